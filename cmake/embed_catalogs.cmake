@@ -1,0 +1,16 @@
+# cmake -DCATALOG_DIR=... -DOUTPUT=... -P embed_catalogs.cmake
+# Writes the nine catalogs into a C++ source as raw string literals.
+set(languages en zh ja ko es pt de fr it)
+set(body "#include <core/catalogs.h>\n\nnamespace quillow::desktop_i18n {\n\nstd::string_view builtin_catalog_source(std::string_view language) {\n")
+foreach(lang IN LISTS languages)
+  set(file "${CATALOG_DIR}/${lang}.json")
+  if(EXISTS "${file}")
+    file(READ "${file}" text)
+  else()
+    set(text "{}")
+  endif()
+  string(APPEND body "  if (language == \"${lang}\") return R\"quillow_catalog(${text})quillow_catalog\";\n")
+endforeach()
+string(APPEND body "  return \"{}\";\n}\n\n}  // namespace quillow::desktop_i18n\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,60 @@
+#include <app/setup.h>
+
+#include <app/diagnostics.h>
+#include <app/tray.h>
+#include <config/app_config.h>
+#include <core/native_log.h>
+#include <core/panic.h>
+#include <core/router.h>
+#include <platform/paths.h>
+
+namespace quillow {
+
+std::string process_start_line() {
+  auto exe = platform::executable_path();
+  return "[native] process-start version=" + std::string(config::kVersion) + " os=linux arch=x86_64 exe=" +
+         (exe ? exe->string() : std::string("?"));
+}
+
+void register_commands(Router& router) {
+  register_diagnostic_commands(router);
+
+  router.add("request_pet_exit", RunKind::direct, [](Invocation& inv) -> CommandResult {
+    auto sent = emit_pet_exit_request(inv.app);
+    if (!sent) return command_error(sent.error());
+    return nullptr;
+  });
+  router.add("finish_pet_exit", RunKind::task, [](Invocation& inv) -> CommandResult {
+    finish_pet_exit(inv.app);
+    return nullptr;
+  });
+}
+
+namespace {
+
+Result<> build_windows(App& app) {
+  for (const auto& record : config::window_records()) {
+    auto created = app.shell().create_window(record);
+    if (!created) {
+      return std::unexpected("window " + std::string(record.label) + " creation failed: " + created.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> setup_application(App& app) {
+  store_app_handle(clone_app_handle(app));
+  install_log_panic(app);
+  native_log(app, "[native] zonel-setup-enter");
+
+  if (auto built = build_windows(app); !built) return built;
+  if (auto tray = create_tray(app); !tray) {
+    // A bare X server has no tray host: the program goes on without the icon.
+    native_log(app, "[native] tray-unavailable " + tray.error());
+  }
+  return {};
+}
+
+}  // namespace quillow

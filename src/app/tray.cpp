@@ -1,0 +1,93 @@
+#include <app/tray.h>
+
+#include <core/catalogs.h>
+#include <core/native_log.h>
+
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+
+namespace quillow {
+
+TrayState read_tray_state(const App&) {
+  // The preferences record is read here once the local store exists.
+  return TrayState{};
+}
+
+std::vector<TrayItem> tray_menu_items(const TrayState& state) {
+  using desktop_i18n::catalog_text;
+  const std::string& locale = state.locale;
+  return {
+      {"control_panel", catalog_text(locale, "menu_control_panel")},
+      {"toggle_pet", catalog_text(locale, state.pet_visible ? "tray_hide_pet" : "tray_show_pet")},
+      {"reset", catalog_text(locale, "tray_reset_position")},
+      {"quit", catalog_text(locale, "tray_quit")},
+  };
+}
+
+Result<std::vector<TrayItem>> build_tray_menu(const App& app) { return tray_menu_items(read_tray_state(app)); }
+
+Result<> create_tray(App& app) {
+  auto menu = build_tray_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  auto handle = clone_app_handle(app);
+  std::weak_ptr<App> weak = handle;
+  return app.shell().create_tray(
+      kTrayId, std::move(*menu),
+      [weak](const std::string& id) {
+        if (auto a = weak.lock()) handle_tray_menu_event(*a, id);
+      },
+      [weak](TrayClick click) {
+        if (auto a = weak.lock()) on_tray_icon_event(*a, click);
+      });
+}
+
+Result<> refresh_tray_menu(App& app) {
+  if (!app.shell().has_tray(kTrayId)) return {};
+  auto menu = build_tray_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  return app.shell().set_tray_menu(kTrayId, std::move(*menu));
+}
+
+void handle_tray_menu_event(App& app, const std::string& item_id) {
+  if (item_id == "control_panel") {
+    (void)app.shell().show("control-panel");
+    (void)app.shell().set_focus("control-panel");
+  } else if (item_id == "toggle_pet") {
+    // Pet visibility belongs to the pet window; until it exists the item
+    // only rebuilds the menu.
+    (void)refresh_tray_menu(app);
+  } else if (item_id == "reset") {
+    if (app.shell().has_window("pet")) app.shell().emit_all("pet-reset-position", nullptr);
+  } else if (item_id == "quit") {
+    (void)emit_pet_exit_request(app);
+  }
+}
+
+void on_tray_icon_event(App&, TrayClick) {}
+
+namespace {
+std::atomic<bool> g_exit_finished{false};
+}
+
+Result<> emit_pet_exit_request(App& app) {
+  app.shell().emit_all("pet-exit-request", nullptr);
+  native_log(app, "[native] pet-exit-requested");
+  auto timer = std::make_shared<asio::steady_timer>(app.runtime().pool(), std::chrono::seconds(3));
+  auto handle = clone_app_handle(app);
+  timer->async_wait([timer, handle](const std::error_code& ec) {
+    if (ec || g_exit_finished.load()) return;
+    native_log(*handle, "[native] pet-exit-timeout exiting");
+    finish_pet_exit(*handle);
+  });
+  return {};
+}
+
+void finish_pet_exit(App& app) {
+  if (g_exit_finished.exchange(true)) return;
+  native_log(app, "[native] pet-exit-finished");
+  app.shell().exit(0);
+}
+
+}  // namespace quillow

@@ -1,0 +1,63 @@
+#include <core/app.h>
+
+#include <platform/paths.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillow {
+
+namespace {
+template <class F>
+Result<std::filesystem::path> below(const Result<std::filesystem::path>& base, F&& name) {
+  if (!base) return std::unexpected(base.error());
+  return *base / name;
+}
+}  // namespace
+
+Result<std::filesystem::path> AppPaths::log_dir() const { return below(local, "logs"); }
+Result<std::filesystem::path> AppPaths::pets_dir() const { return below(roaming, "pets"); }
+Result<std::filesystem::path> AppPaths::updates_dir() const { return below(local, "updates"); }
+
+AppPaths AppPaths::resolve(std::string_view identifier) {
+  return AppPaths{platform::roaming_data_dir(identifier), platform::local_data_dir(identifier)};
+}
+
+void StateRegistry::missing(const char* type) {
+  std::fprintf(stderr, "state of type %s looked up before it was registered\n", type);
+  std::abort();
+}
+
+Runtime::Runtime(unsigned workers, unsigned blocking) : pool_(workers), blocking_(blocking) {}
+
+Runtime::~Runtime() { join(); }
+
+void Runtime::spawn(std::function<void()> task) { asio::post(pool_, std::move(task)); }
+
+void Runtime::spawn_blocking(std::function<void()> task) { asio::post(blocking_, std::move(task)); }
+
+void Runtime::join() {
+  pool_.join();
+  blocking_.join();
+}
+
+App::App(Shell& shell, AppPaths paths, std::unique_ptr<Runtime> runtime)
+    : shell_(shell), paths_(std::move(paths)), runtime_(runtime ? std::move(runtime) : std::make_unique<Runtime>()) {}
+
+namespace {
+std::mutex g_slot_mutex;
+AppHandle g_slot;
+}  // namespace
+
+void store_app_handle(AppHandle app) {
+  std::lock_guard lock(g_slot_mutex);
+  if (!g_slot) g_slot = std::move(app);
+}
+
+AppHandle stored_app_handle() {
+  std::lock_guard lock(g_slot_mutex);
+  return g_slot;
+}
+
+}  // namespace quillow

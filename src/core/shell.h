@@ -1,0 +1,110 @@
+#pragma once
+
+#include <core/json.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillow::config {
+struct WindowRecord;
+}
+
+namespace quillow {
+
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+// Physical pixels unless a name says otherwise.
+struct PhysicalPoint {
+  std::int32_t x = 0, y = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+struct PhysicalRect {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalRect area;       // whole monitor
+  PhysicalRect work_area;  // without panels and task bars
+  double scale_factor = 1.0;
+};
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+};
+
+enum class TrayClick { left_up, left_double, right_up };
+
+// Which surface a background colour is applied to.
+enum class Surface { window, webview };
+
+// Everything the subsystems need of the application shell. The Qt shell
+// implements it; tests use a recording fake. Every operation may be called
+// from any thread: the shell carries window operations out on the main
+// thread and waits for them. Sizes and positions given in logical pixels
+// say so in their names.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Events: to every window, or to the windows with one label.
+  virtual void emit_all(std::string_view event, const Json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+
+  // Windows, by label.
+  virtual Result<> create_window(const config::WindowRecord& record) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual Result<> show(std::string_view label) = 0;
+  virtual Result<> hide(std::string_view label) = 0;
+  virtual Result<bool> is_visible(std::string_view label) const = 0;
+  virtual Result<> set_focus(std::string_view label) = 0;
+  virtual Result<> set_title(std::string_view label, std::string_view title) = 0;
+  virtual Result<> set_logical_size(std::string_view label, double width, double height) = 0;
+  virtual Result<> set_position(std::string_view label, PhysicalPoint position) = 0;
+  virtual Result<PhysicalPoint> outer_position(std::string_view label) const = 0;
+  virtual Result<PhysicalSize> outer_size(std::string_view label) const = 0;
+  virtual Result<double> scale_factor(std::string_view label) const = 0;
+  virtual Result<> set_always_on_top(std::string_view label, bool on) = 0;
+  virtual Result<> set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  virtual Result<> set_background_color(std::string_view label, Surface surface, Rgba color) = 0;
+  virtual Result<> set_shadow(std::string_view label, bool on) = 0;
+
+  // Screens and cursor.
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual std::optional<Monitor> monitor_at(PhysicalPoint point) const = 0;
+  virtual Result<PhysicalPoint> cursor_position() const = 0;
+
+  // Tray icon, identified by text.
+  using TrayMenuHandler = std::function<void(const std::string& item_id)>;
+  using TrayClickHandler = std::function<void(TrayClick)>;
+  virtual Result<> create_tray(std::string_view id, std::vector<TrayItem> menu,
+                               TrayMenuHandler on_menu, TrayClickHandler on_click) = 0;
+  virtual bool has_tray(std::string_view id) const = 0;
+  virtual Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> menu) = 0;
+
+  // Opens a URL in the user's default browser.
+  virtual Result<> open_url(std::string_view url) = 0;
+
+  // Ends the event loop; the process exits with `code`.
+  virtual void exit(int code) = 0;
+
+  // Runs `work` on the main thread, later (never inline).
+  virtual void post(std::function<void()> work) = 0;
+  virtual bool on_main_thread() const = 0;
+};
+
+}  // namespace quillow

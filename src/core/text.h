@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillow {
+
+// Removes Unicode white space at both ends (ASCII blanks, NBSP, the U+2000
+// block, line and paragraph separators, ideographic space, BOM excluded).
+std::string_view trim(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Control characters (and DEL) become \n, \r, \t or \xNN; backslashes are doubled.
+std::string escape_control(std::string_view text);
+
+// Cuts a UTF-8 text to at most `max_bytes` without splitting a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+}  // namespace quillow

@@ -1,0 +1,57 @@
+#include <platform/paths.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace quillow::platform {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::expected<std::filesystem::path, std::string> home() {
+  std::string h = env("HOME");
+  if (h.empty()) return std::unexpected(std::string("HOME is not set"));
+  return std::filesystem::path(h);
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else HOME/fallback.
+std::expected<std::filesystem::path, std::string> xdg_base(const char* var, const char* fallback) {
+  std::string value = env(var);
+  if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
+  auto h = home();
+  if (!h) return std::unexpected(h.error());
+  return *h / fallback;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> roaming_data_dir(std::string_view identifier) {
+  auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+  if (!base) return base;
+  return *base / identifier;
+}
+
+std::expected<std::filesystem::path, std::string> local_data_dir(std::string_view identifier) {
+  std::string local = env("LOCALAPPDATA");
+  if (!local.empty()) return std::filesystem::path(local) / identifier;
+  auto base = xdg_base("XDG_STATE_HOME", ".local/state");
+  if (!base) return base;
+  return *base / identifier;
+}
+
+std::expected<std::filesystem::path, std::string> downloads_dir() {
+  auto dir = xdg_base("XDG_DOWNLOAD_DIR", "Downloads");
+  return dir;
+}
+
+std::expected<std::filesystem::path, std::string> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return path;
+}
+
+}  // namespace quillow::platform

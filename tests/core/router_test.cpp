@@ -1,0 +1,168 @@
+#include <core/router.h>
+
+#include <support/temp_env.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace quillow {
+namespace {
+
+struct Routed {
+  bool handled;
+  std::optional<CommandResult> answer;
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() {
+    router.add("select_pet", RunKind::direct, [](Invocation& inv) -> CommandResult {
+      QUILLOW_TRY(pet, inv.args.string("petId"));
+      return Json{{"petId", pet}};
+    });
+    router.add("teach_action", RunKind::direct, [](Invocation& inv) -> CommandResult {
+      QUILLOW_TRY(pet, inv.args.string("petId"));
+      QUILLOW_TRY(mode, inv.args.optional_string("mode"));
+      QUILLOW_TRY(force, inv.args.optional_bool("forceNew"));
+      return Json{{"mode", mode ? Json(*mode) : Json()}, {"forceNew", force ? Json(*force) : Json()}};
+    });
+    router.add("resize_pet_menu", RunKind::direct, [](Invocation& inv) -> CommandResult {
+      QUILLOW_TRY(count, inv.args.u32("actionCount"));
+      return count;
+    });
+    router.add("play_pet_action", RunKind::direct, [](Invocation& inv) -> CommandResult {
+      QUILLOW_TRY(clip, inv.args.string("clipKey"));
+      QUILLOW_TRY(pet, inv.args.string("petId"));
+      QUILLOW_TRY(rev, inv.args.u64("selectionRevision"));
+      (void)rev;
+      return nullptr;
+    });
+    router.add("set_title_here", RunKind::direct, [](Invocation& inv) -> CommandResult {
+      QUILLOW_TRY(label, inv.calling_window());
+      return label;
+    });
+    router.add("throws_inside", RunKind::direct, [](Invocation&) -> CommandResult {
+      throw std::runtime_error("body threw");
+    });
+  }
+
+  Routed call(std::string name, Json args, bool raw = false, std::optional<std::string> window = "pet") {
+    Routed r{false, std::nullopt};
+    CommandCall c{std::move(name), std::move(args), raw, std::move(window),
+                  [&r](CommandResult result) { r.answer = std::move(result); }};
+    r.handled = router.route(*t.app, c);
+    return r;
+  }
+
+  std::string error_of(const Routed& r) {
+    EXPECT_TRUE(r.answer.has_value());
+    EXPECT_FALSE(r.answer->has_value());
+    return r.answer->error().get<std::string>();
+  }
+
+  testing::TestApp t;
+  Router router;
+};
+
+TEST_F(RouterTest, names_match_exactly) {
+  for (const char* name : {"Select_Pet", "select_pet ", "select-pet", "select_pe", "", "select_pet\n"}) {
+    auto r = call(name, Json::object());
+    EXPECT_FALSE(r.handled) << name;
+    EXPECT_FALSE(r.answer) << name;
+  }
+  EXPECT_EQ(command_not_found("Select_Pet"), "Command Select_Pet not found");
+}
+
+TEST_F(RouterTest, unknown_name_through_dispatch_is_answered_not_found) {
+  std::optional<CommandResult> answer;
+  router.dispatch(*t.app, CommandCall{"Select_Pet", Json::object(), false, "pet",
+                                      [&](CommandResult r) { answer = std::move(r); }});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(), "Command Select_Pet not found");
+}
+
+TEST_F(RouterTest, argument_errors) {
+  struct Case {
+    const char* command;
+    Json args;
+    bool raw;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"select_pet", Json::object(), false,
+       "invalid args `petId` for command `select_pet`: command select_pet missing required key petId"},
+      {"select_pet", Json::array(), false,
+       "invalid args `petId` for command `select_pet`: command select_pet missing required key petId"},
+      {"select_pet", {{"petId", 5}}, false,
+       "invalid args `petId` for command `select_pet`: invalid type: integer `5`, expected a string"},
+      {"select_pet", {{"petId", nullptr}}, false,
+       "invalid args `petId` for command `select_pet`: invalid type: null, expected a value"},
+      {"select_pet", Json::object(), true,
+       "invalid args `petId` for command `select_pet`: command select_pet expected a value for key petId but the "
+       "IPC call used a bytes payload"},
+      {"resize_pet_menu", {{"actionCount", -1}}, false,
+       "invalid args `actionCount` for command `resize_pet_menu`: invalid value: integer `-1`, expected u32"},
+      {"resize_pet_menu", {{"actionCount", 2.5}}, false,
+       "invalid args `actionCount` for command `resize_pet_menu`: invalid type: floating point `2.5`, expected u32"},
+      {"resize_pet_menu", {{"actionCount", 4294967296}}, false,
+       "invalid args `actionCount` for command `resize_pet_menu`: invalid value: integer `4294967296`, expected u32"},
+      // The first argument in reading order decides.
+      {"play_pet_action", Json::object(), false,
+       "invalid args `clipKey` for command `play_pet_action`: command play_pet_action missing required key clipKey"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args, c.raw);
+    EXPECT_TRUE(r.handled);
+    EXPECT_EQ(error_of(r), c.error) << c.command << " " << c.args.dump();
+  }
+}
+
+TEST_F(RouterTest, accepted_arguments) {
+  auto max = call("resize_pet_menu", {{"actionCount", 4294967295u}});
+  EXPECT_EQ(max.answer->value(), 4294967295u);
+  auto extra = call("select_pet", {{"petId", "a"}, {"unused", true}});
+  EXPECT_EQ(extra.answer->value()["petId"], "a");
+  for (const Json& args : {Json{{"petId", "p"}}, Json{{"petId", "p"}, {"mode", nullptr}, {"forceNew", nullptr}}}) {
+    auto r = call("teach_action", args);
+    EXPECT_TRUE(r.answer->value()["mode"].is_null());
+    EXPECT_TRUE(r.answer->value()["forceNew"].is_null());
+  }
+}
+
+TEST_F(RouterTest, calling_window_is_required_where_a_command_acts_on_it) {
+  EXPECT_EQ(call("set_title_here", Json::object()).answer->value(), "pet");
+  EXPECT_EQ(error_of(call("set_title_here", Json::object(), false, std::nullopt)),
+            "current webview is not a WebviewWindow");
+}
+
+TEST_F(RouterTest, exceptions_do_not_cross_the_boundary) {
+  EXPECT_EQ(error_of(call("throws_inside", Json::object())), "body threw");
+}
+
+TEST_F(RouterTest, task_commands_return_before_their_body_and_answer_once_each) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  router.add("refresh_pet_library", RunKind::task, [gate, &ran](Invocation&) -> CommandResult {
+    gate.wait();
+    return ++ran;
+  });
+  std::promise<CommandResult> first, second;
+  CommandCall a{"refresh_pet_library", Json::object(), false, "control-panel",
+                [&](CommandResult r) { first.set_value(std::move(r)); }};
+  CommandCall b{"refresh_pet_library", Json::object(), false, "control-panel",
+                [&](CommandResult r) { second.set_value(std::move(r)); }};
+  EXPECT_TRUE(router.route(*t.app, a));
+  EXPECT_TRUE(router.route(*t.app, b));
+  EXPECT_EQ(ran.load(), 0);
+  release.set_value();
+  auto ra = first.get_future().get();
+  auto rb = second.get_future().get();
+  EXPECT_NE(ra->get<int>(), rb->get<int>());
+  EXPECT_EQ(ran.load(), 2);
+}
+
+}  // namespace
+}  // namespace quillow

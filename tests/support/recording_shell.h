@@ -1,0 +1,94 @@
+#pragma once
+
+#include <core/app.h>
+#include <core/shell.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillow::testing {
+
+// A shell that records what it is asked to do. Windows exist once created;
+// every operation on a missing window fails like the real shell's.
+class RecordingShell final : public Shell {
+ public:
+  struct Event {
+    std::string target;  // "*" for every window
+    std::string name;
+    Json payload;
+  };
+  struct Window {
+    std::string label;
+    bool visible = false;
+    bool ignore_cursor = false;
+    bool always_on_top = false;
+    bool shadow = true;
+    std::string title;
+    double width = 0, height = 0;
+    PhysicalPoint position;
+    std::optional<Rgba> window_color, webview_color;
+  };
+
+  void emit_all(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  Result<> create_window(const config::WindowRecord& record) override;
+  bool has_window(std::string_view label) const override;
+  Result<> show(std::string_view label) override;
+  Result<> hide(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<> set_focus(std::string_view label) override;
+  Result<> set_title(std::string_view label, std::string_view title) override;
+  Result<> set_logical_size(std::string_view label, double width, double height) override;
+  Result<> set_position(std::string_view label, PhysicalPoint position) override;
+  Result<PhysicalPoint> outer_position(std::string_view label) const override;
+  Result<PhysicalSize> outer_size(std::string_view label) const override;
+  Result<double> scale_factor(std::string_view label) const override;
+  Result<> set_always_on_top(std::string_view label, bool on) override;
+  Result<> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Result<> set_background_color(std::string_view label, Surface surface, Rgba color) override;
+  Result<> set_shadow(std::string_view label, bool on) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> monitor_at(PhysicalPoint point) const override;
+  Result<PhysicalPoint> cursor_position() const override;
+  Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
+                       TrayClickHandler on_click) override;
+  bool has_tray(std::string_view id) const override;
+  Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> menu) override;
+  Result<> open_url(std::string_view url) override;
+  void exit(int code) override;
+  void post(std::function<void()> work) override;
+  bool on_main_thread() const override { return true; }
+
+  // Inspection and control for tests.
+  std::vector<Event> events() const;
+  std::vector<std::string> window_order() const;
+  std::optional<Window> window(std::string_view label) const;
+  std::vector<TrayItem> tray_menu() const;
+  void click_tray_item(const std::string& id);
+  std::vector<std::string> opened_urls() const;
+  std::optional<int> exit_code() const;
+  void run_posted();  // runs work handed to post()
+
+  std::vector<Monitor> monitor_list{{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
+  PhysicalPoint cursor{100, 100};
+  std::set<std::string> failing_windows;  // create_window fails for these labels
+  bool tray_available = true;
+
+ private:
+  Result<Window*> find(std::string_view label);
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  std::vector<std::string> order_;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::optional<std::string> tray_id_;
+  std::vector<TrayItem> tray_menu_;
+  TrayMenuHandler on_menu_;
+  std::vector<std::string> urls_;
+  std::optional<int> exit_code_;
+  std::vector<std::function<void()>> posted_;
+};
+
+}  // namespace quillow::testing
