@@ -1,0 +1,57 @@
+#include <app/setup.h>
+
+#include <core/router.h>
+#include <support/temp_env.h>
+
+#include <gtest/gtest.h>
+
+namespace quillow {
+namespace {
+
+TEST(Setup, builds_the_seven_windows_in_order_with_only_the_control_panel_shown) {
+  testing::TestApp t;
+  ASSERT_TRUE(setup_application(*t.app));
+  EXPECT_EQ(t.shell.window_order(),
+            (std::vector<std::string>{"pet", "control-panel", "pet-menu", "pet-scale", "pet-bubble", "screenshot",
+                                      "screenshot-pin"}));
+  for (const auto& label : t.shell.window_order()) {
+    EXPECT_EQ(t.shell.window(label)->visible, label == "control-panel") << label;
+  }
+  EXPECT_TRUE(t.shell.has_tray("quillow-main"));
+  EXPECT_NE(t.log_text().find(" [native] zonel-setup-enter\n"), std::string::npos);
+}
+
+TEST(Setup, first_window_that_fails_is_named_and_later_ones_are_not_built) {
+  testing::TestApp t;
+  t.shell.failing_windows = {"pet-menu", "screenshot"};
+  auto result = setup_application(*t.app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "window pet-menu creation failed: window creation refused");
+  EXPECT_EQ(t.shell.window_order(), (std::vector<std::string>{"pet", "control-panel"}));
+}
+
+TEST(Setup, no_tray_host_is_logged_and_setup_goes_on) {
+  testing::TestApp t;
+  t.shell.tray_available = false;
+  ASSERT_TRUE(setup_application(*t.app));
+  EXPECT_NE(t.log_text().find("[native] tray-unavailable"), std::string::npos);
+}
+
+TEST(Setup, process_start_line_names_version_platform_and_executable) {
+  auto line = process_start_line();
+  EXPECT_TRUE(line.starts_with("[native] process-start version=2.4.6 os=linux arch=x86_64 exe=/")) << line;
+  EXPECT_NE(line.find("quillow_startup_tests"), std::string::npos);
+}
+
+TEST(Setup, unknown_commands_are_refused_by_name) {
+  testing::TestApp t;
+  Router router;
+  register_commands(router);
+  std::optional<CommandResult> answer;
+  router.dispatch(*t.app, {"Select_Pet", Json::object(), false, "pet", [&](CommandResult r) { answer = r; }});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(), "Command Select_Pet not found");
+}
+
+}  // namespace
+}  // namespace quillow
