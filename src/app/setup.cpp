@@ -2,6 +2,7 @@
 
 #include <app/diagnostics.h>
 #include <app/tray.h>
+#include <app_updater/app_updater.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
 #include <core/panic.h>
@@ -42,12 +43,24 @@ Result<> build_windows(App& app) {
   return {};
 }
 
+// A fresh updater state; the package cache of an earlier run is emptied first.
+void register_app_updater(App& app) {
+  if (auto dir = app.paths().updates_dir()) {
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+    std::filesystem::create_directories(*dir, ec);
+  }
+  app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion)));
+}
+
 }  // namespace
 
 Result<> setup_application(App& app) {
   store_app_handle(clone_app_handle(app));
   install_log_panic(app);
   native_log(app, "[native] zonel-setup-enter");
+
+  register_app_updater(app);
 
   if (auto built = build_windows(app); !built) return built;
   if (auto tray = create_tray(app); !tray) {

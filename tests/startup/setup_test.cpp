@@ -1,9 +1,12 @@
 #include <app/setup.h>
 
+#include <app_updater/app_updater.h>
 #include <core/router.h>
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quillow {
 namespace {
@@ -51,6 +54,28 @@ TEST(Setup, unknown_commands_are_refused_by_name) {
   router.dispatch(*t.app, {"Select_Pet", Json::object(), false, "pet", [&](CommandResult r) { answer = r; }});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->error(), "Command Select_Pet not found");
+}
+
+}  // namespace
+}  // namespace quillow
+
+namespace quillow {
+namespace {
+
+TEST(Setup, empties_the_update_cache_and_registers_an_idle_updater) {
+  testing::TestApp t;
+  auto updates = t.dir.path() / "local" / "com.quillow.desktop" / "updates";
+  std::filesystem::create_directories(updates);
+  std::ofstream(updates / "quillow-2.4.5.bin") << "stale";
+  ASSERT_TRUE(setup_application(*t.app));
+  EXPECT_TRUE(std::filesystem::is_directory(updates));
+  EXPECT_TRUE(std::filesystem::is_empty(updates));
+  auto updater = app_updater::app_updater_state(*t.app);
+  ASSERT_TRUE(updater);
+  Json state = updater->state();
+  EXPECT_EQ(state["status"], "idle");
+  EXPECT_EQ(state["currentVersion"], "2.4.6");
+  EXPECT_FALSE(app_updater::update_required(*t.app));
 }
 
 }  // namespace
