@@ -1,0 +1,37 @@
+// The hash router (Part 2.104): the view of the window follows its hash.
+import { useEffect, useState } from 'react';
+import { ControlPanelGate } from '../controlPanel/ControlPanelGate';
+import { CatalogView } from '../views/CatalogView';
+import { RoutePlaceholder } from '../views/RoutePlaceholder';
+import { routeOfHash, type RouteName } from './routes';
+import { applyWindowTitle } from './windowTitle';
+
+export function RouteView({ route }: { route: RouteName }) {
+  switch (route) {
+    case 'control-panel':
+      return <ControlPanelGate />;
+    case 'catalog':
+      return <CatalogView />;
+    default:
+      // pet, pet-menu, search, scale, bubble, screenshot, screenshot-pin: their subsystems' views.
+      return <RoutePlaceholder route={route} />;
+  }
+}
+
+export function Router() {
+  const [route, setRoute] = useState<RouteName>(() => routeOfHash(window.location.hash));
+
+  useEffect(() => {
+    const onHashChange = () => setRoute(routeOfHash(window.location.hash));
+    window.addEventListener('hashchange', onHashChange);
+    return () => window.removeEventListener('hashchange', onHashChange);
+  }, []);
+
+  useEffect(() => {
+    // The control panel's gate sets data-route itself; a previous value is never removed here.
+    if (route !== 'control-panel') document.body.setAttribute('data-route', route);
+    applyWindowTitle();
+  }, [route]);
+
+  return <RouteView route={route} />;
+}

@@ -1,0 +1,26 @@
+// Page-wide flags fixed by the start-up code (Part 2.104).
+import { hasNativeShell } from '../native/client';
+import { isControlPanelHash } from './routes';
+
+let controlPanelWindow: boolean | null = null;
+
+/** Decided once, from the hash at start-up; a later hash change does not alter it. */
+export function decideControlPanelWindow(initialHash: string): boolean {
+  if (controlPanelWindow === null) controlPanelWindow = isControlPanelHash(initialHash);
+  return controlPanelWindow;
+}
+
+export function isControlPanelWindow(): boolean {
+  return controlPanelWindow ?? false;
+}
+
+/** Inside the shell and the user agent names Windows (any letter case). */
+export function isWindowsShell(): boolean {
+  return hasNativeShell() && typeof navigator !== 'undefined' && /windows/i.test(navigator.userAgent);
+}
+
+export const __testing = {
+  reset(): void {
+    controlPanelWindow = null;
+  },
+};

@@ -1,0 +1,265 @@
+// The JSON shapes exchanged with the native side (Parts 0.3-0.11, 1.104, 1.107).
+// Shapes owned by later subsystems are typed only as far as this foundation reads them.
+
+export type JsonObject = Record<string, unknown>;
+
+export interface PetTask {
+  id: string;
+  title: string;
+  [key: string]: unknown;
+}
+
+export interface WarmReminderRule {
+  id: string;
+  enabled: boolean;
+  minutes: number;
+  message: string;
+}
+
+/** The user's preferences record, 24 keys (Part 0.3, defaults in Part 2.113). */
+export interface Preferences {
+  locale: string;
+  scale: number;
+  sleepAfterSeconds: number;
+  sleepUnit: string;
+  companionChatterEnabled: boolean;
+  reminderSoundEnabled: boolean;
+  launchAtLogin: boolean;
+  uiTheme: string;
+  warmReminderRules: WarmReminderRule[];
+  activePetId: string;
+  windowX: number;
+  windowY: number;
+  searchEngine: string;
+  customSearchUrl: string;
+  searchOpenMethod: string;
+  searchOpenApp: string;
+  screenshotShortcut: string;
+  tasks: PetTask[];
+  customizationUrl: string;
+  petDisplayNames: Record<string, string>;
+  devPetRegionOverlay: boolean;
+  petVisible: boolean;
+  clickThrough: boolean;
+  typingCompanionEnabled: boolean;
+}
+
+export interface ActionRef {
+  actionKey: string;
+  rawVideoUrl?: string | null;
+  playableZipUrl?: string | null;
+}
+
+export interface PoseRef {
+  poseKey: string;
+  rawImageUrl?: string | null;
+  transparentUrl?: string | null;
+}
+
+/** A pet as the pet library lists it (Part 0.6). */
+export interface PetLibraryEntry {
+  id: string;
+  name: string;
+  species: string;
+  breed?: string | null;
+  sex?: string | null;
+  isPrivate: boolean;
+  playable: boolean;
+  avatarUrl?: string | null;
+  createdAtMs: number;
+  actions: ActionRef[];
+  actionIds: string[];
+  poses: PoseRef[];
+  source?: string | null;
+  publicPack?: string | null;
+}
+
+export interface NetworkTask {
+  id: string;
+  ok: boolean;
+  timedOut: boolean;
+  error?: string | null;
+}
+
+export type SessionStatus = 'signedOut' | 'signedIn' | 'offlinePending' | 'error';
+
+export interface StartupSnapshot {
+  ready: boolean;
+  pets: PetLibraryEntry[];
+  sessionStatus: SessionStatus | string;
+  petListOk: boolean;
+  petListError: string | null;
+  creditsPrefetched: boolean;
+  networkTasks: NetworkTask[];
+}
+
+/** A locally installed pet (Part 0.6). */
+export interface InstalledPet {
+  petId: string;
+  name: string;
+  thumbnail: string;
+  avatarUrl?: string | null;
+  createdAtMs: number;
+  assetsBaseUrl: string | null;
+  species?: string | null;
+  breed?: string | null;
+  sex?: string | null;
+}
+
+export interface SessionUser {
+  id: string;
+  name?: string | null;
+  email?: string | null;
+  image?: string | null;
+  role?: string | null;
+}
+
+export type AccountState =
+  | { status: 'signedOut' }
+  | { status: 'signingIn'; message?: string | null }
+  | { status: 'signedIn'; user: SessionUser }
+  | { status: 'offlinePendingVerification'; user?: SessionUser | null }
+  | { status: 'error'; message?: string | null; recoverable?: boolean };
+
+export interface AccountCredits {
+  uiVisible: boolean;
+  balance?: number | null;
+  error?: string | null;
+}
+
+export interface AppUpdateState {
+  status: string;
+  currentVersion: string;
+  version: string | null;
+  releaseNotes: string | null;
+  publishedAt: string | null;
+  downloadedBytes: number;
+  totalBytes: number | null;
+  error: string | null;
+  updateRequired: boolean;
+  minimumSupportedVersion: string | null;
+}
+
+/** A navigation request of the native side (Part 0.4). */
+export interface ControlPanelNavigation {
+  sequence: number;
+  tab?: string | null;
+  clipKey?: string | null;
+  videoUrl?: string | null;
+  clipNonce?: number | string | null;
+}
+
+export interface PetSelection {
+  petId: string;
+  selectionRevision: number;
+}
+
+export interface PetSelectionChanged extends PetSelection {
+  package: unknown;
+}
+
+/** The runtime record of one pet action (Part 0.7); only the keys are read here. */
+export interface ActionState {
+  petId: string;
+  actionKey: string;
+  [key: string]: unknown;
+}
+
+/** A validated clip on disk (Part 0.9). */
+export interface LocalActionClip {
+  clipKey: string;
+  [key: string]: unknown;
+}
+
+export interface LocalActionSource {
+  clipKey: string;
+  videoUrl?: string | null;
+  rawPath?: string | null;
+  taskId?: string | null;
+}
+
+export interface CatalogAction {
+  key?: string;
+  actionKey?: string;
+  [key: string]: unknown;
+}
+
+/** The answer of `fetch_catalog_actions` (Part 0.6). */
+export interface CatalogActionsSnapshot {
+  petId: string;
+  accountGeneration: number;
+  actions: CatalogAction[];
+  fetchedAtMs: number;
+  species?: string | null;
+}
+
+export type SpeciesCatalogsResponse = Record<string, CatalogAction[]>;
+
+export interface TeachQueueSnapshot {
+  generation: { active: unknown[]; waiting: unknown[]; concurrencyLimit: number };
+  processing: { active: unknown[]; waiting: unknown[]; concurrencyLimit: number };
+  pipelineWorkerBusy: boolean;
+}
+
+export interface PetMenuAnchor {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export interface BubbleMessage {
+  id: string;
+  text: string;
+}
+
+export interface HideSeekRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface HideSeekRequest {
+  sessionId: string;
+  petId: string;
+  selectionRevision: number;
+}
+
+export interface StartupEntrancePlan {
+  startX: number;
+  startY: number;
+  endX: number;
+  endY: number;
+  fromLeft: boolean;
+}
+
+export interface PetProfile {
+  petId: string;
+  name: string;
+  species: string;
+  breed?: string | null;
+  sex?: string | null;
+  createdAtMs: number;
+}
+
+export interface TeachOptions {
+  mode?: string | null;
+  forceNew?: boolean | null;
+  rekey?: boolean | null;
+}
+
+export interface FinishScreenshotInput {
+  action: string;
+  imageDataUrl?: string | null;
+  fileName?: string | null;
+  selection?: { x: number; y: number; width: number; height: number } | null;
+}
+
+/** The JSON error value of service-backed commands (Part 0.5). */
+export interface ServiceError {
+  kind: string;
+  status?: number;
+  detail?: string;
+  [key: string]: unknown;
+}
