@@ -1,0 +1,53 @@
+// Shapes the tests hand to the fake bridge.
+import { defaultPreferences } from '../defaults/preferences';
+import type { PetLibraryEntry, Preferences, StartupSnapshot } from '../native/types';
+
+export function pet(id: string, overrides: Partial<PetLibraryEntry> = {}): PetLibraryEntry {
+  return {
+    id,
+    name: `Pet ${id}`,
+    species: 'cat',
+    breed: null,
+    sex: null,
+    isPrivate: false,
+    playable: true,
+    avatarUrl: null,
+    createdAtMs: 1,
+    actions: [],
+    actionIds: [],
+    poses: [],
+    source: null,
+    publicPack: null,
+    ...overrides,
+  };
+}
+
+export function snapshot(overrides: Partial<StartupSnapshot> = {}): StartupSnapshot {
+  return {
+    ready: true,
+    pets: [],
+    sessionStatus: 'signedOut',
+    petListOk: false,
+    petListError: null,
+    creditsPrefetched: false,
+    networkTasks: [],
+    ...overrides,
+  };
+}
+
+export function preferences(overrides: Partial<Preferences> = {}): Preferences {
+  return { ...defaultPreferences(), ...overrides };
+}
+
+export const updateState = {
+  status: 'idle',
+  currentVersion: '2.4.6',
+  version: null,
+  releaseNotes: null,
+  publishedAt: null,
+  downloadedBytes: 0,
+  totalBytes: null,
+  error: null,
+  updateRequired: false,
+  minimumSupportedVersion: null,
+};

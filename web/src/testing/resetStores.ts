@@ -1,0 +1,33 @@
+// Puts every page-wide store and module state back to its initial value (tests only).
+import { getQueryClient } from '../app/queryClient';
+import { __testing as navigation } from '../app/navigation';
+import { __testing as locale } from '../i18n/runtime';
+import { __testing as refresh } from '../refresh/dataRefresh';
+import { __testing as coordinator } from '../startup/coordinator';
+import { __testing as account } from '../stores/account';
+import { useActionStates } from '../stores/actionStates';
+import { useCatalogActions } from '../stores/catalogActions';
+import { __testing as session } from '../stores/controlPanelSession';
+import { initialLocalClipsState, useLocalClips } from '../stores/localClips';
+import { __testing as preferences } from '../stores/preferences';
+import { __testing as snapshot } from '../stores/startupSnapshot';
+import { initialStartupState, useStartupState } from '../stores/startupState';
+import { useUpdateState } from '../stores/updateState';
+
+export function resetStores(): void {
+  locale.reset();
+  locale.setReload(() => {});
+  preferences.reset();
+  account.reset();
+  snapshot.reset();
+  coordinator.reset();
+  refresh.reset();
+  navigation.reset();
+  session.reset();
+  useStartupState.setState(initialStartupState(), true);
+  useLocalClips.setState(initialLocalClipsState(), true);
+  useActionStates.setState({ byKey: {} }, true);
+  useCatalogActions.setState({ byKey: {}, bySpecies: {} }, true);
+  useUpdateState.setState({ state: null }, true);
+  getQueryClient().clear();
+}
