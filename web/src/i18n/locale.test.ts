@@ -62,10 +62,10 @@ describe('language tags', () => {
 });
 
 describe('runtime', () => {
-  let reload: ReturnType<typeof vi.fn>;
+  let reload: ReturnType<typeof vi.fn<() => void>>;
   beforeEach(() => {
     __testing.reset();
-    reload = vi.fn();
+    reload = vi.fn<() => void>();
     __testing.setReload(reload);
   });
 
