@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { usePreferencesStore } from '../stores/preferences';
 import { useStartupSnapshot } from '../stores/startupSnapshot';
 import { useStartupState } from '../stores/startupState';
@@ -21,9 +21,13 @@ export function ControlPanelGate() {
   const prefsLoading = usePreferencesStore((state) => state.loading);
   const managed = useStartupState((state) => state.managed);
   const status = useStartupState((state) => state.status);
-  // Each input only moves towards "open": once open, the gate stays open.
+  // The gate starts closed on every load (the splash is shown at least once, even when
+  // start-up is already done at the first render) and opens once mounted. Each input
+  // only moves towards "open": once open, the gate stays open.
+  const [mounted, setMounted] = useState(false);
+  useEffect(() => setMounted(true), []);
   const openedRef = useRef(false);
-  if (isPanelOpen({ bootReady, prefsLoading, managed, status })) openedRef.current = true;
+  if (mounted && isPanelOpen({ bootReady, prefsLoading, managed, status })) openedRef.current = true;
   const open = openedRef.current;
 
   useEffect(() => {

@@ -1,0 +1,55 @@
+// Launches Debian's chromium (never a downloaded browser) through playwright-core.
+import { existsSync, readFileSync } from 'node:fs';
+import { delimiter, join, resolve } from 'node:path';
+import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+import { inject } from 'vitest';
+
+export function chromiumPath(): string {
+  const candidates = [process.env.CHROMIUM_PATH, '/usr/bin/chromium'];
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    candidates.push(join(dir, 'chromium'), join(dir, 'chromium-browser'));
+  }
+  const found = candidates.find((path) => path && existsSync(path));
+  if (!found) throw new Error('chromium not found: install Debian\'s chromium or set CHROMIUM_PATH');
+  return found;
+}
+
+export function launch(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    // The sandbox cannot start as root; users are not root.
+    args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+  });
+}
+
+export function pageUrl(hash = ''): string {
+  return `${inject('baseUrl')}/index.html${hash}`;
+}
+
+export interface OpenOptions extends BrowserContextOptions {
+  /** Runs before any page script on every load of the page. */
+  initScript?: string;
+}
+
+/** A new context and page; console errors and page errors are collected. */
+export async function openPage(browser: Browser, options: OpenOptions = {}): Promise<{ page: Page; errors: string[] }> {
+  const { initScript, ...contextOptions } = options;
+  const context = await browser.newContext({ viewport: { width: 996, height: 728 }, locale: 'en-US', ...contextOptions });
+  if (initScript) await context.addInitScript(initScript);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(`pageerror: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+  });
+  return { page, errors };
+}
+
+const catalogDir = process.env.QUILLOW_CATALOG_DIR || resolve(__dirname, '../../../catalogs');
+
+/** A catalog text, read from the catalogs themselves. */
+export function catalogText(language: string, key: string): string {
+  const catalog = JSON.parse(readFileSync(join(catalogDir, `${language}.json`), 'utf8')) as Record<string, string>;
+  return catalog[key];
+}
