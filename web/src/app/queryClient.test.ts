@@ -1,0 +1,14 @@
+import { describe, expect, it } from 'vitest';
+import { creditsQueryKey, getQueryClient } from './queryClient';
+
+describe('the page query cache', () => {
+  it('is one per page: fresh for 30,000 ms, one retry', () => {
+    const client = getQueryClient();
+    expect(getQueryClient()).toBe(client);
+    expect(client.getDefaultOptions().queries).toMatchObject({ staleTime: 30_000, retry: 1 });
+  });
+
+  it('keys the credits by the signed-in user', () => {
+    expect(creditsQueryKey('u1')).toEqual(['account-credits', 'u1']);
+  });
+});
