@@ -3,7 +3,7 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 
-// The page's one built-in setting (Part 2.113): the web origin of the online service,
+// The page's one built-in setting: the web origin of the online service,
 // fixed at build time from the environment.
 const webOrigin = (process.env.QUILLOW_WEB_ORIGIN ?? '').trim() || 'https://127.0.0.1:8787';
 
@@ -34,7 +34,7 @@ export default defineConfig({
     target: 'chrome102',
     cssTarget: 'chrome102',
     outDir: 'dist',
-    // Every font file and the logo stay separate files of the asset table (Part 2.102).
+    // Every font file and the logo stay separate files of the asset table.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 2048,

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Generates the page's message functions from the nine localisation catalogs
-// (Part 1.109 / 2.109). The catalogs in ../catalogs/ are the single source of every
+//. The catalogs in ../catalogs/ are the single source of every
 // text; the output (src/i18n/generated/messages.ts) is not committed.
 //
 // Usage: node scripts/gen-messages.mjs [--catalogs DIR] [--out FILE]

@@ -1,5 +1,5 @@
 // A small static server for the built page on a loopback port (browser tests).
-// Like the shell's asset scheme (Part 2.102), a path that names no file gets /index.html.
+// Like the shell's asset scheme, a path that names no file gets /index.html.
 import { createReadStream, existsSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';

@@ -1,4 +1,4 @@
-// The page's entry (Part 2.104): start-up code that runs once when the bundle loads.
+// The page's entry: start-up code that runs once when the bundle loads.
 import { createRoot } from 'react-dom/client';
 import './styles/fonts';
 import './styles/tokens.css';

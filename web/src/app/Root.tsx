@@ -1,4 +1,4 @@
-// The UI root (Part 2.104): query cache, preferences starter, account starter, router.
+// The UI root: query cache, preferences starter, account starter, router.
 import { QueryClientProvider } from '@tanstack/react-query';
 import { useEffect, type ReactNode } from 'react';
 import { printQuillowDebugHint, quillowSessionTrace } from '../debug/trace';

@@ -1,4 +1,4 @@
-// The hash router (Part 2.104): the view of the window follows its hash.
+// The hash router: the view of the window follows its hash.
 import { useEffect, useState } from 'react';
 import { ControlPanelGate } from '../controlPanel/ControlPanelGate';
 import { CatalogView } from '../views/CatalogView';

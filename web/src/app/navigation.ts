@@ -1,4 +1,4 @@
-// Control panel navigation (Part 2.110): applies each native navigation request once,
+// Control panel navigation: applies each native navigation request once,
 // moves the panel to the requested tab through its hash and acknowledges it.
 import { hasNativeShell, nativeClient } from '../native/client';
 import type { ControlPanelNavigation } from '../native/types';

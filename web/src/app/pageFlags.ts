@@ -1,4 +1,4 @@
-// Page-wide flags fixed by the start-up code (Part 2.104).
+// Page-wide flags fixed by the start-up code.
 import { hasNativeShell } from '../native/client';
 import { isControlPanelHash } from './routes';
 

@@ -1,4 +1,4 @@
-// Page-wide listeners installed once at load (Parts 2.104, 2.108).
+// Page-wide listeners installed once at load.
 import { hasNativeShell, startWindowDragging, toggleWindowMaximize } from '../native/client';
 
 /** The browser's context menu opens only inside inputs, text areas and editable elements. */

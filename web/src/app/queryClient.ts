@@ -1,4 +1,4 @@
-// The page's one query cache (Part 2.104): fresh for 30,000 ms, one retry.
+// The page's one query cache: fresh for 30,000 ms, one retry.
 import { QueryClient } from '@tanstack/react-query';
 
 let client: QueryClient | null = null;
@@ -14,7 +14,7 @@ export function getQueryClient(): QueryClient {
   return client;
 }
 
-/** The query-cache key of the signed-in user's credit balance (Part 0.5). */
+/** The query-cache key of the signed-in user's credit balance. */
 export function creditsQueryKey(userId: string): readonly unknown[] {
   return ['account-credits', userId] as const;
 }

@@ -1,4 +1,4 @@
-// Hash rules of the page (Part 2.104): which view a window shows, and the control
+// Hash rules of the page: which view a window shows, and the control
 // panel's tabs and clip requests.
 
 export type RouteName =

@@ -1,4 +1,4 @@
-// Window title rule (Part 2.104), in the page's current language.
+// Window title rule, in the page's current language.
 import * as m from '../i18n/messages';
 import { setWindowTitle } from '../native/client';
 import { isWindowsShell } from './pageFlags';

@@ -1,4 +1,4 @@
-// The control panel frame (Part 2.108): header with the logo, tab bar, scroll area.
+// The control panel frame: header with the logo, tab bar, scroll area.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { clipRequestOfHash, hashOfTab, tabOfHash, type TabName } from '../app/routes';
 import { actionsTrace } from '../debug/actionsTrace';

@@ -24,7 +24,7 @@ function ActionStateSync() {
   return null;
 }
 
-/** The providers of the open panel, outermost first, with the frame inside them (Part 2.108, step 2). */
+/** The providers of the open panel, outermost first, with the frame inside them. */
 export function OpenPanel() {
   const prefs = usePreferencesStore((state) => state.prefs);
   return (

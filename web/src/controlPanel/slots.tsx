@@ -1,33 +1,33 @@
-// Where the views of later subsystems plug into the control panel frame (Part 2.108).
+// Where the views of later subsystems plug into the control panel frame.
 // Each slot shows an empty state (tabs) or nothing (header button, overlay) or passes
-// its children through (providers) until the owning issue replaces it here with its
+// its children through (providers) until its feature replaces it here with its
 // own component.
 import type { ComponentType } from 'react';
 import type { Preferences } from '../native/types';
 import { TabEmptyState } from './TabEmptyState';
 import type { ActionsTabProps, CareTabProps, ChildrenProps, PetsTabProps, TabProps } from './tabProps';
 
-/** Pets tab (Part 0.6). */
+/** Pets tab. */
 export const PetsTab: ComponentType<PetsTabProps> = () => <TabEmptyState tab="pets" />;
-/** Actions tab (Part 0.7). */
+/** Actions tab. */
 export const ActionsTab: ComponentType<ActionsTabProps> = () => <TabEmptyState tab="actions" />;
-/** Care tab (Part 0.3). */
+/** Care tab. */
 export const CareTab: ComponentType<CareTabProps> = () => <TabEmptyState tab="care" />;
-/** Tasks tab (Part 0.3). */
+/** Tasks tab. */
 export const TasksTab: ComponentType<TabProps> = () => <TabEmptyState tab="tasks" />;
-/** General tab (Part 0.3; holds the language selector, the account card and the updates section). */
+/** General tab (holds the language selector, the account card and the updates section). */
 export const GeneralTab: ComponentType<TabProps> = () => <TabEmptyState tab="general" />;
 
-/** Header update button (Part 0.11). */
+/** Header update button. */
 export const HeaderUpdateButton: ComponentType = () => null;
-/** Forced-update overlay (Part 0.11); shows only while an update is required. */
+/** Forced-update overlay; shows only while an update is required. */
 export const ForcedUpdateOverlay: ComponentType = () => null;
 
-/** ControlPanelPetsProvider (Part 0.6). */
+/** ControlPanelPetsProvider. */
 export const ControlPanelPetsProvider: ComponentType<ChildrenProps & { prefs: Preferences }> = ({ children }) => (
   <>{children}</>
 );
-/** AccountCreditsProvider (Part 0.5). */
+/** AccountCreditsProvider. */
 export const AccountCreditsProvider: ComponentType<ChildrenProps> = ({ children }) => <>{children}</>;
-/** One installed-basics reconciler per locally stored pet of the pets context (Part 0.6). */
+/** One installed-basics reconciler per locally stored pet of the pets context. */
 export const InstalledBasicsReconcilers: ComponentType = () => null;

@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import type { ClipRequest } from '../app/routes';
 import type { Preferences, WarmReminderRule } from '../native/types';
 
-/** What the frame hands to every tab (Part 2.108). */
+/** What the frame hands to every tab. */
 export interface TabProps {
   prefs: Preferences;
   /** Lays a partial record over the latest preferences and saves it. */

@@ -1,4 +1,4 @@
-// The actions trace (Part 0.7 / 2.110): only while the debug switch is on, a console line
+// The actions trace: only while the debug switch is on, a console line
 // "[quillow-actions +<ms>ms] <tag> <data>" that is also sent with client_trace_log.
 import { hasNativeShell, invokeNative } from '../native/client';
 import { isQuillowDebug } from './trace';

@@ -1,4 +1,4 @@
-// The page's debug trace (Part 2.110). Console lines only while the local-storage
+// The page's debug trace. Console lines only while the local-storage
 // switch "quillow-debug" reads "1"; session lines reach the native log always,
 // inside the shell, through client_pet_trace_log ("[web] " on the native side).
 import { hasNativeShell, invokeNative } from '../native/client';

@@ -1,4 +1,4 @@
-// Pet runtime configuration (Part 2.113): the page's normalised form of PetRuntimeConfig.
+// Pet runtime configuration: the page's normalised form of PetRuntimeConfig.
 import { invokeNative } from '../native/client';
 
 export interface SymbolArea {

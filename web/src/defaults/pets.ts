@@ -1,4 +1,4 @@
-// The built-in public pet and the helpers that name and picture pets (Part 2.113).
+// The built-in public pet and the helpers that name and picture pets.
 import type { ActionRef, PetLibraryEntry } from '../native/types';
 
 /** The public download host of pet packs and their files (left to the implementer). */

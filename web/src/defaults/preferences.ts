@@ -1,4 +1,4 @@
-// The page's default preferences record (Part 2.113) and the idle-sleep bounds.
+// The page's default preferences record and the idle-sleep bounds.
 import type { Preferences } from '../native/types';
 import { webUrl } from './webOrigin';
 

@@ -1,4 +1,4 @@
-// The default warm-reminder rules of a language (Part 0.3), passed to the care tab.
+// The default warm-reminder rules of a language, passed to the care tab.
 import * as m from '../i18n/messages';
 import type { Language } from '../i18n/runtime';
 import type { WarmReminderRule } from '../native/types';

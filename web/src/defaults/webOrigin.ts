@@ -1,4 +1,4 @@
-// The page's one built-in setting (Part 2.113), injected at build time from QUILLOW_WEB_ORIGIN.
+// The page's one built-in setting, injected at build time from QUILLOW_WEB_ORIGIN.
 declare const __QUILLOW_WEB_ORIGIN__: string;
 declare const __QUILLOW_APP_VERSION__: string;
 

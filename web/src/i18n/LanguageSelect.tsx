@@ -1,4 +1,4 @@
-// The language selector of the general tab (Part 2.109): the nine codes in table order,
+// The language selector of the general tab: the nine codes in table order,
 // labelled with their native names; choosing one saves the `locale` preference.
 import { Select } from '../kit';
 import type { Preferences } from '../native/types';

@@ -1,4 +1,4 @@
-// Titles of the twenty built-in catalog actions in a language (Part 2.109).
+// Titles of the twenty built-in catalog actions in a language.
 import { matchLocale } from './locale';
 import * as m from './messages';
 

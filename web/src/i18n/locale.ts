@@ -1,4 +1,4 @@
-// Language choice of the page (Part 2.109).
+// Language choice of the page.
 import { LANGUAGES, isLanguage, setLocale, type Language } from './runtime';
 
 export { LANGUAGES, type Language };

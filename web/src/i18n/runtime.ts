@@ -1,4 +1,4 @@
-// The page's compiled-message runtime (Part 2.109): keeps the current language in
+// The page's compiled-message runtime: keeps the current language in
 // local storage (shared by the seven windows) and picks a message's text.
 import { useSyncExternalStore } from 'react';
 

@@ -1,4 +1,4 @@
-// The control panel kit (Part 2.111): shared components and style classes of the tabs.
+// The control panel kit: shared components and style classes of the tabs.
 import './kit.css';
 
 export { Card } from './Card';

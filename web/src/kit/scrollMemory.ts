@@ -1,4 +1,4 @@
-// Scroll memory (Part 2.111): restores a scrolling element to the offset remembered
+// Scroll memory: restores a scrolling element to the offset remembered
 // under a key, and remembers it again when the user scrolls.
 import { useCallback } from 'react';
 import { setScrollPosition, useControlPanelSession } from '../stores/controlPanelSession';

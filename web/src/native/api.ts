@@ -1,4 +1,4 @@
-// The native command client's interface (Part 2.105): 101 methods, 94 that call one
+// The native command client's interface: 101 methods, 94 that call one
 // command each and 7 that subscribe to events. Both the native client and the browser
 // fallback implement it.
 import type {

@@ -1,4 +1,4 @@
-// The native command client (Part 2.105): the one module of the page that touches the
+// The native command client: the one module of the page that touches the
 // shell's page bridge, window.__QUILLOW_IPC__ (a unit test enforces that). Every view
 // calls nativeClient() and then the method it needs; outside the shell the same
 // accessor gives the browser fallback client.
@@ -201,7 +201,7 @@ export function nativeClient(): NativeClient {
   return hasNativeShell() ? createNativeClient() : createFallbackClient();
 }
 
-// Shell operations (Part 2.103), handled by the shell itself.
+// Shell operations, handled by the shell itself.
 
 export function setWindowTitle(value: string): Promise<unknown> {
   return invokeNative('plugin:window|set_title', { value });

@@ -1,4 +1,4 @@
-// The JSON shapes exchanged with the native side (Parts 0.3-0.11, 1.104, 1.107).
+// The JSON shapes exchanged with the native side.
 // Shapes owned by later subsystems are typed only as far as this foundation reads them.
 
 export type JsonObject = Record<string, unknown>;
@@ -16,7 +16,7 @@ export interface WarmReminderRule {
   message: string;
 }
 
-/** The user's preferences record, 24 keys (Part 0.3, defaults in Part 2.113). */
+/** The user's preferences record, 24 keys. */
 export interface Preferences {
   locale: string;
   scale: number;
@@ -56,7 +56,7 @@ export interface PoseRef {
   transparentUrl?: string | null;
 }
 
-/** A pet as the pet library lists it (Part 0.6). */
+/** A pet as the pet library lists it. */
 export interface PetLibraryEntry {
   id: string;
   name: string;
@@ -93,7 +93,7 @@ export interface StartupSnapshot {
   networkTasks: NetworkTask[];
 }
 
-/** A locally installed pet (Part 0.6). */
+/** A locally installed pet. */
 export interface InstalledPet {
   petId: string;
   name: string;
@@ -140,7 +140,7 @@ export interface AppUpdateState {
   minimumSupportedVersion: string | null;
 }
 
-/** A navigation request of the native side (Part 0.4). */
+/** A navigation request of the native side. */
 export interface ControlPanelNavigation {
   sequence: number;
   tab?: string | null;
@@ -158,14 +158,14 @@ export interface PetSelectionChanged extends PetSelection {
   package: unknown;
 }
 
-/** The runtime record of one pet action (Part 0.7); only the keys are read here. */
+/** The runtime record of one pet action; only the keys are read here. */
 export interface ActionState {
   petId: string;
   actionKey: string;
   [key: string]: unknown;
 }
 
-/** A validated clip on disk (Part 0.9). */
+/** A validated clip on disk. */
 export interface LocalActionClip {
   clipKey: string;
   [key: string]: unknown;
@@ -184,7 +184,7 @@ export interface CatalogAction {
   [key: string]: unknown;
 }
 
-/** The answer of `fetch_catalog_actions` (Part 0.6). */
+/** The answer of `fetch_catalog_actions`. */
 export interface CatalogActionsSnapshot {
   petId: string;
   accountGeneration: number;
@@ -256,7 +256,7 @@ export interface FinishScreenshotInput {
   selection?: { x: number; y: number; width: number; height: number } | null;
 }
 
-/** The JSON error value of service-backed commands (Part 0.5). */
+/** The JSON error value of service-backed commands. */
 export interface ServiceError {
   kind: string;
   status?: number;

@@ -1,6 +1,6 @@
-// The pets tab's list merge (Part 0.6), as far as the start-up hydration needs it:
+// The pets tab's list merge, as far as the start-up hydration needs it:
 // installed pets joined with the listed pets, each with its list entry where one
-// exists. The pets tab's issue owns the final order; until then installed pets come
+// exists. Installed pets come
 // first (newest first, as list_installed_pets answers), then the listed pets that are
 // not installed, in list order.
 import { isBuiltInPetId } from '../defaults/pets';

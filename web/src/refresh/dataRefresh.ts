@@ -1,4 +1,4 @@
-// The desktop data refresh (Part 2.112): one pass over the pet list, installed pets,
+// The desktop data refresh: one pass over the pet list, installed pets,
 // credits, update state and the selected pet's clips, action states, sources and
 // catalog actions. Each step is a named task whose outcome is reported to the caller.
 import { creditsQueryKey, getQueryClient } from '../app/queryClient';
@@ -100,7 +100,7 @@ function samePet(a: PetLibraryEntry, b: PetLibraryEntry): boolean {
   );
 }
 
-/** Merges a new pet list into the current one (Part 2.112, `catalog` step 3). */
+/** Merges a new pet list into the current one. */
 export function mergePetList(
   current: readonly PetLibraryEntry[],
   next: readonly PetLibraryEntry[],
@@ -135,7 +135,7 @@ async function refresh(
     options.reportTask?.(taskReport);
   };
 
-  /** Runs one task (Part 2.112, "Running a task"). */
+  /** Runs one task. */
   async function runTask<T>(
     id: string,
     work: () => Promise<T>,

@@ -1,4 +1,4 @@
-// The start-up coordinator (Part 2.106), control-panel window only: waits at most
+// The start-up coordinator, control-panel window only: waits at most
 // 12 s for the native start-up snapshot, then runs the hydration's thirteen tasks
 // under the runner's 10-s deadline and ends "ready" or "degraded".
 import { defaultPreferences } from '../defaults/preferences';

@@ -1,4 +1,4 @@
-// The start-up task runner (Part 2.106): named tasks under one shared deadline, each
+// The start-up task runner: named tasks under one shared deadline, each
 // recorded in the start-up state store and traced.
 import { bootTrace } from '../debug/trace';
 import { failureText } from '../stores/serviceErrorText';

@@ -1,6 +1,6 @@
-// The account store of the page (Part 0.5), as far as the page's foundation uses it:
+// The account store of the page, as far as the page's foundation uses it:
 // the account state with its change counter, refresh and starter. The account
-// subsystem's issue builds its views on it.
+// card and credits views read it.
 import { create } from 'zustand';
 import { nativeClient } from '../native/client';
 import type { AccountState } from '../native/types';

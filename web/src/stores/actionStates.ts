@@ -1,4 +1,4 @@
-// The page's action-state store (Part 0.7): ActionState by "<petId>:<actionKey>".
+// The page's action-state store: ActionState by "<petId>:<actionKey>".
 import { create } from 'zustand';
 import { nativeClient } from '../native/client';
 import type { ActionState } from '../native/types';

@@ -1,4 +1,4 @@
-// The catalog-actions cache (Part 2.107): the last answer of fetch_catalog_actions per
+// The catalog-actions cache: the last answer of fetch_catalog_actions per
 // account and pet, kept in storage under "quillow:catalog-actions:<account>:<pet>".
 import { create } from 'zustand';
 import { nativeClient } from '../native/client';

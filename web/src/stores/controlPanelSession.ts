@@ -1,4 +1,4 @@
-// The control-panel session store (Part 2.107): drafts, selections and scroll offsets
+// The control-panel session store: drafts, selections and scroll offsets
 // of the control panel, kept across reloads under "quillow:control-panel-session".
 // Only the control-panel window writes the key.
 import { create } from 'zustand';

@@ -1,4 +1,4 @@
-// The page's local clips store (Part 0.9), as far as the foundation uses it: installed
+// The page's local clips store, as far as the foundation uses it: installed
 // pets, each pet's clips and sources, and the clip progress reports.
 import { create } from 'zustand';
 import { nativeClient } from '../native/client';

@@ -1,4 +1,4 @@
-// The preferences store (Part 2.107): mirrors the native Preferences record and sends
+// The preferences store: mirrors the native Preferences record and sends
 // every write through one ordered write chain. A change counter makes the last change
 // win over reloads that were in flight; a selection counter lets only the newest
 // selection reach the native side.
@@ -25,7 +25,7 @@ let lastApplied: Preferences = usePreferencesStore.getState().prefs;
 // Every link settles (never rejects), so the chain goes on after a failed write.
 let writeChain: Promise<void> = Promise.resolve();
 
-/** Read by the start-up runner's re-read loop (Part 2.106). */
+/** Read by the start-up runner's re-read loop. */
 export function prefsChangeCounter(): number {
   return changeCounter;
 }

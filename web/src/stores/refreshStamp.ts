@@ -1,4 +1,4 @@
-// Stamp of the last complete data refresh (Part 2.107).
+// Stamp of the last complete data refresh.
 import { readStorage, writeStorage } from './storage';
 
 export const REFRESH_STAMP_KEY = 'quillow-desktop-data-refresh-at';

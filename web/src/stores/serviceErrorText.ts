@@ -1,4 +1,4 @@
-// Readable texts of service errors (Part 2.107).
+// Readable texts of service errors.
 
 function isServiceError(error: unknown): error is { kind: string; status?: unknown; detail?: unknown } {
   return error !== null && typeof error === 'object' && typeof (error as { kind?: unknown }).kind === 'string';

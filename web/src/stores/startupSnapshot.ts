@@ -1,5 +1,5 @@
-// The start-up snapshot store (Part 2.107): the page's copy of the native start-up
-// snapshot (Part 1.107). Filled by the start-up coordinator of the control panel.
+// The start-up snapshot store: the page's copy of the native start-up
+// snapshot. Filled by the start-up coordinator of the control panel.
 import { create } from 'zustand';
 import { bootTrace } from '../debug/trace';
 import { hasNativeShell, nativeClient } from '../native/client';

@@ -1,4 +1,4 @@
-// The start-up state store (Part 2.106): the coordinator's record of the start-up tasks.
+// The start-up state store: the coordinator's record of the start-up tasks.
 import { create } from 'zustand';
 
 export const STARTUP_TASK_IDS = [

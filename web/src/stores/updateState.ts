@@ -1,5 +1,5 @@
-// The page's update state and its listener (Part 0.11); the updater's issue builds the
-// header button and the forced-update overlay on it.
+// The page's update state and its listener; the header button and the
+// forced-update overlay read it.
 import { create } from 'zustand';
 import { nativeClient } from '../native/client';
 import type { AppUpdateState } from '../native/types';

@@ -1,5 +1,5 @@
 // Nunito, normal style, weights 400-900, five subsets each (WOFF2 first, WOFF as the
-// fallback, font-display swap), bundled from @fontsource/nunito (Part 2.108).
+// fallback, font-display swap), bundled from @fontsource/nunito.
 import '@fontsource/nunito/400.css';
 import '@fontsource/nunito/500.css';
 import '@fontsource/nunito/600.css';

@@ -1,4 +1,4 @@
-// The installed-pets list of the route `catalog` (Part 2.104).
+// The installed-pets list of the route `catalog`.
 import { useEffect, useRef, useState } from 'react';
 import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';

@@ -1,4 +1,4 @@
-// The built files: what the shell embeds (Part 2.102) and what Chromium 102 can run.
+// The built files: what the shell embeds and what Chromium 102 can run.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it, inject } from 'vitest';
@@ -19,7 +19,7 @@ describe('built page', () => {
     expect(assets).toHaveLength(62);
   });
 
-  it('keeps the document of Part 2.104', () => {
+  it('keeps the page document: transparent frame, #root, the Object.hasOwn script', () => {
     const html = readFileSync(join(dist, 'index.html'), 'utf8');
     expect(html).toMatch(/<html lang="zh-CN">/);
     expect(html).toMatch(/<meta charset="UTF-8"/);
