@@ -1,12 +1,17 @@
 #include <app/setup.h>
 
+#include <app/boot.h>
 #include <app/diagnostics.h>
+#include <app/startup_snapshot.h>
 #include <app/tray.h>
 #include <app_updater/app_updater.h>
+#include <auth/auth_controller.h>
+#include <auth/commands.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
 #include <core/panic.h>
 #include <core/router.h>
+#include <platform/credential_store.h>
 #include <platform/paths.h>
 
 namespace quillow {
@@ -19,6 +24,8 @@ std::string process_start_line() {
 
 void register_commands(Router& router) {
   register_diagnostic_commands(router);
+  auth::register_commands(router);
+  register_startup_snapshot_command(router);
 
   router.add("request_pet_exit", RunKind::direct, [](Invocation& inv) -> CommandResult {
     auto sent = emit_pet_exit_request(inv.app);
@@ -53,6 +60,14 @@ void register_app_updater(App& app) {
   app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion)));
 }
 
+// The account session, with the update gate it reads.
+void register_auth_controller(App& app) {
+  auth::auth_debug_log("init web_api_base=" + std::string(config::service_base_url()));
+  auto controller = std::make_shared<auth::AuthController>(platform::make_system_credential_store());
+  controller->set_hooks({.update_required = app_updater::update_required});
+  app.state().manage(std::move(controller));
+}
+
 }  // namespace
 
 Result<> setup_application(App& app) {
@@ -61,12 +76,14 @@ Result<> setup_application(App& app) {
   native_log(app, "[native] zonel-setup-enter");
 
   register_app_updater(app);
+  register_auth_controller(app);
 
   if (auto built = build_windows(app); !built) return built;
   if (auto tray = create_tray(app); !tray) {
     // A bare X server has no tray host: the program goes on without the icon.
     native_log(app, "[native] tray-unavailable " + tray.error());
   }
+  start_boot_once(app);
   return {};
 }
 

@@ -1,0 +1,208 @@
+#include <app/boot.h>
+
+#include <auth/auth_controller.h>
+#include <auth/session_check.h>
+#include <core/native_log.h>
+#include <core/text.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quillow {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<std::uint8_t> g_boot_phase{0};
+
+constexpr auto kMinimumBootDuration = 750ms;
+
+std::string whole_seconds(std::chrono::milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
+}
+
+// The pet library restores the public pack caches from their files here
+// once it exists; until then nothing is hydrated.
+bool hydrate_public_disk_caches(App&) { return false; }
+
+// The preferences' active pet id, or none when the preferences cannot be
+// read. Wired to the local store's preferences once it exists.
+std::optional<std::string> boot_active_pet_id(const App&) { return std::nullopt; }
+
+// Republishing the selected pet belongs to the pet window subsystem.
+void publish_pet_selection(App&) {}
+
+// Rust-style debug form of an optional text: None, or Some("…").
+std::string debug_form(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(\"";
+  for (char c : *text) {
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else out += escape_control(std::string_view(&c, 1));
+  }
+  return out + "\")";
+}
+
+std::string_view debug_status(SessionStatus status) {
+  switch (status) {
+    case SessionStatus::signed_out: return "SignedOut";
+    case SessionStatus::signed_in: return "SignedIn";
+    case SessionStatus::offline_pending: return "OfflinePending";
+    case SessionStatus::error: return "Error";
+  }
+  return "SignedOut";
+}
+
+// Until the control panel's window logic exists: show and focus it.
+Result<> show_control_panel_window(App& app) {
+  if (auto shown = app.shell().show("control-panel"); !shown) return shown;
+  return app.shell().set_focus("control-panel");
+}
+
+}  // namespace
+
+BootPhase boot_phase() { return static_cast<BootPhase>(g_boot_phase.load()); }
+
+void reset_boot_phase() { g_boot_phase.store(0); }
+
+void start_boot_once(App& app) {
+  std::uint8_t expected = 0;
+  if (g_boot_phase.compare_exchange_strong(expected, 1)) {
+    boot_log("start_boot_once spawning pipeline");
+    auto handle = clone_app_handle(app);
+    app.runtime().spawn([handle] { run_boot_pipeline(*handle); });
+    return;
+  }
+  if (expected == 1) boot_log("start_boot_once skipped (loading)");
+  else if (expected == 2) boot_log("start_boot_once skipped (ready)");
+  else boot_log("start_boot_once skipped (unknown phase)");
+}
+
+SessionStatus session_status_of(const auth::AccountState& state) {
+  using Status = auth::AccountState::Status;
+  switch (state.status) {
+    case Status::signed_out:
+    case Status::signing_in: return SessionStatus::signed_out;
+    case Status::signed_in: return SessionStatus::signed_in;
+    case Status::offline_pending_verification: return SessionStatus::offline_pending;
+    case Status::error: return SessionStatus::error;
+  }
+  return SessionStatus::signed_out;
+}
+
+NetworkTask run_network_task(std::string id, std::chrono::milliseconds limit,
+                             std::shared_ptr<const std::atomic<bool>> abandoned,
+                             const std::function<bool(const auth::SendControl&)>& work) {
+  auth::SendControl control{std::move(abandoned), Clock::now() + limit};
+  if (work(control)) return NetworkTask{std::move(id), true};
+  return NetworkTask{std::move(id), false, true, "timed out after " + whole_seconds(limit)};
+}
+
+StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& limits) {
+  auto auth = auth::auth_controller(app);
+  auth::load_saved_bearer(app, *auth);
+  StartupNetworkOutcome outcome;
+
+  if (auth->read_bearer()) {
+    struct Phase {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<NetworkTask> record;
+    };
+    auto phase = std::make_shared<Phase>();
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    const auto wall = Clock::now() + limits.wall_clock;
+    auto handle = clone_app_handle(app);
+    app.runtime().spawn([phase, abandoned, handle, auth, limit = limits.per_task] {
+      auto record = run_network_task("session", limit, abandoned,
+                                     [&](const auth::SendControl& control) { return auth::verify_session(*handle, *auth, control); });
+      {
+        std::lock_guard lock(phase->mutex);
+        phase->record = std::move(record);
+      }
+      phase->done.notify_all();
+    });
+
+    std::unique_lock lock(phase->mutex);
+    // A finished task wins over the deadline at the same wake-up.
+    if (!phase->done.wait_until(lock, wall, [&] { return phase->record.has_value(); })) {
+      abandoned->store(true);  // the request in flight stops; nothing of it is applied
+      lock.unlock();
+      boot_log_string("run_startup_network wall clock exceeded " + whole_seconds(limits.wall_clock));
+      outcome.network_tasks = {NetworkTask{"startup-wall-clock", false, true,
+                                           "startup wall clock exceeded " + whole_seconds(limits.wall_clock)}};
+      outcome.session_status = session_status_of(auth->account_state_snapshot());
+      outcome.pet_list_loaded = !pet_list_caches_empty();
+      outcome.pet_list_error = "startup wall clock exceeded";
+      return outcome;
+    }
+    outcome.network_tasks.push_back(*phase->record);
+  }
+
+  outcome.session_status = session_status_of(auth->account_state_snapshot());
+  outcome.pet_list_loaded = !visible_pet_library().empty() || !pet_list_caches_empty();
+  return outcome;
+}
+
+bool present_main_ui(App& app) {
+  if (boot_phase() == BootPhase::ready) {
+    boot_log("present_main_ui skipped (already ready)");
+    return true;
+  }
+  boot_log("present_main_ui show settings window");
+  auto shown = show_control_panel_window(app);
+  if (shown) {
+    g_boot_phase.store(2, std::memory_order_release);
+    return true;
+  }
+  debug_line("[quillow]", "present main ui failed: " + shown.error());
+  return boot_phase() == BootPhase::ready;
+}
+
+void run_boot_pipeline(App& app) {
+  const auto start = Clock::now();
+  boot_log("boot pipeline begin");
+
+  const bool hydrated = hydrate_public_disk_caches(app);
+  boot_log_string(std::string("boot hydrate public disk hydrated=") + (hydrated ? "true" : "false"));
+
+  auto auth = auth::auth_controller(app);
+  auth::load_saved_bearer(app, *auth);
+
+  if (auto active = boot_active_pet_id(app); active && !trim(*active).empty()) publish_pet_selection(app);
+
+  boot_log("boot startup network begin");
+  auto outcome = run_startup_network(app);
+  boot_log("boot startup network finished");
+  debug_line("[quillow]", std::string("boot network pet_list_loaded=") + (outcome.pet_list_loaded ? "true" : "false") +
+                              " pet_list_error=" + debug_form(outcome.pet_list_error) +
+                              " session_status=" + std::string(debug_status(outcome.session_status)) +
+                              " credits_prefetched=" + (outcome.credits_prefetched ? "true" : "false") +
+                              " tasks=" + std::to_string(outcome.network_tasks.size()));
+
+  const auto elapsed = Clock::now() - start;
+  if (elapsed < kMinimumBootDuration) std::this_thread::sleep_for(kMinimumBootDuration - std::max(elapsed, Clock::duration::zero()));
+
+  // The pet library composes from its lists once it exists.
+  (void)hydrated;
+  StartupSnapshot snapshot;
+  snapshot.pets = visible_pet_library();
+  snapshot.pet_list_ok = outcome.pet_list_loaded;
+  snapshot.session_status = outcome.session_status;
+  snapshot.pet_list_error = outcome.pet_list_error;
+  snapshot.credits_prefetched = outcome.credits_prefetched;
+  snapshot.network_tasks = outcome.network_tasks;
+  snapshot.ready = present_main_ui(app);
+
+  store_startup_snapshot(snapshot);
+  // Stored before it is sent: a window that hears the event and asks gets
+  // this snapshot or a later one.
+  app.shell().emit_all("startup-ready", Json::parse(write_startup_snapshot_json(snapshot)));
+  boot_log("boot pipeline ready");
+}
+
+}  // namespace quillow

@@ -1,0 +1,138 @@
+#include <auth/account_credits.h>
+
+#include <auth/auth_controller.h>
+#include <auth/http_client.h>
+#include <auth/json_strict.h>
+#include <auth/url.h>
+#include <config/app_config.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace quillow::auth {
+
+using namespace std::chrono_literals;
+
+Json account_credits_json(const AccountCredits& credits) {
+  Json out = {{"uiVisible", credits.ui_visible}};
+  if (credits.balance) out["balance"] = *credits.balance;
+  if (credits.error) out["error"] = *credits.error;
+  return out;
+}
+
+namespace {
+
+struct CreditsCacheEntry {
+  std::string base_url;
+  std::string user_id;
+  AccountCredits value;
+  std::chrono::steady_clock::time_point stored_at;
+};
+
+std::mutex g_credits_lock;  // "credits cache lock"
+std::optional<CreditsCacheEntry> g_credits;
+
+std::optional<AccountCredits> cached_credits(std::string_view base_url, std::string_view user_id) {
+  std::lock_guard lock(g_credits_lock);
+  if (!g_credits || g_credits->base_url != base_url || g_credits->user_id != user_id) return std::nullopt;
+  if (std::chrono::steady_clock::now() - g_credits->stored_at > 30s) return std::nullopt;
+  return g_credits->value;
+}
+
+void store_credits(std::string base_url, std::string user_id, AccountCredits value) {
+  std::lock_guard lock(g_credits_lock);
+  g_credits = CreditsCacheEntry{std::move(base_url), std::move(user_id), std::move(value), std::chrono::steady_clock::now()};
+}
+
+// {uiVisible: bool, balance: integer}; other members are ignored.
+std::expected<AccountCredits, std::string> read_credits_body(std::string_view body) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("invalid type, expected an object"));
+  auto visible = parsed->find("uiVisible");
+  if (visible == parsed->end()) return std::unexpected(std::string("missing field `uiVisible`"));
+  if (!visible->is_boolean()) return std::unexpected(std::string("invalid type for `uiVisible`, expected a boolean"));
+  auto balance = parsed->find("balance");
+  if (balance == parsed->end()) return std::unexpected(std::string("missing field `balance`"));
+  if (!balance->is_number_integer()) return std::unexpected(std::string("invalid type for `balance`, expected an integer"));
+  if (!visible->get<bool>()) return AccountCredits{false};
+  std::uint64_t amount = balance->is_number_unsigned() ? balance->get<std::uint64_t>() : 0;  // negative reads as 0
+  return AccountCredits{true, amount};
+}
+
+}  // namespace
+
+void clear_credits_cache() {
+  std::lock_guard lock(g_credits_lock);
+  g_credits.reset();
+}
+
+Result<AccountCredits> get_account_credits(App& app, bool force_refresh) {
+  auto auth = auth_controller(app);
+  const auto generation = auth->generation();
+  auto state = auth->account_state_snapshot();
+  if (state.status != AccountState::Status::signed_in || !state.user) {
+    if (state.status != AccountState::Status::offline_pending_verification) clear_credits_cache();
+    return AccountCredits{false};
+  }
+  const std::string user_id = state.user->id;
+  const std::string base_url(config::service_base_url());
+  if (!force_refresh) {
+    if (auto cached = cached_credits(base_url, user_id)) return *cached;
+  }
+  auto bearer = auth->read_bearer();
+  if (!bearer) return std::unexpected(std::string("Not signed in."));
+
+  const auto url = service_api_url("/api/desktop/credits");
+  auto request = new_request(client_for(HttpPurpose::account_api, url), "GET", url);
+  if (!request.bearer(*bearer)) auth_debug_log("credits: sign-in token withheld from " + origin_for_log(url));
+  auto answer = request.send();
+  if (!answer) return std::unexpected("Network error while loading credits: " + answer.error().description);
+
+  AccountCredits value;
+  if (answer->status == 404) {
+    value = {true, std::nullopt, "Credits are temporarily unavailable."};
+  } else if (answer->status == 401) {
+    value = {false};
+  } else if (answer->ok()) {
+    auto body = read_credits_body(answer->body);
+    if (!body) return std::unexpected("Unexpected credits response: " + body.error());
+    value = std::move(*body);
+  } else {
+    value = {true, std::nullopt, "Could not load credits (HTTP " + std::to_string(answer->status) + ")."};
+  }
+
+  if (auth->generation() != generation) return std::unexpected(std::string("Account changed."));
+  if (value.error) clear_credits_cache();
+  else store_credits(base_url, user_id, value);
+  return value;
+}
+
+void sign_out_account(App& app) {
+  auth_debug_log("sign_out_account");
+  auto auth = auth_controller(app);
+  std::optional<std::string> bearer;
+  {
+    std::lock_guard gate(auth->session_gate());
+    bearer = auth->read_bearer();
+    local_sign_out(app, *auth);
+  }
+  if (!bearer) return;
+
+  const auto url = auth_api_url("/sign-out");
+  auto request = new_request(client_for(HttpPurpose::account_api, url), "POST", url);
+  if (!request.bearer(*bearer)) {
+    auth_debug_log("remote sign-out skipped: sign-in token withheld from " + origin_for_log(url));
+    return;
+  }
+  auto answer = request.send();
+  std::optional<std::string> failure;
+  if (!answer) {
+    failure = "Network error while signing out: " + answer.error().description;
+  } else if (!answer->ok() && answer->status != 401) {
+    failure = "Remote sign-out failed (HTTP " + status_text(answer->status) + ").";
+  }
+  if (failure) auth_debug_log("remote sign-out failed after local sign-out: " + *failure);
+}
+
+}  // namespace quillow::auth

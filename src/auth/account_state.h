@@ -1,0 +1,62 @@
+#pragma once
+
+#include <core/json.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillow::auth {
+
+// The signed-in user as the service describes it.
+struct SessionUser {
+  std::string id;
+  std::string name;
+  std::string email;
+  std::optional<std::string> image;
+  std::optional<std::string> role;  // "admin" marks an administrator
+
+  bool operator==(const SessionUser&) const = default;
+};
+
+// Reads the object form {id, name, email, image?, role?} or the array form
+// [id, name, email, image?, role?]; other members are ignored.
+std::expected<SessionUser, std::string> read_session_user(const Json& value);
+
+// {id, name, email, image (null when absent), role (only when present)}.
+Json session_user_json(const SessionUser& user);
+
+// What the page shows of the account.
+struct AccountState {
+  enum class Status { signed_out, signing_in, signed_in, offline_pending_verification, error };
+
+  Status status = Status::signed_out;
+  std::string message;                // signingIn, error
+  std::optional<SessionUser> user;    // signedIn (always), offlinePendingVerification (optional)
+  bool recoverable = false;           // error
+  // signedIn only: why the sign-in lasts only for this run (no credential store).
+  std::optional<std::string> notice;
+
+  static AccountState signed_out() { return {}; }
+  static AccountState signing_in(std::string message) { return {Status::signing_in, std::move(message)}; }
+  static AccountState signed_in(SessionUser user, std::optional<std::string> notice = std::nullopt) {
+    return {Status::signed_in, {}, std::move(user), false, std::move(notice)};
+  }
+  static AccountState offline_pending(std::optional<SessionUser> user = std::nullopt) {
+    return {Status::offline_pending_verification, {}, std::move(user)};
+  }
+  static AccountState error(std::string message, bool recoverable) {
+    return {Status::error, std::move(message), std::nullopt, recoverable};
+  }
+
+  // The user's id when signed in; every other state has no identity.
+  std::optional<std::string_view> identity() const;
+
+  bool operator==(const AccountState&) const = default;
+};
+
+Json account_state_json(const AccountState& state);
+inline AccountState clone_account_state(const AccountState& state) { return state; }
+
+}  // namespace quillow::auth

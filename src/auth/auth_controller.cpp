@@ -1,0 +1,157 @@
+#include <auth/auth_controller.h>
+
+#include <auth/account_credits.h>
+#include <auth/text_util.h>
+#include <core/native_log.h>
+#include <core/panic.h>
+
+namespace quillow::auth {
+
+void stop_login_listener(const ActiveLogin& login) {
+  if (login.stop) login.stop->store(true);
+}
+
+AuthController::AuthController(std::shared_ptr<platform::CredentialStore> store, std::string credential_service)
+    : store_(std::move(store)), credential_service_(std::move(credential_service)) {
+  if (!store_) store_ = platform::make_memory_credential_store();
+}
+
+AuthController::~AuthController() { stop_active_login(); }
+
+std::optional<std::string> AuthController::read_bearer() const {
+  std::lock_guard lock(bearer_lock_);
+  return bearer_;
+}
+
+void AuthController::replace_bearer(std::optional<std::string> bearer) {
+  std::lock_guard lock(bearer_lock_);
+  bearer_ = std::move(bearer);
+}
+
+AccountState AuthController::account_state_snapshot() const {
+  std::lock_guard lock(snapshot_lock_);
+  return clone_account_state(state_);
+}
+
+void AuthController::store_active_login(ActiveLogin login) {
+  std::lock_guard lock(active_login_lock_);
+  if (active_login_) stop_login_listener(*active_login_);
+  active_login_ = std::move(login);
+}
+
+void AuthController::stop_active_login() {
+  std::lock_guard lock(active_login_lock_);
+  if (active_login_) stop_login_listener(*active_login_);
+  active_login_.reset();
+}
+
+void AuthController::finish_active_login(std::uint64_t generation) {
+  std::lock_guard lock(active_login_lock_);
+  if (active_login_ && active_login_->generation == generation) {
+    stop_login_listener(*active_login_);
+    active_login_.reset();
+  }
+}
+
+std::optional<std::uint64_t> AuthController::active_login_generation() const {
+  std::lock_guard lock(active_login_lock_);
+  if (!active_login_) return std::nullopt;
+  return active_login_->generation;
+}
+
+void AuthController::set_hooks(AccountHooks hooks) {
+  std::lock_guard lock(hooks_lock_);
+  hooks_ = std::move(hooks);
+}
+
+AccountHooks AuthController::hooks() const {
+  std::lock_guard lock(hooks_lock_);
+  return hooks_;
+}
+
+std::shared_ptr<AuthController> auth_controller(const App& app) {
+  auto auth = const_cast<App&>(app).state().try_get<AuthController>();
+  if (!auth) panic("state() called before manage() for quillow::auth::AuthController");
+  return auth;
+}
+
+namespace {
+void clear_private_pet_list(const AuthController& auth) {
+  if (auto clear = auth.hooks().clear_private_pet_list) clear();
+}
+}  // namespace
+
+void set_account_state(App& app, AuthController& auth, AccountState state) {
+  auto current = auth.account_state_snapshot();
+  if (current.identity() != state.identity()) {
+    if (state.status != AccountState::Status::signing_in) auth.raise_generation();
+    clear_private_pet_list(auth);
+  }
+  Json payload = account_state_json(state);
+  {
+    std::lock_guard lock(auth.snapshot_lock_);
+    auth.state_ = std::move(state);
+  }
+  app.shell().emit_all("account-state-changed", payload);
+}
+
+void set_account_state_gated(App& app, AuthController& auth, AccountState state) {
+  std::lock_guard gate(auth.session_gate());
+  set_account_state(app, auth, std::move(state));
+}
+
+std::uint64_t begin_account_change(AuthController& auth) {
+  std::lock_guard gate(auth.session_gate());
+  clear_private_pet_list(auth);
+  return auth.raise_generation();
+}
+
+void local_sign_out(App& app, AuthController& auth) {
+  auth.raise_generation();
+  auth.stop_active_login();
+  clear_private_pet_list(auth);
+  clear_credits_cache();
+  auto removed = auth.credential_store().remove(auth.credential_service(), kBearerUser);
+  if (removed || removed.error().kind == platform::CredentialError::Kind::no_entry) {
+    auth_debug_log("keychain: cleared bearer token");
+  }
+  auth.replace_bearer(std::nullopt);
+  set_account_state(app, auth, AccountState::signed_out());
+}
+
+void load_saved_bearer(App& app, AuthController& auth) {
+  auto secret = auth.credential_store().read(auth.credential_service(), kBearerUser);
+  if (secret) {
+    if (is_blank(*secret)) {
+      auth.replace_bearer(std::nullopt);
+    } else {
+      auth.replace_bearer(std::move(*secret));
+      auth_debug_log("keychain: loaded bearer token");
+    }
+    return;
+  }
+  if (secret.error().kind == platform::CredentialError::Kind::no_entry) {
+    auth.replace_bearer(std::nullopt);
+    auth_debug_log("keychain: no saved bearer token");
+    return;
+  }
+  set_account_state_gated(
+      app, auth,
+      AccountState::error("Could not read saved sign-in from the system keychain: " + secret.error().message, true));
+}
+
+std::expected<void, BearerSaveFailure> save_bearer(AuthController& auth, std::string_view bearer) {
+  if (is_blank(bearer)) return std::unexpected(BearerSaveFailure{"Refusing to store an empty sign-in token."});
+  auto written = auth.credential_store().write(auth.credential_service(), kBearerUser, bearer);
+  if (!written) {
+    return std::unexpected(
+        BearerSaveFailure{"Could not save sign-in to the system keychain: " + written.error().message,
+                          written.error().kind == platform::CredentialError::Kind::unavailable});
+  }
+  auth_debug_log("keychain: saved bearer token");
+  return {};
+}
+
+void auth_debug_log(std::string_view text) { debug_line("[quillow-auth]", text); }
+
+}  // namespace quillow::auth

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <auth/account_state.h>
+#include <core/app.h>
+#include <platform/credential_store.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillow::auth {
+
+// The credential-store entry of the session bearer. The service name must
+// never change, or stored sign-ins would no longer be found.
+inline constexpr std::string_view kCredentialService = "com.quillow.desktop";
+inline constexpr std::string_view kBearerUser = "session-bearer";
+
+// The pending browser sign-in. The listener thread is detached when it
+// starts; stopping it only sets the flag, and the thread ends on its own
+// within one poll interval.
+struct ActiveLogin {
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::uint64_t generation = 0;
+};
+
+void stop_login_listener(const ActiveLogin& login);
+
+// What the account needs of subsystems above it; each wires its part at
+// setup, before any task runs. An unset hook does nothing (the control
+// panel opener shows and focuses the control panel window).
+struct AccountHooks {
+  std::function<void()> clear_private_pet_list;
+  std::function<bool(const App&)> update_required;
+  std::function<Result<>(App&, std::string_view tab)> open_control_panel_at;
+};
+
+// The account session: the bearer in memory, the pending sign-in, the
+// account generation, the account state and the session gate.
+//
+// Lock order: `session_gate()` first. "auth bearer lock", "auth active login
+// lock" and "auth snapshot lock" are each held only for a copy or a
+// replacement, never together and never while taking the gate.
+class AuthController {
+ public:
+  // `credential_service` names the bearer's entry; only tests pass another.
+  explicit AuthController(std::shared_ptr<platform::CredentialStore> store,
+                          std::string credential_service = std::string(kCredentialService));
+  ~AuthController();  // stops a pending sign-in
+  AuthController(const AuthController&) = delete;
+  AuthController& operator=(const AuthController&) = delete;
+
+  // Serialises account changes; guards no data of its own.
+  std::mutex& session_gate() { return session_gate_; }
+
+  std::optional<std::string> read_bearer() const;
+  void replace_bearer(std::optional<std::string> bearer);
+
+  // Raised by every local sign-out, sign-in start or cancel, and change of
+  // the signed-in identity; account-bound work drops results across a change.
+  std::uint64_t generation() const { return generation_.load(); }
+  std::uint64_t raise_generation() { return generation_.fetch_add(1) + 1; }
+
+  AccountState account_state_snapshot() const;
+
+  void store_active_login(ActiveLogin login);  // stops the one it replaces
+  void stop_active_login();
+  void finish_active_login(std::uint64_t generation);
+  std::optional<std::uint64_t> active_login_generation() const;
+
+  platform::CredentialStore& credential_store() { return *store_; }
+  const std::string& credential_service() const { return credential_service_; }
+
+  void set_hooks(AccountHooks hooks);
+  AccountHooks hooks() const;
+
+ private:
+  friend void set_account_state(App& app, AuthController& auth, AccountState state);
+
+  std::shared_ptr<platform::CredentialStore> store_;
+  std::string credential_service_;
+  std::mutex session_gate_;
+  mutable std::mutex bearer_lock_;        // "auth bearer lock"
+  std::optional<std::string> bearer_;
+  mutable std::mutex active_login_lock_;  // "auth active login lock"
+  std::optional<ActiveLogin> active_login_;
+  std::atomic<std::uint64_t> generation_{0};
+  mutable std::mutex snapshot_lock_;      // "auth snapshot lock"
+  AccountState state_;
+  mutable std::mutex hooks_lock_;
+  AccountHooks hooks_;
+};
+
+// The registered controller; a lookup before setup registered it is fatal.
+std::shared_ptr<AuthController> auth_controller(const App& app);
+
+// Stores and broadcasts the state; a change of the signed-in identity
+// raises the generation (except into signingIn) and clears the private pet
+// list. Callers hold the session gate.
+void set_account_state(App& app, AuthController& auth, AccountState state);
+void set_account_state_gated(App& app, AuthController& auth, AccountState state);
+
+// Under the gate: clears the private pet list and raises the generation.
+std::uint64_t begin_account_change(AuthController& auth);
+
+// Forgets the session locally. Callers hold the session gate.
+void local_sign_out(App& app, AuthController& auth);
+
+// Fills the in-memory bearer from the credential store (start-up).
+void load_saved_bearer(App& app, AuthController& auth);
+
+struct BearerSaveFailure {
+  std::string message;
+  bool store_unavailable = false;  // no credential store in this session
+};
+// Stores the bearer; touches neither the in-memory bearer nor the state.
+std::expected<void, BearerSaveFailure> save_bearer(AuthController& auth, std::string_view bearer);
+
+// "[quillow-auth] <text>" on standard error when debugging.
+void auth_debug_log(std::string_view text);
+
+}  // namespace quillow::auth

@@ -1,0 +1,42 @@
+#include <auth/session_check.h>
+
+#include <auth/web_api.h>
+
+namespace quillow::auth {
+
+bool verify_session(App& app, AuthController& auth, const SendControl& control) {
+  std::string bearer;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard gate(auth.session_gate());
+    auto current = auth.read_bearer();
+    if (!current) {
+      set_account_state(app, auth, AccountState::signed_out());
+      return true;
+    }
+    bearer = std::move(*current);
+    generation = auth.generation();
+  }
+
+  bool stopped = false;
+  auto answer = fetch_session(bearer, control, stopped);  // outside every lock
+  if (stopped) return false;
+
+  std::lock_guard gate(auth.session_gate());
+  if (control.should_stop()) return false;
+  if (auth.generation() != generation || auth.read_bearer() != bearer) return true;
+  switch (answer.kind) {
+    case SessionAnswer::Kind::failed: set_account_state(app, auth, AccountState::offline_pending()); break;
+    case SessionAnswer::Kind::signed_out: local_sign_out(app, auth); break;
+    case SessionAnswer::Kind::signed_in:
+      if (answer.replacement_token) {
+        (void)save_bearer(auth, *answer.replacement_token);  // the new token is used in memory regardless
+        auth.replace_bearer(*answer.replacement_token);
+      }
+      set_account_state(app, auth, AccountState::signed_in(std::move(*answer.user)));
+      break;
+  }
+  return true;
+}
+
+}  // namespace quillow::auth

@@ -1,0 +1,116 @@
+#include <auth/web_api.h>
+
+#include <auth/auth_controller.h>
+#include <auth/json_strict.h>
+#include <auth/text_util.h>
+#include <config/app_config.h>
+#include <core/native_log.h>
+
+namespace quillow::auth {
+
+std::optional<std::string> refreshed_token(const HttpResponse& response, bool allow_empty) {
+  const std::string* value = response.header("set-auth-token");
+  if (!value || !is_visible_ascii(*value)) return std::nullopt;
+  if (value->empty() && !allow_empty) return std::nullopt;
+  return *value;
+}
+
+std::expected<SignInExchange, std::string> exchange_sign_in_code(std::string_view code, std::string_view state,
+                                                                 std::string_view verifier) {
+  const std::string base(config::service_base_url());
+  const auto url = auth_api_url("/zonel/token");
+  auth_debug_log("POST " + url + " state=" + preview_value(state));
+
+  OrderedJson body;
+  body["code_verifier"] = verifier;
+  body["state"] = state;
+  body["token"] = code;
+  auto request = new_request(client_for(HttpPurpose::account_api, url), "POST", url);
+  request.json_body(body.dump());
+  auto answer = request.send();
+  if (!answer) {
+    return std::unexpected("Network error while signing in (" + url + "): " + answer.error().description + ". Is " +
+                           base + " reachable?");
+  }
+
+  if (answer->ok()) {
+    auto header_token = refreshed_token(*answer, true);
+    auto parsed = parse_json_strict(answer->body);
+    if (!parsed) return std::unexpected("Unexpected sign-in response: " + parsed.error());
+    if (!parsed->is_object()) return std::unexpected(std::string("Unexpected sign-in response: invalid type, expected an object"));
+    auto token = required_string(*parsed, "token");
+    if (!token) return std::unexpected("Unexpected sign-in response: " + token.error());
+    auto user_member = parsed->find("user");
+    if (user_member == parsed->end()) return std::unexpected(std::string("Unexpected sign-in response: missing field `user`"));
+    auto user = read_session_user(*user_member);
+    if (!user) return std::unexpected("Unexpected sign-in response: " + user.error());
+    auth_debug_log("token exchange ok user_id=" + preview_value(user->id) + " email=" + preview_value(user->email));
+    return SignInExchange{header_token ? std::move(*header_token) : std::move(*token), std::move(*user)};
+  }
+
+  const std::string text = utf8_lossy(answer->body);
+  const std::string status = status_text(answer->status);
+  auth_debug_log("token exchange failed: HTTP " + status + " body=" + std::string(first_chars(text, 300)));
+  auto parsed = parse_json_strict(text);
+  if (parsed && parsed->is_object()) {
+    auto message = parsed->find("message");
+    if (message != parsed->end() && message->is_string()) {
+      return std::unexpected("Sign-in failed (HTTP " + status + "): " + message->get<std::string>());
+    }
+  }
+  if (!is_blank(text)) return std::unexpected("Sign-in failed (HTTP " + status + "): " + std::string(first_chars(text, 200)));
+  return std::unexpected("Sign-in failed (HTTP " + status + "). Check your connection to the Quillow production API (" +
+                         base + ").");
+}
+
+SessionAnswer read_session_answer(const HttpResponse& response) {
+  if (response.status == 401) {
+    auth_debug_log("get-session: HTTP 401 (signed out)");
+    return {SessionAnswer::Kind::signed_out};
+  }
+  if (!response.ok()) {
+    auth_debug_log("get-session failed: HTTP " + std::to_string(response.status));
+    return {SessionAnswer::Kind::failed};
+  }
+  auto token = refreshed_token(response, false);
+  auto parsed = parse_json_strict(response.body);
+  if (!parsed) return {SessionAnswer::Kind::failed};
+  if (parsed->is_null()) {
+    auth_debug_log("get-session: empty session");
+    return {SessionAnswer::Kind::signed_out};
+  }
+  Json user_value;
+  if (parsed->is_object()) {
+    auto it = parsed->find("user");
+    if (it != parsed->end()) user_value = *it;
+  } else if (parsed->is_array()) {
+    if (parsed->size() != 1) return {SessionAnswer::Kind::failed};
+    user_value = (*parsed)[0];
+  } else {
+    return {SessionAnswer::Kind::failed};
+  }
+  if (user_value.is_null()) return {SessionAnswer::Kind::signed_out};
+  auto user = read_session_user(user_value);
+  if (!user) return {SessionAnswer::Kind::failed};
+  auth_debug_log("get-session ok user_id=" + preview_value(user->id) + " email=" + preview_value(user->email));
+  return {SessionAnswer::Kind::signed_in, std::move(*user), std::move(token)};
+}
+
+SessionAnswer fetch_session(std::string_view bearer, const SendControl& control, bool& stopped) {
+  stopped = false;
+  const auto url = auth_api_url("/get-session");
+  auth_debug_log("GET " + url);
+  auto request = new_request(client_for(HttpPurpose::account_api, url), "GET", url);
+  if (!request.bearer(bearer)) {
+    auth_debug_log("get-session: sign-in token withheld from this origin");
+    return {SessionAnswer::Kind::failed};
+  }
+  auto answer = request.send(control);
+  if (!answer) {
+    stopped = answer.error().kind == HttpFailure::Kind::stopped;
+    return {SessionAnswer::Kind::failed};
+  }
+  return read_session_answer(*answer);
+}
+
+}  // namespace quillow::auth

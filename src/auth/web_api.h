@@ -1,0 +1,41 @@
+#pragma once
+
+#include <auth/account_state.h>
+#include <auth/http_client.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillow::auth {
+
+struct SignInExchange {
+  std::string bearer;
+  SessionUser user;
+};
+
+// Exchanges the browser's authorization code for the session bearer.
+// Fails with one readable message.
+std::expected<SignInExchange, std::string> exchange_sign_in_code(std::string_view code, std::string_view state,
+                                                                 std::string_view verifier);
+
+// What the service says of a saved bearer.
+struct SessionAnswer {
+  enum class Kind { signed_in, signed_out, failed };
+  Kind kind = Kind::failed;
+  std::optional<SessionUser> user;
+  std::optional<std::string> replacement_token;  // from "set-auth-token"
+};
+
+// GET /api/auth/get-session with the bearer. `stopped` is set when the
+// control abandoned the request (nothing was answered).
+SessionAnswer fetch_session(std::string_view bearer, const SendControl& control, bool& stopped);
+
+// Judges a get-session answer.
+SessionAnswer read_session_answer(const HttpResponse& response);
+
+// The "set-auth-token" header when present, non-empty and visible ASCII.
+std::optional<std::string> refreshed_token(const HttpResponse& response, bool allow_empty);
+
+}  // namespace quillow::auth

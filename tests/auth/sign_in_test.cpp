@@ -1,0 +1,261 @@
+#include "account_harness.h"
+
+#include <auth/flow.h>
+#include <auth/pkce.h>
+#include <auth/url.h>
+#include <auth/web_api.h>
+
+#include <gtest/gtest.h>
+
+namespace quillow::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::CredentialError;
+using testing::AccountHarness;
+using testing::browser_get;
+
+std::string query_value(const std::string& url, const std::string& name) {
+  auto pos = url.find("&" + name + "=");
+  if (pos == std::string::npos) pos = url.find("?" + name + "=");
+  if (pos == std::string::npos) return {};
+  auto start = pos + name.size() + 2;
+  return url.substr(start, url.find('&', start) - start);
+}
+
+class SignIn : public ::testing::Test {
+ protected:
+  // Starts a sign-in and answers the URL the browser was sent to.
+  std::string start() {
+    auto before = h.t.shell.opened_urls().size();
+    auto started = h.call("start_account_login");
+    EXPECT_TRUE(started) << (started ? "" : started.error().dump());
+    auto urls = h.t.shell.opened_urls();
+    EXPECT_EQ(urls.size(), before + 1);
+    return urls.empty() ? std::string() : urls.back();
+  }
+  int port_of(const std::string& url) { return std::stoi(query_value(url, "port")); }
+
+  AccountHarness h;
+};
+
+TEST_F(SignIn, browser_sign_in_start_to_finish) {
+  ASSERT_TRUE(h.t.shell.hide("control-panel"));
+  auto url = start();
+  EXPECT_TRUE(url.starts_with(h.standin.https_base() + "/auth/zonel?client_id=quillow-zonel&state=")) << url;
+  EXPECT_EQ(query_value(url, "code_challenge_method"), "S256");
+  EXPECT_EQ(query_value(url, "state").size(), 48u);
+  EXPECT_EQ(query_value(url, "code_challenge").size(), 43u);
+  EXPECT_EQ(h.state(), AccountState::signing_in("Waiting for your browser to finish sign-in\u2026"));
+  EXPECT_FALSE(h.t.shell.window("control-panel")->visible);
+
+  // The browser: the stand-in approves at once and redirects to the callback.
+  auto page = browser_get(url);
+  EXPECT_EQ(page.status, 200) << page.error;
+  EXPECT_NE(page.body.find("Quillow sign-in complete."), std::string::npos);
+
+  ASSERT_TRUE(h.wait_for_status("signedIn"));
+  auto state = h.state();
+  EXPECT_EQ(state.user->id, "user-ada");
+  EXPECT_EQ(state.user->email, "ada@example.test");
+  EXPECT_FALSE(state.notice);
+  auto bearer = h.auth->read_bearer();
+  ASSERT_TRUE(bearer);
+  EXPECT_TRUE(bearer->starts_with("user-ada-session-"));
+  EXPECT_EQ(h.store->bearer(), bearer);
+  EXPECT_TRUE(h.t.shell.window("control-panel")->visible);
+  EXPECT_FALSE(h.auth->active_login_generation());
+  EXPECT_TRUE(testing::port_closed(port_of(url)));
+
+  // The exchange carried the code, the state and the verifier of this sign-in.
+  auto exchange = h.standin.requests_to("/api/auth/zonel/token");
+  ASSERT_EQ(exchange.size(), 1u);
+  auto body = exchange[0]["body"].get<std::string>();
+  EXPECT_TRUE(body.starts_with(R"({"code_verifier":")")) << body;
+  auto sent = Json::parse(body);
+  EXPECT_EQ(sent["state"], query_value(url, "state"));
+  EXPECT_EQ(code_challenge(sent["code_verifier"].get<std::string>()), query_value(url, "code_challenge"));
+  EXPECT_FALSE(exchange[0]["headers"].contains("authorization"));
+
+  // The page saw signingIn, then signedIn.
+  auto events = h.state_events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2]["status"], "signingIn");
+  EXPECT_EQ(events.back()["status"], "signedIn");
+}
+
+TEST_F(SignIn, cancel_stops_the_listener_and_a_late_exchange_changes_nothing) {
+  h.standin.add_rule({{"path", "/api/auth/zonel/token"}, {"hang", 1.5}, {"status", 200},
+                      {"body", R"({"token":"late","user":{"id":"u","name":"n","email":"e"}})"}});
+  ASSERT_TRUE(h.t.shell.hide("control-panel"));
+  auto url = start();
+  auto page = std::async(std::launch::async, [&] { return browser_get(url); });
+  ASSERT_TRUE(testing::eventually([&] { return !h.standin.requests_to("/api/auth/zonel/token").empty(); }));
+  ASSERT_TRUE(h.call("cancel_account_login"));
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+  EXPECT_EQ(page.get().status, 200);
+  std::this_thread::sleep_for(2s);  // the exchange answers meanwhile
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+  EXPECT_FALSE(h.auth->read_bearer());
+  EXPECT_FALSE(h.store->bearer());
+  EXPECT_FALSE(h.t.shell.window("control-panel")->visible);
+}
+
+TEST_F(SignIn, cancel_before_the_callback_leaves_no_time_out_behind) {
+  auto url = start();
+  ASSERT_TRUE(h.call("cancel_account_login"));
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+  EXPECT_TRUE(testing::eventually([&] { return testing::port_closed(port_of(url)); }, 2s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+}
+
+TEST_F(SignIn, a_second_start_replaces_the_first) {
+  auto first = start();
+  auto second = start();
+  EXPECT_NE(port_of(first), port_of(second));
+  EXPECT_TRUE(testing::eventually([&] { return testing::port_closed(port_of(first)); }, 2s));
+  EXPECT_EQ(h.state().status, AccountState::Status::signing_in);
+  // The second sign-in still works.
+  EXPECT_EQ(browser_get(second).status, 200);
+  EXPECT_TRUE(h.wait_for_status("signedIn"));
+}
+
+TEST_F(SignIn, refused_while_an_update_is_required) {
+  h.auth->set_hooks({.update_required = [](const App&) { return true; }});
+  auto started = h.call("start_account_login");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Quillow must be updated before you can use this feature.");
+  EXPECT_TRUE(h.t.shell.opened_urls().empty());
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+}
+
+TEST_F(SignIn, without_a_credential_store_the_session_lasts_for_this_run) {
+  h.store->write_error = CredentialError{CredentialError::Kind::unavailable, "no Secret Service"};
+  EXPECT_EQ(browser_get(start()).status, 200);
+  ASSERT_TRUE(h.wait_for_status("signedIn"));
+  auto state = h.state();
+  EXPECT_EQ(state.notice,
+            "Could not save sign-in to the system keychain: no Secret Service. You stay signed in until Quillow quits.");
+  EXPECT_EQ(account_state_json(state)["message"], *state.notice);
+  EXPECT_TRUE(h.auth->read_bearer());
+  EXPECT_FALSE(h.store->bearer());
+}
+
+TEST_F(SignIn, a_failing_credential_store_fails_the_sign_in) {
+  h.store->set_bearer("previous");
+  h.auth->replace_bearer("previous");
+  h.store->write_error = CredentialError{CredentialError::Kind::failed, "collection is locked"};
+  EXPECT_EQ(browser_get(start()).status, 200);
+  ASSERT_TRUE(h.wait_for_status("error"));
+  EXPECT_EQ(h.state(), AccountState::error("Could not save sign-in to the system keychain: collection is locked", true));
+  EXPECT_EQ(h.auth->read_bearer(), "previous");
+  EXPECT_EQ(h.store->bearer(), "previous");
+}
+
+TEST_F(SignIn, exchange_answers_become_readable_messages) {
+  struct Case {
+    Json rule;
+    std::string message;
+  };
+  const std::string base = h.standin.https_base();
+  const Case cases[] = {
+      {{{"status", 400}, {"body", R"({"message":"code expired"})"}}, "Sign-in failed (HTTP 400 Bad Request): code expired"},
+      {{{"status", 400}, {"body", R"({"error":"x"})"}}, R"(Sign-in failed (HTTP 400 Bad Request): {"error":"x"})"},
+      {{{"status", 418}, {"body", std::string(250, 'z')}}, "Sign-in failed (HTTP 418 I'm a teapot): " + std::string(200, 'z')},
+      {{{"status", 500}, {"body", "  \n"}},
+       "Sign-in failed (HTTP 500 Internal Server Error). Check your connection to the Quillow production API (" + base + ")."},
+      {{{"status", 200}, {"body", R"({"token":"t"})"}}, "Unexpected sign-in response: missing field `user`"},
+      {{{"status", 200}, {"body", "<html>"}}, "Unexpected sign-in response: "},
+  };
+  for (const auto& c : cases) {
+    Json rule = c.rule;
+    rule["path"] = "/api/auth/zonel/token";
+    rule["times"] = 1;
+    h.standin.add_rule(rule);
+    auto result = exchange_sign_in_code("code", "state", "verifier");
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_TRUE(result.error().starts_with(c.message)) << result.error();
+  }
+  // Network failure names the address and the service.
+  testing::ScopedEnv env;
+  const auto dead = "https://127.0.0.1:" + std::to_string(testing::unused_port());
+  env.set("QUILLOW_SERVICE_BASE_URL", dead);
+  auto offline = exchange_sign_in_code("code", "state", "verifier");
+  ASSERT_FALSE(offline);
+  EXPECT_TRUE(offline.error().starts_with("Network error while signing in (" + dead + "/api/auth/zonel/token): "));
+  EXPECT_TRUE(offline.error().ends_with(". Is " + dead + " reachable?"));
+}
+
+TEST_F(SignIn, header_token_wins_over_the_body_token) {
+  const std::string user = R"("user":{"id":"u1","name":"N","email":"e@x"})";
+  h.standin.add_rule({{"path", "/api/auth/zonel/token"}, {"times", 1}, {"headers", {{"set-auth-token", "from-header"}}},
+                      {"body", R"({"token":"from-body",)" + user + "}"}});
+  auto result = exchange_sign_in_code("c", "s", "v");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->bearer, "from-header");
+
+  // An empty header token is still the bearer, and storing it is refused.
+  h.standin.add_rule({{"path", "/api/auth/zonel/token"}, {"headers", {{"set-auth-token", ""}}},
+                      {"body", R"({"token":"from-body",)" + user + "}"}});
+  EXPECT_EQ(browser_get(start()).status, 200);
+  ASSERT_TRUE(h.wait_for_status("error"));
+  EXPECT_EQ(h.state(), AccountState::error("Refusing to store an empty sign-in token.", true));
+  EXPECT_FALSE(h.store->bearer());
+}
+
+// The shell cannot open the browser: the command fails, the sign-in waits.
+class NoBrowserShell final : public Shell {
+ public:
+  explicit NoBrowserShell(Shell& inner) : inner_(inner) {}
+  void emit_all(std::string_view e, const Json& p) override { inner_.emit_all(e, p); }
+  void emit_to(std::string_view l, std::string_view e, const Json& p) override { inner_.emit_to(l, e, p); }
+  Result<> create_window(const config::WindowRecord& r) override { return inner_.create_window(r); }
+  bool has_window(std::string_view l) const override { return inner_.has_window(l); }
+  Result<> show(std::string_view l) override { return inner_.show(l); }
+  Result<> hide(std::string_view l) override { return inner_.hide(l); }
+  Result<bool> is_visible(std::string_view l) const override { return inner_.is_visible(l); }
+  Result<> set_focus(std::string_view l) override { return inner_.set_focus(l); }
+  Result<> set_title(std::string_view l, std::string_view t) override { return inner_.set_title(l, t); }
+  Result<> set_logical_size(std::string_view l, double w, double h) override { return inner_.set_logical_size(l, w, h); }
+  Result<> set_position(std::string_view l, PhysicalPoint p) override { return inner_.set_position(l, p); }
+  Result<PhysicalPoint> outer_position(std::string_view l) const override { return inner_.outer_position(l); }
+  Result<PhysicalSize> outer_size(std::string_view l) const override { return inner_.outer_size(l); }
+  Result<double> scale_factor(std::string_view l) const override { return inner_.scale_factor(l); }
+  Result<> set_always_on_top(std::string_view l, bool on) override { return inner_.set_always_on_top(l, on); }
+  Result<> set_ignore_cursor_events(std::string_view l, bool i) override { return inner_.set_ignore_cursor_events(l, i); }
+  Result<> set_background_color(std::string_view l, Surface s, Rgba c) override { return inner_.set_background_color(l, s, c); }
+  Result<> set_shadow(std::string_view l, bool on) override { return inner_.set_shadow(l, on); }
+  std::vector<Monitor> monitors() const override { return inner_.monitors(); }
+  std::optional<Monitor> monitor_at(PhysicalPoint p) const override { return inner_.monitor_at(p); }
+  Result<PhysicalPoint> cursor_position() const override { return inner_.cursor_position(); }
+  Result<> create_tray(std::string_view id, std::vector<TrayItem> m, TrayMenuHandler a, TrayClickHandler b) override {
+    return inner_.create_tray(id, std::move(m), std::move(a), std::move(b));
+  }
+  bool has_tray(std::string_view id) const override { return inner_.has_tray(id); }
+  Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> m) override { return inner_.set_tray_menu(id, std::move(m)); }
+  Result<> open_url(std::string_view) override { return std::unexpected(std::string("no browser is installed")); }
+  void exit(int code) override { inner_.exit(code); }
+  void post(std::function<void()> w) override { inner_.post(std::move(w)); }
+  bool on_main_thread() const override { return true; }
+
+ private:
+  Shell& inner_;
+};
+
+TEST_F(SignIn, a_browser_that_cannot_open_fails_the_command_and_the_sign_in_stays_pending) {
+  NoBrowserShell shell(h.t.shell);
+  auto app = std::make_shared<App>(shell, AppPaths::resolve("com.quillow.desktop"));
+  app->state().manage(h.auth);
+  auto started = start_account_login(*app);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "no browser is installed");
+  EXPECT_EQ(h.state().status, AccountState::Status::signing_in);
+  EXPECT_TRUE(h.auth->active_login_generation());
+  cancel_account_login(*app);
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+  app->runtime().join();
+}
+
+}  // namespace
+}  // namespace quillow::auth
