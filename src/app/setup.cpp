@@ -13,6 +13,12 @@
 #include <core/router.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
+#include <store/commands.h>
+#include <store/migrations.h>
+#include <store/preferences_write.h>
+#include <store/startup_cleanup.h>
+
+#include <cstdio>
 
 namespace quillow {
 
@@ -26,6 +32,7 @@ void register_commands(Router& router) {
   register_diagnostic_commands(router);
   auth::register_commands(router);
   register_startup_snapshot_command(router);
+  store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); }});
 
   router.add("request_pet_exit", RunKind::direct, [](Invocation& inv) -> CommandResult {
     auto sent = emit_pet_exit_request(inv.app);
@@ -75,13 +82,28 @@ Result<> setup_application(App& app) {
   install_log_panic(app);
   native_log(app, "[native] zonel-setup-enter");
 
+  auto database = store::init_database(app);
+  if (!database) return std::unexpected("database initialization failed: " + database.error());
+  if (auto reconciled = store::reconcile_playable_paths(app, **database); !reconciled) {
+    return std::unexpected("asset reconciliation failed: " + reconciled.error());
+  }
+  app.state().manage(*database);
+  if (auto swept = store::reconcile_webp_staging(app); !swept) {
+    return std::unexpected("media reconciliation failed: " + swept.error());
+  }
+
   register_app_updater(app);
   register_auth_controller(app);
+  store::clean_pet_folders(app, **database);
 
   if (auto built = build_windows(app); !built) return built;
   if (auto tray = create_tray(app); !tray) {
     // A bare X server has no tray host: the program goes on without the icon.
     native_log(app, "[native] tray-unavailable " + tray.error());
+  }
+  auto preferences = store::preferences_or_default(store::load_preferences(**database));
+  if (auto applied = store::apply_launch_at_login(app, preferences.launch_at_login); !applied) {
+    std::fprintf(stderr, "launch at login sync failed: %s\n", applied.error().c_str());
   }
   start_boot_once(app);
   return {};

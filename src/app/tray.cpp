@@ -2,6 +2,7 @@
 
 #include <core/catalogs.h>
 #include <core/native_log.h>
+#include <store/preferences.h>
 
 #include <asio/steady_timer.hpp>
 
@@ -10,9 +11,13 @@
 
 namespace quillow {
 
-TrayState read_tray_state(const App&) {
-  // The preferences record is read here once the local store exists.
-  return TrayState{};
+TrayState read_tray_state(const App& app) {
+  TrayState state;
+  if (auto preferences = store::load_preferences(store::database_state(app))) {
+    state.pet_visible = preferences->pet_visible;
+    state.locale = preferences->locale;
+  }
+  return state;
 }
 
 std::vector<TrayItem> tray_menu_items(const TrayState& state) {

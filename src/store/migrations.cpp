@@ -1,0 +1,113 @@
+#include <store/migrations.h>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <system_error>
+
+namespace quillow::store {
+
+std::string migration_checksum(std::string_view sql) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(sql.data(), sql.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::filesystem::path backup_path(const std::filesystem::path& database_path, std::int64_t ms) {
+  auto path = database_path;
+  path.replace_extension(fmt::format("sqlite3.backup-{}", ms));
+  return path;
+}
+
+namespace {
+
+constexpr std::string_view kCreateBookkeeping =
+    "CREATE TABLE IF NOT EXISTS schema_migrations ("
+    "version INTEGER PRIMARY KEY NOT NULL, "
+    "name TEXT NOT NULL, "
+    "checksum TEXT NOT NULL, "
+    "applied_at_ms INTEGER NOT NULL);";
+
+Result<> verify_applied(Connection& connection, std::span<const Migration> migrations, std::int64_t current) {
+  SQLite::Statement query(connection, "SELECT checksum FROM schema_migrations WHERE version = ?1");
+  for (const auto& migration : migrations) {
+    if (migration.version > current) break;
+    query.reset();
+    query.bind(1, static_cast<std::int64_t>(migration.version));
+    bool matches = query.executeStep() && query.getColumn(0).isText() &&
+                   query.getColumn(0).getString() == migration_checksum(migration.sql);
+    if (!matches) {
+      return std::unexpected(
+          fmt::format("Migration checksum mismatch for {:03}_{}.", migration.version, migration.name));
+    }
+  }
+  return {};
+}
+
+Result<> apply(Connection& connection, const Migration& migration) {
+  return transaction(connection, [&]() -> Result<> {
+    connection.exec(std::string(migration.sql));
+    SQLite::Statement insert(
+        connection, "INSERT INTO schema_migrations(version, name, checksum, applied_at_ms) VALUES (?1, ?2, ?3, ?4)");
+    insert.bind(1, static_cast<std::int64_t>(migration.version));
+    insert.bind(2, std::string(migration.name));
+    insert.bind(3, migration_checksum(migration.sql));
+    insert.bind(4, static_cast<std::int64_t>(now_ms()));
+    insert.exec();
+    return {};
+  });
+}
+
+}  // namespace
+
+Result<> run_migrations(Connection& connection, const std::filesystem::path& database_path,
+                        std::span<const Migration> migrations) {
+  const std::int64_t latest = migrations.empty() ? 0 : migrations.back().version;
+  auto prepared = sql_guard([&]() -> Result<std::int64_t> {
+    connection.exec(std::string(kCreateBookkeeping));
+    SQLite::Statement query(connection, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+    expect_row(query);
+    std::int64_t current = query.getColumn(0).getInt64();
+    if (current > latest) {
+      return std::unexpected(
+          fmt::format("Database schema {} is newer than supported schema {}.", current, latest));
+    }
+    if (auto verified = verify_applied(connection, migrations, current); !verified) {
+      return std::unexpected(verified.error());
+    }
+    return current;
+  });
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::int64_t current = *prepared;
+  if (current == latest) return {};
+
+  // An existing database is copied before anything changes; a new one has
+  // nothing to lose.
+  if (current > 0) {
+    if (auto saved = backup_database(connection, backup_path(database_path, now_ms())); !saved) return saved;
+  }
+  for (const auto& migration : migrations) {
+    if (migration.version <= current) continue;
+    if (auto applied = apply(connection, migration); !applied) return applied;
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Database>> init_database(const App& app) {
+  const auto& roaming = app.paths().roaming;
+  if (!roaming) return std::unexpected(roaming.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*roaming, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", roaming->string(), ec.message()));
+  auto path = *roaming / kDatabaseFileName;
+  auto connection = open_database(path);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto migrated = run_migrations(**connection, path); !migrated) return std::unexpected(migrated.error());
+  return std::make_shared<Database>(std::move(path), std::move(*connection));
+}
+
+}  // namespace quillow::store

@@ -1,0 +1,1 @@
+ALTER TABLE pet_action RENAME COLUMN source_url TO raw_url;

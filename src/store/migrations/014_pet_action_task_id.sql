@@ -1,0 +1,1 @@
+ALTER TABLE pet_action ADD COLUMN task_id TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE pet ADD COLUMN screen_color TEXT NOT NULL DEFAULT 'green';
