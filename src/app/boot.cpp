@@ -4,6 +4,7 @@
 #include <auth/session_check.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <store/preferences.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -28,9 +29,14 @@ std::string whole_seconds(std::chrono::milliseconds limit) {
 // once it exists; until then nothing is hydrated.
 bool hydrate_public_disk_caches(App&) { return false; }
 
-// The preferences' active pet id, or none when the preferences cannot be
-// read. Wired to the local store's preferences once it exists.
-std::optional<std::string> boot_active_pet_id(const App&) { return std::nullopt; }
+// The preferences' active pet id, or none when they cannot be read.
+std::optional<std::string> boot_active_pet_id(const App& app) {
+  auto database = const_cast<App&>(app).state().try_get<store::Database>();
+  if (!database) return std::nullopt;
+  auto preferences = store::load_preferences(*database);
+  if (!preferences) return std::nullopt;
+  return preferences->active_pet_id;
+}
 
 // Republishing the selected pet belongs to the pet window subsystem.
 void publish_pet_selection(App&) {}
