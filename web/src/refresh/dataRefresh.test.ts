@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { creditsQueryKey, getQueryClient } from '../app/queryClient';
-import { applyAccountState } from '../stores/account';
+import { replaceAccountState } from '../stores/account';
 import { useActionStates } from '../stores/actionStates';
 import { setPetClips, useLocalClips } from '../stores/localClips';
 import { setPrefs } from '../stores/preferences';
@@ -42,7 +42,7 @@ function options(overrides: Partial<DataRefreshOptions> = {}): DataRefreshOption
 const statuses = (tasks: { id: string; status: string }[]) => Object.fromEntries(tasks.map((t) => [t.id, t.status]));
 
 function signIn(id = 'u1') {
-  applyAccountState({ status: 'signedIn', user: { id } });
+  replaceAccountState({ status: 'signedIn', user: { id } });
 }
 
 function select(petId: string) {

@@ -188,6 +188,35 @@ describe('start-up coordinator', () => {
     expect(statusOf('catalog-actions')).toBe('ready');
   });
 
+  it.each([
+    [
+      'an event changed the state: the event wins',
+      (ipc: FakeIpc) => ipc.emit('account-state-changed', { status: 'signedIn', user: { id: 'from-event' } }),
+      'from-event',
+      0,
+    ],
+    [
+      'a refresh that failed moved only the sequence: the re-read answer is applied',
+      () => window.dispatchEvent(new Event('focus')),
+      'u1',
+      2,
+    ],
+  ])('account task, while its first read runs %s', async (_name, interfere, expectedId, failingRead) => {
+    let reads = 0;
+    const ipc: FakeIpc = nativeSide({
+      get_account_state: () => {
+        reads += 1;
+        if (reads === 1) interfere(ipc);
+        if (reads === failingRead) return Promise.reject('bridge busy');
+        return { status: 'signedIn', user: { id: 'u1' } };
+      },
+    });
+    release = startStartupCoordinator();
+    await settled();
+    expect(statusOf('account')).toBe('ready');
+    expect(useAccountStore.getState().state).toEqual({ status: 'signedIn', user: { id: expectedId } });
+  });
+
   it('outside the shell it is boot-ready at once and runs against the fallback client', async () => {
     release = startStartupCoordinator();
     await settled();

@@ -7,9 +7,9 @@ import { nativeClient } from '../native/client';
 import { choosePetId } from '../pets/petsTabList';
 import { runDataRefresh } from '../refresh/dataRefresh';
 import {
-  accountChangeCounter,
-  applyAccountState,
+  accountRequestSequence,
   markAccountReady,
+  replaceAccountState,
   signedInUserId,
   startAccountStore,
   useAccountStore,
@@ -197,7 +197,7 @@ async function hydrate(c: Coordinator, runner: Runner): Promise<void> {
 
   // 1. Preferences and account, together.
   const prefsNoted = prefsChangeCounter();
-  const accountNoted = accountChangeCounter();
+  const accountNoted = useAccountStore.getState().state;
   await Promise.all([
     runner.run(
       'preferences',
@@ -214,9 +214,9 @@ async function hydrate(c: Coordinator, runner: Runner): Promise<void> {
     ),
     runner.run(
       'account',
-      () => rereadWhileChanged(c, runner, accountChangeCounter, () => client.getAccountState()),
+      () => rereadWhileChanged(c, runner, accountRequestSequence, () => client.getAccountState()),
       (state) => {
-        if (accountChangeCounter() === accountNoted) applyAccountState(state);
+        if (useAccountStore.getState().state === accountNoted) replaceAccountState(state);
         else markAccountReady();
       },
       () => markAccountReady(),

@@ -1,47 +1,104 @@
-// The account store of the page, as far as the page's foundation uses it:
-// the account state with its change counter, refresh and starter. The account
-// card and credits views read it.
+// The account store of the page: the native account state, the account commands
+// and the binding to `account-state-changed`. A module-wide request sequence is
+// raised by every action and every event; an action applies its result only while
+// the sequence still has the value it took, so an older, slower answer never
+// overwrites a newer one.
 import { create } from 'zustand';
 import { nativeClient } from '../native/client';
 import type { AccountState } from '../native/types';
 
+export type AccountBusy = 'login' | 'logout' | null;
+
 export interface AccountStoreState {
   state: AccountState;
   ready: boolean;
-  busy: string | null;
+  busy: AccountBusy;
+  refresh: () => Promise<void>;
+  startLogin: () => Promise<void>;
+  cancelLogin: () => Promise<void>;
+  signOut: () => Promise<void>;
 }
 
-export const useAccountStore = create<AccountStoreState>(() => ({
-  state: { status: 'signedOut' },
-  ready: false,
-  busy: null,
-}));
+export const START_LOGIN_FAILED = 'Could not start sign-in.';
 
-let changeCounter = 0;
+let sequence = 0;
 
-export function accountChangeCounter(): number {
-  return changeCounter;
+function nextSequence(): number {
+  sequence += 1;
+  return sequence;
 }
 
-/** Applies a state: raises the counter, sets `ready` true and `busy` null. */
-export function applyAccountState(state: AccountState): void {
-  changeCounter += 1;
+/** The account request sequence (read by the start-up task "account"). */
+export function accountRequestSequence(): number {
+  return sequence;
+}
+
+/** Applying a state: `ready` true, `busy` null. */
+function applyState(state: AccountState): void {
   useAccountStore.setState({ state, ready: true, busy: null });
 }
 
-/** Marks the store ready with the state it has (start-up runner, after a failed read). */
+/** Replaces the state from outside the store's own actions (events, start-up); raises the sequence. */
+export function replaceAccountState(state: AccountState): void {
+  nextSequence();
+  applyState(state);
+}
+
+/** Marks the store ready with the state it has (start-up, after a failed read). */
 export function markAccountReady(): void {
   useAccountStore.setState({ ready: true });
 }
 
-/** Asks get_account_state and applies the answer only when the counter has not moved. */
-export async function refreshAccount(): Promise<void> {
-  const noted = changeCounter;
+async function refresh(): Promise<void> {
+  const own = nextSequence();
   const answer = await nativeClient().getAccountState();
-  if (changeCounter === noted) applyAccountState(answer);
+  if (sequence === own) applyState(answer);
 }
 
-/** The signed-in user's id, or null (start-up: "signedIn" only). */
+async function startLogin(): Promise<void> {
+  const own = nextSequence();
+  useAccountStore.setState({ busy: 'login' });
+  try {
+    await nativeClient().startAccountLogin();
+  } catch (error) {
+    // The command's own failures arrive as texts; only the page's exceptions carry a message.
+    if (sequence === own) {
+      const message = error instanceof Error ? error.message : START_LOGIN_FAILED;
+      useAccountStore.setState({ busy: null, state: { status: 'error', recoverable: true, message } });
+    }
+    return;
+  }
+  if (sequence === own) await refresh();
+}
+
+async function cancelLogin(): Promise<void> {
+  const own = nextSequence();
+  await nativeClient().cancelAccountLogin();
+  if (sequence === own) useAccountStore.setState({ busy: null });
+}
+
+async function signOut(): Promise<void> {
+  const own = nextSequence();
+  useAccountStore.setState({ busy: 'logout' });
+  try {
+    await nativeClient().signOutAccount();
+    if (sequence === own) await refresh();
+  } finally {
+    if (useAccountStore.getState().busy === 'logout') useAccountStore.setState({ busy: null });
+  }
+}
+
+export const useAccountStore = create<AccountStoreState>(() => ({
+  state: { status: 'signedOut' },
+  ready: true,
+  busy: null,
+  refresh,
+  startLogin,
+  cancelLogin,
+  signOut,
+}));
+
+/** The signed-in user's id, or null (start-up and credits: "signedIn" only). */
 export function signedInUserId(state: AccountState): string | null {
   return state.status === 'signedIn' && state.user?.id ? state.user.id : null;
 }
@@ -54,39 +111,44 @@ export function refreshAccountId(state: AccountState): string | null {
   return null;
 }
 
+/**
+ * Binds the store to the native side: `account-state-changed`, a refresh on window
+ * focus and when the document becomes visible, and with `initialLoad` a first refresh
+ * that falls back to signedOut when it fails before anything else happened.
+ * The end function raises the sequence, so answers still on their way are dropped.
+ */
 export function startAccountStore({ initialLoad }: { initialLoad: boolean }): () => void {
-  let stopped = false;
-  const client = nativeClient();
-  const unlisten = client.onAccountStateChanged((state) => {
-    if (!stopped) applyAccountState(state);
+  let active = true;
+  const unlisten = nativeClient().onAccountStateChanged((state) => {
+    if (active) replaceAccountState(state);
   });
-  const onFocus = () => {
-    if (!stopped) refreshAccount().catch(() => {});
+  const refreshQuietly = () => {
+    if (active) refresh().catch(() => {});
   };
   const onVisibility = () => {
-    if (!stopped && document.visibilityState === 'visible') refreshAccount().catch(() => {});
+    if (document.visibilityState === 'visible') refreshQuietly();
   };
-  window.addEventListener('focus', onFocus);
+  window.addEventListener('focus', refreshQuietly);
   document.addEventListener('visibilitychange', onVisibility);
   if (initialLoad) {
-    const startValue = changeCounter;
-    refreshAccount().catch(() => {
-      if (!stopped && changeCounter === startValue) applyAccountState({ status: 'signedOut' });
+    const noted = sequence;
+    refresh().catch(() => {
+      if (active && sequence === noted + 1) applyState({ status: 'signedOut' });
     });
   }
   return () => {
-    if (stopped) return;
-    stopped = true;
+    if (!active) return;
+    active = false;
+    nextSequence();
     unlisten();
-    window.removeEventListener('focus', onFocus);
+    window.removeEventListener('focus', refreshQuietly);
     document.removeEventListener('visibilitychange', onVisibility);
   };
 }
 
 export const __testing = {
   reset(): void {
-    changeCounter = 0;
-    useAccountStore.setState({ state: { status: 'signedOut' }, ready: false, busy: null });
+    sequence = 0;
+    useAccountStore.setState({ state: { status: 'signedOut' }, ready: true, busy: null });
   },
 };
-
