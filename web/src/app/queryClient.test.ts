@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { webOrigin } from '../defaults/webOrigin';
 import { creditsQueryKey, getQueryClient } from './queryClient';
 
 describe('the page query cache', () => {
@@ -8,7 +9,7 @@ describe('the page query cache', () => {
     expect(client.getDefaultOptions().queries).toMatchObject({ staleTime: 30_000, retry: 1 });
   });
 
-  it('keys the credits by the signed-in user', () => {
-    expect(creditsQueryKey('u1')).toEqual(['account-credits', 'u1']);
+  it('keys the credits by the service origin and the signed-in user', () => {
+    expect(creditsQueryKey('u1')).toEqual(['accountCredits', webOrigin(), 'u1']);
   });
 });

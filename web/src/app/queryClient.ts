@@ -1,5 +1,6 @@
 // The page's one query cache: fresh for 30,000 ms, one retry.
 import { QueryClient } from '@tanstack/react-query';
+import { webOrigin } from '../defaults/webOrigin';
 
 let client: QueryClient | null = null;
 
@@ -14,7 +15,7 @@ export function getQueryClient(): QueryClient {
   return client;
 }
 
-/** The query-cache key of the signed-in user's credit balance. */
-export function creditsQueryKey(userId: string): readonly unknown[] {
-  return ['account-credits', userId] as const;
+/** The query-cache key of a user's credit balance: the service's origin and the user id. */
+export function creditsQueryKey(userId: string | null): readonly unknown[] {
+  return ['accountCredits', webOrigin(), userId] as const;
 }

@@ -3,6 +3,11 @@
 // its children through (providers) until its feature replaces it here with its
 // own component.
 import type { ComponentType } from 'react';
+import { AccountSection } from '../account/AccountSection';
+import { AccountCreditsProvider as CreditsProvider } from '../account/credits';
+import { LanguageSelect } from '../i18n/LanguageSelect';
+import * as m from '../i18n/messages';
+import { Card, Field, Section } from '../kit';
 import type { Preferences } from '../native/types';
 import { TabEmptyState } from './TabEmptyState';
 import type { ActionsTabProps, CareTabProps, ChildrenProps, PetsTabProps, TabProps } from './tabProps';
@@ -15,8 +20,19 @@ export const ActionsTab: ComponentType<ActionsTabProps> = () => <TabEmptyState t
 export const CareTab: ComponentType<CareTabProps> = () => <TabEmptyState tab="care" />;
 /** Tasks tab. */
 export const TasksTab: ComponentType<TabProps> = () => <TabEmptyState tab="tasks" />;
-/** General tab (holds the language selector, the account card and the updates section). */
-export const GeneralTab: ComponentType<TabProps> = () => <TabEmptyState tab="general" />;
+/** General tab: the account card and the language selector, until the whole tab lands. */
+export const GeneralTab: ComponentType<TabProps> = ({ prefs, update }) => (
+  <div className="control-panel-tab-body" data-testid="tab-general">
+    <AccountSection />
+    <Section title={m.settings_section_preferences()}>
+      <Card>
+        <Field label={m.app_language()}>
+          <LanguageSelect prefs={prefs} update={update} />
+        </Field>
+      </Card>
+    </Section>
+  </div>
+);
 
 /** Header update button. */
 export const HeaderUpdateButton: ComponentType = () => null;
@@ -28,6 +44,6 @@ export const ControlPanelPetsProvider: ComponentType<ChildrenProps & { prefs: Pr
   <>{children}</>
 );
 /** AccountCreditsProvider. */
-export const AccountCreditsProvider: ComponentType<ChildrenProps> = ({ children }) => <>{children}</>;
+export const AccountCreditsProvider: ComponentType<ChildrenProps> = CreditsProvider;
 /** One installed-basics reconciler per locally stored pet of the pets context. */
 export const InstalledBasicsReconcilers: ComponentType = () => null;

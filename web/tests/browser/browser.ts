@@ -53,3 +53,46 @@ export function catalogText(language: string, key: string): string {
   const catalog = JSON.parse(readFileSync(join(catalogDir, `${language}.json`), 'utf8')) as Record<string, string>;
   return catalog[key];
 }
+
+/**
+ * A recording stand-in for the shell's page bridge, injected before any page script the
+ * way the shell does. It knows the start-up snapshot, the trace log and the navigation
+ * commands; `answers` adds more (object-literal entries), `setup` runs first. Every other
+ * command is refused as the router does. `window.__emit(event, payload)` delivers events.
+ */
+export function standInBridge({ setup = '', answers = '' }: { setup?: string; answers?: string } = {}): string {
+  return `
+  window.__calls = [];
+  window.__traces = [];
+  const listeners = {};
+  window.__emit = (event, payload) => (listeners[event] || []).forEach((fn) => fn(payload));
+  const snapshot = { ready: true, pets: [], sessionStatus: 'signedOut', petListOk: false, petListError: null, creditsPrefetched: false, networkTasks: [] };
+  let pending = JSON.parse(sessionStorage.getItem('pending-navigation') || 'null');
+  ${setup}
+  const answers = {
+    get_pet_library_snapshot: () => snapshot,
+    client_pet_trace_log: (args) => { window.__traces.push(args.line); return null; },
+    get_pending_control_panel_navigation: () => pending,
+    acknowledge_control_panel_navigation: (args) => { if (pending && pending.sequence === args.sequence) pending = null; return null; },
+    ${answers}
+  };
+  window.__QUILLOW_IPC__ = {
+    label: 'control-panel',
+    invoke(command, args) {
+      window.__calls.push({ command, args });
+      if (command.startsWith('plugin:')) return Promise.resolve(null);
+      const answer = answers[command];
+      return answer ? Promise.resolve(answer(args || {})) : Promise.reject('Command ' + command + ' not found');
+    },
+    listen(event, handler) {
+      (listeners[event] = listeners[event] || []).push(handler);
+      return Promise.resolve(() => { listeners[event] = listeners[event].filter((fn) => fn !== handler); });
+    },
+  };
+`;
+}
+
+/** The commands the stand-in bridge was called with, in order. */
+export function bridgeCalls(page: Page): Promise<{ command: string; args: Record<string, unknown> }[]> {
+  return page.evaluate(() => (window as unknown as { __calls: { command: string; args: Record<string, unknown> }[] }).__calls);
+}

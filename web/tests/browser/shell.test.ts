@@ -2,7 +2,7 @@
 // any page script the way the shell does: the parts that only run inside the shell.
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { catalogText, launch, openPage, pageUrl } from './browser';
+import { bridgeCalls, catalogText, launch, openPage, pageUrl, standInBridge } from './browser';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -12,34 +12,7 @@ afterAll(async () => {
   await browser?.close();
 });
 
-// Commands the stand-in knows; every other one is refused as the router does.
-const BRIDGE = `
-  window.__calls = [];
-  window.__traces = [];
-  const listeners = {};
-  const snapshot = { ready: true, pets: [], sessionStatus: 'signedOut', petListOk: false, petListError: null, creditsPrefetched: false, networkTasks: [] };
-  let pending = JSON.parse(sessionStorage.getItem('pending-navigation') || 'null');
-  const answers = {
-    get_pet_library_snapshot: () => snapshot,
-    client_pet_trace_log: (args) => { window.__traces.push(args.line); return null; },
-    get_pending_control_panel_navigation: () => pending,
-    acknowledge_control_panel_navigation: (args) => { if (pending && pending.sequence === args.sequence) pending = null; return null; },
-  };
-  window.__emit = (event, payload) => (listeners[event] || []).forEach((fn) => fn(payload));
-  window.__QUILLOW_IPC__ = {
-    label: 'control-panel',
-    invoke(command, args) {
-      window.__calls.push({ command, args });
-      if (command.startsWith('plugin:')) return Promise.resolve(null);
-      const answer = answers[command];
-      return answer ? Promise.resolve(answer(args || {})) : Promise.reject('Command ' + command + ' not found');
-    },
-    listen(event, handler) {
-      (listeners[event] = listeners[event] || []).push(handler);
-      return Promise.resolve(() => { listeners[event] = listeners[event].filter((fn) => fn !== handler); });
-    },
-  };
-`;
+const BRIDGE = standInBridge();
 
 async function openShellPanel(hash: string, userAgent?: string): Promise<Page> {
   const { page } = await openPage(browser, { initScript: BRIDGE, userAgent });
@@ -48,7 +21,6 @@ async function openShellPanel(hash: string, userAgent?: string): Promise<Page> {
   return page;
 }
 
-const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: { command: string; args: unknown }[] }).__calls);
 const traces = (page: Page) => page.evaluate(() => (window as unknown as { __traces: string[] }).__traces);
 
 describe('inside the shell', () => {
@@ -85,21 +57,21 @@ describe('inside the shell', () => {
     });
     await page.locator('[data-testid="control-panel-frame"][data-tab="actions"]').waitFor();
     expect(await page.evaluate(() => window.location.hash)).toBe('#/actions?clip=wave%20paw&t=9');
-    const acks = (await calls(page)).filter((c) => c.command === 'acknowledge_control_panel_navigation').map((c) => c.args);
+    const acks = (await bridgeCalls(page)).filter((c) => c.command === 'acknowledge_control_panel_navigation').map((c) => c.args);
     expect(acks).toEqual([{ sequence: 3 }, { sequence: 5 }]);
     await page.context().close();
   });
 
   it('sets the window titles through the shell, empty for the control panel on Windows', async () => {
     const page = await openShellPanel('#/pets');
-    const titles = (await calls(page)).filter((c) => c.command === 'plugin:window|set_title').map((c) => c.args);
+    const titles = (await bridgeCalls(page)).filter((c) => c.command === 'plugin:window|set_title').map((c) => c.args);
     expect(titles[0]).toEqual({ value: catalogText('en', 'window_title_control_panel') });
     expect(await page.evaluate(() => document.documentElement.getAttribute('data-platform'))).toBeNull();
     await page.context().close();
 
     const windows = await openShellPanel('#/pets', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) QtWebEngine/6.4.2 Chrome/102.0.5005.177');
     expect(await windows.evaluate(() => document.documentElement.getAttribute('data-platform'))).toBe('windows');
-    const windowsTitles = (await calls(windows)).filter((c) => c.command === 'plugin:window|set_title').map((c) => c.args);
+    const windowsTitles = (await bridgeCalls(windows)).filter((c) => c.command === 'plugin:window|set_title').map((c) => c.args);
     expect(windowsTitles.every((args) => (args as { value: string }).value === '')).toBe(true);
     await windows.context().close();
   });
@@ -109,7 +81,7 @@ describe('inside the shell', () => {
     await page.locator('.control-panel-header').click({ position: { x: 10, y: 10 } });
     await page.locator('.control-panel-tabs [data-value="tasks"]').click();
     await page.locator('.control-panel-header').click({ position: { x: 10, y: 10 }, button: 'right' });
-    const drags = (await calls(page)).filter((c) => c.command.startsWith('plugin:window|start_dragging'));
+    const drags = (await bridgeCalls(page)).filter((c) => c.command.startsWith('plugin:window|start_dragging'));
     expect(drags).toHaveLength(1);
     await page.context().close();
   });
