@@ -13,11 +13,11 @@ add_library(quillow_asio INTERFACE)
 target_compile_definitions(quillow_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(quillow_asio INTERFACE Threads::Threads)
 
-# cpp-httplib is header-only; Debian ships it without a CMake package.
-add_library(quillow_httplib INTERFACE)
-target_compile_definitions(quillow_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+# Debian builds cpp-httplib as a shared library with OpenSSL, zlib and Brotli support.
 find_package(OpenSSL REQUIRED)
-target_link_libraries(quillow_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+add_library(quillow_httplib INTERFACE)
+target_link_libraries(quillow_httplib INTERFACE PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 if(QUILLOW_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -36,16 +36,16 @@ TEST(SessionUser, reads_object_and_array_forms) {
 
 TEST(AccountStateJson, each_variant) {
   SessionUser bo{"user-bo", "Bo", "bo@x", "https://i/bo.png", "admin"};
-  EXPECT_EQ(account_state_json(AccountState::signed_out()).dump(), R"({"status":"signedOut"})");
-  EXPECT_EQ(account_state_json(AccountState::signing_in("Waiting")).dump(), R"({"message":"Waiting","status":"signingIn"})");
-  EXPECT_EQ(account_state_json(AccountState::signed_in(ada())).dump(),
-            R"({"status":"signedIn","user":{"email":"ada@example.test","id":"user-ada","image":null,"name":"Ada Quill"}})");
-  EXPECT_EQ(account_state_json(AccountState::signed_in(bo)).dump(),
-            R"({"status":"signedIn","user":{"email":"bo@x","id":"user-bo","image":"https://i/bo.png","name":"Bo","role":"admin"}})");
-  EXPECT_EQ(account_state_json(AccountState::offline_pending()).dump(),
-            R"({"status":"offlinePendingVerification","user":null})");
-  EXPECT_EQ(account_state_json(AccountState::error("nope", true)).dump(),
-            R"({"message":"nope","recoverable":true,"status":"error"})");
+  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signed_out())), nlohmann::json::parse(R"({"status":"signedOut"})"));
+  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signing_in("Waiting"))), nlohmann::json::parse(R"({"message":"Waiting","status":"signingIn"})"));
+  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signed_in(ada()))),
+            nlohmann::json::parse(R"({"status":"signedIn","user":{"email":"ada@example.test","id":"user-ada","image":null,"name":"Ada Quill"}})"));
+  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signed_in(bo))),
+            nlohmann::json::parse(R"({"status":"signedIn","user":{"email":"bo@x","id":"user-bo","image":"https://i/bo.png","name":"Bo","role":"admin"}})"));
+  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::offline_pending())),
+            nlohmann::json::parse(R"({"status":"offlinePendingVerification","user":null})"));
+  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::error("nope", true))),
+            nlohmann::json::parse(R"({"message":"nope","recoverable":true,"status":"error"})"));
 }
 
 class Controller : public ::testing::Test {

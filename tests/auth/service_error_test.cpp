@@ -29,7 +29,7 @@ TEST(ServiceError, json_and_text_forms) {
        "adopted catalog pets use local action URLs only"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(serialize_service_error(c.error).dump(), c.json);
+    EXPECT_EQ(nlohmann::json(serialize_service_error(c.error)), nlohmann::json::parse(c.json));
     EXPECT_EQ(web_api_error_message(c.error), c.text);
   }
 }

@@ -167,7 +167,8 @@ TEST(DesktopConfig, merging_sets_the_six_members_and_keeps_the_rest) {
   for (const auto& [document, expected] : merged) {
     auto result = merge_desktop_config(document, config);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, expected);
+    // Members compared regardless of order: the stored document keeps its own.
+    EXPECT_EQ(nlohmann::json::parse(*result), nlohmann::json::parse(expected));
     EXPECT_EQ(read_desktop_config(*result), config);
   }
   const std::vector<std::pair<std::string, std::string>> refused = {
