@@ -1,0 +1,126 @@
+#include <shell/page_bridge.h>
+
+#include <shell/qt_shell.h>
+
+#include <config/permissions.h>
+#include <core/router.h>
+
+#include <QFile>
+#include <QPointer>
+
+namespace quillow::shell {
+
+namespace {
+
+QString read_resource(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+QString to_json_text(const Json& value) {
+  return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString bridge_script(const std::string& label) {
+  static const QString channel = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  static const QString bridge = read_resource(QStringLiteral(":/quillow/bridge.js"));
+  QString script = bridge;
+  script.replace(QStringLiteral("__QUILLOW_LABEL__"), to_json_text(Json(label)));
+  return channel + QStringLiteral("\n;\n") + script;
+}
+
+PageBridge::PageBridge(QtShell& shell, std::string label, QObject* parent)
+    : QObject(parent), shell_(shell), label_(std::move(label)) {}
+
+void PageBridge::deliver_event(const QString& name, const QString& payload_json) {
+  emit eventRaised(name, payload_json);
+}
+
+namespace {
+
+// Replies may come from worker threads; the page hears them on the main
+// thread, and not at all once its window is gone.
+void post_reply(QtShell& shell, QPointer<PageBridge> bridge, int call_id, bool ok, const Json& value) {
+  shell.post([bridge, call_id, ok, json = to_json_text(value)] {
+    if (bridge) emit bridge->replied(call_id, ok, json);
+  });
+}
+
+}  // namespace
+
+void PageBridge::answer(int call_id, bool ok, const Json& value) { post_reply(shell_, this, call_id, ok, value); }
+
+void PageBridge::invoke(int call_id, const QString& command, const QString& args_json) {
+  const std::string name = command.toStdString();
+  // A payload that is not JSON is carried as bytes: commands that read
+  // arguments refuse it with the router's text.
+  Json args = Json::parse(args_json.toStdString(), nullptr, false);
+  const bool raw = args.is_discarded();
+  if (raw) args = nullptr;
+
+  try {
+    if (name.starts_with("plugin:")) {
+      run_shell_command(call_id, name, args, raw);
+      return;
+    }
+    const Router* router = shell_.router();
+    AppHandle app = shell_.app();
+    if (!router || !app) {
+      answer(call_id, false, Json("the application is not ready"));
+      return;
+    }
+    QPointer<PageBridge> self(this);
+    QtShell* shell = &shell_;
+    CommandCall call{
+        .name = name,
+        .args = std::move(args),
+        .raw_payload = raw,
+        .window = label_,
+        .reply =
+            [self, shell, call_id](CommandResult result) {
+              const bool ok = result.has_value();
+              post_reply(*shell, self, call_id, ok, ok ? *result : result.error());
+            },
+    };
+    router->dispatch(*app, std::move(call));
+  } catch (const std::exception& e) {
+    answer(call_id, false, Json(std::string(e.what())));
+  } catch (...) {
+    answer(call_id, false, Json("command failed"));
+  }
+}
+
+void PageBridge::run_shell_command(int call_id, const std::string& name, const Json& args, bool raw) {
+  if (!config::page_may_invoke(label_, name)) {
+    answer(call_id, false, Json(config::refused_shell_command(label_, name)));
+    return;
+  }
+  auto command = std::string_view(name).substr(name.find('|') + 1);
+  Args reader(command, args, raw);
+  auto done = [&](const Result<>& result) {
+    if (result) answer(call_id, true, nullptr);
+    else answer(call_id, false, Json(result.error()));
+  };
+
+  // Window commands always act on the calling window, whatever label the
+  // arguments name.
+  if (name == "plugin:window|set_title") {
+    auto value = reader.string("value");
+    if (!value) return answer(call_id, false, value.error());
+    return done(shell_.set_title(label_, *value));
+  }
+  if (name == "plugin:window|set_focus") return done(shell_.set_focus(label_));
+  if (name == "plugin:window|start_dragging") return done(shell_.start_dragging(label_));
+  if (name == "plugin:window|internal_toggle_maximize") return done(shell_.toggle_maximize(label_));
+  if (name == "plugin:event|listen") {
+    // Every event reaches every window's bridge, which keeps the handlers.
+    return answer(call_id, true, args.is_object() && args.contains("handler") ? args["handler"] : Json(nullptr));
+  }
+  if (name == "plugin:event|unlisten") return answer(call_id, true, nullptr);
+  answer(call_id, false, Json(name + " is not available in this shell"));
+}
+
+}  // namespace quillow::shell

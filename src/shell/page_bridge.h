@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <core/json.h>
+
+#include <string>
+
+namespace quillow {
+class App;
+class Router;
+}  // namespace quillow
+
+namespace quillow::shell {
+
+class QtShell;
+
+// The native end of one window's page bridge. The page calls `invoke`
+// through the web channel; answers come back through `replied` and events
+// through `eventRaised`. One per window, so every call knows its window.
+class PageBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  PageBridge(QtShell& shell, std::string label, QObject* parent);
+
+  const std::string& label() const { return label_; }
+
+  // Sends an event to this window's listeners (main thread).
+  void deliver_event(const QString& name, const QString& payload_json);
+
+ public slots:
+  void invoke(int call_id, const QString& command, const QString& args_json);
+
+ signals:
+  void replied(int call_id, bool ok, const QString& result_json);
+  void eventRaised(const QString& name, const QString& payload_json);
+
+ private:
+  void answer(int call_id, bool ok, const Json& value);
+  void run_shell_command(int call_id, const std::string& name, const Json& args, bool raw);
+
+  QtShell& shell_;
+  std::string label_;
+};
+
+// The script injected into every window before the page's own scripts:
+// qwebchannel.js followed by the bridge for `label`.
+QString bridge_script(const std::string& label);
+
+// JSON text that never fails on invalid UTF-8 (it is replaced).
+QString to_json_text(const Json& value);
+
+}  // namespace quillow::shell

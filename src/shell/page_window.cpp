@@ -1,0 +1,157 @@
+#include <shell/page_window.h>
+
+#include <shell/page_bridge.h>
+#include <shell/qt_shell.h>
+
+#include <core/native_log.h>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillow::shell {
+
+AppPage::AppPage(QWebEngineProfile* profile, QString allowed_origin, QObject* parent)
+    : QWebEnginePage(profile, parent), allowed_origin_(std::move(allowed_origin)) {}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  if (!is_main_frame) return true;  // frames get no bridge of their own
+  const QString origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                      QUrl::RemoveUserInfo)
+                             .toString(QUrl::FullyEncoded);
+  if (origin == allowed_origin_) return true;
+  // Scheme and host only: a query may carry anything.
+  native_log_fallback("[native] navigation-refused " + url.scheme().toStdString() + "://" + url.host().toStdString());
+  return false;
+}
+
+namespace {
+
+Qt::WindowFlags flags_for(const config::WindowRecord& r) {
+  Qt::WindowFlags flags = r.skip_taskbar ? Qt::Tool : Qt::Window;
+  if (!r.decorations) flags |= Qt::FramelessWindowHint;
+  if (r.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  if (r.decorations) {
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (r.closable) flags |= Qt::WindowCloseButtonHint;
+    if (r.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (r.maximizable && r.resizable) flags |= Qt::WindowMaximizeButtonHint;
+  }
+  if (!r.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+  return flags;
+}
+
+int logical(double v) { return static_cast<int>(std::lround(v)); }  // half away from zero
+
+}  // namespace
+
+PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebEngineProfile* profile,
+                       const QUrl& url, QString allowed_origin, CloseHandler on_close)
+    : QWebEngineView(static_cast<QWidget*>(nullptr)),
+      shell_(shell),
+      record_(record),
+      label_(record.label),
+      on_close_(std::move(on_close)) {
+  setWindowFlags(flags_for(record));
+  setWindowTitle(QString::fromUtf8(record.title.data(), static_cast<qsizetype>(record.title.size())));
+  setObjectName(QString::fromStdString(label_));
+  // Hidden windows are shown later by the program; they must not take the
+  // focus from the user when they are.
+  if (!record.focus) setAttribute(Qt::WA_ShowWithoutActivating);
+  if (record.transparent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(QStringLiteral("background: transparent"));
+  }
+
+  page_ = new AppPage(profile, std::move(allowed_origin), this);
+  if (record.transparent) page_->setBackgroundColor(Qt::transparent);
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  page_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, record.focus);
+
+  bridge_ = new PageBridge(shell, label_, this);
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("quillowBridge"), bridge_);
+  page_->setWebChannel(channel_);
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("quillow-bridge"));
+  script.setSourceCode(bridge_script(label_));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page_->scripts().insert(script);
+
+  setPage(page_);
+  apply_logical_size(record.width, record.height);
+
+  if (record.center) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+      const QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+  }
+
+  page_->load(url);
+  if (record.visible) show();
+}
+
+PageWindow::~PageWindow() {
+  // The page goes before the view and the channel it refers to.
+  setPage(nullptr);
+  delete page_;
+}
+
+void PageWindow::apply_logical_size(double width, double height) {
+  double w = width, h = height;
+  if (record_.min_width) w = std::max(w, *record_.min_width);
+  if (record_.max_width) w = std::min(w, *record_.max_width);
+  if (record_.min_height) h = std::max(h, *record_.min_height);
+  if (record_.max_height) h = std::min(h, *record_.max_height);
+  const QSize size(std::max(1, logical(w)), std::max(1, logical(h)));
+  if (record_.resizable) {
+    if (record_.min_width || record_.min_height)
+      setMinimumSize(logical(record_.min_width.value_or(0)), logical(record_.min_height.value_or(0)));
+    if (record_.max_width || record_.max_height)
+      setMaximumSize(record_.max_width ? logical(*record_.max_width) : QWIDGETSIZE_MAX,
+                     record_.max_height ? logical(*record_.max_height) : QWIDGETSIZE_MAX);
+    resize(size);
+  } else {
+    setFixedSize(size);
+  }
+}
+
+void PageWindow::set_window_flag(Qt::WindowType flag, bool on) {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(flag, on);
+  // QWidget::setWindowFlags would hide a shown window; change the native
+  // window in place instead.
+  overrideWindowFlags(flags);
+  if (QWindow* handle = windowHandle()) handle->setFlags(flags);
+}
+
+void PageWindow::closeEvent(QCloseEvent* event) {
+  if (on_close_ && on_close_(label_)) {
+    event->ignore();
+    return;
+  }
+  QWebEngineView::closeEvent(event);
+}
+
+void PageWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+    shell_.emit_to(label_, "zonel://blur", nullptr);
+  }
+  QWebEngineView::changeEvent(event);
+}
+
+}  // namespace quillow::shell

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <config/app_config.h>
+
+#include <functional>
+#include <string>
+
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace quillow::shell {
+
+class PageBridge;
+class QtShell;
+
+// A page that stays on our own page: the main frame never navigates to
+// another origin, so the bridge is only ever reachable from our documents.
+class AppPage final : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  AppPage(QWebEngineProfile* profile, QString allowed_origin, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+ private:
+  QString allowed_origin_;  // scheme://host[:port]
+};
+
+// One top-level window showing the page at its route, built from its record.
+class PageWindow final : public QWebEngineView {
+  Q_OBJECT
+
+ public:
+  // Returns true when a close request must be refused.
+  using CloseHandler = std::function<bool(const std::string& label)>;
+
+  PageWindow(QtShell& shell, const config::WindowRecord& record, QWebEngineProfile* profile, const QUrl& url,
+             QString allowed_origin, CloseHandler on_close);
+  ~PageWindow() override;
+
+  const std::string& label() const { return label_; }
+  const config::WindowRecord& record() const { return record_; }
+  PageBridge* bridge() const { return bridge_; }
+
+  // Logical pixels, clamped to the record's limits; fixed unless resizable.
+  void apply_logical_size(double width, double height);
+  void set_window_flag(Qt::WindowType flag, bool on);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QtShell& shell_;
+  config::WindowRecord record_;
+  std::string label_;
+  CloseHandler on_close_;
+  AppPage* page_ = nullptr;
+  PageBridge* bridge_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+};
+
+}  // namespace quillow::shell

@@ -1,0 +1,426 @@
+#include <shell/qt_shell.h>
+
+#include <shell/page_bridge.h>
+#include <shell/page_policy.h>
+#include <shell/page_window.h>
+#include <shell/schemes.h>
+#include <shell/tray_icon.h>
+
+#include <config/app_config.h>
+#include <config/assets.h>
+#include <core/native_log.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWebEngineProfile>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace quillow::shell {
+
+namespace {
+
+std::unexpected<std::string> stopped() { return std::unexpected(std::string(kShellStopped)); }
+
+QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::int32_t to_physical(double logical, double scale) {
+  const double v = std::round(logical * scale);
+  if (!std::isfinite(v)) return 0;
+  return static_cast<std::int32_t>(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+}
+
+PhysicalRect physical_rect(const QRect& r, double scale) {
+  return {to_physical(r.x(), scale), to_physical(r.y(), scale),
+          static_cast<std::uint32_t>(std::max(0, to_physical(r.width(), scale))),
+          static_cast<std::uint32_t>(std::max(0, to_physical(r.height(), scale)))};
+}
+
+Monitor monitor_of(const QScreen* screen) {
+  const double scale = screen->devicePixelRatio();
+  return Monitor{screen->name().toStdString(), physical_rect(screen->geometry(), scale),
+                 physical_rect(screen->availableGeometry(), scale), scale};
+}
+
+bool contains(const PhysicalRect& r, PhysicalPoint p) {
+  return p.x >= r.x && p.y >= r.y && std::int64_t(p.x) < std::int64_t(r.x) + r.width &&
+         std::int64_t(p.y) < std::int64_t(r.y) + r.height;
+}
+
+double window_scale(const QWidget* w) {
+  return w->windowHandle() ? w->windowHandle()->devicePixelRatio() : w->devicePixelRatioF();
+}
+
+// The address windows load: the embedded page, or in a developer build a
+// development server on the loopback host when one is named.
+QString page_base() {
+  if (config::build_settings().developer_build) {
+    if (const char* dev = std::getenv("QUILLOW_DEV_SERVER_URL"); dev && *dev) {
+      if (auto base = loopback_dev_server(dev)) return QString::fromStdString(*base);
+      native_log_fallback("[native] dev-server-refused (not a loopback http address)");
+    }
+  }
+  return QString::fromStdString(app_page_url(""));
+}
+
+}  // namespace
+
+QtShell::QtShell() : main_thread_(std::this_thread::get_id()), dispatcher_(new QObject) {}
+
+QtShell::~QtShell() { shut_down(); }
+
+void QtShell::attach(AppHandle app, const Router* router, CloseHandler on_close) {
+  app_ = std::move(app);
+  router_ = router;
+  on_close_ = std::move(on_close);
+}
+
+bool QtShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool QtShell::post_to_main(std::function<void()> work) const {
+  std::shared_lock lock(stop_mutex_);
+  if (stopping_ || !dispatcher_) return false;
+  QMetaObject::invokeMethod(dispatcher_, std::move(work), Qt::QueuedConnection);
+  return true;
+}
+
+void QtShell::shut_down() {
+  {
+    // No thread is between its check and its post once this is held.
+    std::unique_lock lock(stop_mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  for (auto& [id, tray] : trays_) delete tray;
+  trays_.clear();
+  // Pages go before the profile they use.
+  for (auto& [label, window] : windows_) delete window;
+  windows_.clear();
+  delete profile_;
+  profile_ = nullptr;
+  // Work still queued is dropped: its waiters wake with an error.
+  delete dispatcher_;
+  dispatcher_ = nullptr;
+}
+
+void QtShell::post(std::function<void()> work) { (void)post_to_main(std::move(work)); }
+
+void QtShell::exit(int code) {
+  if (on_main_thread()) {
+    QCoreApplication::exit(code);
+    return;
+  }
+  (void)post_to_main([code] { QCoreApplication::exit(code); });
+}
+
+// Events ------------------------------------------------------------------
+
+void QtShell::deliver(std::string_view label, const std::string& event, const std::string& payload) {
+  const QString name = QString::fromStdString(event);
+  const QString json = QString::fromStdString(payload);
+  for (const auto& l : order_) {
+    if (!label.empty() && l != label) continue;
+    if (PageWindow* w = window(l)) w->bridge()->deliver_event(name, json);
+  }
+}
+
+void QtShell::emit_all(std::string_view event, const Json& payload) {
+  std::string name(event), json = to_json_text(payload).toStdString();
+  if (on_main_thread()) return deliver({}, name, json);
+  (void)post_to_main([this, name = std::move(name), json = std::move(json)] { deliver({}, name, json); });
+}
+
+void QtShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (label.empty()) return;
+  std::string target(label), name(event), json = to_json_text(payload).toStdString();
+  if (on_main_thread()) return deliver(target, name, json);
+  (void)post_to_main([this, target = std::move(target), name = std::move(name), json = std::move(json)] {
+    deliver(target, name, json);
+  });
+}
+
+// Windows -----------------------------------------------------------------
+
+PageWindow* QtShell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+QWebEngineProfile* QtShell::profile() {
+  if (profile_) return profile_;
+  auto local = app_ ? app_->paths().local : Result<std::filesystem::path>(std::unexpected(std::string("no app")));
+  if (local) {
+    // One persistent profile for all seven windows: one origin, one local
+    // storage, kept between runs below the local data folder.
+    profile_ = new QWebEngineProfile(QStringLiteral("quillow"));
+    const QString base = QString::fromStdString((*local / "web-profile").string());
+    profile_->setPersistentStoragePath(base);
+    profile_->setCachePath(base + QStringLiteral("/cache"));
+  } else {
+    native_log_fallback("[native] web-profile-in-memory " + local.error());
+    profile_ = new QWebEngineProfile;
+  }
+  profile_->setHttpUserAgent(profile_->httpUserAgent() + QStringLiteral(" Quillow/") + qstr(config::kVersion));
+  profile_->installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()),
+                                    new AppSchemeHandler(config::embedded_assets(), profile_));
+  std::weak_ptr<App> weak = app_;
+  profile_->installUrlSchemeHandler(
+      QByteArray(kAssetScheme.data(), kAssetScheme.size()),
+      new AssetSchemeHandler(
+          [weak]() -> std::optional<std::filesystem::path> {
+            auto app = weak.lock();
+            if (!app) return std::nullopt;
+            auto pets = app->paths().pets_dir();
+            if (!pets) return std::nullopt;
+            return *pets;
+          },
+          profile_));
+  return profile_;
+}
+
+Result<> QtShell::create_window(const config::WindowRecord& record) {
+  return on_main<Result<>>(
+      [this, &record]() -> Result<> {
+        if (window(record.label)) return std::unexpected("a window labelled " + std::string(record.label) + " already exists");
+        const QString base = page_base();
+        const QUrl url(base + qstr(record.url));
+        if (!url.isValid()) return std::unexpected("invalid page address for window " + std::string(record.label));
+        const QString origin =
+            url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+        CloseHandler on_close = on_close_;
+        auto* w = new PageWindow(*this, record, profile(), url, origin, std::move(on_close));
+        w->setWindowIcon(paw_icon());
+        windows_.emplace(std::string(record.label), w);
+        order_.emplace_back(record.label);
+        return {};
+      },
+      stopped());
+}
+
+bool QtShell::has_window(std::string_view label) const {
+  return on_main<bool>([this, label] { return window(label) != nullptr; }, false);
+}
+
+Result<> QtShell::show(std::string_view label) {
+  return with_window<void>(label, [](PageWindow& w) -> Result<> {
+    w.show();
+    return {};
+  });
+}
+
+Result<> QtShell::hide(std::string_view label) {
+  return with_window<void>(label, [](PageWindow& w) -> Result<> {
+    w.hide();
+    return {};
+  });
+}
+
+Result<bool> QtShell::is_visible(std::string_view label) const {
+  return with_window<bool>(label, [](PageWindow& w) -> Result<bool> {
+    return w.isVisible();
+  });
+}
+
+Result<> QtShell::set_focus(std::string_view label) {
+  return with_window<void>(label, [](PageWindow& w) -> Result<> {
+    if (!w.isVisible()) w.show();
+    w.raise();
+    w.activateWindow();
+    w.setFocus(Qt::OtherFocusReason);
+    return {};
+  });
+}
+
+Result<> QtShell::set_title(std::string_view label, std::string_view title) {
+  std::string text(title);
+  return with_window<void>(label, [text](PageWindow& w) -> Result<> {
+    w.setWindowTitle(QString::fromStdString(text));
+    return {};
+  });
+}
+
+Result<> QtShell::set_logical_size(std::string_view label, double width, double height) {
+  return with_window<void>(label, [width, height](PageWindow& w) -> Result<> {
+    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
+      return std::unexpected(std::string("invalid window size"));
+    w.apply_logical_size(width, height);
+    return {};
+  });
+}
+
+Result<> QtShell::set_position(std::string_view label, PhysicalPoint position) {
+  return with_window<void>(label, [position](PageWindow& w) -> Result<> {
+    const double scale = window_scale(&w);
+    w.move(static_cast<int>(std::lround(position.x / scale)), static_cast<int>(std::lround(position.y / scale)));
+    return {};
+  });
+}
+
+Result<PhysicalPoint> QtShell::outer_position(std::string_view label) const {
+  return with_window<PhysicalPoint>(label, [](PageWindow& w) -> Result<PhysicalPoint> {
+    const double scale = window_scale(&w);
+    const QPoint p = w.frameGeometry().topLeft();
+    return PhysicalPoint{to_physical(p.x(), scale), to_physical(p.y(), scale)};
+  });
+}
+
+Result<PhysicalSize> QtShell::outer_size(std::string_view label) const {
+  return with_window<PhysicalSize>(label, [](PageWindow& w) -> Result<PhysicalSize> {
+    const double scale = window_scale(&w);
+    const QSize s = w.frameGeometry().size();
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, to_physical(s.width(), scale))),
+                        static_cast<std::uint32_t>(std::max(0, to_physical(s.height(), scale)))};
+  });
+}
+
+Result<double> QtShell::scale_factor(std::string_view label) const {
+  return with_window<double>(label, [](PageWindow& w) -> Result<double> {
+    return window_scale(&w);
+  });
+}
+
+Result<> QtShell::set_always_on_top(std::string_view label, bool on) {
+  return with_window<void>(label, [on](PageWindow& w) -> Result<> {
+    w.set_window_flag(Qt::WindowStaysOnTopHint, on);
+    return {};
+  });
+}
+
+Result<> QtShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return with_window<void>(label, [ignore](PageWindow& w) -> Result<> {
+    w.set_window_flag(Qt::WindowTransparentForInput, ignore);
+    return {};
+  });
+}
+
+Result<> QtShell::set_background_color(std::string_view label, Surface surface, Rgba color) {
+  return with_window<void>(label, [surface, color](PageWindow& w) -> Result<> {
+    const QColor c(color.r, color.g, color.b, color.a);
+    if (surface == Surface::webview) {
+      w.page()->setBackgroundColor(c);
+    } else {
+      // A window created opaque cannot become see-through on X11; the
+      // colour is what shows behind the page.
+      QPalette palette = w.palette();
+      palette.setColor(QPalette::Window, c);
+      w.setPalette(palette);
+      w.setAutoFillBackground(color.a == 255);
+    }
+    return {};
+  });
+}
+
+Result<> QtShell::set_shadow(std::string_view label, bool) {
+  // Window shadows belong to the window manager on X11; nothing to change.
+  return with_window<void>(label, [](PageWindow&) -> Result<> { return {}; });
+}
+
+Result<> QtShell::start_dragging(std::string_view label) {
+  return with_window<void>(label, [](PageWindow& w) -> Result<> {
+    QWindow* handle = w.windowHandle();
+    if (!handle || !handle->startSystemMove())
+      return std::unexpected(std::string("the window manager does not support moving this window"));
+    return {};
+  });
+}
+
+Result<> QtShell::toggle_maximize(std::string_view label) {
+  return with_window<void>(label, [](PageWindow& w) -> Result<> {
+    const auto& r = w.record();
+    if (!r.maximizable || !r.resizable) return {};
+    if (w.isMaximized()) w.showNormal();
+    else w.showMaximized();
+    return {};
+  });
+}
+
+// Screens and cursor --------------------------------------------------------
+
+std::vector<Monitor> QtShell::monitors() const {
+  return on_main<std::vector<Monitor>>(
+      [] {
+        std::vector<Monitor> out;
+        for (const QScreen* s : QGuiApplication::screens()) out.push_back(monitor_of(s));
+        return out;
+      },
+      {});
+}
+
+std::optional<Monitor> QtShell::monitor_at(PhysicalPoint point) const {
+  for (auto& m : monitors()) {
+    if (contains(m.area, point)) return m;
+  }
+  return std::nullopt;
+}
+
+Result<PhysicalPoint> QtShell::cursor_position() const {
+  return on_main<Result<PhysicalPoint>>(
+      []() -> Result<PhysicalPoint> {
+        const QPoint p = QCursor::pos();
+        const QScreen* s = QGuiApplication::screenAt(p);
+        const double scale = s ? s->devicePixelRatio() : 1.0;
+        return PhysicalPoint{to_physical(p.x(), scale), to_physical(p.y(), scale)};
+      },
+      stopped());
+}
+
+// Tray ------------------------------------------------------------------------
+
+Result<> QtShell::create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
+                              TrayClickHandler on_click) {
+  std::string key(id);
+  auto shared_menu = std::make_shared<std::vector<TrayItem>>(std::move(menu));
+  return on_main<Result<>>(
+      [this, key, shared_menu, on_menu, on_click]() -> Result<> {
+        if (trays_.contains(key)) return std::unexpected("a tray icon with the id " + key + " already exists");
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return std::unexpected(std::string("system tray unavailable"));
+        trays_.emplace(key, new TrayIcon(key, std::move(*shared_menu), on_menu, on_click, nullptr));
+        return {};
+      },
+      stopped());
+}
+
+bool QtShell::has_tray(std::string_view id) const {
+  return on_main<bool>([this, id] { return trays_.find(id) != trays_.end(); }, false);
+}
+
+Result<> QtShell::set_tray_menu(std::string_view id, std::vector<TrayItem> menu) {
+  auto shared_menu = std::make_shared<std::vector<TrayItem>>(std::move(menu));
+  return on_main<Result<>>(
+      [this, id, shared_menu]() -> Result<> {
+        auto it = trays_.find(id);
+        if (it == trays_.end()) return std::unexpected("tray icon not found: " + std::string(id));
+        it->second->set_menu(std::move(*shared_menu));
+        return {};
+      },
+      stopped());
+}
+
+// Browser -----------------------------------------------------------------------
+
+Result<> QtShell::open_url(std::string_view url) {
+  std::string text(url);
+  return on_main<Result<>>(
+      [text]() -> Result<> {
+        const QUrl parsed(QString::fromStdString(text), QUrl::StrictMode);
+        const QString scheme = parsed.scheme().toLower();
+        // Only web and mail addresses leave the program: a page-supplied
+        // address never reaches a local file or another program's handler.
+        if (!parsed.isValid() || (scheme != "https" && scheme != "http" && scheme != "mailto"))
+          return std::unexpected("refused to open the address: unsupported scheme " + scheme.toStdString());
+        if (!QDesktopServices::openUrl(parsed)) return std::unexpected(std::string("no browser could open the address"));
+        return {};
+      },
+      stopped());
+}
+
+}  // namespace quillow::shell

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <core/app.h>
+#include <core/shell.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+class QWebEngineProfile;
+
+namespace quillow {
+class Router;
+}
+
+namespace quillow::shell {
+
+class PageWindow;
+class TrayIcon;
+
+// What an operation answers once the shell has stopped.
+inline constexpr std::string_view kShellStopped = "the application shell has stopped";
+
+// The Qt application shell. Lives on the main thread; every operation may
+// be called from any thread and is carried out on the main thread, the
+// caller waiting for it (events and posted work are not waited for).
+class QtShell final : public Shell {
+ public:
+  using CloseHandler = std::function<bool(const std::string& label)>;
+
+  QtShell();
+  ~QtShell() override;
+
+  // Wires the application in once it exists (the App needs the shell first).
+  void attach(AppHandle app, const Router* router, CloseHandler on_close);
+  AppHandle app() const { return app_; }
+  const Router* router() const { return router_; }
+
+  // Ends the shell after the event loop: windows, tray and profile go, and
+  // later calls from other threads fail at once.
+  void shut_down();
+
+  // Shell
+  void emit_all(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  Result<> create_window(const config::WindowRecord& record) override;
+  bool has_window(std::string_view label) const override;
+  Result<> show(std::string_view label) override;
+  Result<> hide(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<> set_focus(std::string_view label) override;
+  Result<> set_title(std::string_view label, std::string_view title) override;
+  Result<> set_logical_size(std::string_view label, double width, double height) override;
+  Result<> set_position(std::string_view label, PhysicalPoint position) override;
+  Result<PhysicalPoint> outer_position(std::string_view label) const override;
+  Result<PhysicalSize> outer_size(std::string_view label) const override;
+  Result<double> scale_factor(std::string_view label) const override;
+  Result<> set_always_on_top(std::string_view label, bool on) override;
+  Result<> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Result<> set_background_color(std::string_view label, Surface surface, Rgba color) override;
+  Result<> set_shadow(std::string_view label, bool on) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> monitor_at(PhysicalPoint point) const override;
+  Result<PhysicalPoint> cursor_position() const override;
+  Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
+                       TrayClickHandler on_click) override;
+  bool has_tray(std::string_view id) const override;
+  Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> menu) override;
+  Result<> open_url(std::string_view url) override;
+  void exit(int code) override;
+  void post(std::function<void()> work) override;
+  bool on_main_thread() const override;
+
+  // Page-bridge operations on the calling window.
+  Result<> start_dragging(std::string_view label);
+  Result<> toggle_maximize(std::string_view label);
+
+ private:
+  // Runs `work` on the main thread and waits; `fallback` when the shell has
+  // stopped before the work could run.
+  template <class R>
+  R on_main(std::function<R()> work, R fallback) const;
+  bool post_to_main(std::function<void()> work) const;
+  // `work(window)` on the main thread for the window labelled `label`.
+  template <class T, class F>
+  Result<T> with_window(std::string_view label, F work) const;
+
+  // Main thread only.
+  PageWindow* window(std::string_view label) const;
+  QWebEngineProfile* profile();
+  void deliver(std::string_view label, const std::string& event, const std::string& payload);
+
+  std::thread::id main_thread_;
+  QObject* dispatcher_ = nullptr;  // receives work posted to the main thread
+  mutable std::shared_mutex stop_mutex_;
+  bool stopping_ = false;
+
+  AppHandle app_;
+  const Router* router_ = nullptr;
+  CloseHandler on_close_;
+
+  QWebEngineProfile* profile_ = nullptr;
+  std::map<std::string, PageWindow*, std::less<>> windows_;
+  std::vector<std::string> order_;
+  std::map<std::string, TrayIcon*, std::less<>> trays_;
+};
+
+template <class R>
+R QtShell::on_main(std::function<R()> work, R fallback) const {
+  if (on_main_thread()) return work();
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  const bool posted = post_to_main([promise, work = std::move(work)] {
+    try {
+      promise->set_value(work());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  // Only the posted work holds the promise now: if it is dropped unrun
+  // (the shell stopped), the future reports a broken promise.
+  promise.reset();
+  if (!posted) return fallback;
+  try {
+    return future.get();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <class T, class F>
+Result<T> QtShell::with_window(std::string_view label, F work) const {
+  return on_main<Result<T>>(
+      [this, label, work]() -> Result<T> {
+        PageWindow* w = window(label);
+        if (!w) return std::unexpected("window not found: " + std::string(label));
+        return work(*w);
+      },
+      std::unexpected(std::string(kShellStopped)));
+}
+
+}  // namespace quillow::shell

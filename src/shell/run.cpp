@@ -1,0 +1,164 @@
+#include <shell/run.h>
+
+#include <shell/page_policy.h>
+#include <shell/qt_shell.h>
+#include <shell/schemes.h>
+#include <shell/tray_icon.h>
+
+#include <app/crash_reporting.h>
+#include <app/setup.h>
+#include <app/window_events.h>
+#include <config/app_config.h>
+#include <config/assets.h>
+#include <config/permissions.h>
+#include <core/native_log.h>
+#include <core/panic.h>
+#include <core/router.h>
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+
+namespace quillow {
+
+namespace {
+
+constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+
+// No crash-reporting client is built into this program: the settings are
+// read and checked, and nothing is sent anywhere.
+class NoCrashReporter final : public CrashReporter {
+ public:
+  void start(const CrashReporterSettings& settings) override {
+    // The release only: the DSN holds a key and is never written out.
+    debug_line("[quillow]", "crash reporting requested for " + settings.release + "; no client is built in");
+  }
+};
+
+struct ConfigJob {
+  bool ok = false;
+};
+
+// Builds everything the configuration is made of, so that later readers
+// only find it. Runs on its own thread with a large stack.
+void* build_configuration(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    (void)config::window_records();
+    (void)config::embedded_assets();
+    (void)config::granted_shell_commands();
+    (void)config::granted_windows();
+    (void)config::build_settings();
+    (void)config::updater_endpoints();
+    job->ok = true;
+  } catch (const std::exception& e) {
+    report_panic(e.what(), __FILE__, __LINE__);
+  } catch (...) {
+    report_panic(kNonTextPanic, __FILE__, __LINE__);
+  }
+  return nullptr;
+}
+
+void configure_on_large_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStackBytes);
+  ConfigJob job;
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_configuration, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic("failed to spawn the configuration thread: " + std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  if (!job.ok) {
+    std::fputs("creating the application configuration failed\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
+QtMessageHandler g_default_messages = nullptr;
+
+// While the application object is built, a fatal Qt error (no display, no
+// platform plugin) ends start-up as a failure to build the shell.
+void building_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) panic("error while building zonel application: " + message.toStdString());
+  if (g_default_messages) g_default_messages(type, context, message);
+}
+
+void prepare_engine_environment() {
+  // The engine's sandbox refuses to run as root; users are not root.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  // The seven windows show one site: let them share renderer processes.
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string merged = shell::append_chromium_flag(flags ? flags : "", "--process-per-site");
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merged.c_str(), 1);
+}
+
+}  // namespace
+
+void run() {
+  NoCrashReporter reporter;
+  (void)init_crash_reporting(reporter);
+  install_panic_logger();
+  native_log_fallback(process_start_line());
+
+  configure_on_large_stack();
+
+  prepare_engine_environment();
+  shell::register_url_schemes();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setApplicationName(QStringLiteral("quillow"));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(config::kVersion.data(), config::kVersion.size()));
+  // No display name: Qt would append it to every window title the page sets.
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(config::kIdentifier.data(), config::kIdentifier.size()));
+
+  // Qt keeps references to these for the life of the application.
+  static int argc = 1;
+  static char program[] = "quillow";
+  static char* argv[] = {program, nullptr};
+  // The engine prints its whole start-up configuration unless told otherwise.
+  if (!std::getenv("QT_LOGGING_RULES")) QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+  g_default_messages = qInstallMessageHandler(building_messages);
+  auto* application = new QApplication(argc, argv);
+  qInstallMessageHandler(g_default_messages);
+  // Closing a window never ends the program; only an exit request does.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(shell::paw_icon());
+
+  // Held until the process ends: tasks and threads keep copies of the
+  // handle and a reference to the router.
+  auto* qt_shell = new shell::QtShell;
+  auto app = std::make_shared<App>(*qt_shell, AppPaths::resolve(config::kIdentifier));
+  auto* router = new Router;
+  register_commands(*router);
+  std::weak_ptr<App> weak = app;
+  qt_shell->attach(app, router, [weak](const std::string& label) {
+    auto a = weak.lock();
+    return a && hide_control_panel_on_close(*a, label);
+  });
+
+  // Setup runs once the loop starts, before anything else it handles.
+  QTimer::singleShot(0, application, [app] {
+    auto done = setup_application(*app);
+    if (!done) panic("Failed to setup app: error encountered during setup hook: " + done.error());
+  });
+
+  const int code = QApplication::exec();
+
+  // The pages and the profile are closed so that the engine writes what it
+  // holds (local storage); background work is not waited for.
+  qt_shell->shut_down();
+  delete application;
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace quillow

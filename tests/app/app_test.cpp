@@ -1,0 +1,488 @@
+// Drives the built program under X: its log, its seven pages over the
+// remote-debugging protocol, its scoped file scheme, its window events and
+// its tray menu.
+
+#include "running_app.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <random>
+
+namespace quillow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WindowRoute {
+  const char* label;
+  const char* hash;
+  const char* route;
+};
+
+constexpr std::array<WindowRoute, 7> kWindows = {{
+    {"pet", "/pet", "pet"},
+    {"control-panel", "/pets", "control-panel"},
+    {"pet-menu", "/pet-menu", "pet-menu"},
+    {"pet-scale", "/scale", "scale"},
+    {"pet-bubble", "/bubble", "bubble"},
+    {"screenshot", "/screenshot", "screenshot"},
+    {"screenshot-pin", "/screenshot-pin", "screenshot-pin"},
+}};
+
+constexpr const char* kControlPanel = "/pets";
+constexpr const char* kPetId = "0b7f1c52-2a4e-4c1e-9a57-3f1e8d2c6b10";
+
+// A 1×1 PNG.
+constexpr unsigned char kPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+    0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+void write_png(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+}
+
+// Files for the scoped scheme: one inside the pets folder, others beside it.
+void prepare_pet_files(const fs::path& home) {
+  const fs::path pets = home / "data" / "com.quillow.desktop" / "pets";
+  write_png(pets / kPetId / "avatar.png");
+  write_png(home / "outside.png");
+  write_png(home / "data" / "com.quillow.desktop" / "beside-pets.png");
+  fs::create_symlink(home / "outside.png", pets / kPetId / "link-out.png");
+}
+
+std::string asset_url(const fs::path& path) {
+  // As the page builds it: "quillow-asset://localhost/" + encodeURIComponent(path).
+  std::string out = "quillow-asset://localhost/";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) out += static_cast<char>(c);
+    else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Whether an image at `url` loads in the page: "load" or "error".
+std::string image_outcome(RunningApp& app, const std::string& url) {
+  const std::string expr = "new Promise(r => { const i = new Image(); i.onload = () => r('load'); "
+                           "i.onerror = () => r('error'); i.src = " + Json(url).dump() + "; })";
+  auto result = app.evaluate(kControlPanel, expr);
+  return result ? result->get<std::string>() : "evaluate failed: " + result.error();
+}
+
+std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
+
+// One program for the checks that leave it running.
+class RunningProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = RunningApp::start({.tray_host = true, .prepare = prepare_pet_files});
+    if (!started) {
+      start_error_ = new std::string(started.error());
+      return;
+    }
+    app_ = started->release();
+    auto pages = app_->wait_for_pages(60s);
+    if (!pages) start_error_ = new std::string(pages.error() + "\n" + app_->output());
+    std::fprintf(stderr, "display %s, %s\n", app_->display().c_str(),
+                 app_->tray_host_running() ? "tray host running" : "no tray host");
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+    delete start_error_;
+    start_error_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(start_error_, nullptr) << *start_error_;
+    ASSERT_FALSE(app_->exit_code()) << "the program ended early:\n" << app_->output();
+  }
+
+  // Waits until the page at `hash` has its bridge and has finished loading.
+  static void wait_until_loaded(const std::string& hash) {
+    const bool loaded = eventually(
+        [&] {
+          auto r = app_->evaluate(hash, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__", 2s);
+          return r && *r == true;
+        },
+        30s, 200ms);
+    ASSERT_TRUE(loaded) << "page #" << hash << " did not load\n" << app_->output();
+  }
+
+  static RunningApp* app_;
+  static std::string* start_error_;
+};
+
+RunningApp* RunningProgram::app_ = nullptr;
+std::string* RunningProgram::start_error_ = nullptr;
+
+TEST_F(RunningProgram, native_log_starts_with_process_start_then_setup_enter) {
+  ASSERT_TRUE(app_->wait_for_log("[native] zonel-setup-enter", 30s)) << app_->output();
+  const auto lines = app_->log_lines();
+  ASSERT_FALSE(lines.empty());
+  const std::string expected_start = "[native] process-start version=2.4.6 os=linux arch=x86_64 exe=";
+  ASSERT_TRUE(lines[0].starts_with(expected_start)) << lines[0];
+  const fs::path exe = lines[0].substr(expected_start.size());
+  EXPECT_TRUE(exe.is_absolute()) << exe;
+  EXPECT_EQ(exe.filename(), "quillow");
+  EXPECT_TRUE(fs::exists(exe)) << exe;
+  auto setup = std::find(lines.begin(), lines.end(), "[native] zonel-setup-enter");
+  EXPECT_NE(setup, lines.begin());
+  if (app_->tray_host_running()) {
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("[native] tray-unavailable")) << line;
+  }
+}
+
+TEST_F(RunningProgram, each_window_shows_its_route_with_its_label) {
+  auto pages = app_->wait_for_pages(30s);
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_EQ(pages->size(), 7u);
+  for (const auto& w : kWindows) {
+    SCOPED_TRACE(w.label);
+    wait_until_loaded(w.hash);
+    const bool panel = std::string_view(w.route) == "control-panel";
+    // The control panel shows its splash, then its frame, in place of a
+    // route placeholder; the body carries the route of the other views.
+    const std::string selector = panel ? "[data-testid=\"route-control-panel\"], [data-testid=\"control-panel-splash\"], "
+                                         "[data-testid=\"control-panel-frame\"]"
+                                       : std::string("[data-testid=\"route-") + w.route + "\"]";
+    const std::string expr = "({label: window.__QUILLOW_IPC__.label, hash: location.hash, origin: location.origin, "
+                             "shown: !!document.querySelector(" + Json(selector).dump() + "), "
+                             "bodyRoute: document.body.dataset.route || null})";
+    Json state;
+    const bool shown = eventually(
+        [&] {
+          auto r = app_->evaluate(w.hash, expr, 2s);
+          if (!r) return false;
+          state = *r;
+          return state["shown"] == true && (panel || state["bodyRoute"] == w.route);
+        },
+        20s, 200ms);
+    EXPECT_TRUE(shown) << state.dump();
+    EXPECT_EQ(state["label"], w.label);
+    EXPECT_EQ(state["hash"], std::string("#") + w.hash);
+    EXPECT_EQ(state["origin"], "quillow://app");
+  }
+}
+
+TEST_F(RunningProgram, program_commands_reach_the_router) {
+  wait_until_loaded(kControlPanel);
+  wait_until_loaded("/pet");
+  for (const char* hash : {kControlPanel, "/pet"}) {
+    SCOPED_TRACE(hash);
+    auto missing = app_->invoke(hash, "Select_Pet");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ((*missing)["ok"], false) << missing->dump();
+    EXPECT_EQ((*missing)["error"], "Command Select_Pet not found");
+
+    // A known command with a missing argument fails in its wrapper.
+    auto invalid = app_->invoke(hash, "client_pet_trace_log", Json::object());
+    ASSERT_TRUE(invalid) << invalid.error();
+    EXPECT_EQ((*invalid)["ok"], false) << invalid->dump();
+    EXPECT_EQ((*invalid)["error"],
+              "invalid args `line` for command `client_pet_trace_log`: command client_pet_trace_log missing required key line");
+  }
+  auto traced = app_->invoke(kControlPanel, "client_pet_trace_log", {{"line", "app-test-trace-probe"}});
+  ASSERT_TRUE(traced) << traced.error();
+  EXPECT_EQ((*traced)["ok"], true) << traced->dump();
+  EXPECT_TRUE(app_->wait_for_log("[web] app-test-trace-probe", 5s));
+}
+
+TEST_F(RunningProgram, shell_commands_follow_the_page_allow_list) {
+  struct Case {
+    const char* command;
+    Json args;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:window|center", Json::object(), false},
+      {"plugin:window|set_fullscreen", {{"value", true}}, false},
+      {"plugin:clipboard-manager|read_text", Json::object(), false},
+      {"plugin:global-shortcut|register", {{"shortcut", "Ctrl+K"}}, false},
+      {"plugin:app|exit", Json::object(), false},
+      {"plugin:window|set_title", {{"value", "x"}}, true},
+      {"plugin:window|set_focus", Json::object(), true},
+      {"plugin:window|internal_toggle_maximize", Json::object(), true},
+      {"plugin:event|listen", {{"event", "x"}, {"handler", 1}}, true},
+      {"plugin:event|unlisten", {{"event", "x"}, {"eventId", 1}}, true},
+  };
+  for (const char* hash : {kControlPanel, "/screenshot"}) {
+    wait_until_loaded(hash);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(hash) + " " + c.command);
+      auto r = app_->invoke(hash, c.command, c.args);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ((*r)["ok"], c.accepted) << r->dump();
+      if (!c.accepted) {
+        EXPECT_NE((*r)["error"].get<std::string>().find("not allowed"), std::string::npos) << r->dump();
+      }
+    }
+  }
+  auto no_value = app_->invoke(kControlPanel, "plugin:window|set_title", Json::object());
+  ASSERT_TRUE(no_value) << no_value.error();
+  EXPECT_EQ((*no_value)["ok"], false) << no_value->dump();
+}
+
+TEST_F(RunningProgram, set_title_names_the_native_window_exactly) {
+  wait_until_loaded(kControlPanel);
+  auto panel = app_->window_of_size(996, 728);
+  ASSERT_TRUE(panel) << "control panel window not visible";
+  for (const std::string title : {"quillow-title-probe", "Bedienfeld — Haustier"}) {
+    auto r = app_->invoke(kControlPanel, "plugin:window|set_title", {{"value", title}});
+    ASSERT_TRUE(r && (*r)["ok"] == true) << describe(r);
+    std::optional<std::string> shown;
+    EXPECT_TRUE(eventually([&] { return (shown = app_->window_title(panel->id)) == title; }, 5s))
+        << shown.value_or("(no title)");
+  }
+  (void)app_->invoke(kControlPanel, "plugin:window|set_title", {{"value", ""}});
+}
+
+TEST_F(RunningProgram, asset_scheme_serves_only_files_below_the_pets_folder) {
+  wait_until_loaded(kControlPanel);
+  const fs::path pets = app_->pets_dir();
+  const fs::path home = app_->home();
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"pet avatar", asset_url(pets / kPetId / "avatar.png"), "load"},
+      {"missing file in the pets folder", asset_url(pets / kPetId / "missing.png"), "error"},
+      {"file outside the data folders", asset_url(home / "outside.png"), "error"},
+      {"file beside the pets folder", asset_url(home / "data/com.quillow.desktop/beside-pets.png"), "error"},
+      {"dot-dot out of the pets folder", asset_url(pets / kPetId / ".." / ".." / "beside-pets.png"), "error"},
+      {"link out of the pets folder", asset_url(pets / kPetId / "link-out.png"), "error"},
+      {"relative path", "quillow-asset://localhost/" + std::string(kPetId) + "%2Favatar.png", "error"},
+      {"other host", "quillow-asset://elsewhere/" + asset_url(pets / kPetId / "avatar.png").substr(26), "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.url);
+    EXPECT_EQ(image_outcome(*app_, c.url), c.outcome);
+  }
+}
+
+TEST_F(RunningProgram, page_runs_under_the_content_security_policy) {
+  wait_until_loaded(kControlPanel);
+  auto meta = app_->evaluate(kControlPanel,
+                             "document.head.firstElementChild.getAttribute('http-equiv') + ' ' + "
+                             "document.head.firstElementChild.getAttribute('content')");
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_TRUE(meta->get<std::string>().starts_with("Content-Security-Policy default-src 'self' quillow:")) << *meta;
+
+  // A picture from anywhere else is refused by the policy before any request.
+  auto violation = app_->evaluate(
+      kControlPanel,
+      "new Promise(r => { document.addEventListener('securitypolicyviolation', e => r(e.effectiveDirective), "
+      "{once: true}); const i = new Image(); i.src = 'http://127.0.0.1:9/x.png'; setTimeout(() => r('none'), 5000); })");
+  ASSERT_TRUE(violation) << violation.error();
+  EXPECT_EQ(*violation, "img-src");
+  // The page's own stylesheet still applies.
+  auto sheets = app_->evaluate(kControlPanel, "document.styleSheets.length");
+  ASSERT_TRUE(sheets) << sheets.error();
+  EXPECT_GE(sheets->get<int>(), 2);
+}
+
+TEST_F(RunningProgram, a_window_never_leaves_the_page) {
+  wait_until_loaded("/screenshot");
+  (void)app_->evaluate("/screenshot", "location.href = 'http://127.0.0.1:9/elsewhere'; true");
+  EXPECT_TRUE(app_->wait_for_log("[native] navigation-refused http://127.0.0.1", 5s));
+  auto still = app_->evaluate("/screenshot", "location.origin + ' ' + typeof window.__QUILLOW_IPC__.invoke");
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, "quillow://app function");
+}
+
+TEST_F(RunningProgram, losing_the_focus_sends_blur_to_that_window_only) {
+  wait_until_loaded(kControlPanel);
+  wait_until_loaded("/pet");
+  const char* listen =
+      "window.__blurs = 0; window.__QUILLOW_IPC__.listen('zonel://blur', p => { window.__blurs++; window.__blurPayload = p; })"
+      ".then(() => true)";
+  for (const char* hash : {kControlPanel, "/pet"}) {
+    auto r = app_->evaluate(hash, listen);
+    ASSERT_TRUE(r && *r == true) << describe(r);
+  }
+  auto panel = app_->window_of_size(996, 728);
+  ASSERT_TRUE(panel);
+  // Focus to the panel, then away to the root window.
+  ASSERT_TRUE(app_->set_input_focus(panel->id));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app_->set_input_focus(std::nullopt));
+  Json blurs;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto r = app_->evaluate(kControlPanel, "({n: window.__blurs, payload: window.__blurPayload === null})");
+        if (r) blurs = *r;
+        return r && (*r)["n"].get<int>() >= 1;
+      },
+      5s))
+      << blurs.dump();
+  EXPECT_EQ(blurs["payload"], true);
+  auto pet = app_->evaluate("/pet", "window.__blurs");
+  ASSERT_TRUE(pet) << pet.error();
+  EXPECT_EQ(*pet, 0);
+}
+
+TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_on) {
+  wait_until_loaded(kControlPanel);
+  auto panel = app_->window_of_size(996, 728);
+  ASSERT_TRUE(panel) << "control panel window not visible";
+  ASSERT_TRUE(app_->send_close_request(panel->id));
+  EXPECT_TRUE(eventually([&] { return !app_->window_of_size(996, 728); }, 5s)) << "still shown after a close request";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(app_->exit_code());
+  auto hidden = app_->evaluate(kControlPanel, "document.visibilityState");
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(*hidden, "hidden");
+
+  // The tray's first item shows it again.
+  if (app_->tray_host_running()) {
+    auto icon = app_->tray_icon_window();
+    ASSERT_TRUE(icon);
+    app_->run_xdotool({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)});
+    app_->run_xdotool({"click", "3"});
+    std::this_thread::sleep_for(500ms);
+    app_->run_xdotool({"key", "Down", "Return"});
+    EXPECT_TRUE(eventually([&] { return app_->window_of_size(996, 728).has_value(); }, 5s));
+  }
+}
+
+TEST(StartingProgram, without_a_display_start_up_fails_with_101_and_a_panic_entry) {
+  const int display = [] {
+    for (int n = 1900; n < 2000; ++n) {
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return n;
+    }
+    return 1999;
+  }();
+  auto started = RunningApp::start({.tray_host = false, .display = ":" + std::to_string(display)});
+  ASSERT_TRUE(started) << started.error();
+  auto code = (*started)->wait_for_exit(30s);
+  ASSERT_TRUE(code) << "still running\n" << (*started)->output();
+  EXPECT_EQ(*code, 101) << (*started)->output();
+  const auto lines = (*started)->log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].starts_with("[native] process-start version=2.4.6 "));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("[panic] error while building zonel application: ");
+  })) << (*started)->output();
+}
+
+// A home folder that outlives one run of the program.
+struct KeptHome {
+  KeptHome() : path(fs::temp_directory_path() / ("quillow-kept-home-" + std::to_string(std::random_device{}()))) {
+    fs::create_directories(path);
+  }
+  ~KeptHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// Quitting ends the process, so it gets a program of its own.
+TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_code_zero) {
+  KeptHome home;
+  auto started = RunningApp::start({.tray_host = true, .home = home.path});
+  ASSERT_TRUE(started) << started.error();
+  auto& app = **started;
+  auto pages = app.wait_for_pages(60s);
+  ASSERT_TRUE(pages) << pages.error() << "\n" << app.output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app.evaluate("/pet", "document.readyState === 'complete' && !!window.__QUILLOW_IPC__", 2s);
+        return r && *r == true;
+      },
+      30s));
+  // One local storage for all windows: written in the control panel, read in the pet window.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app.evaluate(kControlPanel, "document.readyState === 'complete'", 2s);
+        return r && *r == true;
+      },
+      30s));
+  auto stored = app.evaluate(kControlPanel, "localStorage.setItem('quillow-app-test', 'kept'); true");
+  ASSERT_TRUE(stored && *stored == true) << describe(stored);
+  auto shared = app.evaluate("/pet", "localStorage.getItem('quillow-app-test')");
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(*shared, "kept");
+
+  auto listening = app.evaluate("/pet",
+                                "window.__exitRequests = []; window.__QUILLOW_IPC__.listen('pet-exit-request', p => "
+                                "window.__exitRequests.push(p)).then(() => true)");
+  ASSERT_TRUE(listening && *listening == true) << describe(listening);
+
+  bool through_tray = false;
+  if (app.tray_host_running()) {
+    std::optional<RunningApp::XWindow> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = app.tray_icon_window()).has_value(); }, 10s)) << "no tray icon";
+    app.run_xdotool({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)});
+    app.run_xdotool({"click", "3"});
+    std::this_thread::sleep_for(500ms);
+    // Up from no selection wraps to the last item, "Quit".
+    app.run_xdotool({"key", "Up", "Return"});
+    through_tray = true;
+  } else {
+    std::fprintf(stderr, "no tray host on this display: quitting through request_pet_exit\n");
+    auto r = app.invoke("/pet", "request_pet_exit");
+    ASSERT_TRUE(r && (*r)["ok"] == true) << describe(r);
+  }
+
+  // The pet view hears the request (nothing answers it yet).
+  Json seen;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto r = app.evaluate("/pet", "window.__exitRequests", 1s);
+        if (r) seen = *r;
+        return r && r->size() == 1;
+      },
+      3s, 50ms))
+      << "pet-exit-request not heard" << (through_tray ? " after the tray's Quit" : "");
+  if (seen.size() == 1) {
+    EXPECT_TRUE(seen[0].is_null()) << seen.dump();
+  }
+
+  auto code = app.wait_for_exit(10s);
+  ASSERT_TRUE(code) << "still running\n" << app.output();
+  EXPECT_EQ(*code, 0) << app.output();
+  const auto lines = app.log_lines();
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("[native] pet-exit-requested"));
+  EXPECT_TRUE(has("[native] pet-exit-finished"));
+  // The engine's helper processes end with the program.
+  EXPECT_TRUE(eventually([&] { return app.leftover_processes(true).empty(); }, 10s)) << [&] {
+    std::string out = "processes left:";
+    for (pid_t pid : app.leftover_processes(true)) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+      out += "\n  " + std::to_string(pid) + " " + cmd;
+    }
+    return out;
+  }();
+  started->reset();
+
+  // What the page stored is there again at the next start.
+  auto again = RunningApp::start({.tray_host = false, .home = home.path});
+  ASSERT_TRUE(again) << again.error();
+  auto pages_again = (*again)->wait_for_pages(60s);
+  ASSERT_TRUE(pages_again) << pages_again.error() << "\n" << (*again)->output();
+  Json kept;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto r = (*again)->evaluate("/pet", "document.readyState === 'complete' ? localStorage.getItem('quillow-app-test') : null", 2s);
+        if (r) kept = *r;
+        return r && *r == "kept";
+      },
+      30s))
+      << kept.dump();
+}
+
+}  // namespace
+}  // namespace quillow::testing
