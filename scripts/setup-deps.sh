@@ -14,7 +14,7 @@ PACKAGES=(
   libsodium-dev libwebp-dev libspng-dev libzip-dev libbrotli-dev libfmt-dev libcpp-httplib-dev
   libx11-dev libxi-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run time helpers
-  ffmpeg openssl ca-certificates
+  ffmpeg openssl ca-certificates python3
   # page build and browser tests
   chromium
   # headless test session: X server, tray host, input, credential store
