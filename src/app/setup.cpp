@@ -11,6 +11,7 @@
 #include <core/native_log.h>
 #include <core/panic.h>
 #include <core/router.h>
+#include <core/text.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
 #include <store/commands.h>
@@ -77,6 +78,49 @@ void register_auth_controller(App& app) {
 
 }  // namespace
 
+std::string debug_form(const Result<>& result) {
+  if (result) return "Ok(())";
+  std::string quoted;
+  for (char c : escape_control(result.error())) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return "Err(\"" + quoted + "\")";
+}
+
+Result<> prepare_pet_window(App& app) {
+  Shell& shell = app.shell();
+  if (auto r = shell.set_background_color("pet", Surface::window, kTransparent); !r) return r;
+  if (auto r = shell.set_background_color("pet", Surface::webview, kTransparent); !r) return r;
+  (void)shell.set_shadow("pet", false);
+  return shell.hide("pet");
+}
+
+void prepare_pet_window_step(App& app) {
+  if (!app.shell().has_window("pet")) {
+    native_log(app, "[native] pet-window-missing-during-setup");
+    return;
+  }
+  auto prepared = prepare_pet_window(app);
+  // The pet receives mouse input until the page asks for pass-through.
+  auto hit_test = app.shell().set_ignore_cursor_events("pet", false);
+  native_log_string(app, "[native] pet-window-prepared prepare=" + debug_form(prepared) +
+                             " hit_test=" + debug_form(hit_test));
+}
+
+void prepare_companion_windows(App& app) {
+  Shell& shell = app.shell();
+  auto paint = [&shell](std::string_view label, Rgba color) {
+    if (!shell.has_window(label)) return;
+    if (shell.set_background_color(label, Surface::window, color)) {
+      (void)shell.set_background_color(label, Surface::webview, color);
+    }
+  };
+  paint("control-panel", kControlPanelBackground);
+  if (shell.has_window("control-panel")) (void)shell.set_title("control-panel", "");
+  for (std::string_view label : {"pet-scale", "screenshot-pin", "pet-bubble"}) paint(label, kTransparent);
+}
+
 Result<> setup_application(App& app) {
   store_app_handle(clone_app_handle(app));
   install_log_panic(app);
@@ -105,6 +149,8 @@ Result<> setup_application(App& app) {
   if (auto applied = store::apply_launch_at_login(app, preferences.launch_at_login); !applied) {
     std::fprintf(stderr, "launch at login sync failed: %s\n", applied.error().c_str());
   }
+  prepare_pet_window_step(app);
+  prepare_companion_windows(app);
   start_boot_once(app);
   return {};
 }

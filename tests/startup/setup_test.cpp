@@ -80,3 +80,39 @@ TEST(Setup, empties_the_update_cache_and_registers_an_idle_updater) {
 
 }  // namespace
 }  // namespace quillow
+
+namespace quillow {
+namespace {
+
+TEST(Setup, pet_window_is_prepared_hidden_transparent_and_receiving_input) {
+  testing::TestApp t;
+  ASSERT_TRUE(setup_application(*t.app));
+  auto pet = t.shell.window("pet");
+  ASSERT_TRUE(pet);
+  EXPECT_FALSE(pet->visible);
+  EXPECT_FALSE(pet->shadow);
+  EXPECT_FALSE(pet->ignore_cursor);
+  ASSERT_TRUE(pet->window_color && pet->webview_color);
+  EXPECT_EQ(pet->window_color->a, 0);
+  EXPECT_EQ(pet->webview_color->a, 0);
+  auto panel = t.shell.window("control-panel");
+  EXPECT_EQ(panel->title, "");
+  EXPECT_EQ(panel->webview_color->r, 245);
+  EXPECT_EQ(t.shell.window("pet-bubble")->webview_color->a, 0);
+  EXPECT_FALSE(t.shell.window("pet-menu")->webview_color);
+
+  // Setup's own lines come in order: enter, then the pet window.
+  std::string log = t.log_text();
+  auto enter = log.find("[native] zonel-setup-enter");
+  auto prepared = log.find("[native] pet-window-prepared prepare=Ok(()) hit_test=Ok(())");
+  ASSERT_NE(prepared, std::string::npos) << log;
+  EXPECT_LT(enter, prepared);
+}
+
+TEST(Setup, debug_forms_of_results) {
+  EXPECT_EQ(debug_form(Result<>{}), "Ok(())");
+  EXPECT_EQ(debug_form(std::unexpected(std::string("say \"no\"\\\n"))), "Err(\"say \\\"no\\\"\\\\\\n\")");
+}
+
+}  // namespace
+}  // namespace quillow
