@@ -18,6 +18,7 @@
 #include <store/migrations.h>
 #include <store/preferences_write.h>
 #include <store/startup_cleanup.h>
+#include <window/pet_visibility.h>
 
 #include <cstdio>
 
@@ -38,6 +39,13 @@ void register_commands(Router& router) {
   router.add("request_pet_exit", RunKind::direct, [](Invocation& inv) -> CommandResult {
     auto sent = emit_pet_exit_request(inv.app);
     if (!sent) return command_error(sent.error());
+    return nullptr;
+  });
+  router.add("set_pet_visible", RunKind::direct, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(visible, inv.args.boolean("visible"));
+    if (auto changed = window::set_pet_user_visible(inv.app, visible, refresh_tray_menu); !changed) {
+      return command_error(changed.error());
+    }
     return nullptr;
   });
   router.add("finish_pet_exit", RunKind::task, [](Invocation& inv) -> CommandResult {

@@ -3,6 +3,7 @@
 #include <core/catalogs.h>
 #include <core/native_log.h>
 #include <store/preferences.h>
+#include <window/pet_visibility.h>
 
 #include <asio/steady_timer.hpp>
 
@@ -57,12 +58,11 @@ Result<> refresh_tray_menu(App& app) {
 
 void handle_tray_menu_event(App& app, const std::string& item_id) {
   if (item_id == "control_panel") {
-    (void)app.shell().show("control-panel");
-    (void)app.shell().set_focus("control-panel");
+    (void)window::show_control_panel_window(app);
   } else if (item_id == "toggle_pet") {
-    // Pet visibility belongs to the pet window; until it exists the item
-    // only rebuilds the menu.
-    (void)refresh_tray_menu(app);
+    // Decided from the stored preference, not from the item's text.
+    bool visible = read_tray_state(app).pet_visible;
+    (void)window::set_pet_user_visible(app, !visible, refresh_tray_menu);
   } else if (item_id == "reset") {
     if (app.shell().has_window("pet")) app.shell().emit_all("pet-reset-position", nullptr);
   } else if (item_id == "quit") {
@@ -70,7 +70,15 @@ void handle_tray_menu_event(App& app, const std::string& item_id) {
   }
 }
 
-void on_tray_icon_event(App&, TrayClick) {}
+void on_tray_icon_event(App& app, TrayClick click) {
+  if (click != TrayClick::left_up) return;
+  if (!read_tray_state(app).pet_visible) {
+    (void)window::set_pet_user_visible(app, true, refresh_tray_menu);
+  } else if (app.shell().has_window("pet")) {
+    (void)window::reveal_pet(app);
+    (void)app.shell().set_focus("pet");
+  }
+}
 
 namespace {
 std::atomic<bool> g_exit_finished{false};

@@ -63,6 +63,24 @@ TEST_F(TrayEvents, reset_broadcasts_to_the_pet_view_and_unknown_ids_do_nothing) 
   EXPECT_EQ(event_names(), (std::vector<std::string>{"pet-reset-position"}));
 }
 
+TEST_F(TrayEvents, toggle_hides_and_shows_the_pet_and_relabels_the_menu) {
+  ASSERT_TRUE(t.shell.show("pet"));
+  ASSERT_TRUE(t.shell.show("pet-bubble"));
+  t.shell.click_tray_item("toggle_pet");
+  EXPECT_FALSE(t.shell.window("pet")->visible);
+  EXPECT_FALSE(t.shell.window("pet-bubble")->visible);
+  EXPECT_EQ(t.shell.tray_menu()[1].text, "Show Pet");
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"prefs-updated", "pet-user-visibility-changed"}));
+  EXPECT_EQ(t.shell.events().back().payload, false);
+
+  // A left click on the icon brings a hidden pet back.
+  t.shell.click_tray_icon(TrayClick::right_up);
+  EXPECT_FALSE(t.shell.window("pet")->visible);
+  t.shell.click_tray_icon(TrayClick::left_up);
+  EXPECT_TRUE(t.shell.window("pet")->visible);
+  EXPECT_EQ(t.shell.tray_menu()[1].text, "Hide Pet");
+}
+
 TEST_F(TrayEvents, quit_asks_the_pet_view_and_exits_by_itself_when_nobody_answers) {
   t.shell.click_tray_item("quit");
   EXPECT_EQ(event_names(), (std::vector<std::string>{"pet-exit-request"}));

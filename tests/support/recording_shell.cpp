@@ -109,12 +109,13 @@ std::optional<Monitor> RecordingShell::monitor_at(PhysicalPoint p) const {
 Result<PhysicalPoint> RecordingShell::cursor_position() const { return cursor; }
 
 Result<> RecordingShell::create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
-                                     TrayClickHandler) {
+                                     TrayClickHandler on_click) {
   std::lock_guard lock(mutex_);
   if (!tray_available) return std::unexpected(std::string("no system tray available"));
   tray_id_ = id;
   tray_menu_ = std::move(menu);
   on_menu_ = std::move(on_menu);
+  on_click_ = std::move(on_click);
   return {};
 }
 
@@ -184,6 +185,15 @@ void RecordingShell::click_tray_item(const std::string& id) {
     handler = on_menu_;
   }
   if (handler) handler(id);
+}
+
+void RecordingShell::click_tray_icon(TrayClick click) {
+  TrayClickHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_click_;
+  }
+  if (handler) handler(click);
 }
 
 std::vector<std::string> RecordingShell::opened_urls() const {

@@ -68,6 +68,7 @@ class RecordingShell final : public Shell {
   std::optional<Window> window(std::string_view label) const;
   std::vector<TrayItem> tray_menu() const;
   void click_tray_item(const std::string& id);
+  void click_tray_icon(TrayClick click);
   std::vector<std::string> opened_urls() const;
   std::optional<int> exit_code() const;
   void run_posted();  // runs work handed to post()
@@ -86,6 +87,7 @@ class RecordingShell final : public Shell {
   std::optional<std::string> tray_id_;
   std::vector<TrayItem> tray_menu_;
   TrayMenuHandler on_menu_;
+  TrayClickHandler on_click_;
   std::vector<std::string> urls_;
   std::optional<int> exit_code_;
   std::vector<std::function<void()>> posted_;
