@@ -5,6 +5,7 @@
 #include <core/native_log.h>
 #include <core/text.h>
 #include <store/preferences.h>
+#include <window/pet_visibility.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -61,12 +62,6 @@ std::string_view debug_status(SessionStatus status) {
     case SessionStatus::error: return "Error";
   }
   return "SignedOut";
-}
-
-// Until the control panel's window logic exists: show and focus it.
-Result<> show_control_panel_window(App& app) {
-  if (auto shown = app.shell().show("control-panel"); !shown) return shown;
-  return app.shell().set_focus("control-panel");
 }
 
 }  // namespace
@@ -160,7 +155,7 @@ bool present_main_ui(App& app) {
     return true;
   }
   boot_log("present_main_ui show settings window");
-  auto shown = show_control_panel_window(app);
+  auto shown = window::show_control_panel_window(app);
   if (shown) {
     g_boot_phase.store(2, std::memory_order_release);
     return true;
