@@ -187,22 +187,6 @@ bool is_loopback_peer(const sockaddr_storage& peer) {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string http_error_page(unsigned status, std::string_view message) {
   return page("HTTP/1.1 " + std::to_string(status) + " Error", "<html><body><p>" + html_escape(message) + "</p></body></html>");
 }

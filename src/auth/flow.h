@@ -74,6 +74,5 @@ void complete_sign_in(App& app, const std::shared_ptr<AuthController>& auth, con
 
 // The page the browser sees for a failed request (message HTML-escaped).
 std::string http_error_page(unsigned status, std::string_view message);
-std::string html_escape(std::string_view text);
 
 }  // namespace quillow::auth

@@ -14,6 +14,9 @@ bool is_valid_utf8(std::string_view text);
 // Control characters (and DEL) become \n, \r, \t or \xNN; backslashes are doubled.
 std::string escape_control(std::string_view text);
 
+// Escapes &, <, >, " and ' for HTML text and attribute values.
+std::string html_escape(std::string_view text);
+
 // Cuts a UTF-8 text to at most `max_bytes` without splitting a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 

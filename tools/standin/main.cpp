@@ -2,6 +2,8 @@
 // scriptable. See README.md beside this file.
 #include "standin_state.h"
 
+#include <core/text.h>
+
 #include <httplib.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <thread>
 
 namespace standin {
+using quillow::html_escape;
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
@@ -83,20 +86,6 @@ void json_answer(httplib::Response& res, int status, const OrderedJson& body) {
 
 void message_answer(httplib::Response& res, int status, const std::string& message) {
   json_answer(res, status, OrderedJson{{"message", message}});
-}
-
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string url_encode(const std::string& text) {
