@@ -221,7 +221,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const 
   // A display: the one we were given, else an Xvfb of our own.
   if (!options.display.empty()) {
     run->display_ = options.display;
-  } else if (const char* d = std::getenv("DISPLAY"); d && *d) {
+  } else if (const char* d = std::getenv("DISPLAY"); d && *d && !options.own_display) {
     run->display_ = d;
   } else {
     const int n = free_display_number();
@@ -258,7 +258,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const 
   if (options.prepare) options.prepare(run->home_);
 
   run->debug_port_ = free_port();
-  const auto env = child_environment({
+  std::map<std::string, std::string> variables = {
       {"HOME", run->home_.string()},
       {"XDG_DATA_HOME", (run->home_ / "data").string()},
       {"XDG_STATE_HOME", (run->home_ / "state").string()},
@@ -270,7 +270,9 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const 
       {"QT_QPA_PLATFORM", "xcb"},
       {"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(run->debug_port_)},
       {"QUILLOW_APP_TEST_RUN", run->marker_},
-  });
+  };
+  variables.insert(options.environment.begin(), options.environment.end());
+  const auto env = child_environment(variables);
   auto program = Process::spawn({program_path()}, env, run->root_ / "program.log");
   if (!program) return std::unexpected(program.error());
   run->program_.emplace(std::move(*program));
@@ -293,6 +295,8 @@ RunningApp::~RunningApp() {
 }
 
 fs::path RunningApp::pets_dir() const { return home_ / "data" / "com.quillow.desktop" / "pets"; }
+
+fs::path RunningApp::roaming_dir() const { return home_ / "data" / "com.quillow.desktop"; }
 
 fs::path RunningApp::log_file() const {
   return home_ / "local" / "com.quillow.desktop" / "logs" / "pet-visibility.log";
@@ -373,6 +377,48 @@ std::expected<Json, std::string> RunningApp::invoke(const std::string& route_has
                                  ").then(v => ({ok: true, value: v === undefined ? null : v}), "
                                  "e => ({ok: false, error: e === undefined ? null : e}))";
   return evaluate(route_hash, expression);
+}
+
+namespace {
+
+// A remote object as the console prints it: its value, else its description.
+std::string remote_text(const Json& object) {
+  if (object.contains("value")) return object["value"].is_string() ? object["value"].get<std::string>() : object["value"].dump();
+  return object.value("description", object.value("type", std::string("?")));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> RunningApp::page_errors(const std::string& route_hash) {
+  CdpSession* session = session_for(route_hash);
+  if (!session) return std::unexpected("no page at #" + route_hash);
+  // Enabling the domains reports what the page logged before, as events.
+  for (const char* domain : {"Runtime.enable", "Log.enable"}) {
+    if (auto enabled = session->call(domain, Json::object(), 10s); !enabled) return std::unexpected(enabled.error());
+  }
+  if (auto flushed = session->evaluate("0"); !flushed) return std::unexpected(flushed.error());
+  std::vector<std::string> out;
+  for (const auto& event : session->events()) {
+    const std::string method = event.value("method", "");
+    const Json& params = event.contains("params") ? event["params"] : Json::object();
+    if (method == "Runtime.consoleAPICalled") {
+      const std::string type = params.value("type", "");
+      if (type != "error" && type != "assert") continue;
+      std::string line = "console." + type + ":";
+      for (const auto& arg : params.value("args", Json::array())) line += " " + remote_text(arg);
+      out.push_back(line);
+    } else if (method == "Runtime.exceptionThrown") {
+      const Json details = params.value("exceptionDetails", Json::object());
+      out.push_back("uncaught: " + (details.contains("exception") ? remote_text(details["exception"])
+                                                                   : details.value("text", std::string("exception"))));
+    } else if (method == "Log.entryAdded") {
+      const Json entry = params.value("entry", Json::object());
+      if (entry.value("level", "") != "error") continue;
+      out.push_back("log " + entry.value("source", std::string("?")) + ": " + entry.value("text", std::string()) + " " +
+                    entry.value("url", std::string()));
+    }
+  }
+  return out;
 }
 
 std::vector<pid_t> RunningApp::leftover_processes(bool program_only) const {

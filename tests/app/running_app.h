@@ -57,9 +57,15 @@ struct AppOptions {
   std::function<void(const std::filesystem::path& home)> prepare;
   // The X display to use as it is; empty: $DISPLAY, else an Xvfb of our own.
   std::string display;
+  // With no `display`: an Xvfb of our own even when $DISPLAY is set, so that
+  // windows of programs run beside this one never cover ours or take the focus.
+  bool own_display = false;
   // A home folder of an earlier run to start in again; the caller removes
   // it. Empty: a fresh one, removed with the run.
   std::filesystem::path home;
+  // More variables for the program (a service address, a session bus).
+  // The run's own folders, display and debugging port are not replaced.
+  std::map<std::string, std::string> environment;
 };
 
 class RunningApp {
@@ -69,6 +75,8 @@ class RunningApp {
 
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path pets_dir() const;
+  // The roaming application folder: the database, the pets folder.
+  std::filesystem::path roaming_dir() const;
   std::filesystem::path log_file() const;
   const std::string& display() const { return display_; }
   bool tray_host_running() const { return tray_host_.has_value(); }
@@ -87,6 +95,10 @@ class RunningApp {
   // invoke(command, args) in that page: {ok, value} or {ok: false, error}.
   std::expected<Json, std::string> invoke(const std::string& route_hash, const std::string& command,
                                           const Json& args = Json::object());
+  // What the engine reported against that page since it loaded: console
+  // errors and failed assertions, uncaught exceptions and error entries of
+  // its log (a failed load, a refused resource), one line each.
+  std::expected<std::vector<std::string>, std::string> page_errors(const std::string& route_hash);
 
   std::optional<int> exit_code() { return program_->poll(); }
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) { return program_->wait_for(timeout); }

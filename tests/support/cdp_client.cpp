@@ -21,6 +21,8 @@ namespace quillow::testing {
 
 namespace {
 
+constexpr std::size_t kKeptEvents = 2000;
+
 std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
@@ -76,6 +78,7 @@ struct CdpSession::Impl {
   asio::ip::tcp::socket socket{io};
   asio::streambuf incoming;
   int next_id = 1;
+  std::vector<Json> events;
   std::mt19937 random{std::random_device{}()};
 
   // Runs one asynchronous operation to completion or time-out.
@@ -239,12 +242,19 @@ std::expected<Json, std::string> CdpSession::call(const std::string& method, con
     auto text = impl_->read_message(deadline);
     if (!text) return std::unexpected(text.error());
     Json answer = Json::parse(*text, nullptr, false);
-    // Events and answers to other calls are skipped.
+    if (answer.is_object() && answer.contains("method") && !answer.contains("id")) {
+      if (impl_->events.size() == kKeptEvents) impl_->events.erase(impl_->events.begin());
+      impl_->events.push_back(std::move(answer));
+      continue;
+    }
+    // Answers to other calls are skipped.
     if (!answer.is_object() || answer.value("id", -1) != id) continue;
     if (answer.contains("error")) return std::unexpected("protocol error: " + answer["error"].dump());
     return answer.value("result", Json::object());
   }
 }
+
+const std::vector<Json>& CdpSession::events() const { return impl_->events; }
 
 std::expected<Json, std::string> CdpSession::evaluate(const std::string& expression, milliseconds timeout) {
   auto result = call("Runtime.evaluate",

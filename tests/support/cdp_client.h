@@ -44,6 +44,10 @@ class CdpSession {
   std::expected<Json, std::string> evaluate(const std::string& expression,
                                             milliseconds timeout = milliseconds(10000));
 
+  // The protocol events that arrived while calls waited for their answers
+  // (the latest 2000), oldest first.
+  const std::vector<Json>& events() const;
+
  private:
   struct Impl;
   explicit CdpSession(std::unique_ptr<Impl> impl);
