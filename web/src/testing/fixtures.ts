@@ -1,6 +1,7 @@
 // Shapes the tests hand to the fake bridge.
 import { defaultPreferences } from '../defaults/preferences';
 import type { PetLibraryEntry, Preferences, StartupSnapshot } from '../native/types';
+import { browserUpdateState } from '../native/fallback';
 
 export function pet(id: string, overrides: Partial<PetLibraryEntry> = {}): PetLibraryEntry {
   return {
@@ -39,15 +40,4 @@ export function preferences(overrides: Partial<Preferences> = {}): Preferences {
   return { ...defaultPreferences(), ...overrides };
 }
 
-export const updateState = {
-  status: 'idle',
-  currentVersion: '2.4.6',
-  version: null,
-  releaseNotes: null,
-  publishedAt: null,
-  downloadedBytes: 0,
-  totalBytes: null,
-  error: null,
-  updateRequired: false,
-  minimumSupportedVersion: null,
-};
+export const updateState = browserUpdateState('idle');
