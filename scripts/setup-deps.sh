@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # toolchain
-  cmake ninja-build pkg-config g++ git
+  cmake ninja-build pkg-config g++ git g++-mingw-w64-x86-64-posix
   # native libraries
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   qtkeychain-qt6-dev libsecret-1-dev
