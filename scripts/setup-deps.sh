@@ -9,7 +9,7 @@ PACKAGES=(
   cmake ninja-build pkg-config g++ git g++-mingw-w64-x86-64-posix
   # native libraries
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  qtkeychain-qt6-dev libsecret-1-dev
+  libsecret-1-dev
   libsqlitecpp-dev libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libasio-dev
   libsodium-dev libwebp-dev libspng-dev libzip-dev libbrotli-dev libfmt-dev libcpp-httplib-dev
   libx11-dev libxi-dev libgtest-dev libgmock-dev libbenchmark-dev
