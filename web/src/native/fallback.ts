@@ -20,9 +20,10 @@ export function browserUpdateState(status: string): AppUpdateState {
   };
 }
 
-export function browserSnapshot(): StartupSnapshot {
+/** A start-up snapshot with nothing in it, not yet ready. */
+export function emptySnapshot(): StartupSnapshot {
   return {
-    ready: true,
+    ready: false,
     pets: [],
     sessionStatus: 'signedOut',
     petListOk: false,
@@ -30,6 +31,10 @@ export function browserSnapshot(): StartupSnapshot {
     creditsPrefetched: false,
     networkTasks: [],
   };
+}
+
+export function browserSnapshot(): StartupSnapshot {
+  return { ...emptySnapshot(), ready: true };
 }
 
 const nothing = () => Promise.resolve(undefined);

@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { bootTrace } from '../debug/trace';
 import { hasNativeShell, nativeClient } from '../native/client';
+import { emptySnapshot } from '../native/fallback';
 import type { PetLibraryEntry, StartupSnapshot } from '../native/types';
 
 export interface StartupSnapshotState {
@@ -12,17 +13,6 @@ export interface StartupSnapshotState {
 
 export const useStartupSnapshot = create<StartupSnapshotState>(() => ({ snapshot: null, bootReady: false }));
 
-export function emptySnapshot(): StartupSnapshot {
-  return {
-    ready: false,
-    pets: [],
-    sessionStatus: 'signedOut',
-    petListOk: false,
-    petListError: null,
-    creditsPrefetched: false,
-    networkTasks: [],
-  };
-}
 
 /** A late snapshot that is not ready never undoes readiness. */
 export function applyStartupSnapshot(snapshot: StartupSnapshot): void {

@@ -1,7 +1,7 @@
 // Shapes the tests hand to the fake bridge.
 import { defaultPreferences } from '../defaults/preferences';
 import type { PetLibraryEntry, Preferences, StartupSnapshot } from '../native/types';
-import { browserUpdateState } from '../native/fallback';
+import { browserSnapshot, browserUpdateState } from '../native/fallback';
 
 export function pet(id: string, overrides: Partial<PetLibraryEntry> = {}): PetLibraryEntry {
   return {
@@ -24,16 +24,7 @@ export function pet(id: string, overrides: Partial<PetLibraryEntry> = {}): PetLi
 }
 
 export function snapshot(overrides: Partial<StartupSnapshot> = {}): StartupSnapshot {
-  return {
-    ready: true,
-    pets: [],
-    sessionStatus: 'signedOut',
-    petListOk: false,
-    petListError: null,
-    creditsPrefetched: false,
-    networkTasks: [],
-    ...overrides,
-  };
+  return { ...browserSnapshot(), ...overrides };
 }
 
 export function preferences(overrides: Partial<Preferences> = {}): Preferences {
