@@ -7,7 +7,7 @@ import './kit/kit.css';
 import './controlPanel/controlPanel.css';
 import { startControlPanelNavigation } from './app/navigation';
 import { decideControlPanelWindow } from './app/pageFlags';
-import { installContextMenuGuard, installDragRegions } from './app/pageListeners';
+import { installContextMenuGuard } from './app/pageListeners';
 import { Root } from './app/Root';
 import { hasNativeShell } from './native/client';
 import { startStartupCoordinator } from './startup/coordinator';
@@ -38,7 +38,6 @@ function startPage(): void {
 }
 
 installContextMenuGuard();
-installDragRegions();
 try {
   startPage();
 } catch (error) {

@@ -98,7 +98,8 @@ export interface RuleCommandMethods {
   deleteLocalPetAction(petId: string, clipKey: string): Promise<void>;
   exportLocalActionZip(petId: string, clipKey: string): Promise<string | null>;
   exportLocalActionRaw(petId: string, clipKey: string): Promise<string | null>;
-  syncPrivatePlayables(): Promise<{ replaced: number }>;
+  /** The ids of the clips that were replaced. */
+  syncPrivatePlayables(): Promise<{ replaced: string[] }>;
   listLocalActionClips(petId: string): Promise<LocalActionClip[]>;
   listLocalActionSources(petId: string): Promise<LocalActionSource[]>;
   getLocalActionClip(petId: string, clipKey: string): Promise<LocalActionClip | null>;

@@ -211,14 +211,6 @@ export function setWindowFocus(): Promise<unknown> {
   return invokeNative('plugin:window|set_focus');
 }
 
-export function startWindowDragging(): Promise<unknown> {
-  return invokeNative('plugin:window|start_dragging');
-}
-
-export function toggleWindowMaximize(): Promise<unknown> {
-  return invokeNative('plugin:window|internal_toggle_maximize');
-}
-
 /** The window lost the focus (the shell's "zonel://blur" event); gives the end function at once. */
 export function onWindowBlur(callback: () => void): Unsubscribe {
   return subscribe('zonel://blur', () => callback());

@@ -94,8 +94,7 @@ export function createFallbackClient(): NativeClient {
     exportLocalActionZip: rejectWith('Export requires Zonel'),
     exportLocalActionRaw: rejectWith('Export requires Zonel'),
     clearAllAppData: rejectWith('Clear all data requires Zonel'),
-    // `replaced` is a count, as the native command answers it.
-    syncPrivatePlayables: () => Promise.resolve({ replaced: 0 }),
+    syncPrivatePlayables: () => Promise.resolve({ replaced: [] }),
     checkAppUpdate: () => Promise.resolve(browserUpdateState('upToDate')),
     runAppUpdate: () => Promise.resolve(browserUpdateState('idle')),
     checkAppUpdateBackground: () => Promise.resolve(browserUpdateState('idle')),

@@ -54,41 +54,64 @@ export function catalogText(language: string, key: string): string {
   return catalog[key];
 }
 
+const bridgeScript = readFileSync(resolve(__dirname, '../../../src/shell/bridge.js'), 'utf8');
+
 /**
- * A recording stand-in for the shell's page bridge, injected before any page script the
- * way the shell does. It knows the start-up snapshot, the trace log and the navigation
- * commands; `answers` adds more (object-literal entries), `setup` runs first. Every other
- * command is refused as the router does. `window.__emit(event, payload)` delivers events.
+ * The shell's own page bridge (src/shell/bridge.js) over a recording stand-in for the
+ * shell's web channel, injected before any page script the way the shell does. The
+ * stand-in knows the start-up snapshot, the trace log and the navigation commands;
+ * `answers` adds more (object-literal entries), `setup` runs first. Every other command
+ * is refused as the router does; "plugin:" commands answer null.
+ * `window.__emit(event, payload)` delivers events.
  */
-export function standInBridge({ setup = '', answers = '' }: { setup?: string; answers?: string } = {}): string {
+export function standInBridge({ setup = '', answers = '', label = 'control-panel' }: { setup?: string; answers?: string; label?: string } = {}): string {
   return `
-  window.__calls = [];
-  window.__traces = [];
-  const listeners = {};
-  window.__emit = (event, payload) => (listeners[event] || []).forEach((fn) => fn(payload));
-  const snapshot = { ready: true, pets: [], sessionStatus: 'signedOut', petListOk: false, petListError: null, creditsPrefetched: false, networkTasks: [] };
-  let pending = JSON.parse(sessionStorage.getItem('pending-navigation') || 'null');
-  ${setup}
-  const answers = {
-    get_pet_library_snapshot: () => snapshot,
-    client_pet_trace_log: (args) => { window.__traces.push(args.line); return null; },
-    get_pending_control_panel_navigation: () => pending,
-    acknowledge_control_panel_navigation: (args) => { if (pending && pending.sequence === args.sequence) pending = null; return null; },
-    ${answers}
-  };
-  window.__QUILLOW_IPC__ = {
-    label: 'control-panel',
-    invoke(command, args) {
-      window.__calls.push({ command, args });
-      if (command.startsWith('plugin:')) return Promise.resolve(null);
-      const answer = answers[command];
-      return answer ? Promise.resolve(answer(args || {})) : Promise.reject('Command ' + command + ' not found');
-    },
-    listen(event, handler) {
-      (listeners[event] = listeners[event] || []).push(handler);
-      return Promise.resolve(() => { listeners[event] = listeners[event].filter((fn) => fn !== handler); });
-    },
-  };
+  (function () {
+    window.__calls = [];
+    window.__traces = [];
+    const snapshot = { ready: true, pets: [], sessionStatus: 'signedOut', petListOk: false, petListError: null, creditsPrefetched: false, networkTasks: [] };
+    let pending = JSON.parse(sessionStorage.getItem('pending-navigation') || 'null');
+    ${setup}
+    const answers = {
+      get_pet_library_snapshot: () => snapshot,
+      client_pet_trace_log: (args) => { window.__traces.push(args.line); return null; },
+      get_pending_control_panel_navigation: () => pending,
+      acknowledge_control_panel_navigation: (args) => { if (pending && pending.sequence === args.sequence) pending = null; return null; },
+      ${answers}
+    };
+    const signal = () => {
+      const handlers = [];
+      const raise = (...values) => handlers.forEach((fn) => fn(...values));
+      raise.connect = (fn) => handlers.push(fn);
+      return raise;
+    };
+    const replied = signal();
+    const eventRaised = signal();
+    const quillowBridge = {
+      replied,
+      eventRaised,
+      invoke(id, command, json) {
+        const args = JSON.parse(json);
+        window.__calls.push({ command, args });
+        setTimeout(async () => {
+          if (command.startsWith('plugin:')) return replied(id, true, 'null');
+          const answer = answers[command];
+          if (!answer) return replied(id, false, JSON.stringify('Command ' + command + ' not found'));
+          try {
+            replied(id, true, JSON.stringify((await answer(args)) ?? null));
+          } catch (error) {
+            replied(id, false, JSON.stringify(String(error)));
+          }
+        }, 0);
+      },
+    };
+    window.__emit = (event, payload) => eventRaised(event, JSON.stringify(payload));
+    window.qt = { webChannelTransport: {} };
+    window.QWebChannel = function (transport, ready) {
+      setTimeout(() => ready({ objects: { quillowBridge } }), 0);
+    };
+  })();
+  ${bridgeScript.replace('__QUILLOW_LABEL__', JSON.stringify(label))}
 `;
 }
 

@@ -76,13 +76,29 @@ describe('inside the shell', () => {
     await windows.context().close();
   });
 
-  it('moves the window on a left press on the header, and not on the tabs', async () => {
+  it('sends one command per press on a drag region: start_dragging, and toggle_maximize on a double click', async () => {
     const page = await openShellPanel('#/pets');
-    await page.locator('.control-panel-header').click({ position: { x: 10, y: 10 } });
-    await page.locator('.control-panel-tabs [data-value="tasks"]').click();
-    await page.locator('.control-panel-header').click({ position: { x: 10, y: 10 }, button: 'right' });
-    const drags = (await bridgeCalls(page)).filter((c) => c.command.startsWith('plugin:window|start_dragging'));
-    expect(drags).toHaveLength(1);
+    const windowCalls = async () => {
+      const calls = (await bridgeCalls(page)).map((c) => c.command);
+      return {
+        drag: calls.filter((c) => c === 'plugin:window|start_dragging').length,
+        maximize: calls.filter((c) => c === 'plugin:window|internal_toggle_maximize').length,
+      };
+    };
+    const header = page.locator('.control-panel-header');
+    const steps: [string, () => Promise<void>, { drag: number; maximize: number }][] = [
+      ['left press on the header', () => header.click({ position: { x: 10, y: 10 } }), { drag: 1, maximize: 0 }],
+      ['press on a tab', () => page.locator('.control-panel-tabs [data-value="tasks"]').click(), { drag: 1, maximize: 0 }],
+      ['right press on the header', () => header.click({ position: { x: 10, y: 10 }, button: 'right' }), { drag: 1, maximize: 0 }],
+      ['press on "Powered by"', () => page.locator('.control-panel-brand-powered-by').click(), { drag: 2, maximize: 0 }],
+      ['double click on the header', () => header.dblclick({ position: { x: 10, y: 10 } }), { drag: 3, maximize: 1 }],
+    ];
+    for (const [step, act, expected] of steps) {
+      await act();
+      // A frame for the replies; a second command would have been sent with the first.
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+      expect(await windowCalls(), step).toEqual(expected);
+    }
     await page.context().close();
   });
 });
