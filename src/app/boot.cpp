@@ -2,6 +2,8 @@
 
 #include <auth/auth_controller.h>
 #include <auth/session_check.h>
+#include <library/pet_library.h>
+#include <library/pet_list_cache.h>
 #include <core/native_log.h>
 #include <core/text.h>
 #include <store/preferences.h>
@@ -26,9 +28,6 @@ std::string whole_seconds(std::chrono::milliseconds limit) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
 }
 
-// The pet library restores the public pack caches from their files here
-// once it exists; until then nothing is hydrated.
-bool hydrate_public_disk_caches(App&) { return false; }
 
 // The preferences' active pet id, or none when they cannot be read.
 std::optional<std::string> boot_active_pet_id(const App& app) {
@@ -168,7 +167,7 @@ void run_boot_pipeline(App& app) {
   const auto start = Clock::now();
   boot_log("boot pipeline begin");
 
-  const bool hydrated = hydrate_public_disk_caches(app);
+  const bool hydrated = library::hydrate_public_pet_list_caches(app);
   boot_log_string(std::string("boot hydrate public disk hydrated=") + (hydrated ? "true" : "false"));
 
   auto auth = auth::auth_controller(app);
@@ -188,10 +187,10 @@ void run_boot_pipeline(App& app) {
   const auto elapsed = Clock::now() - start;
   if (elapsed < kMinimumBootDuration) std::this_thread::sleep_for(kMinimumBootDuration - std::max(elapsed, Clock::duration::zero()));
 
-  // The pet library composes from its lists once it exists.
-  (void)hydrated;
   StartupSnapshot snapshot;
-  snapshot.pets = visible_pet_library();
+  snapshot.pets = outcome.pet_list_loaded
+                      ? library::write_pet_library_entry_json(library::compose_pet_library(app, hydrated))
+                      : visible_pet_library();
   snapshot.pet_list_ok = outcome.pet_list_loaded;
   snapshot.session_status = outcome.session_status;
   snapshot.pet_list_error = outcome.pet_list_error;

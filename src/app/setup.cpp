@@ -12,6 +12,7 @@
 #include <core/panic.h>
 #include <core/router.h>
 #include <core/text.h>
+#include <library/pet_list_cache.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
 #include <store/commands.h>
@@ -80,7 +81,8 @@ void register_app_updater(App& app) {
 void register_auth_controller(App& app) {
   auth::auth_debug_log("init web_api_base=" + std::string(config::service_base_url()));
   auto controller = std::make_shared<auth::AuthController>(platform::make_system_credential_store());
-  controller->set_hooks({.update_required = app_updater::update_required});
+  controller->set_hooks({.clear_private_pet_list = library::clear_private_pet_list,
+                         .update_required = app_updater::update_required});
   app.state().manage(std::move(controller));
 }
 

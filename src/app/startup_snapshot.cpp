@@ -1,5 +1,8 @@
 #include <app/startup_snapshot.h>
 
+#include <library/pet_library.h>
+#include <library/pet_list_cache.h>
+
 #include <app/boot.h>
 
 #include <mutex>
@@ -70,9 +73,8 @@ void update_startup_snapshot(PetLibraryList pets) {
   g_snapshot->pets = std::move(pets);
 }
 
-// The pet library fills these once its lists and caches exist.
-PetLibraryList visible_pet_library() { return {}; }
-bool pet_list_caches_empty() { return true; }
+PetLibraryList visible_pet_library() { return library::write_pet_library_entry_json(library::visible_pet_library()); }
+bool pet_list_caches_empty() { return library::pet_list_caches_empty(); }
 
 StartupSnapshot current_startup_snapshot() {
   if (auto stored = stored_startup_snapshot()) return std::move(*stored);

@@ -1,0 +1,263 @@
+#include <library/pet_list.h>
+
+#include <auth/json_strict.h>
+
+#include <array>
+#include <limits>
+
+namespace quillow::library {
+
+namespace {
+
+using Error = std::unexpected<std::string>;
+
+// The deepest bracket nesting of a JSON text, strings skipped. Counted
+// before parsing: the parser and the value tree recurse per level.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return deepest;
+}
+
+// A record given as an object (members by name, others skipped) or as an
+// array of its values in field order.
+template <std::size_t N>
+class Record {
+ public:
+  Record(const Json& value, const char* type, const std::array<const char*, N>& names)
+      : value_(value), type_(type), names_(names) {}
+
+  std::expected<void, std::string> check() const {
+    if (value_.is_object()) return {};
+    if (value_.is_array()) {
+      if (value_.size() > N) {
+        return Error("invalid length " + std::to_string(value_.size()) + ", expected " + type_ + " with at most " +
+                     std::to_string(N) + " elements");
+      }
+      return {};
+    }
+    return Error(std::string("invalid type, expected ") + type_);
+  }
+
+  // The value of field i, or nullptr when it is absent.
+  const Json* field(std::size_t i) const {
+    if (value_.is_array()) return i < value_.size() ? &value_[i] : nullptr;
+    auto it = value_.find(names_[i]);
+    return it == value_.end() ? nullptr : &*it;
+  }
+
+  std::string where(std::size_t i) const { return std::string("`") + names_[i] + "` of " + type_; }
+
+  std::expected<std::string, std::string> required_string(std::size_t i) const {
+    const Json* v = field(i);
+    if (!v) return Error("missing field " + where(i));
+    if (!v->is_string()) return Error("invalid type for " + where(i) + ", expected a string");
+    return v->get<std::string>();
+  }
+
+  std::expected<std::string, std::string> string_or(std::size_t i, std::string fallback) const {
+    const Json* v = field(i);
+    if (!v) return fallback;
+    if (!v->is_string()) return Error("invalid type for " + where(i) + ", expected a string");
+    return v->get<std::string>();
+  }
+
+  std::expected<std::optional<std::string>, std::string> optional_string(std::size_t i) const {
+    const Json* v = field(i);
+    if (!v || v->is_null()) return std::optional<std::string>();
+    if (!v->is_string()) return Error("invalid type for " + where(i) + ", expected a string or null");
+    return std::optional<std::string>(v->get<std::string>());
+  }
+
+  std::expected<bool, std::string> boolean(std::size_t i) const {
+    const Json* v = field(i);
+    if (!v) return false;
+    if (!v->is_boolean()) return Error("invalid type for " + where(i) + ", expected a boolean");
+    return v->get<bool>();
+  }
+
+  // An array, empty when absent; null fails.
+  std::expected<const Json*, std::string> list(std::size_t i) const {
+    static const Json kEmpty = Json::array();
+    const Json* v = field(i);
+    if (!v) return &kEmpty;
+    if (!v->is_array()) return Error("invalid type for " + where(i) + ", expected a sequence");
+    return v;
+  }
+
+ private:
+  const Json& value_;
+  const char* type_;
+  const std::array<const char*, N>& names_;
+};
+
+constexpr std::array<const char*, 3> kActionFields = {"actionKey", "rawVideoUrl", "playableZipUrl"};
+constexpr std::array<const char*, 3> kPoseFields = {"poseKey", "rawImageUrl", "transparentUrl"};
+constexpr std::array<const char*, 13> kItemFields = {"id",          "displayName", "species",  "breed",   "sex",
+                                                     "avatarUrl",   "createdAtMs", "screenColor", "actions",
+                                                     "poses",       "isPrivate",   "source",   "publicPack"};
+constexpr std::array<const char*, 1> kResponseFields = {"pets"};
+
+#define PETLIST_TRY(var, expr)                        \
+  auto var##_r = (expr);                              \
+  if (!var##_r) return Error(std::move(var##_r).error()); \
+  auto var = std::move(var##_r).value()
+
+std::expected<DesktopPetListAction, std::string> read_action(const Json& value) {
+  Record r(value, "struct DesktopPetListAction", kActionFields);
+  if (auto ok = r.check(); !ok) return Error(ok.error());
+  DesktopPetListAction action;
+  PETLIST_TRY(key, r.required_string(0));
+  PETLIST_TRY(raw, r.string_or(1, ""));
+  PETLIST_TRY(zip, r.optional_string(2));
+  action.action_key = std::move(key);
+  action.raw_video_url = std::move(raw);
+  action.playable_zip_url = std::move(zip);
+  return action;
+}
+
+std::expected<DesktopPetListPose, std::string> read_pose(const Json& value) {
+  Record r(value, "struct DesktopPetListPose", kPoseFields);
+  if (auto ok = r.check(); !ok) return Error(ok.error());
+  DesktopPetListPose pose;
+  PETLIST_TRY(key, r.required_string(0));
+  PETLIST_TRY(raw, r.string_or(1, ""));
+  PETLIST_TRY(transparent, r.optional_string(2));
+  pose.pose_key = std::move(key);
+  pose.raw_image_url = std::move(raw);
+  pose.transparent_url = std::move(transparent);
+  return pose;
+}
+
+template <class T, class F>
+std::expected<std::vector<T>, std::string> read_each(const Json& array, F read) {
+  std::vector<T> out;
+  out.reserve(array.size());
+  for (const auto& element : array) {
+    auto one = read(element);
+    if (!one) return Error(std::move(one).error());
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> read_json_i64(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+    return Error("invalid value: integer `" + std::to_string(u) + "`, expected i64");
+  }
+  return Error("invalid type: expected i64");
+}
+
+std::expected<std::vector<DesktopPetListPose>, std::string> pose_from_json_value(const Json& value) {
+  if (!value.is_array()) return Error("invalid type, expected a sequence of poses");
+  return read_each<DesktopPetListPose>(value, read_pose);
+}
+
+std::expected<DesktopPetListItem, std::string> read_desktop_pet_list_item(const Json& value) {
+  Record r(value, "struct DesktopPetListItem", kItemFields);
+  if (auto ok = r.check(); !ok) return Error(ok.error());
+  DesktopPetListItem item;
+  PETLIST_TRY(id, r.required_string(0));
+  PETLIST_TRY(name, r.string_or(1, ""));
+  PETLIST_TRY(species, r.required_string(2));
+  PETLIST_TRY(breed, r.optional_string(3));
+  PETLIST_TRY(sex, r.optional_string(4));
+  PETLIST_TRY(avatar, r.optional_string(5));
+  if (const Json* created = r.field(6)) {
+    auto ms = read_json_i64(*created);
+    if (!ms) return Error(ms.error() + " for " + r.where(6));
+    item.created_at_ms = *ms;
+  }
+  PETLIST_TRY(color, r.string_or(7, "green"));
+  PETLIST_TRY(actions_json, r.list(8));
+  PETLIST_TRY(actions, read_each<DesktopPetListAction>(*actions_json, read_action));
+  PETLIST_TRY(poses_json, r.list(9));
+  PETLIST_TRY(poses, read_each<DesktopPetListPose>(*poses_json, read_pose));
+  PETLIST_TRY(is_private, r.boolean(10));
+  PETLIST_TRY(source, r.optional_string(11));
+  PETLIST_TRY(pack, r.optional_string(12));
+  item.id = std::move(id);
+  item.display_name = std::move(name);
+  item.species = std::move(species);
+  item.breed = std::move(breed);
+  item.sex = std::move(sex);
+  item.avatar_url = std::move(avatar);
+  item.screen_color = std::move(color);
+  item.actions = std::move(actions);
+  item.poses = std::move(poses);
+  item.is_private = is_private;
+  item.source = std::move(source);
+  item.public_pack = std::move(pack);
+  return item;
+}
+
+std::expected<DesktopPetListApiResponse, std::string> read_pet_list_response(std::string_view bytes) {
+  if (nesting_depth(bytes) > kMaxPetListDepth) {
+    return Error("recursion limit exceeded: nesting deeper than " + std::to_string(kMaxPetListDepth));
+  }
+  auto parsed = auth::parse_json_strict(bytes);
+  if (!parsed) return Error(std::move(parsed).error());
+  Record r(*parsed, "struct DesktopPetListApiResponse", kResponseFields);
+  if (auto ok = r.check(); !ok) return Error(ok.error());
+  const Json* pets = r.field(0);
+  if (!pets) return Error("missing field `pets`");
+  if (!pets->is_array()) return Error("invalid type for `pets`, expected a sequence");
+  PETLIST_TRY(items, read_each<DesktopPetListItem>(*pets, read_desktop_pet_list_item));
+  return DesktopPetListApiResponse{std::move(items)};
+}
+
+namespace {
+OrderedJson optional_json(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
+}  // namespace
+
+OrderedJson pet_list_action_json(const DesktopPetListAction& action) {
+  OrderedJson out = OrderedJson::object();
+  out["actionKey"] = action.action_key;
+  out["rawVideoUrl"] = action.raw_video_url;
+  out["playableZipUrl"] = optional_json(action.playable_zip_url);
+  return out;
+}
+
+std::string write_pet_list_document(const std::vector<DesktopPetListItem>& items) {
+  OrderedJson pets = OrderedJson::array();
+  for (const auto& item : items) {
+    OrderedJson out = OrderedJson::object();
+    out["id"] = item.id;
+    out["displayName"] = item.display_name;
+    out["species"] = item.species;
+    out["breed"] = optional_json(item.breed);
+    out["sex"] = optional_json(item.sex);
+    out["avatarUrl"] = optional_json(item.avatar_url);
+    out["createdAtMs"] = item.created_at_ms;
+    out["screenColor"] = item.screen_color;
+    OrderedJson actions = OrderedJson::array();
+    for (const auto& action : item.actions) actions.push_back(pet_list_action_json(action));
+    out["actions"] = std::move(actions);
+    out["poses"] = store::poses_json(item.poses);
+    out["isPrivate"] = item.is_private;
+    out["source"] = optional_json(item.source);
+    pets.push_back(std::move(out));
+  }
+  OrderedJson doc = OrderedJson::object();
+  doc["pets"] = std::move(pets);
+  // Lone invalid UTF-8 in a string is replaced rather than thrown on.
+  return doc.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace quillow::library

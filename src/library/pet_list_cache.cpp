@@ -1,0 +1,166 @@
+#include <library/pet_list_cache.h>
+
+#include <core/panic.h>
+#include <core/text.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+namespace quillow::library {
+
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  std::optional<PetListCache> cache;
+};
+
+// "public pet list cache lock" (two of them) and "private pet list cache
+// lock". Each is taken alone, for a copy or a replacement.
+Slot g_free, g_premium, g_private;
+
+Slot& public_slot(PackTier tier) { return tier == PackTier::free ? g_free : g_premium; }
+
+std::vector<DesktopPetListItem> copy_in_order(Slot& slot) {
+  std::lock_guard lock(slot.mutex);
+  std::vector<DesktopPetListItem> out;
+  if (!slot.cache) return out;
+  out.reserve(slot.cache->order.size());
+  for (const auto& id : slot.cache->order) out.push_back(slot.cache->items.at(id));
+  return out;
+}
+
+bool holds_items(Slot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return slot.cache && !slot.cache->items.empty();
+}
+
+}  // namespace
+
+std::string_view tier_word(PackTier tier) { return tier == PackTier::free ? "free" : "premium"; }
+std::string_view tier_label(PackTier tier) { return tier == PackTier::free ? "free-pack" : "premium-pack"; }
+std::string_view tier_cache_file(PackTier tier) {
+  return tier == PackTier::free ? "public-pets-cache.json" : "public-pets-premium-pack-cache.json";
+}
+
+PetListCache build_pet_list_cache(const std::vector<DesktopPetListItem>& items) {
+  PetListCache cache;
+  cache.order.reserve(items.size());
+  for (const auto& item : items) {
+    cache.order.push_back(item.id);
+    cache.items.insert_or_assign(item.id, item);
+  }
+  return cache;
+}
+
+std::optional<DesktopPetListItem> find_pet_list_item(const PetListCache& cache, std::string_view id) {
+  if (cache.items.empty()) return std::nullopt;
+  auto it = cache.items.find(std::string(trim(id)));
+  if (it == cache.items.end()) return std::nullopt;
+  return it->second;
+}
+
+void replace_public_pet_list_cache(PackTier tier, const std::vector<DesktopPetListItem>& items) {
+  auto cache = build_pet_list_cache(items);
+  Slot& slot = public_slot(tier);
+  std::lock_guard lock(slot.mutex);
+  slot.cache = std::move(cache);
+}
+
+void store_private_pet_list_cache(PetListCache cache) {
+  std::lock_guard lock(g_private.mutex);
+  g_private.cache = std::move(cache);
+}
+
+void clear_private_pet_list() {
+  std::optional<PetListCache> dropped;
+  {
+    std::lock_guard lock(g_private.mutex);
+    dropped.swap(g_private.cache);
+  }
+}
+
+bool pet_list_caches_empty() { return !holds_items(g_free) && !holds_items(g_premium) && !holds_items(g_private); }
+
+std::vector<DesktopPetListItem> merged_pet_list() {
+  auto free_items = copy_in_order(g_free);
+  auto premium_items = copy_in_order(g_premium);
+
+  std::vector<DesktopPetListItem> merged;
+  std::unordered_map<std::string, std::size_t> position;
+  for (auto* list : {&free_items, &premium_items}) {
+    for (auto& item : *list) {
+      if (position.contains(item.id)) continue;
+      position.emplace(item.id, merged.size());
+      merged.push_back(std::move(item));
+    }
+  }
+  for (auto& item : copy_in_order(g_private)) {
+    if (auto it = position.find(item.id); it != position.end()) {
+      merged[it->second] = std::move(item);
+    } else {
+      position.emplace(item.id, merged.size());
+      merged.push_back(std::move(item));
+    }
+  }
+  return merged;
+}
+
+std::optional<DesktopPetListItem> find_merged_pet(std::string_view id) {
+  return find_pet_list_item(build_pet_list_cache(merged_pet_list()), id);
+}
+
+Result<std::filesystem::path> public_pet_list_cache_path(const App& app, PackTier tier) {
+  const auto& roaming = app.paths().roaming;
+  if (!roaming) return std::unexpected(roaming.error());
+  return *roaming / tier_cache_file(tier);
+}
+
+void mark_public_items(std::vector<DesktopPetListItem>& items, PackTier tier) {
+  for (auto& item : items) {
+    item.source = "public";
+    item.is_private = false;
+    item.public_pack = std::string(tier_word(tier));
+  }
+}
+
+bool hydrate_public_pet_list_caches(const App& app) {
+  bool hydrated = false;
+  for (PackTier tier : {PackTier::free, PackTier::premium}) {
+    auto path = public_pet_list_cache_path(app, tier);
+    if (!path) continue;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) continue;
+    auto document = read_pet_list_response(text);
+    if (!document) continue;
+    mark_public_items(document->pets, tier);
+    replace_public_pet_list_cache(tier, document->pets);
+    if (!document->pets.empty()) hydrated = true;
+  }
+  return hydrated;
+}
+
+ListedPetWalker::ListedPetWalker(std::vector<std::string> ids)
+    : ids_(std::move(ids)), merged_(build_pet_list_cache(merged_pet_list())) {}
+
+std::optional<std::pair<std::string, DesktopPetListItem>> ListedPetWalker::find_listed_pet() {
+  while (next_ < ids_.size()) {
+    const auto& id = ids_[next_++];
+    if (auto item = find_pet_list_item(merged_, id)) return std::make_pair(id, std::move(*item));
+  }
+  return std::nullopt;
+}
+
+void reset_pet_list_caches_for_tests() {
+  for (Slot* slot : {&g_free, &g_premium, &g_private}) {
+    std::lock_guard lock(slot->mutex);
+    slot->cache.reset();
+  }
+}
+
+}  // namespace quillow::library

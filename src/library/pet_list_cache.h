@@ -1,0 +1,66 @@
+#pragma once
+
+#include <core/app.h>
+#include <library/pet_list.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quillow::library {
+
+// One cached list: ids in arrival order (duplicates included), each mapped
+// to the item that arrived last under it.
+struct PetListCache {
+  std::vector<std::string> order;
+  std::unordered_map<std::string, DesktopPetListItem> items;
+};
+
+enum class PackTier { free, premium };
+
+std::string_view tier_word(PackTier tier);        // "free", "premium"
+std::string_view tier_label(PackTier tier);       // "free-pack", "premium-pack"
+std::string_view tier_cache_file(PackTier tier);  // the cache file's name
+
+PetListCache build_pet_list_cache(const std::vector<DesktopPetListItem>& items);
+// The item stored under the trimmed id, copied.
+std::optional<DesktopPetListItem> find_pet_list_item(const PetListCache& cache, std::string_view id);
+
+void replace_public_pet_list_cache(PackTier tier, const std::vector<DesktopPetListItem>& items);
+void store_private_pet_list_cache(PetListCache cache);
+void clear_private_pet_list();
+bool pet_list_caches_empty();
+
+// Free items, then premium items not in the free pack, then private items
+// not in either; a private item with a public id takes the public one's
+// place with its own content.
+std::vector<DesktopPetListItem> merged_pet_list();
+// The merged list's item for an id, trimmed; none when it is not listed.
+std::optional<DesktopPetListItem> find_merged_pet(std::string_view id);
+
+// The tier's cache file in the roaming folder.
+Result<std::filesystem::path> public_pet_list_cache_path(const App& app, PackTier tier);
+// Stamps source "public", isPrivate false and the tier's pack.
+void mark_public_items(std::vector<DesktopPetListItem>& items, PackTier tier);
+// Reads both cache files back; true when one of them gave an item.
+bool hydrate_public_pet_list_caches(const App& app);
+
+// Walks ids and gives the next one the merged list holds, with its item.
+class ListedPetWalker {
+ public:
+  explicit ListedPetWalker(std::vector<std::string> ids);
+  std::optional<std::pair<std::string, DesktopPetListItem>> find_listed_pet();
+
+ private:
+  std::vector<std::string> ids_;
+  std::size_t next_ = 0;
+  PetListCache merged_;
+};
+
+// Tests and the data reset: every slot back to absent.
+void reset_pet_list_caches_for_tests();
+
+}  // namespace quillow::library

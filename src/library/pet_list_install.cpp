@@ -1,0 +1,204 @@
+#include <library/pet_list_install.h>
+
+#include <library/pet_list_cache.h>
+#include <store/pet_actions.h>
+#include <store/pets.h>
+
+#include <core/text.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace quillow::library {
+
+namespace {
+
+// Upper case of the first character: ASCII, Latin-1 and basic Cyrillic,
+// the alphabets breed keys are written in.
+std::string upper_first(std::string_view piece) {
+  if (piece.empty()) return {};
+  const auto c0 = static_cast<unsigned char>(piece[0]);
+  if (c0 >= 'a' && c0 <= 'z') return std::string(1, static_cast<char>(c0 - 32)) + std::string(piece.substr(1));
+  if (piece.size() >= 2) {
+    const auto c1 = static_cast<unsigned char>(piece[1]);
+    unsigned cp = ((c0 & 0x1F) << 6) | (c1 & 0x3F);
+    if ((c0 & 0xE0) == 0xC0) {
+      unsigned up = cp;
+      if ((cp >= 0xE0 && cp <= 0xFE && cp != 0xF7)) up = cp - 0x20;      // Latin-1
+      else if (cp >= 0x430 && cp <= 0x44F) up = cp - 0x20;              // а-я
+      else if (cp >= 0x450 && cp <= 0x45F) up = cp - 0x50;              // ѐ-џ
+      if (up != cp) {
+        std::string out;
+        out += static_cast<char>(0xC0 | (up >> 6));
+        out += static_cast<char>(0x80 | (up & 0x3F));
+        return out + std::string(piece.substr(2));
+      }
+    }
+  }
+  return std::string(piece);
+}
+
+}  // namespace
+
+std::string breed_title(std::string_view breed) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= breed.size()) {
+    auto end = breed.find('-', start);
+    if (end == std::string_view::npos) end = breed.size();
+    auto piece = breed.substr(start, end - start);
+    if (!piece.empty()) {
+      if (!out.empty()) out += ' ';
+      out += upper_first(piece);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string list_item_display_name(const DesktopPetListItem& item) {
+  auto name = std::string(trim(item.display_name));
+  if (item.is_private || !name.empty()) return name;
+  if (item.breed) {
+    auto breed = trim(*item.breed);
+    if (!breed.empty()) return breed_title(breed);
+  }
+  if (item.species == "cat") return "Cat";
+  if (item.species == "dog") return "Dog";
+  return item.species;
+}
+
+std::string action_list_fingerprint(const std::vector<DesktopPetListAction>& actions) {
+  std::vector<const DesktopPetListAction*> kept;
+  for (const auto& action : actions) {
+    if (store::is_list_action_key(action.action_key)) kept.push_back(&action);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto* a, const auto* b) { return a->action_key < b->action_key; });
+  Json triples = Json::array();
+  for (const auto* action : kept) {
+    triples.push_back(Json::array({action->action_key, action->raw_video_url,
+                                   action->playable_zip_url ? Json(*action->playable_zip_url) : Json()}));
+  }
+  const auto text = triples.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::optional<std::string> default_action_for(const std::vector<DesktopPetListAction>& actions) {
+  for (const auto& action : actions) {
+    if (action.action_key == "sit_idle") return std::string("sit_idle");
+  }
+  for (const auto& action : actions) {
+    if (store::is_list_action_key(action.action_key)) return action.action_key;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> list_pet_ids(store::Database& database) {
+  return database.with_connection([](store::Connection& connection) -> Result<std::vector<std::string>> {
+    SQLite::Statement query(connection, "SELECT id FROM pet ORDER BY created_at DESC, id ASC");
+    std::vector<std::string> ids;
+    while (query.executeStep()) ids.push_back(store::column_text(query, 0));
+    return ids;
+  });
+}
+
+Result<> seed_pet_actions_from_list(store::Connection& connection, const store::PetId& id,
+                                    const std::vector<DesktopPetListAction>& actions) {
+  for (const auto& action : actions) {
+    const std::string key(trim(action.action_key));
+    if (!store::is_valid_action_key(key)) continue;
+    auto exists = store::pet_action_exists(connection, id, key);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) continue;
+    const std::string raw(trim(action.raw_video_url));
+    const std::string zip(action.playable_zip_url ? trim(*action.playable_zip_url) : std::string_view());
+    if (!raw.empty()) {
+      if (auto r = store::upsert_pet_action_paths(connection, id, key, raw, std::nullopt); !r) return r;
+    } else if (!zip.empty()) {
+      if (auto r = store::ensure_pet_action_row(connection, id, key); !r) return r;
+    } else {
+      continue;
+    }
+    if (!zip.empty()) {
+      if (auto r = store::set_pet_action_playable_zip_url(connection, id, key, zip); !r) return r;
+    }
+  }
+  return {};
+}
+
+Result<> apply_list_item_to_pet(store::Connection& connection, const store::PetId& id, const DesktopPetListItem& item) {
+  return store::sql_guard([&]() -> Result<> {
+    const auto now = store::now_ms();
+    std::optional<std::string> pet_config;
+    std::string stored_name;
+    {
+      SQLite::Statement query(connection, "SELECT pet_config, name FROM pet WHERE id = ?1");
+      query.bind(1, id.str());
+      if (query.executeStep()) {
+        pet_config = store::column_optional_text(query, 0);
+        stored_name = store::column_text(query, 1);
+      }
+    }
+    auto desktop = store::read_desktop_config(pet_config);
+    desktop.source = "pet-list";
+    desktop.poses = item.poses;
+    desktop.package_version = action_list_fingerprint(item.actions);
+    auto merged = store::merge_desktop_config(pet_config, desktop);
+    if (!merged) return std::unexpected(merged.error());
+
+    std::string name(trim(stored_name));
+    if (name.empty()) name = list_item_display_name(item);
+    std::optional<std::string> avatar;
+    if (item.avatar_url && !trim(*item.avatar_url).empty()) avatar = item.avatar_url;
+
+    SQLite::Statement update(connection,
+                             "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, "
+                             "avatar_url = COALESCE(?6, avatar_url), default_action_id = ?7, pet_config = ?8, "
+                             "updated_at = ?9 WHERE id = ?1");
+    update.bind(1, id.str());
+    update.bind(2, name);
+    update.bind(3, item.species);
+    store::bind_optional(update, 4, item.breed);
+    store::bind_optional(update, 5, item.sex);
+    store::bind_optional(update, 6, avatar);
+    store::bind_optional(update, 7, default_action_for(item.actions));
+    update.bind(8, *merged);
+    update.bind(9, static_cast<std::int64_t>(now));
+    update.exec();
+    return seed_pet_actions_from_list(connection, id, item.actions);
+  });
+}
+
+Result<> sync_pets_from_list(App& app) {
+  auto& database = store::database_state(app);
+  auto ids = list_pet_ids(database);
+  if (!ids) return std::unexpected(ids.error());
+  std::vector<std::pair<store::PetId, DesktopPetListItem>> pairs;
+  ListedPetWalker walker(std::move(*ids));
+  while (auto next = walker.find_listed_pet()) {
+    // Rows hold canonical ids only; anything else is left alone.
+    if (auto id = store::PetId::parse(next->first)) pairs.emplace_back(std::move(*id), std::move(next->second));
+  }
+  if (pairs.empty()) return {};
+  return database.with_connection([&](store::Connection& connection) -> Result<> {
+    return store::transaction(connection, [&]() -> Result<> {
+      for (const auto& [id, item] : pairs) {
+        if (auto applied = apply_list_item_to_pet(connection, id, item); !applied) return applied;
+      }
+      return {};
+    });
+  });
+}
+
+}  // namespace quillow::library
