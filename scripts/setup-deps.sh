@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # toolchain
   cmake ninja-build pkg-config g++ git g++-mingw-w64-x86-64-posix
+  # fuzz targets (scripts/fuzz)
+  clang-16 libclang-rt-16-dev
   # native libraries
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libsecret-1-dev
