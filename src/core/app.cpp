@@ -2,6 +2,7 @@
 
 #include <platform/paths.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +30,22 @@ void StateRegistry::missing(const char* type) {
   std::abort();
 }
 
-Runtime::Runtime(unsigned workers, unsigned blocking) : pool_(workers), blocking_(blocking) {}
+namespace {
+// Above this many tasks at once, further tasks wait for a free thread.
+constexpr unsigned kMaxTaskThreads = 64;
+}  // namespace
+
+Runtime::Runtime(unsigned workers, unsigned blocking)
+    : pool_(workers), tasks_(workers, std::max(workers, kMaxTaskThreads)), blocking_(blocking) {}
 
 Runtime::~Runtime() { join(); }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(pool_, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) { tasks_.post(std::move(task)); }
 
 void Runtime::spawn_blocking(std::function<void()> task) { asio::post(blocking_, std::move(task)); }
 
 void Runtime::join() {
+  tasks_.join();
   pool_.join();
   blocking_.join();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/shell.h>
+#include <core/task_pool.h>
 
 #include <asio/thread_pool.hpp>
 #include <asio/post.hpp>
@@ -63,7 +64,9 @@ class StateRegistry {
 };
 
 // Worker threads for task commands, the boot pipeline, polling and service
-// requests; a separate pool for blocking media work.
+// requests; a separate pool for blocking media work. `spawn` starts another
+// thread when every worker is busy, so a task never waits behind requests
+// that hang; `pool()` is the executor for timers.
 class Runtime {
  public:
   explicit Runtime(unsigned workers = 4, unsigned blocking = 2);
@@ -76,6 +79,7 @@ class Runtime {
 
  private:
   asio::thread_pool pool_;
+  TaskPool tasks_;
   asio::thread_pool blocking_;
 };
 

@@ -155,5 +155,24 @@ TEST_F(Credits, sign_out_is_local_first_then_remote) {
   EXPECT_EQ(h.standin.requests_to("/api/auth/sign-out").size(), 2u);
 }
 
+TEST_F(Credits, sign_out_answers_while_other_service_calls_hang) {
+  sign_in("user-ada", "tok-ada");
+  h.standin.add_rule({{"path", "/api/desktop/credits"}, {"hang", 120}});
+  constexpr int kHanging = 6;  // more than the runtime keeps workers
+  std::vector<std::future<CommandResult>> loads;
+  for (int i = 0; i < kHanging; ++i) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    loads.push_back(promise->get_future());
+    h.router.dispatch(*h.t.app, CommandCall{"get_account_credits", Json{{"forceRefresh", true}}, false,
+                                            "control-panel", [promise](CommandResult r) { promise->set_value(std::move(r)); }});
+  }
+  ASSERT_TRUE(testing::eventually([&] { return asked() == kHanging; }));
+
+  ASSERT_TRUE(h.call("sign_out_account"));
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+  // The loads are still waiting for the stand-in: sign-out did not queue behind them.
+  for (auto& load : loads) EXPECT_EQ(load.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
 }  // namespace
 }  // namespace quillow::auth
