@@ -103,6 +103,17 @@ describe('account card', () => {
     expect(card.querySelector('.account-card-name strong')?.textContent).toBe('Ada');
   });
 
+  it.each([
+    ['with the in-memory notice', 'No keyring. You stay signed in until Quillow quits.', 'No keyring. You stay signed in until Quillow quits.'],
+    ['without a notice', undefined, null],
+    ['with an empty notice', '', null],
+  ])('signed in %s', (_name, message, shown) => {
+    nativeSide();
+    const card = showCard({ status: 'signedIn', user: ada, message });
+    expect(card.querySelector('.account-card-notice')?.textContent ?? null).toBe(shown);
+    expect(card.querySelector('.account-card-row-signed-in')).not.toBeNull();
+  });
+
   it('a user with a picture gets it without a referrer and with an empty alternative text', () => {
     nativeSide();
     const card = showCard({ status: 'signedIn', user: { ...ada, image: 'https://img.test/ada.png' } });
@@ -220,8 +231,11 @@ describe('account card: Treats', () => {
     const ipc = nativeSide({ uiVisible: true, error: 'Could not load credits (HTTP 500).' });
     showCard({ status: 'signedIn', user: ada });
     await settle();
-    const value = () => treats()?.querySelector('.account-treats-value')?.textContent;
+    const value = () => treats()?.querySelector('.account-treats-value, .account-treats-error')?.textContent;
     expect(value()).toBe(`${m.account_credits_unavailable()} ${m.account_credits_retry()}`);
+    // It reads as an error, not as a balance.
+    expect(classesOf(treats()!.querySelector('.account-treats-error')!)).toContain('control-panel-section-action-feedback--error');
+    expect(treats()!.querySelector('.account-treats-value')).toBeNull();
     const retry = button(m.account_credits_retry());
     expect(classesOf(retry)).toBe('account-treats-retry');
     ipc.handlers.get_account_credits = () => ({ uiVisible: true, balance: 4 });

@@ -66,7 +66,7 @@ function TreatsField() {
       <Field label={m.account_treats_label()} className="account-treats-field">
         {view.kind === 'loading' ? <span className="account-treats-value is-muted">{m.account_treats_loading()}</span> : null}
         {view.kind === 'error' ? (
-          <span className="account-treats-value">
+          <span className="account-treats-error control-panel-section-action-feedback control-panel-section-action-feedback--error">
             {m.account_credits_unavailable()}{' '}
             <button type="button" className="account-treats-retry" onClick={retry}>
               {m.account_credits_retry()}
@@ -117,6 +117,11 @@ export function AccountCard() {
             <Identity user={state.user} />
             {signOutButton('control-panel-soft-btn account-card-sign-out')}
           </div>
+          {state.message ? (
+            <p className="account-card-copy account-card-notice" role="status">
+              {state.message}
+            </p>
+          ) : null}
           <TreatsField />
         </>
       );

@@ -117,7 +117,8 @@ export interface SessionUser {
 export type AccountState =
   | { status: 'signedOut' }
   | { status: 'signingIn'; message?: string | null }
-  | { status: 'signedIn'; user: SessionUser }
+  /** `message`: why the sign-in lasts only until the program quits (no credential store). */
+  | { status: 'signedIn'; user: SessionUser; message?: string | null }
   | { status: 'offlinePendingVerification'; user?: SessionUser | null }
   | { status: 'error'; message?: string | null; recoverable?: boolean };
 
