@@ -1,65 +1,80 @@
-// Features newer than Chromium 102 (Qt 6.4 WebEngine) that the page must not use.
-// The transpiler lowers syntax to chrome102, but it does not polyfill APIs, and CSS
-// features that the engine lacks are silently dropped: this list is the check.
-// Each entry: [pattern, what it is, first Chromium version].
-export const JS_FEATURES = [
-  [/\.toSorted\(/, 'Array.prototype.toSorted', 110],
-  [/\.toReversed\(/, 'Array.prototype.toReversed', 110],
-  [/\.toSpliced\(/, 'Array.prototype.toSpliced', 110],
-  [/Promise\.withResolvers\b/, 'Promise.withResolvers', 119],
-  [/Object\.groupBy\b/, 'Object.groupBy', 117],
-  [/Map\.groupBy\b/, 'Map.groupBy', 117],
-  [/Array\.fromAsync\b/, 'Array.fromAsync', 121],
-  [/\.isWellFormed\(|\.toWellFormed\(/, 'String well-formed methods', 111],
-  [/\.(symmetricDifference|isSubsetOf|isSupersetOf|isDisjointFrom)\(/, 'Set methods', 122],
-  [/Iterator\.from\b/, 'Iterator helpers', 122],
-  [/URL\.canParse\b|URL\.parse\(/, 'URL.canParse / URL.parse', 120],
-  [/AbortSignal\.(timeout|any)\b/, 'AbortSignal.timeout / any', 103],
-  [/\.checkVisibility\(/, 'Element.checkVisibility', 105],
-  [/\.showPopover\(|\.togglePopover\(/, 'Popover API', 114],
-  [/startViewTransition\b/, 'View transitions', 111],
-  [/Intl\.DurationFormat\b/, 'Intl.DurationFormat', 129],
-];
+// Chromium 102 (Qt 6.4 WebEngine) compatibility, checked by eslint-plugin-compat for
+// scripts and by stylelint (doiuse rules and MDN's compatibility data) for CSS, both
+// against the "browserslist" entry of package.json. The transpiler lowers syntax to
+// chrome102 but polyfills nothing, and CSS the engine lacks is silently dropped.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import compat from 'eslint-plugin-compat';
+import { ESLint } from 'eslint';
+import stylelint from 'stylelint';
+import tseslint from 'typescript-eslint';
 
-export const CSS_FEATURES = [
-  [/color-mix\(/, 'color-mix()', 111],
-  [/:has\(/, ':has()', 105],
-  [/@container\b/, 'container queries', 105],
-  [/\b\d*\.?\d+(dvh|svh|lvh|dvw|svw|lvw|cqw|cqh|cqi|cqb|lh|rlh)\b/, 'new viewport / container / line-height units', 108],
-  [/(^|[;{\s])(translate|rotate|scale)\s*:/, 'individual transform properties', 104],
-  [/\b(oklch|oklab|lch|lab)\(/, 'CIE colour functions', 111],
-  [/light-dark\(/, 'light-dark()', 123],
-  [/text-wrap\s*:/, 'text-wrap', 114],
-  [/@starting-style|@scope\b|anchor\(/, 'newer at-rules', 114],
-  [/(^|[{;,\s])&[\s.:#[>+~]/, 'CSS nesting', 112],
-];
+const webRoot = join(import.meta.dirname, '..') + '/';
 
-/**
- * Uses that are known to be safe in Chromium 102, by feature name, with the reason.
- * Only the built bundle (dependencies included) needs one.
- */
-export const BUNDLE_ALLOWED = {
-  'View transitions':
-    'react-dom calls document.startViewTransition inside try/catch, only for <ViewTransition>, which the page does not use',
-};
+/** The page's browser list, from package.json. */
+export const BROWSERS = JSON.parse(readFileSync(join(webRoot, 'package.json'), 'utf8')).browserslist;
 
-function withoutComments(name, text) {
-  // Block comments in both; line comments only in our own TypeScript sources (a bundle may hold "//" in strings).
-  let out = text.replace(/\/\*[\s\S]*?\*\//g, '');
-  if (/\.tsx?$/.test(name)) out = out.replace(/(^|[^:'"`])\/\/.*$/gm, '$1');
-  return out;
+/** The script check; `polyfills` names APIs that count as present. */
+export function scriptConfig(polyfills = []) {
+  return {
+    languageOptions: {
+      parser: tseslint.parser,
+      parserOptions: { ecmaFeatures: { jsx: true } },
+    },
+    plugins: { compat },
+    // Built-in objects too (Object.groupBy, Intl.DurationFormat…): nothing is polyfilled.
+    settings: { browsers: BROWSERS, lintAllEsApis: true, polyfills },
+    rules: { 'compat/compat': 'error' },
+  };
 }
 
-/** Gives one line per feature found: "<file>: <feature> (Chromium <n>)"; `allowed` names features to skip. */
-export function compatProblems(files, allowed = {}) {
-  const problems = [];
-  for (const { name, text } of files) {
-    const table = name.endsWith('.css') ? CSS_FEATURES : JS_FEATURES;
-    const code = withoutComments(name, text);
-    for (const [pattern, what, version] of table) {
-      if (Object.prototype.hasOwnProperty.call(allowed, what)) continue;
-      if (pattern.test(code)) problems.push(`${name}: ${what} (Chromium ${version})`);
-    }
-  }
-  return problems;
+/** The CSS check. */
+export const styleConfig = {
+  plugins: ['stylelint-no-unsupported-browser-features', 'stylelint-browser-compat'],
+  rules: {
+    'plugin/no-unsupported-browser-features': [true, { browsers: BROWSERS, ignorePartialSupport: true, severity: 'error' }],
+    'plugin/browser-compat': [true, { browserslist: BROWSERS }],
+  },
+};
+
+function eslintFor(cwd, polyfills) {
+  return new ESLint({
+    cwd,
+    overrideConfigFile: true,
+    overrideConfig: [{ files: ['**/*.{js,mjs,ts,tsx}'], ...scriptConfig(polyfills) }],
+    ignore: false,
+  });
+}
+
+const scriptProblems = (results) =>
+  results.flatMap((result) => result.messages.map((m) => `${result.filePath}:${m.line}:${m.column}: ${m.message}`));
+
+const styleProblems = (results) =>
+  results.flatMap((result) =>
+    result.warnings.map((w) => `${result.source ?? 'css'}:${w.line}:${w.column}: ${w.text.replace(/\s*\(plugin\/[^)]*\)$/, '')}`),
+  );
+
+/** Problems in script files (absolute paths). */
+export async function checkScriptFiles(files, { polyfills = [] } = {}) {
+  if (files.length === 0) return [];
+  const cwd = files.every((file) => file.startsWith(webRoot)) ? webRoot : '/';
+  return scriptProblems(await eslintFor(cwd, polyfills).lintFiles(files));
+}
+
+/** Problems in a piece of script (`name` decides the parser's view: .ts, .tsx, .js). */
+export async function checkScriptText(text, name = 'probe.ts') {
+  return scriptProblems(await eslintFor(webRoot, []).lintText(text, { filePath: `${webRoot}src/${name}` }));
+}
+
+/** Problems in CSS files (absolute paths). */
+export async function checkStyleFiles(files) {
+  if (files.length === 0) return [];
+  const { results } = await stylelint.lint({ files, config: styleConfig, configBasedir: webRoot, allowEmptyInput: true });
+  return styleProblems(results);
+}
+
+/** Problems in a piece of CSS. */
+export async function checkStyleText(code) {
+  const { results } = await stylelint.lint({ code, config: styleConfig, configBasedir: webRoot });
+  return styleProblems(results);
 }

@@ -3,7 +3,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it, inject } from 'vitest';
 // @ts-expect-error a plain node script
-import { BUNDLE_ALLOWED, compatProblems } from '../../scripts/compat.mjs';
+import { checkScriptFiles, checkStyleFiles } from '../../scripts/compat.mjs';
 
 const dist = inject('distDir');
 const assets = readdirSync(join(dist, 'assets'));
@@ -39,10 +39,9 @@ describe('built page', () => {
     }
   });
 
-  it('uses no API or CSS newer than Chromium 102, dependencies included', () => {
-    const files = assets
-      .filter((name) => /\.(js|css)$/.test(name))
-      .map((name) => ({ name, text: readFileSync(join(dist, 'assets', name), 'utf8') }));
-    expect(compatProblems(files, BUNDLE_ALLOWED)).toEqual([]);
+  it('uses no API or CSS newer than Chromium 102, dependencies included', async () => {
+    const built = (ending: string) => assets.filter((name) => name.endsWith(ending)).map((name) => join(dist, 'assets', name));
+    expect(await checkScriptFiles(built('.js'))).toEqual([]);
+    expect(await checkStyleFiles(built('.css'))).toEqual([]);
   });
 });
