@@ -104,7 +104,10 @@ NetworkTask run_network_task(std::string id, std::chrono::milliseconds limit,
 
 StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& limits) {
   auto auth = auth::auth_controller(app);
-  auth::load_saved_bearer(app, *auth);
+  // The saved bearer is read once per start, here, inside the wall clock: a
+  // credential store that does not answer counts as none when it runs out.
+  const auto wall = Clock::now() + limits.wall_clock;
+  auth::load_saved_bearer(app, *auth, wall);
   StartupNetworkOutcome outcome;
 
   if (auth->read_bearer()) {
@@ -115,7 +118,6 @@ StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& 
     };
     auto phase = std::make_shared<Phase>();
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    const auto wall = Clock::now() + limits.wall_clock;
     auto handle = clone_app_handle(app);
     app.runtime().spawn([phase, abandoned, handle, auth, limit = limits.per_task] {
       auto record = run_network_task("session", limit, abandoned,
@@ -170,8 +172,8 @@ void run_boot_pipeline(App& app) {
   const bool hydrated = library::hydrate_public_pet_list_caches(app);
   boot_log_string(std::string("boot hydrate public disk hydrated=") + (hydrated ? "true" : "false"));
 
+  // The saved bearer is loaded by the network phase, inside its limits.
   auto auth = auth::auth_controller(app);
-  auth::load_saved_bearer(app, *auth);
 
   if (auto active = boot_active_pet_id(app); active && !trim(*active).empty()) publish_pet_selection(app);
 

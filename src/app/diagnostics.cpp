@@ -9,7 +9,7 @@
 namespace quillow {
 
 std::string sanitize_trace_line(std::string_view line) {
-  std::string escaped = escape_control(line);
+  std::string escaped = escape_log_controls(trim(line));
   if (escaped.size() <= kTraceLineMaxBytes) return escaped;
   std::string cut(utf8_prefix(escaped, kTraceLineMaxBytes));
   cut += "\u2026";
@@ -29,7 +29,7 @@ void register_diagnostic_commands(Router& router) {
 
   router.add("client_trace_log", RunKind::direct, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(line, inv.args.string("line"));
-    std::string safe = sanitize_trace_line(trim(line));
+    std::string safe = sanitize_trace_line(line);
     native_log_string(inv.app, "[trace] " + safe);
     if (debug_enabled()) print_stderr(safe + "\n");
     return nullptr;

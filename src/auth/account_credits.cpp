@@ -112,11 +112,15 @@ void sign_out_account(App& app) {
   auth_debug_log("sign_out_account");
   auto auth = auth_controller(app);
   std::optional<std::string> bearer;
+  std::optional<platform::PendingCredential<>> removal;
   {
     std::lock_guard gate(auth->session_gate());
     bearer = auth->read_bearer();
-    local_sign_out(app, *auth);
+    removal = local_sign_out(app, *auth);
   }
+  // The stored bearer is normally gone when the command answers; a store
+  // that does not answer holds the sign-out up for a second at most.
+  (void)removal->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   if (!bearer) return;
 
   const auto url = auth_api_url("/sign-out");

@@ -12,8 +12,9 @@ void stop_login_listener(const ActiveLogin& login) {
 }
 
 AuthController::AuthController(std::shared_ptr<platform::CredentialStore> store, std::string credential_service)
-    : store_(std::move(store)), credential_service_(std::move(credential_service)) {
-  if (!store_) store_ = platform::make_memory_credential_store();
+    : credential_service_(std::move(credential_service)) {
+  if (!store) store = platform::make_memory_credential_store();
+  credentials_ = std::make_unique<platform::CredentialQueue>(std::move(store));
 }
 
 AuthController::~AuthController() { stop_active_login(); }
@@ -106,21 +107,38 @@ std::uint64_t begin_account_change(AuthController& auth) {
   return auth.raise_generation();
 }
 
-void local_sign_out(App& app, AuthController& auth) {
+platform::PendingCredential<> local_sign_out(App& app, AuthController& auth) {
   auth.raise_generation();
   auth.stop_active_login();
   clear_private_pet_list(auth);
   clear_credits_cache();
-  auto removed = auth.credential_store().remove(auth.credential_service(), kBearerUser);
-  if (removed || removed.error().kind == platform::CredentialError::Kind::no_entry) {
-    auth_debug_log("keychain: cleared bearer token");
-  }
+  // Queued, not waited for: the gate is held, and a store that does not
+  // answer must not hold up the sign-out. A later save is queued after it.
+  auto removal = auth.credentials().submit<void>([service = auth.credential_service()](platform::CredentialStore& store) {
+    auto removed = store.remove(service, kBearerUser);
+    if (removed || removed.error().kind == platform::CredentialError::Kind::no_entry) {
+      auth_debug_log("keychain: cleared bearer token");
+    }
+    return removed;
+  });
   auth.replace_bearer(std::nullopt);
   set_account_state(app, auth, AccountState::signed_out());
+  return removal;
 }
 
-void load_saved_bearer(App& app, AuthController& auth) {
-  auto secret = auth.credential_store().read(auth.credential_service(), kBearerUser);
+platform::PendingCredential<> forget_stored_bearer(AuthController& auth, std::string_view bearer) {
+  return auth.credentials().submit<void>(
+      [service = auth.credential_service(), bearer = std::string(bearer)](platform::CredentialStore& store) -> platform::CredentialResult<> {
+        auto stored = store.read(service, kBearerUser);
+        if (!stored) return std::unexpected(stored.error());
+        if (*stored != bearer) return {};
+        return store.remove(service, kBearerUser);
+      });
+}
+
+void load_saved_bearer(App& app, AuthController& auth, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto pending = auth.credentials().read(auth.credential_service(), kBearerUser);
+  auto secret = deadline ? pending.wait_until(*deadline) : pending.wait();
   if (secret) {
     if (is_blank(*secret)) {
       auth.replace_bearer(std::nullopt);
@@ -142,11 +160,12 @@ void load_saved_bearer(App& app, AuthController& auth) {
 
 std::expected<void, BearerSaveFailure> save_bearer(AuthController& auth, std::string_view bearer) {
   if (is_blank(bearer)) return std::unexpected(BearerSaveFailure{"Refusing to store an empty sign-in token."});
-  auto written = auth.credential_store().write(auth.credential_service(), kBearerUser, bearer);
+  auto written = auth.credentials().write(auth.credential_service(), kBearerUser, bearer).wait();
   if (!written) {
+    using Kind = platform::CredentialError::Kind;
     return std::unexpected(
         BearerSaveFailure{"Could not save sign-in to the system keychain: " + written.error().message,
-                          written.error().kind == platform::CredentialError::Kind::unavailable});
+                          written.error().kind == Kind::unavailable || written.error().kind == Kind::locked});
   }
   auth_debug_log("keychain: saved bearer token");
   return {};

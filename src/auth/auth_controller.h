@@ -2,9 +2,11 @@
 
 #include <auth/account_state.h>
 #include <core/app.h>
+#include <platform/credential_queue.h>
 #include <platform/credential_store.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,7 +74,9 @@ class AuthController {
   void finish_active_login(std::uint64_t generation);
   std::optional<std::uint64_t> active_login_generation() const;
 
-  platform::CredentialStore& credential_store() { return *store_; }
+  // The credential store's calls, in order, on a thread of their own: never
+  // waited for on the main thread or while the session gate is held.
+  platform::CredentialQueue& credentials() { return *credentials_; }
   const std::string& credential_service() const { return credential_service_; }
 
   void set_hooks(AccountHooks hooks);
@@ -81,8 +85,8 @@ class AuthController {
  private:
   friend void set_account_state(App& app, AuthController& auth, AccountState state);
 
-  std::shared_ptr<platform::CredentialStore> store_;
   std::string credential_service_;
+  std::unique_ptr<platform::CredentialQueue> credentials_;
   std::mutex session_gate_;
   mutable std::mutex bearer_lock_;        // "auth bearer lock"
   std::optional<std::string> bearer_;
@@ -107,18 +111,29 @@ void set_account_state_gated(App& app, AuthController& auth, AccountState state)
 // Under the gate: clears the private pet list and raises the generation.
 std::uint64_t begin_account_change(AuthController& auth);
 
-// Forgets the session locally. Callers hold the session gate.
-void local_sign_out(App& app, AuthController& auth);
+// Forgets the session locally. Callers hold the session gate; the stored
+// bearer's removal is queued, and the answer tells when it is done.
+platform::PendingCredential<> local_sign_out(App& app, AuthController& auth);
 
-// Fills the in-memory bearer from the credential store (start-up).
-void load_saved_bearer(App& app, AuthController& auth);
+// Fills the in-memory bearer from the credential store (start-up); a store
+// that has not answered by `deadline` counts as unavailable.
+void load_saved_bearer(App& app, AuthController& auth,
+                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// Text of the signed-in state when the sign-in cannot be stored.
+inline constexpr std::string_view kInMemoryNotice = "You stay signed in until Quillow quits.";
 
 struct BearerSaveFailure {
   std::string message;
-  bool store_unavailable = false;  // no credential store in this session
+  bool store_unavailable = false;  // no usable credential store (none, not answering, or locked)
 };
 // Stores the bearer; touches neither the in-memory bearer nor the state.
+// Waits for the store: never call it with the session gate held.
 std::expected<void, BearerSaveFailure> save_bearer(AuthController& auth, std::string_view bearer);
+
+// Removes the stored bearer only while it is still `bearer`, so a later
+// sign-in's token stays.
+platform::PendingCredential<> forget_stored_bearer(AuthController& auth, std::string_view bearer);
 
 // "[quillow-auth] <text>" on standard error when debugging.
 void auth_debug_log(std::string_view text);

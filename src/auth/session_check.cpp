@@ -30,7 +30,9 @@ bool verify_session(App& app, AuthController& auth, const SendControl& control) 
     case SessionAnswer::Kind::signed_out: local_sign_out(app, auth); break;
     case SessionAnswer::Kind::signed_in:
       if (answer.replacement_token) {
-        (void)save_bearer(auth, *answer.replacement_token);  // the new token is used in memory regardless
+        // Queued, not waited for under the gate; the new token is used in memory regardless.
+        (void)auth.credentials().write(auth.credential_service(), kBearerUser, *answer.replacement_token);
+        auth_debug_log("keychain: saved bearer token");
         auth.replace_bearer(*answer.replacement_token);
       }
       set_account_state(app, auth, AccountState::signed_in(std::move(*answer.user)));

@@ -34,24 +34,28 @@ void complete_sign_in(App& app, const std::shared_ptr<AuthController>& auth, con
     return;
   }
 
+  if (auth->generation() != generation) return;
+  // The store is written before the gate is taken: a store that does not
+  // answer must not hold up a cancel or a sign-out, which wait for the gate.
+  std::optional<std::string> notice;
+  auto saved = save_bearer(*auth, exchanged->bearer);
+  if (!saved) {
+    if (!saved.error().store_unavailable) {
+      report_failure(app, *auth, generation, std::move(saved.error().message));
+      return;
+    }
+    // No usable credential store: the sign-in lasts until the program ends,
+    // and the state says so. Never written to a file.
+    auth_debug_log("sign-in kept in memory: " + saved.error().message);
+    notice = std::string(kInMemoryNotice);
+  }
   {
     std::unique_lock gate(auth->session_gate());
-    // The pending sign-in belongs to whoever raised the generation.
-    if (auth->generation() != generation) return;
-    std::optional<std::string> notice;
-    // The credential store is written while the gate is held, so no sign-out
-    // can slip between the generation check and the stored bearer.
-    auto saved = save_bearer(*auth, exchanged->bearer);
-    if (!saved) {
-      if (!saved.error().store_unavailable) {
-        gate.unlock();
-        set_account_state_gated(app, *auth, AccountState::error(std::move(saved.error().message), true));
-        auth->finish_active_login(generation);
-        return;
-      }
-      // No credential store in this session: the sign-in lasts until the
-      // program ends, and the state says so. Never written to a file.
-      notice = saved.error().message + ". You stay signed in until Quillow quits.";
+    if (auth->generation() != generation) {
+      // Cancelled or signed out meanwhile: the token stays nowhere.
+      gate.unlock();
+      if (saved) (void)forget_stored_bearer(*auth, exchanged->bearer);
+      return;
     }
     auth->replace_bearer(std::move(exchanged->bearer));
     set_account_state(app, *auth, AccountState::signed_in(std::move(exchanged->user), std::move(notice)));

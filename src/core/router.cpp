@@ -10,6 +10,42 @@ namespace quillow {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+bool json_nesting_exceeds(std::string_view json_text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    char c = json_text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::expected<CallArguments, Json> read_call_arguments(std::string_view command, std::string_view json_text) {
+  if (json_nesting_exceeds(json_text, kMaxArgumentDepth)) {
+    return std::unexpected(Json(fmt::format("invalid args for command `{}`: the arguments are nested deeper than {} levels",
+                                            command, kMaxArgumentDepth)));
+  }
+  try {
+    return CallArguments{Json::parse(json_text)};
+  } catch (const Json::parse_error& e) {
+    if (std::string_view(e.what()).find("surrogate") != std::string_view::npos) {
+      return std::unexpected(Json(fmt::format(
+          "invalid args for command `{}`: a text holds a lone surrogate, which is not a valid string", command)));
+    }
+    return CallArguments{nullptr, true};
+  }
+}
+
 Json Args::invalid(std::string_view key, std::string_view reason) const {
   return Json(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
 }

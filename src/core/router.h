@@ -54,10 +54,10 @@ class Args {
   // A value of a named type, read with nlohmann's from_json.
   template <class T>
   std::expected<T, Json> value(std::string_view key) const {
-    auto raw = object(key);
-    if (!raw) return std::unexpected(raw.error());
+    auto found = lookup(key, false);  // read in place: no copy of the value
+    if (!found) return std::unexpected(found.error());
     try {
-      return raw->template get<T>();
+      return (*found)->template get<T>();
     } catch (const std::exception& e) {
       return std::unexpected(invalid(key, e.what()));
     }
@@ -117,6 +117,23 @@ class Router {
 };
 
 std::string command_not_found(std::string_view name);
+
+// Arguments nested deeper than this are refused before anything parses or
+// copies them (both recurse).
+inline constexpr std::size_t kMaxArgumentDepth = 256;
+
+struct CallArguments {
+  Json args;
+  bool raw_payload = false;  // not JSON: carried as bytes
+};
+
+// Reads the JSON text of a call's arguments as the shell received it; an
+// error value (the call's answer) for arguments too deep or holding a lone
+// surrogate.
+std::expected<CallArguments, Json> read_call_arguments(std::string_view command, std::string_view json_text);
+
+// True when brackets outside strings nest deeper than `limit`.
+bool json_nesting_exceeds(std::string_view json_text, std::size_t limit);
 
 // Unwraps an expected in a command body, returning its error.
 #define QUILLOW_TRY(var, expr)                                  \

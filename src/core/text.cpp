@@ -61,6 +61,40 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+bool is_log_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+}  // namespace
+
+std::string escape_log_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t cp = 0;
+    std::size_t len = decode(text, pos, cp);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[pos]));
+      ++pos;
+      continue;
+    }
+    if (!is_log_control(cp)) {
+      out.append(text, pos, len);
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
+    }
+    pos += len;
+  }
+  return out;
+}
+
 std::string escape_control(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -14,6 +14,12 @@ bool is_valid_utf8(std::string_view text);
 // Control characters (and DEL) become \n, \r, \t or \xNN; backslashes are doubled.
 std::string escape_control(std::string_view text);
 
+// For log lines of outside text: C0 and C1 controls, DEL, the line and
+// paragraph separators and the bidirectional controls become \n, \r, \t or
+// \uXXXX; everything else (backslashes and quotes included) passes as it is,
+// so a JSON line stays valid JSON. Malformed UTF-8 bytes become \xNN.
+std::string escape_log_controls(std::string_view text);
+
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string html_escape(std::string_view text);
 

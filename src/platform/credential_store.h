@@ -12,6 +12,7 @@ struct CredentialError {
     no_entry,     // nothing stored under that name
     unavailable,  // no credential store on this session (no D-Bus, no Secret Service)
     failed,       // the store answered with an error
+    locked,       // the store is locked and was not unlocked when asked
   };
   Kind kind = Kind::failed;
   std::string message;

@@ -3,6 +3,7 @@
 #include <shell/qt_shell.h>
 
 #include <config/permissions.h>
+#include <core/native_log.h>
 #include <core/router.h>
 
 #include <QFile>
@@ -36,6 +37,7 @@ PageBridge::PageBridge(QtShell& shell, std::string label, QObject* parent)
     : QObject(parent), shell_(shell), label_(std::move(label)) {}
 
 void PageBridge::deliver_event(const QString& name, const QString& payload_json) {
+  if (!own_document()) return;
   emit eventRaised(name, payload_json);
 }
 
@@ -54,12 +56,17 @@ void post_reply(QtShell& shell, QPointer<PageBridge> bridge, int call_id, bool o
 void PageBridge::answer(int call_id, bool ok, const Json& value) { post_reply(shell_, this, call_id, ok, value); }
 
 void PageBridge::invoke(int call_id, const QString& command, const QString& args_json) {
+  if (!own_document()) {
+    native_log_fallback("[native] bridge-refused " + label_ + ": call from a document that is not the page");
+    return;
+  }
   const std::string name = command.toStdString();
   // A payload that is not JSON is carried as bytes: commands that read
   // arguments refuse it with the router's text.
-  Json args = Json::parse(args_json.toStdString(), nullptr, false);
-  const bool raw = args.is_discarded();
-  if (raw) args = nullptr;
+  auto read = read_call_arguments(name, args_json.toStdString());
+  if (!read) return answer(call_id, false, read.error());
+  Json args = std::move(read->args);
+  const bool raw = read->raw_payload;
 
   try {
     if (name.starts_with("plugin:")) {

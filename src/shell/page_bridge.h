@@ -5,6 +5,7 @@
 
 #include <core/json.h>
 
+#include <functional>
 #include <string>
 
 namespace quillow {
@@ -30,6 +31,10 @@ class PageBridge final : public QObject {
   // Sends an event to this window's listeners (main thread).
   void deliver_event(const QString& name, const QString& payload_json);
 
+  // Asked at every call and event: only the page's own document is heard
+  // and answered (a main frame sent to about:blank or about:srcdoc is not).
+  void set_document_check(std::function<bool()> is_own_document) { is_own_document_ = std::move(is_own_document); }
+
  public slots:
   void invoke(int call_id, const QString& command, const QString& args_json);
 
@@ -41,8 +46,11 @@ class PageBridge final : public QObject {
   void answer(int call_id, bool ok, const Json& value);
   void run_shell_command(int call_id, const std::string& name, const Json& args, bool raw);
 
+  bool own_document() const { return !is_own_document_ || is_own_document_(); }
+
   QtShell& shell_;
   std::string label_;
+  std::function<bool()> is_own_document_;
 };
 
 // The script injected into every window before the page's own scripts:

@@ -22,12 +22,16 @@ namespace quillow::shell {
 AppPage::AppPage(QWebEngineProfile* profile, QString allowed_origin, QObject* parent)
     : QWebEnginePage(profile, parent), allowed_origin_(std::move(allowed_origin)) {}
 
+QString AppPage::origin_of(const QUrl& url) {
+  return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+      .toString(QUrl::FullyEncoded);
+}
+
+bool AppPage::shows_own_document() const { return origin_of(url()) == allowed_origin_; }
+
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
   if (!is_main_frame) return true;  // frames get no bridge of their own
-  const QString origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                      QUrl::RemoveUserInfo)
-                             .toString(QUrl::FullyEncoded);
-  if (origin == allowed_origin_) return true;
+  if (origin_of(url) == allowed_origin_) return true;
   // Scheme and host only: a query may carry anything.
   native_log_fallback("[native] navigation-refused " + url.scheme().toStdString() + "://" + url.host().toStdString());
   return false;
@@ -81,6 +85,15 @@ PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebE
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("quillowBridge"), bridge_);
   page_->setWebChannel(channel_);
+  bridge_->set_document_check([page = page_] { return page->shows_own_document(); });
+  // about:blank and about:srcdoc never pass through acceptNavigationRequest:
+  // a main frame that leaves the page is put back on its route.
+  connect(page_, &QWebEnginePage::urlChanged, this, [this, route = url](const QUrl& now) {
+    if (page_->shows_own_document() || now.isEmpty()) return;
+    native_log_fallback("[native] navigation-refused " + now.scheme().toStdString() + ":" +
+                        (now.host().isEmpty() ? now.path().toStdString() : "//" + now.host().toStdString()));
+    page_->load(route);
+  });
 
   QWebEngineScript script;
   script.setName(QStringLiteral("quillow-bridge"));

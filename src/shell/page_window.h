@@ -24,6 +24,10 @@ class AppPage final : public QWebEnginePage {
  public:
   AppPage(QWebEngineProfile* profile, QString allowed_origin, QObject* parent);
 
+  // Whether the main frame shows a document of the page's own origin.
+  bool shows_own_document() const;
+  static QString origin_of(const QUrl& url);
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
 

@@ -299,6 +299,41 @@ TEST_F(RunningProgram, a_window_never_leaves_the_page) {
   EXPECT_EQ(*still, "quillow://app function");
 }
 
+TEST_F(RunningProgram, a_main_frame_sent_to_a_local_document_is_put_back_on_its_route) {
+  for (const char* target : {"about:blank", "about:srcdoc"}) {
+    SCOPED_TRACE(target);
+    wait_until_loaded("/screenshot");
+    (void)app_->evaluate("/screenshot", std::string("location.href = '") + target + "'; true");
+    EXPECT_TRUE(app_->wait_for_log(std::string("[native] navigation-refused ") + target, 10s)) << app_->output();
+    wait_until_loaded("/screenshot");
+    auto back = app_->evaluate("/screenshot", "location.origin + location.hash");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, "quillow://app#/screenshot");
+  }
+}
+
+TEST_F(RunningProgram, arguments_nested_too_deep_are_refused_and_the_program_lives_on) {
+  wait_until_loaded("/screenshot-pin");
+  // Straight to the channel, as a page script could: the text is never parsed.
+  auto answer = app_->evaluate("/screenshot-pin",
+                               "new Promise(r => new QWebChannel(qt.webChannelTransport, ch => {"
+                               "  const b = ch.objects.quillowBridge;"
+                               "  b.replied.connect((id, ok, json) => { if (id === 987654) r([ok, JSON.parse(json)]); });"
+                               "  b.invoke(987654, 'client_trace_log', '['.repeat(50000));"
+                               "}))",
+                               20s);
+  ASSERT_TRUE(answer) << answer.error() << "\n" << app_->output();
+  EXPECT_EQ(*answer, Json::array({false, "invalid args for command `client_trace_log`: the arguments are nested deeper "
+                                         "than 256 levels"}));
+  EXPECT_FALSE(app_->exit_code());
+  // The second channel took the page's transport: load the page again.
+  (void)app_->evaluate("/screenshot-pin", "location.reload(); true");
+  wait_until_loaded("/screenshot-pin");
+  auto r = app_->invoke("/screenshot-pin", "client_pet_trace_log", {{"line", "after-deep-args"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["ok"], true) << r->dump();
+}
+
 TEST_F(RunningProgram, losing_the_focus_sends_blur_to_that_window_only) {
   wait_until_loaded(kControlPanel);
   wait_until_loaded("/pet");

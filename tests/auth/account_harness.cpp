@@ -44,13 +44,14 @@ void FakeCredentialStore::set_bearer(std::string secret) {
   secrets_[{std::string(auth::kCredentialService), std::string(auth::kBearerUser)}] = std::move(secret);
 }
 
-AccountHarness::AccountHarness(const Json& fixture) : standin(fixture) {
+AccountHarness::AccountHarness(const Json& fixture, std::shared_ptr<platform::CredentialStore> credentials)
+    : standin(fixture) {
   t.env.set("QUILLOW_SERVICE_BASE_URL", standin.https_base());
   t.env.set("QUILLOW_CA_BUNDLE", (test_ca_dir() / "ca.pem").string());
   t.env.set("HTTPS_PROXY", std::nullopt);
   t.env.set("https_proxy", std::nullopt);
   for (const auto& record : config::window_records()) (void)t.shell.create_window(record);
-  auth = std::make_shared<auth::AuthController>(store);
+  auth = std::make_shared<auth::AuthController>(credentials ? std::move(credentials) : store);
   t.app->state().manage(auth);
   auth::register_commands(router);
 }
@@ -70,6 +71,10 @@ CommandResult AccountHarness::call(const std::string& name, Json args) {
     return std::unexpected(Json("test: no answer within 60 s"));
   }
   return future.get();
+}
+
+void AccountHarness::flush_store() const {
+  (void)auth->credentials().submit<void>([](platform::CredentialStore&) { return platform::CredentialResult<>{}; }).wait();
 }
 
 std::vector<Json> AccountHarness::state_events() const {

@@ -35,13 +35,17 @@ class FakeCredentialStore final : public platform::CredentialStore {
 // A test application with a registered AuthController over a fake store,
 // pointed at a stand-in service, with the account commands on a router.
 struct AccountHarness {
-  explicit AccountHarness(const Json& fixture = default_fixture());
+  // `credentials` replaces the fake store (which then stays unused).
+  explicit AccountHarness(const Json& fixture = default_fixture(),
+                          std::shared_ptr<platform::CredentialStore> credentials = nullptr);
   ~AccountHarness();
 
   // Routes a command and waits for its answer.
   CommandResult call(const std::string& name, Json args = Json::object());
 
   auth::AccountState state() const { return auth->account_state_snapshot(); }
+  // Waits until the credential store has done every call queued so far.
+  void flush_store() const;
   // The account-state-changed payloads broadcast so far.
   std::vector<Json> state_events() const;
   bool wait_for_status(std::string_view status, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

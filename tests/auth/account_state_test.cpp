@@ -106,10 +106,12 @@ TEST_F(Controller, local_sign_out_forgets_everything_and_broadcasts) {
   auth->replace_bearer("tok-ada");
   set(AccountState::signed_in(ada()));
   auto before = auth->generation();
+  std::optional<platform::PendingCredential<>> removal;
   {
     std::lock_guard gate(auth->session_gate());
-    local_sign_out(*t.app, *auth);
+    removal = local_sign_out(*t.app, *auth);
   }
+  ASSERT_TRUE(removal->wait());
   EXPECT_EQ(auth->generation(), before + 2);  // the sign-out, then the lost identity
   EXPECT_FALSE(auth->read_bearer());
   EXPECT_FALSE(store->bearer());

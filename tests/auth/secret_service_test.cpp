@@ -64,10 +64,12 @@ TEST_F(SecretService, the_session_survives_a_restart_through_the_store) {
   AuthController second(store, service);
   load_saved_bearer(*t.app, second);
   EXPECT_EQ(second.read_bearer(), "tok-restart");
+  std::optional<platform::PendingCredential<>> removal;
   {
     std::lock_guard gate(second.session_gate());
-    local_sign_out(*t.app, second);
+    removal = local_sign_out(*t.app, second);
   }
+  EXPECT_TRUE(removal->wait());
   auto gone = store->read(service, kBearerUser);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, CredentialError::Kind::no_entry);

@@ -43,6 +43,7 @@ TEST_F(SessionCheck, a_refreshed_token_from_the_response_header_is_saved_and_use
   EXPECT_TRUE(verify());
   EXPECT_EQ(h.state(), AccountState::signed_in(ada()));
   EXPECT_EQ(h.auth->read_bearer(), "tok-ada-new");
+  h.flush_store();
   EXPECT_EQ(h.store->bearer(), "tok-ada-new");
   // Later requests carry the new token.
   ASSERT_TRUE(get_account_credits(*h.t.app, true));
@@ -58,6 +59,7 @@ TEST_F(SessionCheck, rejected_token_signs_out_locally_and_deletes_the_stored_bea
   EXPECT_TRUE(verify());
   EXPECT_EQ(h.state(), AccountState::signed_out());
   EXPECT_FALSE(h.auth->read_bearer());
+  h.flush_store();
   EXPECT_FALSE(h.store->bearer());
   EXPECT_GT(h.auth->generation(), before);
 }

@@ -135,8 +135,7 @@ TEST_F(SignIn, without_a_credential_store_the_session_lasts_for_this_run) {
   EXPECT_EQ(browser_get(start()).status, 200);
   ASSERT_TRUE(h.wait_for_status("signedIn"));
   auto state = h.state();
-  EXPECT_EQ(state.notice,
-            "Could not save sign-in to the system keychain: no Secret Service. You stay signed in until Quillow quits.");
+  EXPECT_EQ(state.notice, "You stay signed in until Quillow quits.");
   EXPECT_EQ(account_state_json(state)["message"], *state.notice);
   EXPECT_TRUE(h.auth->read_bearer());
   EXPECT_FALSE(h.store->bearer());

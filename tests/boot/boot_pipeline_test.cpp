@@ -74,6 +74,7 @@ TEST_F(Boot, a_rejected_token_signs_out_and_deletes_the_stored_bearer) {
   auto payload = boot();
   EXPECT_EQ(payload["sessionStatus"], "signedOut");
   EXPECT_EQ(payload["networkTasks"], Json::parse(R"([{"id":"session","ok":true}])"));
+  h.flush_store();
   EXPECT_FALSE(h.store->bearer());
   EXPECT_FALSE(h.auth->read_bearer());
 }

@@ -164,5 +164,39 @@ TEST_F(RouterTest, task_commands_return_before_their_body_and_answer_once_each) 
   EXPECT_EQ(ran.load(), 2);
 }
 
+TEST(CallArguments, deep_nesting_and_lone_surrogates_are_refused_before_parsing) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> error;  // none: accepted
+    bool raw = false;
+  };
+  const std::string deep(50000, '[');
+  const Case cases[] = {
+      {deep, "invalid args for command `client_trace_log`: the arguments are nested deeper than 256 levels"},
+      {std::string(257, '[') + std::string(257, ']'),
+       "invalid args for command `client_trace_log`: the arguments are nested deeper than 256 levels"},
+      {"{\"a\":" + std::string(255, '[') + std::string(255, ']') + "}", std::nullopt},
+      // Brackets inside strings, escaped quotes included, do not count.
+      {"{\"line\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}", std::nullopt},
+      {R"({"line":"\ud800"})",
+       "invalid args for command `client_trace_log`: a text holds a lone surrogate, which is not a valid string"},
+      {R"({"line":"x\udc00y"})",
+       "invalid args for command `client_trace_log`: a text holds a lone surrogate, which is not a valid string"},
+      {R"({"line":"\ud83d\ude00"})", std::nullopt},
+      {"not json", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto read = read_call_arguments("client_trace_log", c.text);
+    if (c.error) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), *c.error);
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->raw_payload, c.raw);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillow

@@ -26,7 +26,7 @@ TEST_F(Diagnostics, trace_lines_reach_the_log_with_their_prefix) {
   EXPECT_EQ(call("client_trace_log", {{"line", "   "}}).value(), nullptr);
   std::string log = t.log_text();
   EXPECT_NE(log.find(" [trace] actions tab opened\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" [web]   interface-startup-complete\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [web] interface-startup-complete\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" [trace]\n"), std::string::npos) << log;
 }
 
@@ -34,7 +34,7 @@ TEST_F(Diagnostics, a_page_line_cannot_forge_a_log_entry) {
   call("client_pet_trace_log", {{"line", "ok\n1700000000000 [native] forged\r\x1b[2J"}});
   std::string log = t.log_text();
   EXPECT_EQ(log.find("\n1700000000000 [native] forged"), std::string::npos) << log;
-  EXPECT_NE(log.find("[web] ok\\n1700000000000 [native] forged\\r\\x1b[2J\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[web] ok\\n1700000000000 [native] forged\\r\\u001b[2J\n"), std::string::npos) << log;
 
   call("client_trace_log", {{"line", std::string(10000, 'a')}});
   log = t.log_text();
@@ -48,6 +48,41 @@ TEST_F(Diagnostics, line_is_required_and_the_crash_test_is_refused) {
             "invalid args `line` for command `client_trace_log`: command client_trace_log missing required key line");
   EXPECT_EQ(call("sentry_send_test_message", Json::object()).error(), "unavailable in release builds");
   EXPECT_EQ(call("sentry_send_test_message", {{"x", 1}}).error(), "unavailable in release builds");
+}
+
+TEST_F(Diagnostics, unicode_line_breaks_and_direction_controls_are_escaped) {
+  // Each of these splits or reorders a line for a Unicode-aware reader.
+  const std::pair<const char*, const char*> cases[] = {
+      {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}, {"\u0085", "\\u0085"}, {"\u009b", "\\u009b"},
+      {"\u202e", "\\u202e"}, {"\u2066", "\\u2066"}, {"\x7f", "\\u007f"}, {"\v", "\\u000b"},
+  };
+  for (const auto& [raw, escaped] : cases) {
+    for (const char* command : {"client_trace_log", "client_pet_trace_log"}) {
+      call(command, {{"line", std::string("a") + raw + "1700000000000 [panic] forged"}});
+      std::string log = t.log_text();
+      EXPECT_NE(log.find(std::string("] a") + escaped + "1700000000000 [panic] forged\n"), std::string::npos)
+          << command << " " << escaped << "\n" << log;
+      EXPECT_EQ(log.find(raw), std::string::npos) << escaped;
+    }
+  }
+}
+
+TEST_F(Diagnostics, a_json_trace_line_stays_the_same_json) {
+  const Json document = {{"tag", "say \"hi\" \\ back\\slash"},
+                         {"text", "line\nbreak\ttab \u2028 \u202e rtl"},
+                         {"path", "C:\\pets\\a.webp"}};
+  for (const char* command : {"client_trace_log", "client_pet_trace_log"}) {
+    // The page's own serialisation (JSON.stringify leaves U+2028 raw) and an escaped one.
+    for (bool ascii : {false, true}) {
+      std::string line = document.dump(-1, ' ', ascii);
+      call(command, {{"line", "  " + line + "\n"}});
+      std::string log = t.log_text();
+      auto start = log.rfind("] {");
+      ASSERT_NE(start, std::string::npos) << log;
+      std::string logged = log.substr(start + 2, log.find('\n', start) - start - 2);
+      EXPECT_EQ(Json::parse(logged), document) << logged;
+    }
+  }
 }
 
 }  // namespace
