@@ -13,6 +13,7 @@
 #include <core/router.h>
 #include <core/text.h>
 #include <library/pet_list_cache.h>
+#include <local_clips/install.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
 #include <store/commands.h>
@@ -138,6 +139,8 @@ Result<> setup_application(App& app) {
 
   auto database = store::init_database(app);
   if (!database) return std::unexpected("database initialization failed: " + database.error());
+  // An install cut short puts its old clip back before stored paths are checked.
+  if (auto pets = app.paths().pets_dir()) local_clips::recover_interrupted_installs(*pets);
   if (auto reconciled = store::reconcile_playable_paths(app, **database); !reconciled) {
     return std::unexpected("asset reconciliation failed: " + reconciled.error());
   }

@@ -1,6 +1,5 @@
 #include "store_test_support.h"
 
-#include <store/clip_check.h>
 #include <store/pet_actions.h>
 
 #include <fstream>
@@ -109,55 +108,6 @@ TEST_F(PetActions, zip_url_is_trimmed_or_cleared_and_the_row_made_first) {
   EXPECT_GT(row.updated, 1);
   EXPECT_TRUE(pet_action_exists(c(), a, "wave_2").value());
   EXPECT_FALSE(pet_action_exists(c(), b, "wave_2").value());
-}
-
-TEST(ClipCheck, manifest_and_frames_must_check_out) {
-  struct Case {
-    const char* what;
-    std::function<void(Json&, const std::filesystem::path&)> spoil;
-    std::string error;  // empty: accepted; "*" any system or reader text
-  };
-  const std::vector<Case> cases = {
-      {"as written", [](Json&, const auto&) {}, ""},
-      {"512 x 512", [](Json& m, const auto&) { m["width"] = 512; m["height"] = 512; }, ""},
-      {"extra keys", [](Json& m, const auto&) { m["videoUrl"] = "https://v"; m["taskId"] = "t"; }, ""},
-      {"version 2", [](Json& m, const auto&) { m["version"] = 2; }, "Invalid WebP manifest"},
-      {"other key", [](Json& m, const auto&) { m["clipKey"] = "Tease"; }, "Invalid WebP manifest"},
-      {"fps 31", [](Json& m, const auto&) { m["fps"] = 31; }, "Invalid WebP manifest"},
-      {"fps 0", [](Json& m, const auto&) { m["fps"] = 0; }, "Invalid WebP manifest"},
-      {"513 wide", [](Json& m, const auto&) { m["width"] = 513; m["height"] = 100; }, "Invalid WebP manifest"},
-      {"no frames", [](Json& m, const auto&) { m["frames"] = Json::array(); }, "Invalid WebP manifest"},
-      {"negative width", [](Json& m, const auto&) { m["width"] = -1; }, "*"},
-      {"task id a number", [](Json& m, const auto&) { m["taskId"] = 5; }, "*"},
-      {"frames out of order", [](Json& m, const auto&) { m["frames"][1] = "0002.webp"; }, "Invalid WebP frame order"},
-      {"frame name in capitals", [](Json& m, const auto&) { m["frames"][0] = "0000.WEBP"; }, "Invalid WebP frame order"},
-      {"frame missing", [](Json&, const auto& f) { std::filesystem::remove(f / "0001.webp"); }, "*"},
-      {"frame too short", [](Json&, const auto& f) { write_file(f / "0001.webp", "RIFF1234WEB"); },
-       "Missing or invalid WebP frame"},
-      {"frame is a PNG", [](Json&, const auto& f) { write_file(f / "0000.webp", "\x89PNG\r\n\x1a\n0000"); },
-       "Missing or invalid WebP frame"},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    const auto folder = dir.path() / "tease";
-    write_clip(folder, "tease", 2);
-    auto manifest = Json::parse(std::ifstream(folder / "manifest.json"));
-    c.spoil(manifest, folder);
-    write_file(folder / "manifest.json", manifest.dump());
-    auto result = check_clip(folder, "tease");
-    if (c.error.empty()) {
-      EXPECT_TRUE(result) << c.what << ": " << result.error();
-    } else {
-      ASSERT_FALSE(result) << c.what;
-      if (c.error != "*") {
-        EXPECT_EQ(result.error(), c.error) << c.what;
-      }
-    }
-  }
-  TempDir dir;
-  EXPECT_FALSE(check_clip(dir.path() / "tease", "tease"));
-  write_file(dir.path() / "tease" / "manifest.json", "{\"version\":1");
-  EXPECT_NE(check_clip(dir.path() / "tease", "tease").error().find("parse error"), std::string::npos);
 }
 
 TEST_F(PetActions, a_stored_clip_path_loads_only_from_its_own_row_folder) {

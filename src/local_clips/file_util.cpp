@@ -1,0 +1,110 @@
+#include <local_clips/file_util.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillow::local_clips {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string file_error(const std::filesystem::path& path, const std::error_code& ec) {
+  return fmt::format("{}: {}", path.string(), ec.message());
+}
+
+std::string errno_error(const std::filesystem::path& path, int error_number) {
+  return file_error(path, std::error_code(error_number, std::generic_category()));
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(errno_error(path, errno));
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_error(path, errno));
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t count) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(errno_error(path, errno));
+  std::string out(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::read(f.fd, out.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_error(path, errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  auto temp = path;
+  temp += ".tmp";
+  {
+    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (f.fd < 0) return std::unexpected(errno_error(temp, errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno_error(temp, errno));
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) return std::unexpected(errno_error(temp, errno));
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return std::unexpected(file_error(path, ec));
+  }
+  sync_folder(path.parent_path());
+  return {};
+}
+
+Result<> remove_no_follow(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return {};
+  // remove_all does not follow links inside the tree, and symlink_status
+  // above keeps a link at `path` itself from being entered.
+  if (status.type() == std::filesystem::file_type::directory) std::filesystem::remove_all(path, ec);
+  else std::filesystem::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(file_error(path, ec));
+  return {};
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  Fd f{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (f.fd >= 0) (void)::fsync(f.fd);
+}
+
+}  // namespace quillow::local_clips

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <core/shell.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quillow::local_clips {
+
+// "<path>: <the system's text>"
+std::string file_error(const std::filesystem::path& path, const std::error_code& ec);
+std::string errno_error(const std::filesystem::path& path, int error_number);
+
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Up to `count` bytes from the start of the file (fewer when it is shorter);
+// interrupted reads are repeated.
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t count);
+
+// Writes `bytes` to a temporary sibling, flushes it to disk and renames it
+// over `path`: a crash leaves the old content or the new, never a mix.
+Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes what is at `path` without following links: a link is removed as a
+// link, a real folder with everything in it. Nothing there is success.
+Result<> remove_no_follow(const std::filesystem::path& path);
+
+// True when something is at `path`, links not followed (a dangling link counts).
+bool entry_exists(const std::filesystem::path& path);
+
+// Flushes a folder's entries (after renames in it) to disk; failures ignored.
+void sync_folder(const std::filesystem::path& folder);
+
+}  // namespace quillow::local_clips

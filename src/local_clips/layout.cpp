@@ -1,0 +1,87 @@
+#include <local_clips/layout.h>
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+namespace quillow::local_clips {
+
+std::string new_uuid_v4() {
+  std::array<std::uint8_t, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("random source failed");
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return std::string(text, 36);
+}
+
+std::filesystem::path clip_folder_path(const std::filesystem::path& pet_folder, std::string_view clip_key) {
+  return pet_folder / std::string(clip_key);
+}
+
+std::filesystem::path manifest_path(const std::filesystem::path& pet_folder, std::string_view clip_key) {
+  return clip_folder_path(pet_folder, clip_key) / std::string(kManifestFileName);
+}
+
+std::filesystem::path raw_video_path(const std::filesystem::path& pet_folder, std::string_view clip_key) {
+  return pet_folder / (std::string(clip_key) + ".mp4");
+}
+
+std::filesystem::path action_sources_path(const std::filesystem::path& pet_folder, std::string_view clip_key) {
+  return pet_folder / std::string(kSourcesFolderName) / std::string(clip_key);
+}
+
+std::filesystem::path new_work_folder_path(const std::filesystem::path& pet_folder) {
+  return pet_folder / (std::string(kWorkPrefix) + new_uuid_v4());
+}
+
+std::filesystem::path zip_staging_path(const std::filesystem::path& pet_folder, std::string_view attempt_id) {
+  return pet_folder / (std::string(kZipPrefix) + std::string(attempt_id));
+}
+
+std::filesystem::path extract_staging_path(const std::filesystem::path& pet_folder, std::string_view attempt_id) {
+  return pet_folder / (std::string(kExtractPrefix) + std::string(attempt_id));
+}
+
+std::filesystem::path new_backup_path(const std::filesystem::path& pet_folder) {
+  return pet_folder / (std::string(kPreviousPrefix) + new_uuid_v4());
+}
+
+std::filesystem::path new_upload_package_path(const std::filesystem::path& pet_folder, std::string_view clip_key) {
+  return pet_folder / (std::string(kUploadPrefix) + std::string(clip_key) + "-" + new_uuid_v4() + ".zip");
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xc0) == 0x80;
+    if (ok && len > 1) {
+      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+      std::uint32_t cp = c & (0x7f >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3f);
+      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    }
+    if (ok) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace quillow::local_clips
