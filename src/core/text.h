@@ -26,4 +26,10 @@ std::string html_escape(std::string_view text);
 // Cuts a UTF-8 text to at most `max_bytes` without splitting a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The first `count` Unicode scalar values of a valid UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 }  // namespace quillow

@@ -9,6 +9,9 @@
 
 namespace quillow::green_screen {
 
+// The failure text of a job that was cancelled or superseded.
+inline constexpr std::string_view kCancelledText = "Action processing was cancelled.";
+
 // Where a job's stage reports go: (stage, completed, total, forced), and the
 // job's cancellation.
 using StageReporter = std::function<void(std::string_view stage, std::optional<std::uint64_t> completed,

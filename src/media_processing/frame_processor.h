@@ -104,6 +104,6 @@ std::expected<ConvertedFrames, std::string> process_keyed_frames(
     const std::filesystem::path& output_folder, bool green, const std::vector<green_screen::KeyColor>& palette,
     const green_screen::StageEstimate& estimate, const green_screen::ProgressTarget& target);
 
-inline constexpr std::string_view kCancelledText = "Action processing was cancelled.";
+using green_screen::kCancelledText;
 
 }  // namespace quillow::media_processing
