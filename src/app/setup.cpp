@@ -12,6 +12,8 @@
 #include <core/panic.h>
 #include <core/router.h>
 #include <core/text.h>
+#include <library/catalog_action.h>
+#include <library/catalog_commands.h>
 #include <library/pet_list_cache.h>
 #include <local_clips/install.h>
 #include <platform/credential_store.h>
@@ -37,6 +39,7 @@ void register_commands(Router& router) {
   auth::register_commands(router);
   register_startup_snapshot_command(router);
   store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); }});
+  library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot});
 
   router.add("request_pet_exit", RunKind::direct, [](Invocation& inv) -> CommandResult {
     auto sent = emit_pet_exit_request(inv.app);
@@ -145,6 +148,7 @@ Result<> setup_application(App& app) {
     return std::unexpected("asset reconciliation failed: " + reconciled.error());
   }
   app.state().manage(*database);
+  app.state().manage(std::make_shared<library::CatalogActionsCache>());
   if (auto swept = store::reconcile_webp_staging(app); !swept) {
     return std::unexpected("media reconciliation failed: " + swept.error());
   }

@@ -18,6 +18,8 @@ std::string system_error(std::string_view what, const std::filesystem::path& pat
 
 std::string random_suffix() {
   static constexpr char kHex[] = "0123456789abcdef";
+  static const int ready = sodium_init();
+  (void)ready;
   unsigned char bytes[8];
   randombytes_buf(bytes, sizeof bytes);
   std::string out;

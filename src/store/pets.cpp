@@ -207,41 +207,44 @@ Result<std::string> merge_desktop_config(const std::optional<std::string>& pet_c
 }
 
 Result<> upsert_pet_record(Database& database, const PetRecordInput& record) {
+  // One transaction: a failure never leaves the pet row without its runtime row.
   return database.with_connection([&](Connection& connection) -> Result<> {
-    const std::int64_t now = now_ms();
-    std::optional<std::string> stored;
-    {
-      SQLite::Statement query(connection, "SELECT pet_config FROM pet WHERE id = ?1");
-      query.bind(1, record.id.str());
-      if (query.executeStep()) stored = column_optional_text(query, 0);
-    }
-    PetDesktopConfig config = read_desktop_config(stored);
-    config.source = "account";
-    config.package_version = "account";
-    config.manifest_path.reset();
-    if (record.avatar_path) config.avatar_path = record.avatar_path;
-    auto merged = merge_desktop_config(stored, config);
-    if (!merged) return std::unexpected(merged.error());
+    return transaction(connection, [&]() -> Result<> {
+      const std::int64_t now = now_ms();
+      std::optional<std::string> stored;
+      {
+        SQLite::Statement query(connection, "SELECT pet_config FROM pet WHERE id = ?1");
+        query.bind(1, record.id.str());
+        if (query.executeStep()) stored = column_optional_text(query, 0);
+      }
+      PetDesktopConfig config = read_desktop_config(stored);
+      config.source = "account";
+      config.package_version = "account";
+      config.manifest_path.reset();
+      if (record.avatar_path) config.avatar_path = record.avatar_path;
+      auto merged = merge_desktop_config(stored, config);
+      if (!merged) return std::unexpected(merged.error());
 
-    SQLite::Statement upsert(connection,
-                             "INSERT INTO pet (id, name, species, breed, sex, avatar_url, status, is_public, pet_config, "
-                             "default_action_id, created_at, updated_at) "
-                             "VALUES (?1, ?2, NULL, NULL, NULL, NULL, 'installed', 0, ?3, NULL, ?4, ?4) "
-                             "ON CONFLICT(id) DO UPDATE SET name = excluded.name, status = excluded.status, "
-                             "pet_config = excluded.pet_config, updated_at = excluded.updated_at");
-    upsert.bind(1, record.id.str());
-    upsert.bind(2, record.name);
-    upsert.bind(3, *merged);
-    upsert.bind(4, static_cast<std::int64_t>(now));
-    upsert.exec();
+      SQLite::Statement upsert(connection,
+                               "INSERT INTO pet (id, name, species, breed, sex, avatar_url, status, is_public, pet_config, "
+                               "default_action_id, created_at, updated_at) "
+                               "VALUES (?1, ?2, NULL, NULL, NULL, NULL, 'installed', 0, ?3, NULL, ?4, ?4) "
+                               "ON CONFLICT(id) DO UPDATE SET name = excluded.name, status = excluded.status, "
+                               "pet_config = excluded.pet_config, updated_at = excluded.updated_at");
+      upsert.bind(1, record.id.str());
+      upsert.bind(2, record.name);
+      upsert.bind(3, *merged);
+      upsert.bind(4, static_cast<std::int64_t>(now));
+      upsert.exec();
 
-    SQLite::Statement species(connection, "UPDATE pet SET species = ?1, updated_at = ?2 WHERE id = ?3");
-    bind_optional(species, 1, record.species);
-    species.bind(2, static_cast<std::int64_t>(now_ms()));
-    species.bind(3, record.id.str());
-    species.exec();
+      SQLite::Statement species(connection, "UPDATE pet SET species = ?1, updated_at = ?2 WHERE id = ?3");
+      bind_optional(species, 1, record.species);
+      species.bind(2, static_cast<std::int64_t>(now_ms()));
+      species.bind(3, record.id.str());
+      species.exec();
 
-    return upsert_pet_runtime(connection, record.id);
+      return upsert_pet_runtime(connection, record.id);
+    });
   });
 }
 

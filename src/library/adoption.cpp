@@ -1,0 +1,173 @@
+#include <library/adoption.h>
+
+#include <library/pet_avatar.h>
+#include <library/pet_list_cache.h>
+#include <library/pet_list_install.h>
+#include <store/pet_actions.h>
+#include <store/pet_runtime.h>
+#include <store/pets.h>
+#include <store/preferences.h>
+
+#include <app_updater/app_updater.h>
+#include <core/native_log.h>
+#include <core/text.h>
+
+#include <mutex>
+
+namespace quillow::library {
+
+namespace {
+
+std::mutex g_republisher_lock;
+std::function<void(App&)> g_republisher;
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + items[i] + "\"";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+void set_pet_selection_republisher(std::function<void(App&)> republish) {
+  std::lock_guard lock(g_republisher_lock);
+  g_republisher = std::move(republish);
+}
+
+OrderedJson adoption_result_json(const AdoptionResult& result) {
+  OrderedJson out = OrderedJson::object();
+  out["petId"] = result.pet_id;
+  out["basicsBatch"] = result.basics_batch ? adoption_basics_batch_json(*result.basics_batch) : OrderedJson();
+  return out;
+}
+
+Result<> rename_pet(store::Connection& connection, const store::PetId& id, const std::optional<std::string>& name) {
+  if (!name) return {};
+  return store::sql_guard([&]() -> Result<> {
+    SQLite::Statement update(connection, "UPDATE pet SET name = ?2, updated_at = ?3 WHERE id = ?1");
+    update.bind(1, id.str());
+    update.bind(2, *name);
+    update.bind(3, static_cast<std::int64_t>(store::now_ms()));
+    update.exec();
+    return {};
+  });
+}
+
+Result<> insert_adopted_pet(store::Connection& connection, const store::PetId& id, const DesktopPetListItem& item) {
+  store::PetDesktopConfig desktop;
+  desktop.poses = item.poses;
+  desktop.source = "pet-list";
+  desktop.package_version = action_list_fingerprint(item.actions);
+  auto config = store::merge_desktop_config(std::nullopt, desktop);
+  if (!config) return std::unexpected(config.error());
+  auto inserted = store::sql_guard([&]() -> Result<> {
+    SQLite::Statement insert(connection,
+                             "INSERT INTO pet(id, name, species, breed, sex, avatar_url, status, is_public, pet_config, "
+                             "default_action_id, created_at, updated_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?10, ?10)");
+    insert.bind(1, id.str());
+    insert.bind(2, list_item_display_name(item));
+    insert.bind(3, item.species);
+    store::bind_optional(insert, 4, item.breed);
+    store::bind_optional(insert, 5, item.sex);
+    std::optional<std::string> avatar;
+    if (item.avatar_url && !trim(*item.avatar_url).empty()) avatar = item.avatar_url;
+    store::bind_optional(insert, 6, avatar);
+    insert.bind(7, std::string("adopted"));
+    insert.bind(8, *config);
+    store::bind_optional(insert, 9, default_action_for(item.actions));
+    insert.bind(10, static_cast<std::int64_t>(store::now_ms()));
+    insert.exec();
+    return {};
+  });
+  if (!inserted) return inserted;
+  if (auto runtime = store::upsert_pet_runtime(connection, id); !runtime) return runtime;
+  return seed_pet_actions_from_list(connection, id, item.actions);
+}
+
+Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std::optional<std::string>& name) {
+  if (app_updater::update_required(app)) {
+    return std::unexpected(std::string("Quillow must be updated before you can use this feature."));
+  }
+  const std::string trimmed(trim(pet_id));
+  auto id = store::PetId::parse(trimmed);
+  if (!id) return std::unexpected(std::string("Invalid pet id"));
+  // Looked up as given; rows, keys and folders take the canonical id.
+  auto listed = find_merged_pet(trimmed);
+  if (!listed && trimmed != id->str()) listed = find_merged_pet(id->str());
+  if (!listed) return std::unexpected(std::string("Pet not found in the library; refresh the pet list while online."));
+  const DesktopPetListItem item = std::move(*listed);
+
+  auto& database = store::database_state(app);
+  struct Before {
+    bool exists = false;
+    std::optional<AdoptionBasicsBatch> batch;
+  };
+  auto before = database.with_connection([&](store::Connection& connection) -> Result<Before> {
+    auto exists = store::pet_exists(connection, *id);
+    if (!exists) return std::unexpected(exists.error());
+    auto batch = read_adoption_basics_batch(connection, *id);
+    if (!batch) return std::unexpected(batch.error());
+    return Before{*exists, std::move(*batch)};
+  });
+  if (!before) return std::unexpected(before.error());
+
+  std::optional<std::string> new_name;
+  if (name && !trim(*name).empty()) new_name = std::string(trim(*name));
+
+  auto pets_dir = app.paths().pets_dir();
+  const std::filesystem::path pets_root = pets_dir ? *pets_dir : std::filesystem::path();
+  auto written = database.with_connection([&](store::Connection& connection) -> Result<std::optional<AdoptionBasicsBatch>> {
+    return store::transaction(connection, [&]() -> Result<std::optional<AdoptionBasicsBatch>> {
+      if (before->exists) {
+        if (auto r = apply_list_item_to_pet(connection, *id, item); !r) return std::unexpected(r.error());
+        if (auto r = rename_pet(connection, *id, new_name); !r) return std::unexpected(r.error());
+        return before->batch;
+      }
+      if (auto r = insert_adopted_pet(connection, *id, item); !r) return std::unexpected(r.error());
+      if (auto r = rename_pet(connection, *id, new_name); !r) return std::unexpected(r.error());
+      return create_adoption_basics_batch(connection, pets_root, *id, item.actions);
+    });
+  });
+  if (!written) return std::unexpected(written.error());
+
+  if (item.avatar_url && !trim(*item.avatar_url).empty()) {
+    (void)ensure_pet_avatar(app, id->str(), *item.avatar_url);  // best effort
+  }
+
+  if (debug_enabled()) {
+    std::vector<std::string> with_video;
+    for (const auto& action : item.actions) {
+      if (!trim(action.raw_video_url).empty()) with_video.emplace_back(trim(action.action_key));
+    }
+    debug_line("[quillow-adopt]", "pet=" + id->str() + " already=" + (before->exists ? "true" : "false") +
+                                      " batch=" + (*written ? "Some(" + quoted_list((*written)->clip_keys) + ")" : "None") +
+                                      " list_actions_with_video=" + quoted_list(with_video));
+  }
+
+  if (auto preferences = store::load_preferences(database); preferences && trim(preferences->active_pet_id) == id->str()) {
+    std::function<void(App&)> republish;
+    {
+      std::lock_guard lock(g_republisher_lock);
+      republish = g_republisher;
+    }
+    if (republish) republish(app);
+  }
+  return AdoptionResult{id->str(), std::move(*written)};
+}
+
+bool pet_needs_adoption(App& app, std::string_view pet_id) {
+  const std::string trimmed(trim(pet_id));
+  if (trimmed.empty()) return false;
+  if (auto id = store::PetId::parse(trimmed)) {
+    auto exists = store::database_state(app).with_connection(
+        [&](store::Connection& connection) { return store::pet_exists(connection, *id); });
+    if (exists && *exists) return false;
+  }
+  return find_merged_pet(trimmed).has_value();
+}
+
+}  // namespace quillow::library

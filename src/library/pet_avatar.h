@@ -1,0 +1,41 @@
+#pragma once
+
+#include <core/app.h>
+#include <store/database.h>
+#include <store/pet_id.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillow::library {
+
+inline constexpr std::size_t kMaxAvatarDownloadBytes = 5 * 1024 * 1024;
+inline constexpr int kMaxAvatarRequests = 4;
+
+// The download host, then the trimmed non-empty names of
+// QUILLOW_PUBLIC_CDN_HOSTS (read anew on every call).
+std::vector<std::string> trusted_avatar_hosts();
+
+// Fetches an avatar over HTTPS, following at most three redirects, each to
+// the service origin or a trusted host, never to a loopback or private
+// address other than the configured service and download hosts.
+Result<std::string> download_avatar(std::string_view url);
+
+// "png", "jpg" or "webp", from the URL's file name alone.
+std::string avatar_file_extension(std::string_view url);
+// Whether the bytes begin with the signature of that extension's format.
+bool avatar_signature_matches(std::string_view bytes, std::string_view extension);
+
+// A regular file "avatar.*" already in the folder.
+std::optional<std::filesystem::path> find_local_avatar(const std::filesystem::path& folder);
+Result<> record_local_avatar(store::Connection& connection, const store::PetId& id, const std::string& path);
+
+// Keeps a copy of the pet's avatar in its folder and records it in the row;
+// an existing local file is recorded without a download.
+Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view avatar_url);
+
+}  // namespace quillow::library

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <auth/service_error.h>
+#include <core/app.h>
+#include <core/json.h>
+#include <library/catalog_action.h>
+
+#include <string>
+#include <string_view>
+
+namespace quillow::library {
+
+// Authenticated GET of a JSON answer from the service: 401 is notSignedIn
+// (the account is left alone), other failures network, http or
+// invalidResponse without detail.
+auth::ServiceResult<Json> get_json(const std::string& url, const std::string& bearer);
+
+// The catalog of one pet, stored in the catalog actions cache under the
+// account generation read before the request.
+auth::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, std::string_view pet_id);
+
+// The catalogs of cat and dog, usable keys only; nothing cached.
+auth::ServiceResult<OrderedJson> fetch_species_catalogs(App& app);
+
+// The entry of the current generation, or none.
+std::optional<CatalogActionsCacheEntry> read_catalog_actions_cache(App& app, std::string_view pet_id);
+
+}  // namespace quillow::library

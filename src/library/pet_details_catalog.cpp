@@ -1,0 +1,108 @@
+#include <library/pet_details.h>
+
+#include <app_updater/app_updater.h>
+#include <auth/auth_controller.h>
+#include <auth/http_client.h>
+#include <auth/url.h>
+#include <core/native_log.h>
+#include <core/router.h>
+#include <core/text.h>
+#include <store/database.h>
+#include <store/pet_actions.h>
+#include <store/pet_id.h>
+
+#include <cctype>
+
+namespace quillow::library {
+
+namespace {
+
+constexpr std::string_view kTag = "[quillow-pet-details]";
+
+struct Account {
+  std::string bearer;
+  std::uint64_t generation = 0;
+};
+
+auth::ServiceResult<Account> service_account(App& app) {
+  if (app_updater::update_required(app)) return std::unexpected(auth::ServiceError::blocked());
+  auto controller = auth::auth_controller(app);
+  auto bearer = controller->read_bearer();
+  if (!bearer) return std::unexpected(auth::ServiceError::not_signed_in());
+  return Account{std::move(*bearer), controller->generation()};
+}
+
+// The `data` member of a reply, or invalidResponse.
+auth::ServiceResult<const Json*> reply_data(const Json& reply) {
+  if (!reply.is_object()) return std::unexpected(auth::ServiceError::invalid_response());
+  auto it = reply.find("data");
+  if (it == reply.end() || !it->is_object()) return std::unexpected(auth::ServiceError::invalid_response());
+  return &*it;
+}
+
+}  // namespace
+
+auth::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, std::string_view pet_id) {
+  // Only the canonical id reaches the URL and the cache key.
+  auto id = store::normalize_pet_id(pet_id);
+  if (!id) return std::unexpected(auth::ServiceError::invalid_response(id.error()));
+  QUILLOW_TRY(account, service_account(app));
+  const auto url = auth::service_api_url("/api/desktop/catalog-actions?petId=" + auth::percent_encode(*id));
+  debug_line(kTag, "catalog_list localPetId=" + *id + " cloudPetId=" + *id + " url=" + url);
+
+  QUILLOW_TRY(reply, get_json(url, account.bearer));
+  if (auth::auth_controller(app)->generation() != account.generation) {
+    return std::unexpected(auth::ServiceError::account_changed());
+  }
+  QUILLOW_TRY(data, reply_data(reply));
+  auto actions_json = data->find("actions");
+  if (actions_json == data->end()) return std::unexpected(auth::ServiceError::invalid_response());
+  auto actions = read_catalog_action_list(*actions_json);
+  if (!actions) return std::unexpected(auth::ServiceError::invalid_response());
+  for (const auto& action : *actions) {
+    if (!store::is_custom_action_key(action.key) || action.key != trim(action.key)) {
+      return std::unexpected(auth::ServiceError::invalid_response());
+    }
+  }
+  CatalogActionsCacheEntry entry{*id, account.generation, std::move(*actions), store::now_ms()};
+  if (!catalog_actions_cache(app).store_catalog_actions(entry)) {
+    return std::unexpected(auth::ServiceError::invalid_response());
+  }
+  return entry;
+}
+
+std::optional<CatalogActionsCacheEntry> read_catalog_actions_cache(App& app, std::string_view pet_id) {
+  const auto generation = auth::auth_controller(app)->generation();
+  auto id = store::normalize_pet_id(pet_id);
+  if (!id) return std::nullopt;
+  return catalog_actions_cache(app).read_cached_catalog_actions(generation, *id);
+}
+
+auth::ServiceResult<OrderedJson> fetch_species_catalogs(App& app) {
+  QUILLOW_TRY(account, service_account(app));
+  QUILLOW_TRY(reply, get_json(auth::service_api_url("/api/desktop/catalog-actions"), account.bearer));
+  if (auth::auth_controller(app)->generation() != account.generation) {
+    return std::unexpected(auth::ServiceError::account_changed());
+  }
+  QUILLOW_TRY(data, reply_data(reply));
+  auto species = data->find("species");
+  if (species == data->end() || !species->is_object()) return std::unexpected(auth::ServiceError::invalid_response());
+
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [name, list] : species->items()) {
+    auto definitions = read_catalog_action_list(list);
+    if (!definitions) return std::unexpected(auth::ServiceError::invalid_response());
+    std::string normalized(trim(name));
+    for (auto& c : normalized) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (normalized != "cat" && normalized != "dog") continue;
+    OrderedJson kept = OrderedJson::array();
+    for (const auto& d : *definitions) {
+      if (store::is_custom_action_key(d.key) && d.key == trim(d.key)) kept.push_back(catalog_action_definition_json(d));
+    }
+    if (kept.empty()) continue;
+    out[normalized] = std::move(kept);
+  }
+  return out;
+}
+
+}  // namespace quillow::library

@@ -1,0 +1,133 @@
+#include <library/pet_profile.h>
+
+#include <store/pet_id.h>
+#include <store/pets.h>
+
+#include <auth/auth_controller.h>
+#include <core/text.h>
+
+#include <cctype>
+
+namespace quillow::library {
+
+namespace {
+
+using Error = std::unexpected<std::string>;
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> blank_as_none(const std::optional<std::string>& text) {
+  if (!text || trim(*text).empty()) return std::nullopt;
+  return std::string(trim(*text));
+}
+
+}  // namespace
+
+Result<> update_pet_profile(App& app, const PetProfileInput& input) {
+  auto checked = store::require_pet_id(input.pet_id);
+  if (!checked) return Error(checked.error());
+  const std::string id = *checked;
+  auto& database = store::database_state(app);
+  if (auto adopted = store::require_adopted_pet(database, id); !adopted) return adopted;
+  const std::string name(trim(input.name));
+  if (name.empty()) return Error("Name cannot be empty.");
+  if (input.created_at_ms < 1) return Error("Invalid date.");
+  const auto species = lower_ascii(trim(input.species));
+  if (species != "cat" && species != "dog") return Error("Species must be cat or dog.");
+  auto sex = blank_as_none(input.sex);
+  if (sex) {
+    *sex = lower_ascii(*sex);
+    if (*sex != "male" && *sex != "female") return Error("Sex must be male or female.");
+  }
+  const auto breed = blank_as_none(input.breed);
+  const auto now = store::now_ms();
+  auto changed = database.with_connection([&](store::Connection& connection) -> Result<int> {
+    SQLite::Statement update(connection,
+                             "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, created_at = ?6, "
+                             "updated_at = ?7 WHERE id = ?1");
+    update.bind(1, id);
+    update.bind(2, name);
+    update.bind(3, species);
+    store::bind_optional(update, 4, breed);
+    store::bind_optional(update, 5, sex);
+    update.bind(6, static_cast<std::int64_t>(input.created_at_ms));
+    update.bind(7, static_cast<std::int64_t>(now));
+    return update.exec();
+  });
+  if (!changed) return Error(changed.error());
+  if (*changed == 0) return Error("Unknown pet: " + id);
+  return {};
+}
+
+Result<store::InstalledPet> set_pet_display_name(App& app, std::string_view pet_id, std::string_view name) {
+  auto checked = store::require_pet_id(pet_id);
+  if (!checked) return Error(checked.error());
+  const std::string id = *checked;
+  const std::string trimmed(trim(name));
+  if (trimmed.empty()) return Error("Name cannot be empty");
+  auto& database = store::database_state(app);
+  auto active = store::read_pet_status(database, id);
+  if (!active) return Error(active.error());
+  if (!*active) return Error("Unknown pet: " + id);
+  if (!store::is_pet_installed(database, id)) return Error("Online pet package " + id + " is not installed");
+  auto renamed = database.with_connection([&](store::Connection& connection) -> Result<> {
+    SQLite::Statement update(connection, "UPDATE pet SET name = ?2, updated_at = ?3 WHERE id = ?1");
+    update.bind(1, id);
+    update.bind(2, trimmed);
+    update.bind(3, static_cast<std::int64_t>(store::now_ms()));
+    update.exec();
+    return {};
+  });
+  if (!renamed) return Error(renamed.error());
+  return store::load_installed_pet(app, database, id);
+}
+
+Result<store::InstalledPet> install_account_pet_record(App& app, std::string_view pet_id, std::string_view name,
+                                                       const std::optional<std::string>& species,
+                                                       const std::optional<std::string>& avatar_data_url) {
+  auto id = store::PetId::parse(pet_id);
+  if (!id) return Error(id.error());
+  // Only for the signed-in account.
+  auto auth = auth::auth_controller(app);
+  if (auth->account_state_snapshot().status != auth::AccountState::Status::signed_in) return Error("Not signed in.");
+  auto& database = store::database_state(app);
+  if (auto adopted = store::require_adopted_pet(database, id->str()); !adopted) return Error(adopted.error());
+  if (store::is_pet_installed(database, id->str())) {
+    auto source = database.with_connection([&](store::Connection& connection) -> Result<std::optional<std::string>> {
+      SQLite::Statement query(connection, "SELECT pet_config FROM pet WHERE id = ?1 AND status IN (?2, ?3)");
+      query.bind(1, id->str());
+      query.bind(2, std::string("installed"));
+      query.bind(3, std::string("installing"));
+      std::optional<std::string> config;
+      if (query.executeStep()) config = store::column_optional_text(query, 0);
+      return store::read_desktop_config(config).source;
+    });
+    if (!source) return Error(source.error());
+    if (*source != std::optional<std::string>("account")) return store::load_installed_pet(app, database, id->str());
+  }
+  const std::string trimmed(trim(name));
+  if (trimmed.empty()) return Error("Name cannot be empty");
+  auto folder = store::pets_dir_path(app, *id);
+  if (!folder) return Error(folder.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return Error(folder->string() + ": " + ec.message());
+  std::optional<std::string> avatar_path;
+  if (avatar_data_url) {
+    if (auto image = store::parse_avatar_data_url(*avatar_data_url)) {
+      const auto file = "avatar." + image->extension;
+      if (auto written = store::write_avatar_file(*folder / file, image->bytes); !written) return Error(written.error());
+      avatar_path = store::avatar_path_text(*folder, file);
+    }
+  }
+  if (auto upserted = store::upsert_pet_record(database, {*id, trimmed, avatar_path, species}); !upserted) {
+    return Error(upserted.error());
+  }
+  return store::load_installed_pet(app, database, id->str());
+}
+
+}  // namespace quillow::library

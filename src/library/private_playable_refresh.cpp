@@ -1,0 +1,157 @@
+#include <library/private_playable_refresh.h>
+
+#include <library/pet_library.h>
+#include <library/pet_list_cache.h>
+#include <library/pet_list_install.h>
+#include <library/uuid.h>
+#include <store/pet_actions.h>
+#include <store/pet_id.h>
+
+#include <core/text.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace quillow::library {
+
+namespace {
+
+std::mutex g_hooks_lock;
+PlayableRefreshHooks g_hooks;
+
+PlayableRefreshHooks hooks() {
+  std::lock_guard lock(g_hooks_lock);
+  return g_hooks;
+}
+
+struct StoredAction {
+  std::optional<std::string> zip_url;
+  bool loadable = false;
+  bool has_task = false;
+};
+
+Result<bool> stored_task_busy(App& app, const std::string& pet_id, const std::string& key) {
+  auto id = store::PetId::parse(pet_id);
+  if (!id) return std::unexpected(id.error());
+  return store::database_state(app).with_connection([&](store::Connection& connection) -> Result<bool> {
+    SQLite::Statement query(connection, "SELECT task_id FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+    query.bind(1, id->str());
+    query.bind(2, key);
+    if (!query.executeStep()) return false;
+    auto task = store::column_optional_text(query, 0);
+    return task && !trim(*task).empty();
+  });
+}
+
+Result<bool> action_busy(App& app, const std::string& pet_id, const std::string& key) {
+  auto h = hooks();
+  if (h.action_busy) return h.action_busy(app, pet_id, key);
+  return stored_task_busy(app, pet_id, key);
+}
+
+}  // namespace
+
+void set_playable_refresh_hooks(PlayableRefreshHooks h) {
+  std::lock_guard lock(g_hooks_lock);
+  g_hooks = std::move(h);
+}
+
+Result<std::vector<PlayableRefreshJob>> plan_private_playables(App& app) {
+  auto& database = store::database_state(app);
+  auto ids = list_pet_ids(database);
+  if (!ids) return std::unexpected(ids.error());
+  const std::set<std::string> installed(ids->begin(), ids->end());
+  auto pets_dir = app.paths().pets_dir();
+  const std::filesystem::path pets_root = pets_dir ? *pets_dir : std::filesystem::path();
+
+  std::vector<PlayableRefreshJob> jobs;
+  for (const auto& item : merged_pet_list()) {
+    if (!item.is_private) continue;
+    const std::string pet_id(trim(item.id));
+    if (!installed.contains(pet_id)) continue;
+    auto rows = database.with_connection([&](store::Connection& connection) -> Result<std::map<std::string, StoredAction>> {
+      SQLite::Statement query(connection,
+                              "SELECT action_key, playable_zip_url, playable_path FROM pet_action WHERE pet_id = ?1");
+      query.bind(1, pet_id);
+      std::map<std::string, StoredAction> out;
+      while (query.executeStep()) {
+        const auto key = store::column_text(query, 0);
+        StoredAction row;
+        if (auto zip = store::column_optional_text(query, 1); zip && !trim(*zip).empty()) row.zip_url = std::string(trim(*zip));
+        if (auto path = store::column_optional_text(query, 2)) {
+          row.loadable = store::is_loadable_playable_path(pets_root, pet_id, key, *path);
+        }
+        out.emplace(key, std::move(row));
+      }
+      return out;
+    });
+    if (!rows) return std::unexpected(rows.error());
+
+    for (const auto& action : item.actions) {
+      const std::string key(trim(action.action_key));
+      if (!store::is_valid_action_key(key)) continue;
+      auto found = rows->find(key);
+      if (!action.playable_zip_url || trim(*action.playable_zip_url).empty()) continue;
+      const std::string url(trim(*action.playable_zip_url));
+      auto busy = action_busy(app, pet_id, key);
+      if (!busy) return std::unexpected(busy.error());
+      if (*busy) continue;
+      if (found == rows->end()) continue;  // no row: no job, and none is made
+      const auto& stored = found->second;
+      if (!stored.zip_url) jobs.push_back({pet_id, key, url, false});
+      else if (*stored.zip_url == url) continue;
+      else jobs.push_back({pet_id, key, url, stored.loadable});
+    }
+  }
+  return jobs;
+}
+
+OrderedJson playable_refresh_json(const PlayableRefreshOutcome& outcome) {
+  OrderedJson out = OrderedJson::object();
+  out["replaced"] = outcome.replaced;
+  out["skipped"] = outcome.skipped;
+  return out;
+}
+
+Result<PlayableRefreshOutcome> sync_private_playables(App& app) {
+  auto jobs = plan_private_playables(app);
+  if (!jobs) return std::unexpected(jobs.error());
+  PlayableRefreshOutcome outcome;
+  std::vector<std::string> failures;
+  const auto h = hooks();
+  for (const auto& job : *jobs) {
+    Result<> done;
+    if (job.install) {
+      auto busy = action_busy(app, job.pet_id, job.action_key);
+      if (!busy) {
+        done = std::unexpected(busy.error());
+      } else if (*busy) {
+        outcome.skipped.push_back(job.key());
+        continue;
+      } else if (!h.install_playable_zip_clip) {
+        done = std::unexpected(std::string("Playable ZIP installation is not available."));
+      } else {
+        done = h.install_playable_zip_clip(app, job.pet_id, job.action_key, new_uuid_v4(), job.zip_url);
+        if (done) outcome.replaced.push_back(job.key());
+      }
+    } else {
+      auto id = store::PetId::parse(job.pet_id);
+      if (!id) done = std::unexpected(id.error());
+      else {
+        done = store::database_state(app).with_connection([&](store::Connection& connection) {
+          return store::set_pet_action_playable_zip_url(connection, *id, job.action_key, job.zip_url);
+        });
+      }
+    }
+    if (!done) failures.push_back(job.key() + ": " + done.error());
+  }
+  if (!failures.empty()) {
+    std::string joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+    return std::unexpected(joined);
+  }
+  return outcome;
+}
+
+}  // namespace quillow::library
