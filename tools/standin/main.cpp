@@ -1,5 +1,6 @@
 // The local stand-in for the online service: loopback only, deterministic,
 // scriptable. See README.md beside this file.
+#include "pets.h"
 #include "standin_state.h"
 
 #include <core/text.h>
@@ -245,6 +246,8 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
     if (!user) return message_answer(res, 401, "Unauthorized");
     res.set_content(user->credits.dump(), "application/json");
   }));
+
+  add_pet_routes(server, state, wrap, scheme);
 
   // Control endpoints for tests.
   server.Get("/__standin/health", [](const httplib::Request&, httplib::Response& res) {

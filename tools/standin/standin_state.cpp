@@ -43,6 +43,28 @@ std::string base64url_sha256(const std::string& text) {
 
 }  // namespace
 
+std::string base64_decode(const std::string& text) {
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;  // padding and line breaks
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
 std::optional<Rule> read_rule(const Json& value, std::string& error) {
   try {
     Rule rule;
@@ -51,6 +73,12 @@ std::optional<Rule> read_rule(const Json& value, std::string& error) {
     rule.status = value.value("status", 200);
     if (auto body = value.find("body"); body != value.end()) {
       rule.body = body->is_string() ? body->get<std::string>() : body->dump();
+    }
+    // Bytes that are not text (images, packages) come base64-encoded.
+    if (auto body = value.find("bodyBase64"); body != value.end()) rule.body = base64_decode(body->get<std::string>());
+    // Large bodies: the body, then "x" up to that many bytes.
+    if (auto pad = value.find("padTo"); pad != value.end() && rule.body.size() < pad->get<std::size_t>()) {
+      rule.body.resize(pad->get<std::size_t>(), 'x');
     }
     rule.content_type = value.value("contentType", "application/json");
     if (auto headers = value.find("headers"); headers != value.end()) {

@@ -55,6 +55,7 @@ struct Fixture {
 
 std::optional<Fixture> load_fixture(const std::string& path, std::string& error);
 std::optional<Rule> read_rule(const Json& value, std::string& error);
+std::string base64_decode(const std::string& text);
 
 // Everything the stand-in knows, behind one lock.
 class State {

@@ -1,0 +1,314 @@
+#include "library_harness.h"
+
+#include <library/adoption.h>
+#include <library/pet_avatar.h>
+#include <library/pet_list.h>
+#include <library/pet_list_cache.h>
+#include <library/pet_list_sync.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quillow::testing {
+namespace {
+
+std::vector<std::string> ids_of(const Json& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e["id"].get<std::string>());
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    buffer = (buffer << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kTable[(buffer >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kTable[(buffer << (6 - bits)) & 63];
+  while (out.size() % 4) out += '=';
+  return out;
+}
+
+std::string pack_path(const char* tier) { return std::string("/assets/pet-packs/") + tier + "-2.1.18.json"; }
+
+TEST(LibraryService, refresh_lists_both_packs_and_keeps_them_in_the_cache_files) {
+  LibraryHarness h;
+  auto entries = h.call("refresh_pet_library");
+  ASSERT_TRUE(entries) << h.error_text(entries);
+  EXPECT_EQ(ids_of(*entries), (std::vector<std::string>{kMochi, kBiscuit, kPepper, kJuniper}));
+  EXPECT_EQ((*entries)[0]["publicPack"], "free");
+  EXPECT_EQ((*entries)[2]["publicPack"], "premium");
+  EXPECT_EQ((*entries)[0]["playable"], true);
+  EXPECT_EQ(h.standin.requests_to(pack_path("free"))[0]["headers"]["cache-control"], "no-cache");
+
+  // The files bring the lists back in a later run, offline.
+  library::reset_pet_list_caches_for_tests();
+  EXPECT_TRUE(library::hydrate_public_pet_list_caches(*h.t.app));
+  EXPECT_EQ(library::merged_pet_list().size(), 4u);
+}
+
+TEST(LibraryService, pack_failures) {
+  struct Case {
+    const char* name;
+    std::vector<Json> rules;
+    bool signed_in;
+    std::optional<std::vector<std::string>> ids;  // none: the refresh fails
+    Json error;
+  };
+  const Json free503 = {{"path", pack_path("free")}, {"status", 503}, {"body", "down"}};
+  const Json premium503 = {{"path", pack_path("premium")}, {"status", 503}, {"body", "down"}};
+  const Json premium500 = {{"path", pack_path("premium")}, {"status", 500}};
+  const Json free_to_http = {{"path", pack_path("free")},
+                             {"status", 302},
+                             {"headers", {{"Location", "http://example.invalid/free.json"}}}};
+  const Json private500 = {{"path", "/api/desktop/private-pets"}, {"status", 500}};
+  const Case cases[] = {
+      {"premium fails: the free pack still lists", {premium503}, false, std::vector<std::string>{kMochi, kBiscuit}, {}},
+      {"a redirect to plain http is not followed", {free_to_http}, false, std::vector<std::string>{kPepper, kJuniper}, {}},
+      {"both fail signed out: the free pack's error shows", {free503, premium500}, false, std::nullopt,
+       {{"kind", "http"}, {"status", 503}}},
+      {"both fail and the private list fails", {free503, premium500, private500}, true, std::nullopt,
+       {{"kind", "http"}, {"status", 503}}},
+      {"both fail, the private list lists", {free503, premium500}, true, std::vector<std::string>{kClover}, {}},
+  };
+  for (const auto& c : cases) {
+    LibraryHarness h;
+    if (c.signed_in) h.sign_in_ada();
+    for (const auto& rule : c.rules) h.standin.add_rule(rule);
+    auto entries = h.call("refresh_pet_library");
+    if (c.ids) {
+      ASSERT_TRUE(entries) << c.name << ": " << h.error_text(entries);
+      EXPECT_EQ(ids_of(*entries), *c.ids) << c.name;
+    } else {
+      ASSERT_FALSE(entries) << c.name;
+      EXPECT_EQ(entries.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(LibraryService, a_failed_pack_keeps_its_last_good_list_and_file) {
+  LibraryHarness h;
+  ASSERT_TRUE(h.call("refresh_pet_library"));
+  const auto file = h.t.roaming() / "public-pets-cache.json";
+  std::ifstream in(file);
+  const std::string before((std::istreambuf_iterator<char>(in)), {});
+  h.standin.add_rule({{"path", pack_path("free")}, {"status", 200}, {"body", R"({"pets":[{"id":"x"}]})"}});
+  auto entries = h.call("refresh_pet_library");
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(ids_of(*entries).size(), 4u);
+  std::ifstream again(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+}
+
+TEST(LibraryService, private_list_joins_when_signed_in_and_a_401_signs_out_only_the_current_account) {
+  LibraryHarness h;
+  h.sign_in_ada();
+  auto entries = h.call("refresh_pet_library");
+  ASSERT_TRUE(entries) << h.error_text(entries);
+  EXPECT_EQ(ids_of(*entries).back(), kClover);
+  EXPECT_EQ(entries->back()["isPrivate"], true);
+
+  h.standin.add_rule({{"path", "/api/desktop/private-pets"}, {"status", 401}, {"times", 1}});
+  auto refused = h.call("refresh_pet_library");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Json({{"kind", "accountChanged"}}));
+  EXPECT_EQ(h.state().status, auth::AccountState::Status::signed_out);
+  EXPECT_FALSE(h.auth->read_bearer());
+  // The sign-out cleared the private list.
+  auto after = h.call("refresh_pet_library");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(ids_of(*after).size(), 4u);
+
+  // A 401 that belongs to an earlier sign-in leaves the new one alone.
+  h.sign_in_ada();
+  EXPECT_FALSE(library::clear_session_if_current(*h.t.app, h.auth->generation() - 1));
+  EXPECT_EQ(h.state().status, auth::AccountState::Status::signed_in);
+}
+
+TEST(LibraryService, catalog_actions_are_cached_per_generation_and_checked) {
+  LibraryHarness h;
+  EXPECT_EQ(h.call("fetch_catalog_actions", {{"petId", kMochi}}).error(), Json({{"kind", "notSignedIn"}}));
+  h.sign_in_ada();
+
+  std::string upper = kMochi;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto entry = h.call("fetch_catalog_actions", {{"petId", "  {" + upper + "} "}});
+  ASSERT_TRUE(entry) << h.error_text(entry);
+  EXPECT_EQ((*entry)["petId"], kMochi);
+  EXPECT_EQ((*entry)["actions"][0]["key"], "chase_tail");
+  EXPECT_EQ((*entry)["actions"][0]["latestTask"], nullptr);
+  EXPECT_FALSE((*entry)["actions"][0]["generation"].contains("lastFramePose"));
+  EXPECT_EQ(h.standin.requests_to("/api/desktop/catalog-actions").back()["query"]["petId"], kMochi);
+
+  EXPECT_EQ(*h.call("read_catalog_actions_cache", {{"petId", std::string(" ") + kMochi}}), *entry);
+  EXPECT_EQ(*h.call("read_catalog_actions_cache", {{"petId", kBiscuit}}), nullptr);
+  h.auth->raise_generation();
+  EXPECT_EQ(*h.call("read_catalog_actions_cache", {{"petId", kMochi}}), nullptr);
+
+  const auto bad = [](const char* key, const char* credits) {
+    return Json{{"path", "/api/desktop/catalog-actions"},
+                {"times", 1},
+                {"body", std::string(R"({"data":{"actions":[{"key":"wave_paw","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}},{"key":")") +
+                             key + R"(","credits":)" + credits +
+                             R"(,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}}]}})"}};
+  };
+  for (auto [key, credits] : {std::pair{"tease", "1"}, {"Wave", "1"}, {"ok_key", "-1"}, {"ok_key", "2.5"}}) {
+    h.standin.add_rule(bad(key, credits));
+    EXPECT_EQ(h.call("fetch_catalog_actions", {{"petId", kBiscuit}}).error(), Json({{"kind", "invalidResponse"}}))
+        << key << " " << credits;
+  }
+  EXPECT_EQ(*h.call("read_catalog_actions_cache", {{"petId", kBiscuit}}), nullptr);  // nothing stored
+  EXPECT_EQ(h.error_text(h.call("fetch_catalog_actions", {{"petId", "not-a-uuid"}})), "Invalid pet id: not-a-uuid");
+
+  auto species = h.call("fetch_species_catalogs");
+  ASSERT_TRUE(species) << h.error_text(species);
+  EXPECT_EQ((*species)["dog"][0]["key"], "fetch_ball");
+  h.standin.add_rule({{"path", "/api/desktop/catalog-actions"},
+                      {"times", 1},
+                      {"body", R"({"data":{"species":{" Dog ":[{"key":"tease","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}},{"key":"roll","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}}],"rabbit":[]}}})"}});
+  auto filtered = h.call("fetch_species_catalogs");
+  ASSERT_TRUE(filtered);
+  EXPECT_EQ(filtered->size(), 1u);
+  EXPECT_EQ((*filtered)["dog"].size(), 1u);
+  EXPECT_EQ((*filtered)["dog"][0]["key"], "roll");
+}
+
+TEST(LibraryService, adoption_writes_the_pet_its_batch_and_its_avatar) {
+  LibraryHarness h;
+  EXPECT_EQ(h.error_text(h.call("adopt_pet", {{"petId", kMochi}})),
+            "Pet not found in the library; refresh the pet list while online.");
+  ASSERT_TRUE(h.call("refresh_pet_library"));
+  EXPECT_EQ(*h.call("pet_needs_adoption", {{"petId", kMochi}}), true);
+  EXPECT_EQ(h.error_text(h.call("adopt_pet", {{"petId", "mochi"}})), "Invalid pet id");
+
+  auto adopted = h.call("adopt_pet", {{"petId", std::string(" ") + kMochi + " "}, {"name", "  Momo "}});
+  ASSERT_TRUE(adopted) << h.error_text(adopted);
+  EXPECT_EQ((*adopted)["petId"], kMochi);
+  const auto& batch = (*adopted)["basicsBatch"];
+  EXPECT_EQ(batch["clipKeys"], Json({"sit_idle", "sleep_loop", "typing", "hide_seek", "lick_paw", "look_around",
+                                     "scratch", "happy_squint", "tongue_boop", "tease"}));
+  EXPECT_EQ(batch["status"], "active");
+  EXPECT_EQ(batch["itemResults"]["tease"], "pending");
+  EXPECT_EQ(batch["batchId"].get<std::string>().size(), 36u);
+
+  EXPECT_EQ(h.column("SELECT name FROM pet WHERE id = ?1", kMochi), "Momo");
+  EXPECT_EQ(h.column("SELECT status FROM pet WHERE id = ?1", kMochi), "adopted");
+  EXPECT_EQ(h.column("SELECT default_action_id FROM pet WHERE id = ?1", kMochi), "sit_idle");
+  EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_runtime WHERE pet_id = ?1", kMochi), "1");
+  EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_action WHERE pet_id = ?1 AND playable_zip_url IS NOT NULL", kMochi), "10");
+  EXPECT_EQ(h.column("SELECT avatar_url FROM pet WHERE id = ?1", kMochi), "NULL");
+  const auto avatar = h.pets() / kMochi / "avatar.png";
+  ASSERT_TRUE(std::filesystem::is_regular_file(avatar));
+  EXPECT_NE(h.column("SELECT pet_config FROM pet WHERE id = ?1", kMochi).find(avatar.string()), std::string::npos);
+  EXPECT_EQ(*h.call("pet_needs_adoption", {{"petId", kMochi}}), false);
+
+  // Again: the stored batch as the page left it, no second one.
+  auto page_batch = batch;
+  page_batch["itemResults"]["sit_idle"] = "done";
+  page_batch["currentClipKey"] = "sleep_loop";
+  ASSERT_TRUE(h.call("save_adoption_basics_batch", {{"batch", page_batch}}));
+  auto again = h.call("adopt_pet", {{"petId", kMochi}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["basicsBatch"], page_batch);
+  EXPECT_EQ(h.column("SELECT name FROM pet WHERE id = ?1", kMochi), "Momo");
+  std::string upper = kMochi;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(*h.call("get_adoption_basics_batch", {{"petId", upper}}), page_batch);
+}
+
+TEST(LibraryService, batch_commands_use_one_canonical_key) {
+  LibraryHarness h;
+  std::string upper = kBiscuit;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Json batch = {{"batchId", "b"},           {"petId", " " + upper + " "}, {"clipKeys", {"tease"}},
+                      {"currentClipKey", nullptr}, {"itemResults", {{"tease", "skippedNoVideo"}}},
+                      {"status", "failed"},        {"createdAtMs", 5}};
+  ASSERT_TRUE(h.call("save_adoption_basics_batch", {{"batch", batch}}));
+  auto read = h.call("get_adoption_basics_batch", {{"petId", kBiscuit}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["petId"], kBiscuit);
+  EXPECT_EQ((*read)["itemResults"]["tease"], "skippedNoVideo");
+  EXPECT_EQ(*h.call("get_adoption_basics_batch", {{"petId", kMochi}}), nullptr);
+  EXPECT_EQ(h.error_text(h.call("get_adoption_basics_batch", {{"petId", "x"}})), "Invalid pet id");
+  auto bad = batch;
+  bad["status"] = "paused";
+  EXPECT_FALSE(h.call("save_adoption_basics_batch", {{"batch", bad}}));
+}
+
+TEST(LibraryService, avatar_downloads_are_limited_and_checked) {
+  LibraryHarness h;
+  const std::string base = h.standin.https_base();
+  const std::string png(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p'));
+  struct Case {
+    const char* name;
+    Json rule;
+    std::string url;
+    std::string expected;  // "" : succeeds
+  };
+  const Case cases[] = {
+      {"plain image", {{"path", "/a/ok.png"}, {"bodyBase64", base64(png)}, {"contentType", "image/png"}}, "/a/ok.png", ""},
+      {"http first URL", {}, "http://127.0.0.1:1/a.png", "avatar download needs https"},
+      {"redirect to an untrusted host",
+       {{"path", "/a/r.png"}, {"status", 302}, {"headers", {{"Location", "https://cdn.example.invalid/x.png"}}}},
+       "/a/r.png", "redirect to untrusted host cdn.example.invalid"},
+      {"redirect to plain http",
+       {{"path", "/a/h.png"}, {"status", 301}, {"headers", {{"Location", "http://127.0.0.1:9/x.png"}}}}, "/a/h.png",
+       "avatar download needs https"},
+      {"304 without Location", {{"path", "/a/n.png"}, {"status", 304}}, "/a/n.png", "redirect missing Location"},
+      {"empty", {{"path", "/a/e.png"}, {"body", ""}}, "/a/e.png", "download is empty"},
+      {"404", {{"path", "/a/m.png"}, {"status", 404}}, "/a/m.png", "download HTTP 404 Not Found"},
+      {"redirect loop", {{"path", "/a/loop.png"}, {"status", 302}, {"headers", {{"Location", "/a/loop.png"}}}},
+       "/a/loop.png", "too many redirects"},
+  };
+  for (const auto& c : cases) {
+    if (!c.rule.is_null()) h.standin.add_rule(c.rule);
+    const auto url = c.url.starts_with("/") ? base + c.url : c.url;
+    auto got = library::download_avatar(url);
+    if (c.expected.empty()) EXPECT_TRUE(got) << c.name << ": " << (got ? "" : got.error());
+    else EXPECT_EQ(got ? std::string("(ok)") : got.error(), c.expected) << c.name;
+  }
+
+  // Trusted CDN hosts: trimmed, empty entries dropped.
+  h.t.env.set("QUILLOW_PUBLIC_CDN_HOSTS", " cdn.example.invalid ,, other.example ");
+  EXPECT_EQ(library::trusted_avatar_hosts(), (std::vector<std::string>{"127.0.0.1", "cdn.example.invalid", "other.example"}));
+}
+
+TEST(LibraryService, the_avatar_step_keeps_only_images_of_the_named_kind_up_to_5_mib) {
+  LibraryHarness h;
+  ASSERT_TRUE(h.call("refresh_pet_library"));
+  const std::string png_head("\x89PNG\r\n\x1a\n", 8);
+  struct Case {
+    const char* pet;
+    std::string body;
+    std::size_t size;
+    bool saved;
+  };
+  const Case cases[] = {
+      {kBiscuit, png_head, 5 * 1024 * 1024, true},
+      {kPepper, png_head, 5 * 1024 * 1024 + 1, false},
+      {kJuniper, "GIF89a not a png", 0, false},
+  };
+  for (const auto& c : cases) {
+    h.standin.add_rule({{"path", std::string("/assets/avatars/") + c.pet + ".png"}, {"bodyBase64", base64(c.body)}, {"padTo", c.size}});
+    ASSERT_TRUE(h.call("adopt_pet", {{"petId", c.pet}})) << c.pet;  // the avatar never fails the adoption
+    EXPECT_EQ(std::filesystem::exists(h.pets() / c.pet / "avatar.png"), c.saved) << c.pet;
+    EXPECT_EQ(h.column("SELECT avatar_url IS NULL FROM pet WHERE id = ?1", c.pet), c.saved ? "1" : "0") << c.pet;
+  }
+  // A file already there is recorded without a download, whatever the URL.
+  std::filesystem::create_directories(h.pets() / kMochi);
+  std::ofstream(h.pets() / kMochi / "avatar.jpg") << "\xFF\xD8\xFF";
+  ASSERT_TRUE(h.call("adopt_pet", {{"petId", kMochi}}));
+  EXPECT_TRUE(h.standin.requests_to(std::string("/assets/avatars/") + kMochi + ".png").empty());
+  EXPECT_NE(h.column("SELECT pet_config FROM pet WHERE id = ?1", kMochi).find("avatar.jpg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillow::testing
