@@ -754,11 +754,16 @@ TEST_F(SignedInStart, startup_ready_and_the_snapshot_command_carry_the_signed_in
   auto answered = app().evaluate(kControlPanel, "window.__QUILLOW_IPC__.invoke('get_pet_library_snapshot', {})"
                                                 ".then(v => JSON.stringify(v))");
   ASSERT_TRUE(answered) << answered.error();
-  const std::vector<std::pair<const char*, std::string>> sources = {
-      {"startup-ready payload", heard[0].get<std::string>()},
-      {"get_pet_library_snapshot answer", answered->get<std::string>()},
-  };
-  for (const auto& [source, text] : sources) EXPECT_EQ(text, expected) << source;
+  EXPECT_EQ(heard[0].get<std::string>(), expected) << "startup-ready payload";
+  // The page's own refresh of the pet lists may have replaced the pets by
+  // then; every other member is the boot's.
+  auto later = Json::parse(answered->get<std::string>());
+  auto boot = Json::parse(expected);
+  for (auto* snapshot : {&later, &boot}) {
+    snapshot->erase("pets");
+    snapshot->erase("petListOk");
+  }
+  EXPECT_EQ(later, boot) << "get_pet_library_snapshot answer";
 
   // The page's own start-up takes the same snapshot as ready.
   ASSERT_TRUE(app().wait_for_log(kStartupComplete, 30s));
