@@ -1,5 +1,5 @@
 // The language selector of the general tab: the nine codes in table order,
-// labelled with their native names; choosing one saves the `locale` preference.
+// labelled with their native names; a deliberate choice saves the `locale` preference.
 import { Select } from '../kit';
 import type { Preferences } from '../native/types';
 import { LANGUAGE_TABLE, pageLocaleFor, type Language } from './locale';
@@ -19,6 +19,8 @@ export function LanguageSelect({ prefs, update }: LanguageSelectProps) {
       onChange={(code) => update({ locale: code })}
       title={label}
       label={label}
+      // every choice saves and reloads the window: arrow keys only browse
+      deliberate
     />
   );
 }

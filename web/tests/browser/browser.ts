@@ -93,16 +93,16 @@ export function standInBridge({ setup = '', answers = '', label = 'control-panel
       invoke(id, command, json) {
         const args = JSON.parse(json);
         window.__calls.push({ command, args });
-        setTimeout(async () => {
-          if (command.startsWith('plugin:')) return replied(id, true, 'null');
-          const answer = answers[command];
-          if (!answer) return replied(id, false, JSON.stringify('Command ' + command + ' not found'));
-          try {
-            replied(id, true, JSON.stringify((await answer(args)) ?? null));
-          } catch (error) {
-            replied(id, false, JSON.stringify(String(error)));
-          }
-        }, 0);
+        // The native side takes the call at once (it survives a reload that follows);
+        // the reply comes later, as over the real channel.
+        const answer = command.startsWith('plugin:') ? () => null : answers[command];
+        const result = answer
+          ? new Promise((resolve) => resolve(answer(args)))
+          : Promise.reject('Command ' + command + ' not found');
+        result.then(
+          (value) => setTimeout(() => replied(id, true, JSON.stringify(value ?? null)), 0),
+          (error) => setTimeout(() => replied(id, false, JSON.stringify(String(error))), 0),
+        );
       },
     };
     window.__emit = (event, payload) => eventRaised(event, JSON.stringify(payload));

@@ -1,6 +1,6 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { catalogText, launch, openPage, pageUrl } from './browser';
+import { catalogText, launch, openPage, pageUrl, standInBridge } from './browser';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -27,6 +27,18 @@ const READ_ONLY_STORAGE = `
     return setItem.call(this, key, value);
   };
 `;
+
+// The shell's bridge with preferences that survive a reload (kept in session storage).
+const STORED_PREFERENCES = standInBridge({
+  answers: `
+    get_preferences: () => ({ locale: '', scale: 0.8, sleepAfterSeconds: 300, ...JSON.parse(sessionStorage.getItem('prefs') || '{}') }),
+    patch_preferences: (args) => {
+      sessionStorage.setItem('prefs', JSON.stringify({ ...JSON.parse(sessionStorage.getItem('prefs') || '{}'), ...args.patch }));
+      sessionStorage.setItem('patches', JSON.stringify([...JSON.parse(sessionStorage.getItem('patches') || '[]'), args.patch]));
+      return null;
+    },
+  `,
+});
 
 const loads = (page: Page) => page.evaluate(() => Number(sessionStorage.getItem('loads')));
 
@@ -91,6 +103,36 @@ describe('page language', () => {
     await page.waitForTimeout(1_500);
     expect(await loads(page)).toBe(1);
     expect(await tabLabels(page)).toEqual(labelsIn('ja'));
+    await page.context().close();
+  });
+
+  it('the language picker saves on Enter or on leaving it, not on each arrow key', async () => {
+    const { page } = await openPage(browser, { locale: 'en-US', initScript: COUNT_LOADS + STORED_PREFERENCES });
+    await page.goto(pageUrl('#/general'));
+    const picker = page.getByLabel(catalogText('en', 'app_language'));
+    await picker.focus();
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press('ArrowDown');
+    expect(await picker.inputValue()).toBe('ko');
+    await page.waitForTimeout(500);
+    expect(await loads(page)).toBe(1);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
+
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.documentElement.lang === 'ko-KR');
+    expect(await tabLabels(page)).toEqual(labelsIn('ko'));
+    expect(await loads(page)).toBe(2);
+
+    // Browsing back to German, then leaving the control with Tab.
+    const again = page.getByLabel(catalogText('ko', 'app_language'));
+    await again.focus();
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press('ArrowDown');
+    expect(await again.inputValue()).toBe('de');
+    expect(await loads(page)).toBe(2);
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => document.documentElement.lang === 'de');
+    expect(await loads(page)).toBe(3);
+    // One save per choice, none for the options passed on the way.
+    expect(await page.evaluate(() => JSON.parse(sessionStorage.getItem('patches') || '[]'))).toEqual([{ locale: 'ko' }, { locale: 'de' }]);
     await page.context().close();
   });
 });
