@@ -17,6 +17,13 @@ import { LOGO_URL } from './Splash';
 import { ActionsTab, CareTab, GeneralTab, HeaderUpdateButton, PetsTab, TasksTab } from './slots';
 import { TAB_NAMES, tabLabel } from './tabs';
 
+const TAB_ID_PREFIX = 'control-panel';
+
+/** The tab pattern's panel of a tab, labelled by its tab button. */
+function tabPanelProps(tab: TabName) {
+  return { role: 'tabpanel', id: `${TAB_ID_PREFIX}-panel-${tab}`, 'aria-labelledby': `${TAB_ID_PREFIX}-tab-${tab}` } as const;
+}
+
 function currentHash(): string {
   return window.location.hash;
 }
@@ -100,14 +107,17 @@ export function ControlPanelFrame() {
                 {title}
               </h1>
             ) : (
-              <img
-                className="control-panel-brand-logo"
-                src={LOGO_URL}
-                alt={title}
-                draggable={false}
-                data-zonel-drag-region="true"
-                onError={() => setLogoFailed(true)}
-              />
+              // The page's heading: the logo, named by its alternative text.
+              <h1 className="control-panel-brand-heading" data-zonel-drag-region="true">
+                <img
+                  className="control-panel-brand-logo"
+                  src={LOGO_URL}
+                  alt={title}
+                  draggable={false}
+                  data-zonel-drag-region="true"
+                  onError={() => setLogoFailed(true)}
+                />
+              </h1>
             )}
           </div>
         </div>
@@ -115,13 +125,16 @@ export function ControlPanelFrame() {
           <HeaderUpdateButton />
         </div>
       </header>
-      <Segmented
-        className="control-panel-tabs"
-        value={tab}
-        options={options}
-        onChange={(next) => showTab(next, latest.current.activePetId)}
-        titleFor={(label) => m.settings_tab_switch({ label })}
-      />
+      <nav className="control-panel-tabs-nav" aria-label={title}>
+        <Segmented
+          className="control-panel-tabs"
+          value={tab}
+          options={options}
+          onChange={(next) => showTab(next, latest.current.activePetId)}
+          titleFor={(label) => m.settings_tab_switch({ label })}
+          idPrefix={TAB_ID_PREFIX}
+        />
+      </nav>
       <main
         key={tab}
         ref={scrollRef}
@@ -131,15 +144,19 @@ export function ControlPanelFrame() {
           tab === 'pets' && 'control-panel-scroll--pets',
         )}
       >
-        {tab === 'general' ? <GeneralTab prefs={prefs} update={update} /> : null}
-        {tab === 'care' ? (
-          <CareTab prefs={prefs} update={update} defaults={defaults} warmDefaultsReady={packageReady} />
+        {tab === 'general' || tab === 'care' || tab === 'tasks' ? (
+          <div {...tabPanelProps(tab)}>
+            {tab === 'general' ? <GeneralTab prefs={prefs} update={update} /> : null}
+            {tab === 'care' ? (
+              <CareTab prefs={prefs} update={update} defaults={defaults} warmDefaultsReady={packageReady} />
+            ) : null}
+            {tab === 'tasks' ? <TasksTab prefs={prefs} update={update} /> : null}
+          </div>
         ) : null}
-        {tab === 'tasks' ? <TasksTab prefs={prefs} update={update} /> : null}
-        <div className="control-panel-tab-panel" hidden={tab !== 'actions'}>
+        <div className="control-panel-tab-panel" hidden={tab !== 'actions'} {...tabPanelProps('actions')}>
           <ActionsTab prefs={prefs} update={update} active={tab === 'actions'} focusClip={clip} />
         </div>
-        <div className="control-panel-tab-panel" hidden={tab !== 'pets'}>
+        <div className="control-panel-tab-panel" hidden={tab !== 'pets'} {...tabPanelProps('pets')}>
           <PetsTab prefs={prefs} update={update} onOpenActionsTab={() => showTab('actions', latest.current.activePetId)} />
         </div>
       </main>

@@ -14,11 +14,8 @@ export function Toggle({ checked, onChange, title, label }: ToggleProps) {
       aria-label={label}
       title={title}
       className="control-panel-toggle"
-      onClick={(event) => {
-        onChange(!checked);
-        // A mouse toggle leaves no keyboard focus behind.
-        event.currentTarget.blur();
-      }}
+      // The switch keeps the focus after a click; the ring shows only for the keyboard (:focus-visible).
+      onClick={() => onChange(!checked)}
     >
       <span className="control-panel-toggle-knob" />
     </button>

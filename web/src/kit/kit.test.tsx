@@ -53,14 +53,14 @@ describe('CommittedInput', () => {
 });
 
 describe('Toggle', () => {
-  it('calls on-change with the opposite and leaves no focus behind', () => {
+  it('calls on-change with the opposite and keeps the focus', () => {
     const onChange = vi.fn();
     render(<Toggle checked={false} onChange={onChange} label="sound" />);
     const button = screen.getByRole('switch', { name: 'sound' });
     button.focus();
     fireEvent.click(button);
     expect(onChange).toHaveBeenCalledWith(true);
-    expect(document.activeElement).not.toBe(button);
+    expect(document.activeElement).toBe(button);
     expect(button.getAttribute('aria-checked')).toBe('false');
   });
 });
@@ -106,6 +106,35 @@ describe('Segmented', () => {
     expect(screen.getByRole('tablist').className).toBe('control-panel-segmented extra');
     fireEvent.click(tabs[0]);
     expect(onChange).toHaveBeenCalledWith('a');
+  });
+
+  it('follows the tab pattern: one tab stop, ids, and the selected tab controls its panel', () => {
+    render(<Segmented value="b" options={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }]} onChange={() => {}} idPrefix="p" />);
+    expect(screen.getAllByRole('tab').map((tab) => [tab.id, tab.tabIndex, tab.getAttribute('aria-controls')])).toEqual([
+      ['p-tab-a', -1, null],
+      ['p-tab-b', 0, 'p-panel-b'],
+    ]);
+  });
+
+  it.each<[string, string, string | null]>([
+    ['ArrowRight', 'b', 'c'],
+    ['ArrowDown', 'b', 'c'],
+    ['ArrowRight', 'c', 'a'],
+    ['ArrowLeft', 'a', 'c'],
+    ['ArrowUp', 'b', 'a'],
+    ['Home', 'c', 'a'],
+    ['End', 'a', 'c'],
+    ['Home', 'a', null],
+    ['Enter', 'b', null],
+  ])('%s on %s selects and focuses %s', (key, from, to) => {
+    const onChange = vi.fn();
+    const options = ['a', 'b', 'c'].map((value) => ({ value, label: value.toUpperCase() }));
+    render(<Segmented value={from} options={options} onChange={onChange} />);
+    const tab = (value: string) => screen.getByRole('tab', { name: value.toUpperCase() });
+    tab(from).focus();
+    fireEvent.keyDown(tab(from), { key });
+    expect(onChange.mock.calls).toEqual(to === null ? [] : [[to]]);
+    if (to !== null) expect(document.activeElement).toBe(tab(to));
   });
 });
 

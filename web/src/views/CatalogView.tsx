@@ -30,7 +30,7 @@ export function CatalogView() {
   };
 
   return (
-    <div data-testid="route-catalog" style={{ padding: 24 }}>
+    <main data-testid="route-catalog" style={{ padding: 24 }}>
       <h1>{m.catalog_title()}</h1>
       <a href="#/pet">{m.catalog_back_pet()}</a>
       <ul>
@@ -43,6 +43,6 @@ export function CatalogView() {
           </li>
         ))}
       </ul>
-    </div>
+    </main>
   );
 }

@@ -104,6 +104,7 @@ describe('control panel', () => {
       'control-panel-header-brand',
       'control-panel-header-brand-copy',
       'control-panel-brand-powered-by',
+      'control-panel-brand-heading',
       'control-panel-brand-logo',
     ]);
     expect(await page.locator('.control-panel-header-actions').getAttribute('data-zonel-drag-region')).toBeNull();

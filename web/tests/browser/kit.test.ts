@@ -41,7 +41,7 @@ afterAll(async () => {
   await browser?.close();
 });
 
-const MUTED = 'rgb(107, 114, 128)';
+const MUTED = 'rgb(95, 102, 114)';
 const TEXT = 'rgb(31, 35, 40)';
 
 type Expected = Partial<Record<'color' | 'backgroundColor' | 'fontSize' | 'fontWeight' | 'fontStyle' | 'fontFamily' | 'lineHeight' | 'opacity' | 'width' | 'height', string>>;
