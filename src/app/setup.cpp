@@ -15,6 +15,7 @@
 #include <library/catalog_action.h>
 #include <library/catalog_commands.h>
 #include <library/pet_list_cache.h>
+#include <local_clips/commands.h>
 #include <local_clips/install.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
@@ -38,6 +39,7 @@ void register_commands(Router& router) {
   register_diagnostic_commands(router);
   auth::register_commands(router);
   register_startup_snapshot_command(router);
+  local_clips::register_commands(router);
   store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); }});
   library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot});
 

@@ -1,5 +1,7 @@
 #include <core/json_strict.h>
 
+#include <core/router.h>
+
 #include <set>
 #include <vector>
 
@@ -11,28 +13,8 @@ struct DuplicateMember {
 };
 }  // namespace
 
-bool json_depth_within(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::expected<Json, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
-  if (max_depth > 0 && !json_depth_within(text, max_depth)) return std::unexpected(std::string("nesting too deep"));
+  if (max_depth > 0 && json_nesting_exceeds(text, max_depth)) return std::unexpected(std::string("nesting too deep"));
   std::vector<std::set<std::string>> seen;
   auto check = [&seen](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {

@@ -15,7 +15,4 @@ namespace quillow {
 // parser runs ("nesting too deep"), so hostile input cannot exhaust the stack.
 std::expected<Json, std::string> parse_json_strict(std::string_view text, std::size_t max_depth = 0);
 
-// True when brackets nest at most `max_depth` deep (strings skipped).
-bool json_depth_within(std::string_view text, std::size_t max_depth);
-
 }  // namespace quillow

@@ -1,0 +1,39 @@
+#include <local_clips/commands.h>
+
+#include <local_clips/deletion.h>
+#include <local_clips/listing.h>
+
+namespace quillow::local_clips {
+
+namespace {
+
+CommandResult answer(Result<Json> result) {
+  if (!result) return command_error(result.error());
+  return std::move(*result);
+}
+
+}  // namespace
+
+void register_commands(Router& router) {
+  router.add("list_local_action_clips", RunKind::direct, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet, inv.args.string("petId"));
+    return answer(list_local_action_clips(inv.app, pet));
+  });
+  router.add("list_local_action_sources", RunKind::direct, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet, inv.args.string("petId"));
+    return answer(list_local_action_sources(inv.app, pet));
+  });
+  router.add("get_local_action_clip", RunKind::direct, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet, inv.args.string("petId"));
+    QUILLOW_TRY(key, inv.args.string("clipKey"));
+    return answer(get_local_action_clip(inv.app, pet, key));
+  });
+  router.add("delete_local_pet_action", RunKind::direct, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet, inv.args.string("petId"));
+    QUILLOW_TRY(key, inv.args.string("clipKey"));
+    if (auto deleted = delete_local_pet_action(inv.app, pet, key); !deleted) return command_error(deleted.error());
+    return nullptr;
+  });
+}
+
+}  // namespace quillow::local_clips

@@ -1,0 +1,266 @@
+#include "clip_fixtures.h"
+
+#include <local_clips/commands.h>
+#include <local_clips/layout.h>
+#include <local_clips/lifecycle_hooks.h>
+#include <local_clips/listing.h>
+#include <local_clips/progress.h>
+
+#include "store_test_support.h"
+
+#include <store/pet_actions.h>
+
+#include <gtest/gtest.h>
+
+namespace quillow::local_clips::testing {
+namespace {
+
+using store::testing::kPetA;
+using store::testing::kPetB;
+using store::testing::StoreApp;
+using store::testing::text_of;
+
+class ClipCommands : public ::testing::Test {
+ protected:
+  ClipCommands() {
+    s.add_pet(kPetA, "Mochi", "adopted", 1);
+    register_commands(router);
+    s.t.app->state().manage(std::make_shared<ActionLifecycleHooks>(ActionLifecycleHooks{
+        .clip_recorded = [this](App&, const std::string& pet, const std::string& key,
+                                const std::string& path) { recorded.push_back(pet + " " + key + " " + path); },
+    }));
+  }
+  CommandResult call(const std::string& name, Json args) {
+    std::optional<CommandResult> answer;
+    router.dispatch(*s.t.app, CommandCall{name, std::move(args), false, "control-panel",
+                                          [&](CommandResult r) { answer = std::move(r); }});
+    EXPECT_TRUE(answer) << name;
+    return answer ? *answer : command_error("no answer");
+  }
+  Json list() {
+    auto r = call("list_local_action_clips", {{"petId", kPetA}});
+    EXPECT_TRUE(r) << (r ? "" : r.error().dump());
+    return r ? *r : Json();
+  }
+  std::vector<std::string> keys(const Json& clips) {
+    std::vector<std::string> out;
+    for (const auto& c : clips) out.push_back(c["clipKey"]);
+    return out;
+  }
+  std::optional<std::string> stored_path(const std::string& key) {
+    return text_of(s.connection(), "SELECT playable_path FROM pet_action WHERE action_key = '" + key + "'");
+  }
+
+  StoreApp s;
+  Router router;
+  std::vector<std::string> recorded;
+  std::filesystem::path pet = s.pets() / kPetA;
+};
+
+TEST_F(ClipCommands, listing_reconciles_disk_and_database) {
+  EXPECT_EQ(list(), Json::array());  // no pet folder yet
+  write_clip(pet / "tease", "tease");
+  write_clip(pet / "tease_2", "tease_2");
+  write_clip(pet / "sit_idle", "sit_idle");
+  write_clip(pet / "lick_paw", "wrong_key");  // fails the reader
+  write_clip(pet / "Wave", "Wave");           // not an action key
+  write_clip(pet / ".webp-1234" / "frames", "tease");
+  std::filesystem::create_directories(pet / ".sources");
+  put_file(pet / "avatar.png", "png");
+  put_file(pet / "scratch", "a file, not a folder");
+  const auto outside = s.t.dir.path() / "outside" / "typing";
+  write_clip(outside, "typing");
+  std::filesystem::create_directory_symlink(outside, pet / "typing");
+
+  // Clips appear: recorded on the spot and handed to the action lifecycle.
+  EXPECT_EQ(keys(list()), (std::vector<std::string>{"sit_idle", "tease", "tease_2"}));
+  EXPECT_EQ(stored_path("tease"), (pet / "tease" / "manifest.json").string());
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[1], std::string(kPetA) + " tease " + (pet / "tease" / "manifest.json").string());
+  EXPECT_FALSE(stored_path("typing"));
+  EXPECT_NE(s.t.log_text().find("[native] list-clips pet_id=" + std::string(kPetA) + " count=3 clips=[(\"sit_idle\", 2, Some(\""),
+            std::string::npos);
+
+  // Listed again without writing.
+  recorded.clear();
+  s.connection().exec("UPDATE pet_action SET updated_at_ms = 7");
+  EXPECT_EQ(list().size(), 3u);
+  EXPECT_TRUE(recorded.empty());
+  EXPECT_EQ(store::testing::integer_of(s.connection(), "SELECT MAX(updated_at_ms) FROM pet_action"), 7);
+
+  // A clip that stops reading vanishes; its stored path stays as it was.
+  std::filesystem::remove(pet / "tease_2" / "0001.webp");
+  EXPECT_EQ(keys(list()), (std::vector<std::string>{"sit_idle", "tease"}));
+  EXPECT_TRUE(stored_path("tease_2"));
+
+  // While the database is closed the listing fails; the sources still answer.
+  ASSERT_TRUE(store::close_database_for_update(s.database()));
+  EXPECT_EQ(call("list_local_action_clips", {{"petId", kPetA}}).error(), "database is closed");
+  EXPECT_TRUE(call("list_local_action_sources", {{"petId", kPetA}}));
+  ASSERT_TRUE(store::reopen_database(s.database()));
+
+  EXPECT_EQ(call("list_local_action_clips", {{"petId", " abc "}}).error(), "Invalid pet id: abc");
+  EXPECT_EQ(call("list_local_action_sources", {{"petId", "abc"}}).error(), "Invalid pet id: abc");
+}
+
+TEST_F(ClipCommands, raw_video_sources) {
+  put_file(pet / "sit_idle.mp4", "raw");
+  put_file(pet / "tease.mp4", "raw");
+  put_file(pet / "wave.MP4", "raw");
+  put_file(pet / ".tease.mp4", "raw");
+  std::filesystem::create_directories(pet / "typing.mp4");
+  put_file(pet / "Bad.mp4", "raw");
+  write_clip(pet / "tease", "tease", 1, "", "0F8FAD5B-D9CB-469F-A165-70867728950E");
+  write_clip(pet / "sit_idle", "sit_idle", 1, "", "not-a-uuid");
+  auto sources = call("list_local_action_sources", {{"petId", kPetA}}).value();
+  EXPECT_EQ(sources, Json::parse(R"([{"clipKey":"sit_idle","rawPath":")" + (pet / "sit_idle.mp4").string() +
+                                 R"(","taskId":null},{"clipKey":"tease","rawPath":")" + (pet / "tease.mp4").string() +
+                                 R"(","taskId":"0F8FAD5B-D9CB-469F-A165-70867728950E"}])"));
+  EXPECT_EQ(call("list_local_action_sources", {{"petId", kPetB}}).value(), Json::array());
+}
+
+TEST_F(ClipCommands, one_clip_only_when_the_database_says_playable) {
+  write_clip(pet / "tease", "tease");
+  EXPECT_EQ(call("get_local_action_clip", {{"petId", kPetA}, {"clipKey", "Tease"}}).error(), "Invalid action clip.");
+  EXPECT_EQ(call("get_local_action_clip", {{"petId", kPetA}, {"clipKey", "tease"}}).value(), nullptr);
+  list();
+  auto clip = call("get_local_action_clip", {{"petId", kPetA}, {"clipKey", "tease"}}).value();
+  EXPECT_EQ(clip["manifestPath"], (pet / "tease" / "manifest.json").string());
+  std::filesystem::remove(pet / "tease" / "0000.webp");
+  EXPECT_EQ(call("get_local_action_clip", {{"petId", kPetA}, {"clipKey", "tease"}}).value(), nullptr);
+}
+
+TEST_F(ClipCommands, deletion_removes_files_and_resets_the_row) {
+  write_clip(pet / "tease", "tease");
+  put_file(pet / "tease.mp4", "raw");
+  put_file(pet / ".sources" / "tease" / "task-x.mp4", "cached");
+  write_clip(pet / "sit_idle", "sit_idle");
+  list();
+  s.connection().exec("UPDATE pet_action SET task_id = 't', raw_url = 'r', playable_zip_url = 'https://z'");
+
+  auto deleted = call("delete_local_pet_action", {{"petId", std::string(" ") + kPetA}, {"clipKey", " tease "}});
+  ASSERT_TRUE(deleted) << deleted.error().dump();
+  EXPECT_FALSE(std::filesystem::exists(pet / "tease"));
+  EXPECT_FALSE(std::filesystem::exists(pet / "tease.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(pet / ".sources" / "tease"));
+  EXPECT_TRUE(std::filesystem::exists(pet / "sit_idle"));
+  EXPECT_FALSE(stored_path("tease"));
+  EXPECT_FALSE(text_of(s.connection(), "SELECT task_id FROM pet_action WHERE action_key = 'tease'"));
+  EXPECT_EQ(text_of(s.connection(), "SELECT playable_zip_url FROM pet_action WHERE action_key = 'tease'"), "https://z");
+  EXPECT_EQ(keys(list()), (std::vector<std::string>{"sit_idle"}));
+
+  // Nothing there at all: the row is made, and it succeeds.
+  ASSERT_TRUE(call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", "wave_2"}}));
+  EXPECT_EQ(store::testing::integer_of(s.connection(), "SELECT COUNT(*) FROM pet_action WHERE action_key = 'wave_2'"), 1);
+
+  for (const char* bad : {"Tease", "wave-2", "2wave"}) {
+    EXPECT_EQ(call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", bad}}).error(), "Invalid action clip.");
+  }
+  EXPECT_EQ(call("delete_local_pet_action", {{"petId", kPetB}, {"clipKey", "tease"}}).error(),
+            "Adopt this pet before using it on the desktop.");
+  EXPECT_EQ(call("delete_local_pet_action", {{"petId", "  "}, {"clipKey", "tease"}}).error(), "Invalid pet id");
+}
+
+TEST_F(ClipCommands, deletion_leaves_odd_entries_and_never_follows_links) {
+  const auto outside = s.t.dir.path() / "outside";
+  write_clip(outside / "tease", "tease");
+  put_file(outside / "raw.mp4", "raw");
+  std::filesystem::create_directories(pet);
+  std::filesystem::create_directory_symlink(outside / "tease", pet / "tease");
+  std::filesystem::create_symlink(outside / "raw.mp4", pet / "tease.mp4");
+  ASSERT_TRUE(call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", "tease"}}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pet / "tease")));
+  EXPECT_TRUE(std::filesystem::exists(outside / "tease" / "manifest.json"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "raw.mp4"));
+
+  put_file(pet / "wave", "a file named like the clip");
+  std::filesystem::create_directories(pet / "wave.mp4");
+  ASSERT_TRUE(call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", "wave"}}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(pet / "wave"));
+  EXPECT_TRUE(std::filesystem::is_directory(pet / "wave.mp4"));
+}
+
+TEST_F(ClipCommands, deletion_goes_through_the_lifecycle_when_registered) {
+  write_clip(pet / "tease", "tease");
+  std::vector<std::string> steps;
+  ActionLifecycleHooks hooks{.reset_action = [&](App&, const std::string& pet_id, const std::string& key,
+                                                 const std::function<Result<>()>& remove_files) -> Result<> {
+    steps.push_back("reset " + pet_id + " " + key);
+    auto removed = remove_files();
+    steps.push_back(std::filesystem::exists(pet / "tease") ? "files stay" : "files gone");
+    steps.push_back("broadcast");
+    return removed;
+  }};
+  s.t.app->state().get<ActionLifecycleHooks>() = hooks;
+  ASSERT_TRUE(call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", "tease"}}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"reset " + std::string(kPetA) + " tease", "files gone", "broadcast"}));
+}
+
+TEST(ClipProgress, throttle_and_log_lines) {
+  quillow::testing::TestApp t;
+  auto& app = *t.app;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  const std::string pet = new_uuid_v4();  // the throttle is process-wide: a fresh clip
+  struct Report {
+    int ms;
+    std::string key, stage;
+    bool forced;
+    bool emitted;
+  };
+  const std::vector<Report> reports = {
+      {0, "tease", "framing", false, true},     // first ever: emitted, not logged
+      {50, "tease", "framing", false, false},   // same stage within 200 ms: dropped
+      {150, "tease", "framing", false, false},
+      {200, "tease", "framing", false, true},   // exactly 200 ms after the last emitted
+      {210, "tease", "verifying", false, true}, // new stage: logged
+      {220, "tease", "verifying", true, true},  // forced: logged
+      {230, "wave", "verifying", false, true},  // another clip is not throttled
+      {100, "wave", "verifying", false, false}, // a clock reading before the stored one
+  };
+  std::size_t expected_events = 0;
+  for (const auto& r : reports) {
+    emit_local_clip_progress(app, pet, r.key, r.stage, 3, 9, r.forced, at(r.ms));
+    if (r.emitted) ++expected_events;
+    EXPECT_EQ(t.shell.events().size(), expected_events) << r.ms << " " << r.key;
+  }
+  EXPECT_EQ(t.shell.events().back().payload.dump(),
+            "{\"petId\":\"" + pet + "\",\"clipKey\":\"wave\",\"stage\":\"verifying\",\"completed\":3,\"total\":9}");
+  emit_local_clip_progress(app, pet, "tease", "ready", std::nullopt, std::nullopt, true, at(300));
+  EXPECT_EQ(t.shell.events().back().payload.dump(),
+            "{\"petId\":\"" + pet + "\",\"clipKey\":\"tease\",\"stage\":\"ready\"}");
+  const auto log = t.log_text();
+  auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("key=tease stage=framing"), 0u);
+  EXPECT_EQ(count("[native] clip-progress pet=" + pet + " key=tease stage=verifying completed=Some(3) total=Some(9)"), 2u);
+  EXPECT_EQ(count("key=wave"), 0u);
+  EXPECT_EQ(count("key=tease stage=ready completed=None total=None"), 1u);
+}
+
+TEST(ClipProgress, stage_seconds_and_attempt_match) {
+  const auto t0 = std::chrono::steady_clock::now();
+  StageTiming timing{.stage = "framing", .started = t0};
+  add_stage_seconds(timing, t0 + std::chrono::milliseconds(1500));
+  add_stage_seconds(timing, t0 + std::chrono::milliseconds(2000));
+  add_stage_seconds(timing, t0 - std::chrono::seconds(1));
+  ASSERT_EQ(timing.seconds.size(), 1u);
+  EXPECT_DOUBLE_EQ(timing.seconds[0].second, 3.5);
+  timing.stage = "verifying";
+  add_stage_seconds(timing, t0 + std::chrono::milliseconds(250));
+  EXPECT_EQ(timing.seconds.size(), 2u);
+
+  EXPECT_TRUE(entry_matches_attempt(AttemptView{true, "a"}, "a"));
+  EXPECT_FALSE(entry_matches_attempt(AttemptView{false, "a"}, "a"));
+  EXPECT_FALSE(entry_matches_attempt(AttemptView{true, std::nullopt}, "a"));
+  EXPECT_FALSE(entry_matches_attempt(AttemptView{true, "a"}, std::nullopt));
+  EXPECT_TRUE(entry_matches_attempt(AttemptView{true, std::nullopt}, std::nullopt));
+  EXPECT_FALSE(entry_matches_attempt(AttemptView{true, "a"}, "b"));
+  EXPECT_FALSE(entry_matches_attempt(std::nullopt, "a"));
+}
+
+}  // namespace
+}  // namespace quillow::local_clips::testing
