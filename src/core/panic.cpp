@@ -10,6 +10,10 @@
 #include <cstring>
 #include <exception>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <platform/paths.h>
+#include <time.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -57,18 +61,90 @@ void write_entry(const std::string& entry) {
   std::abort();
 }
 
+// What the fatal-signal handler needs, prepared beforehand: it may only make
+// async-signal-safe calls (no allocation, no lock, no file system lookup).
+std::atomic<int> g_signal_log_fd{-1};
+
+// Opens the log the handler appends to, replacing an earlier one.
+void open_signal_log(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  int fd = ::open((folder / kNativeLogName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  int old = g_signal_log_fd.exchange(fd);
+  if (old >= 0) ::close(old);
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Decimal digits of `value` into `out` (at least 21 bytes); the length.
+std::size_t format_decimal(char* out, unsigned long long value) {
+  char digits[21];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
 void on_fatal_signal(int signo) {
   static std::atomic<bool> entered{false};
   if (!entered.exchange(true)) {
-    std::string message = "fatal signal ";
-    message += std::to_string(signo);
-    message += " (";
-    message += sigabbrev_np(signo) ? sigabbrev_np(signo) : "?";
-    message += ")";
-    report_panic(message, "<signal>", 0);
+    const int fd = g_signal_log_fd.load();
+    // "<ms> [panic] fatal signal <n> (<NAME>) at <signal>:0" then the frames.
+    char line[160];
+    std::size_t len = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long ms = now.tv_sec < 0 ? 0 : static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    len += format_decimal(line + len, static_cast<unsigned long long>(ms));
+    auto put = [&](const char* text) {
+      for (; *text && len < sizeof line - 1; ++text) line[len++] = *text;
+    };
+    put(" [panic] fatal signal ");
+    len += format_decimal(line + len, static_cast<unsigned long long>(signo));
+    put(" (");
+    const char* name = sigabbrev_np(signo);
+    put(name ? name : "?");
+    put(") at <signal>:0\n");
+    for (int out : {fd, STDERR_FILENO}) {
+      if (out < 0) continue;
+      write_all(out, line, len);
+      void* frames[64];
+      int count = ::backtrace(frames, 64);
+      ::backtrace_symbols_fd(frames, count, out);
+    }
   }
-  std::signal(signo, SIG_DFL);
-  std::raise(signo);
+  // The default action ends the process as the signal says (core, status).
+  ::signal(signo, SIG_DFL);
+  ::raise(signo);
+}
+
+// Handlers run on a stack of their own, so a stack overflow still leaves
+// its entry. Threads other than the one installing use their own stack.
+void install_signal_handlers() {
+  static char alternate[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = alternate;
+  stack.ss_size = sizeof alternate;
+  ::sigaltstack(&stack, nullptr);
+  // backtrace loads its unwinder on first use, which allocates: not in the handler.
+  void* warm[1];
+  (void)::backtrace(warm, 1);
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signo, &action, nullptr);
 }
 
 }  // namespace
@@ -111,12 +187,14 @@ void install_panic_logger() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::set_terminate(on_terminate);
-    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signo, on_fatal_signal);
+    if (auto local = platform::local_data_dir("com.quillow.desktop")) open_signal_log(*local / "logs");
+    install_signal_handlers();
   });
 }
 
 void install_log_panic(const App& app) {
   install_panic_logger();
+  if (auto folder = app.paths().log_dir()) open_signal_log(*folder);
   std::lock_guard lock(g_hook_mutex);
   g_hook_app = app.shared_from_this();
 }

@@ -1,5 +1,8 @@
 #include <core/router.h>
 
+#include <optional>
+#include <set>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,10 +33,56 @@ bool json_nesting_exceeds(std::string_view json_text, std::size_t limit) {
   return false;
 }
 
+namespace {
+
+// Finds the first key that occurs twice in one object: the parsed value
+// keeps only one of them, so this is the last chance to see it.
+class RepeatedMembers final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> repeated;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (!keys_.back().insert(name).second) {
+      repeated = name;
+      return false;  // stops the pass
+    }
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+}  // namespace
+
 std::expected<CallArguments, Json> read_call_arguments(std::string_view command, std::string_view json_text) {
   if (json_nesting_exceeds(json_text, kMaxArgumentDepth)) {
     return std::unexpected(Json(fmt::format("invalid args for command `{}`: the arguments are nested deeper than {} levels",
                                             command, kMaxArgumentDepth)));
+  }
+  RepeatedMembers members;
+  (void)Json::sax_parse(json_text, &members);
+  if (members.repeated) {
+    return std::unexpected(
+        Json(fmt::format("invalid args for command `{}`: duplicate field `{}`", command, *members.repeated)));
   }
   try {
     return CallArguments{Json::parse(json_text)};

@@ -382,7 +382,8 @@ Result<> QtShell::create_tray(std::string_view id, std::vector<TrayItem> menu, T
   return on_main<Result<>>(
       [this, key, shared_menu, on_menu, on_click]() -> Result<> {
         if (trays_.contains(key)) return std::unexpected("a tray icon with the id " + key + " already exists");
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) return std::unexpected(std::string("system tray unavailable"));
+        // Made even without a tray host: the icon docks when one starts
+        // later (start at login often comes before the desktop's panel).
         trays_.emplace(key, new TrayIcon(key, std::move(*shared_menu), on_menu, on_click, nullptr));
         return {};
       },

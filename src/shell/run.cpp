@@ -7,6 +7,7 @@
 
 #include <app/crash_reporting.h>
 #include <app/setup.h>
+#include <app/tray.h>
 #include <app/window_events.h>
 #include <config/app_config.h>
 #include <config/assets.h>
@@ -14,15 +15,20 @@
 #include <core/native_log.h>
 #include <core/panic.h>
 #include <core/router.h>
+#include <store/database.h>
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -102,6 +108,39 @@ void prepare_engine_environment() {
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merged.c_str(), 1);
 }
 
+// Quit signals reach the main thread through a pipe: the handler may only
+// write(2); the loop then quits as the tray's Quit does.
+int g_quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int signo) {
+  const int saved = errno;
+  const char byte = static_cast<char>(signo);
+  (void)!::write(g_quit_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void install_quit_signals(const std::shared_ptr<App>& app, QObject* owner) {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_quit_pipe[0], QSocketNotifier::Read, owner);
+  std::weak_ptr<App> weak = app;
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [weak] {
+    char byte = 0;
+    int signo = 0;
+    while (::read(g_quit_pipe[0], &byte, 1) == 1) signo = byte;
+    auto a = weak.lock();
+    if (!a || signo == 0) return;
+    const char* name = sigabbrev_np(signo);
+    native_log(*a, std::string("[native] quit-signal ") + (name ? name : "?"));
+    finish_pet_exit(*a);
+  });
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
 }  // namespace
 
 void run() {
@@ -145,6 +184,8 @@ void run() {
     return a && hide_control_panel_on_close(*a, label);
   });
 
+  install_quit_signals(app, application);
+
   // Setup runs once the loop starts, before anything else it handles.
   QTimer::singleShot(0, application, [app] {
     auto done = setup_application(*app);
@@ -156,6 +197,8 @@ void run() {
   // The pages and the profile are closed so that the engine writes what it
   // holds (local storage); background work is not waited for.
   qt_shell->shut_down();
+  // Closing the connection checkpoints the write-ahead log into the file.
+  if (auto database = app->state().try_get<store::Database>()) (void)store::close_database_for_update(*database);
   delete application;
   std::fflush(nullptr);
   std::_Exit(code);

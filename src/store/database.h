@@ -48,10 +48,10 @@ auto sql_guard(F&& op) -> std::invoke_result_t<F> {
 // is not reported.
 void rollback_if_open(Connection& connection) noexcept;
 
-// "BEGIN DEFERRED", `body`, "COMMIT". Whenever it ends without a successful
-// COMMIT (the body failed or threw, or COMMIT failed) it rolls back.
+// "BEGIN DEFERRED" (or `begin`), `body`, "COMMIT". Whenever it ends without
+// a successful COMMIT (the body failed or threw, or COMMIT failed) it rolls back.
 template <class F>
-auto transaction(Connection& connection, F&& body) -> std::invoke_result_t<F> {
+auto transaction(Connection& connection, F&& body, const char* begin = "BEGIN DEFERRED") -> std::invoke_result_t<F> {
   struct Guard {
     Connection& connection;
     bool committed = false;
@@ -60,7 +60,7 @@ auto transaction(Connection& connection, F&& body) -> std::invoke_result_t<F> {
     }
   };
   return sql_guard([&]() -> std::invoke_result_t<F> {
-    connection.exec("BEGIN DEFERRED");
+    connection.exec(begin);
     Guard guard{connection};
     auto result = body();
     if (!result) return result;

@@ -49,7 +49,12 @@ Result<> verify_applied(Connection& connection, std::span<const Migration> migra
 }
 
 Result<> apply(Connection& connection, const Migration& migration) {
+  // The write lock comes first, then the version is read again: of two
+  // programs opening the file at once, only one applies each step.
   return transaction(connection, [&]() -> Result<> {
+    SQLite::Statement applied(connection, "SELECT 1 FROM schema_migrations WHERE version = ?1");
+    applied.bind(1, static_cast<std::int64_t>(migration.version));
+    if (applied.executeStep()) return {};
     connection.exec(std::string(migration.sql));
     SQLite::Statement insert(
         connection, "INSERT INTO schema_migrations(version, name, checksum, applied_at_ms) VALUES (?1, ?2, ?3, ?4)");
@@ -59,6 +64,21 @@ Result<> apply(Connection& connection, const Migration& migration) {
     insert.bind(4, static_cast<std::int64_t>(now_ms()));
     insert.exec();
     return {};
+  }, "BEGIN IMMEDIATE");
+}
+
+// The newest version recorded in an existing file, read without writing a
+// byte to it (no bookkeeping table, no journal mode change); 0 when none.
+Result<std::int64_t> recorded_version(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return 0;
+  return sql_guard([&]() -> Result<std::int64_t> {
+    Connection probe(path.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement table(probe, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
+    if (!table.executeStep()) return 0;
+    SQLite::Statement query(probe, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+    expect_row(query);
+    return query.getColumn(0).getInt64();
   });
 }
 
@@ -104,6 +124,14 @@ Result<std::shared_ptr<Database>> init_database(const App& app) {
   std::filesystem::create_directories(*roaming, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", roaming->string(), ec.message()));
   auto path = *roaming / kDatabaseFileName;
+  // A newer program's file is refused before anything may write to it.
+  const auto migrations = builtin_migrations();
+  const std::int64_t latest = migrations.empty() ? 0 : migrations.back().version;
+  auto recorded = recorded_version(path);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (*recorded > latest) {
+    return std::unexpected(fmt::format("Database schema {} is newer than supported schema {}.", *recorded, latest));
+  }
   auto connection = open_database(path);
   if (!connection) return std::unexpected(connection.error());
   if (auto migrated = run_migrations(**connection, path); !migrated) return std::unexpected(migrated.error());

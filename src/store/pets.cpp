@@ -202,8 +202,10 @@ Result<std::string> merge_desktop_config(const std::optional<std::string>& pet_c
   desktop["manifestPath"] = optional_json(config.manifest_path);
   desktop["avatarPath"] = optional_json(config.avatar_path);
   desktop["installError"] = optional_json(config.install_error);
-  // nlohmann::json keeps object members sorted by key.
-  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Json keeps insertion order; the stored text has every object's members
+  // in ascending byte order of their keys, which the map-backed type gives.
+  return nlohmann::json::parse(document.dump(-1, ' ', false, Json::error_handler_t::replace))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<> upsert_pet_record(Database& database, const PetRecordInput& record) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <fstream>
 #include <random>
 
@@ -409,6 +410,20 @@ TEST(StartingProgram, without_a_display_start_up_fails_with_101_and_a_panic_entr
   })) << (*started)->output();
 }
 
+// Start at login often starts the program before the desktop's panel.
+TEST(LateTrayHost, the_icon_docks_when_a_tray_host_starts_after_the_program) {
+  auto started = RunningApp::start({.tray_host = false});
+  ASSERT_TRUE(started) << started.error();
+  auto& app = **started;
+  auto pages = app.wait_for_pages(60s);
+  ASSERT_TRUE(pages) << pages.error() << "\n" << app.output();
+  EXPECT_FALSE(app.tray_icon_window());
+  if (!app.start_tray_host()) GTEST_SKIP() << "trayer did not take the tray on this display";
+  EXPECT_TRUE(eventually([&] { return app.tray_icon_window().has_value(); }, 15s)) << app.output();
+  const auto lines = app.log_lines();
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("[native] tray-unavailable")) << line;
+}
+
 // A home folder that outlives one run of the program.
 struct KeptHome {
   KeptHome() : path(fs::temp_directory_path() / ("quillow-kept-home-" + std::to_string(std::random_device{}()))) {
@@ -420,6 +435,51 @@ struct KeptHome {
   }
   fs::path path;
 };
+
+// A session ending (SIGTERM) or Ctrl+C in a terminal (SIGINT) quits as the tray does.
+TEST(QuittingProgram, a_quit_signal_ends_the_program_in_order_with_code_zero) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(signo));
+    KeptHome home;
+    {
+      auto started = RunningApp::start({.tray_host = false, .home = home.path});
+      ASSERT_TRUE(started) << started.error();
+      auto& app = **started;
+      auto pages = app.wait_for_pages(60s);
+      ASSERT_TRUE(pages) << pages.error() << "\n" << app.output();
+      ASSERT_TRUE(eventually(
+          [&] {
+            auto r = app.evaluate(kControlPanel, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__", 2s);
+            return r && *r == true;
+          },
+          30s));
+      auto stored = app.evaluate(kControlPanel, "localStorage.setItem('quillow-signal-test', 'kept'); true");
+      ASSERT_TRUE(stored && *stored == true) << describe(stored);
+      ASSERT_EQ(::kill(app.program_pid(), signo), 0);
+      auto code = app.wait_for_exit(20s);
+      ASSERT_TRUE(code) << "still running\n" << app.output();
+      EXPECT_EQ(*code, 0) << app.output();
+      const auto lines = app.log_lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l == std::string("[native] quit-signal ") + sigabbrev_np(signo);
+      })) << app.output();
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), "[native] pet-exit-finished") != lines.end()) << app.output();
+    }
+    auto again = RunningApp::start({.tray_host = false, .home = home.path});
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE((*again)->wait_for_pages(60s));
+    Json kept;
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto r = (*again)->evaluate(kControlPanel,
+                                      "document.readyState === 'complete' ? localStorage.getItem('quillow-signal-test') : null", 2s);
+          if (r) kept = *r;
+          return r && *r == "kept";
+        },
+        30s))
+        << kept.dump();
+  }
+}
 
 // Quitting ends the process, so it gets a program of its own.
 TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_code_zero) {

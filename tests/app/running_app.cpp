@@ -208,6 +208,26 @@ std::string random_suffix() {
 
 // RunningApp -------------------------------------------------------------------
 
+bool RunningApp::start_tray_host() {
+  // A tray host, given a second chance if it does not take the tray.
+  for (int attempt = 0; attempt < 2 && program_on_path("trayer") && !tray_host_; ++attempt) {
+    auto env = child_environment({{"DISPLAY", display_}, {"HOME", home_.string()}});
+    auto tray = Process::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                "24", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                               env, root_ / "trayer.log");
+    if (!tray) break;
+    tray_host_.emplace(std::move(*tray));
+    const std::string name = display_;
+    if (!eventually([&] { return tray_selection_owned(name); }, 10s)) {
+      std::fprintf(stderr, "trayer did not take the tray on %s (%s): %s\n", name.c_str(),
+                   tray_host_->poll() ? "ended" : "running", read_file(root_ / "trayer.log").c_str());
+      tray_host_.reset();
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  return tray_host_.has_value();
+}
+
 std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const AppOptions& options) {
   std::unique_ptr<RunningApp> run(new RunningApp);
   run->root_ = fs::temp_directory_path() / ("quillow-app-test-" + random_suffix());
@@ -238,22 +258,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const 
       return std::unexpected("Xvfb did not come up on " + name + ": " + read_file(run->root_ / "xvfb.log"));
   }
 
-  // A tray host, given a second chance if it does not take the tray.
-  for (int attempt = 0; attempt < 2 && options.tray_host && program_on_path("trayer") && !run->tray_host_; ++attempt) {
-    auto env = child_environment({{"DISPLAY", run->display_}, {"HOME", run->home_.string()}});
-    auto tray = Process::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                "24", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                               env, run->root_ / "trayer.log");
-    if (!tray) break;
-    run->tray_host_.emplace(std::move(*tray));
-    const std::string name = run->display_;
-    if (!eventually([&] { return tray_selection_owned(name); }, 10s)) {
-      std::fprintf(stderr, "trayer did not take the tray on %s (%s): %s\n", name.c_str(),
-                   run->tray_host_->poll() ? "ended" : "running", read_file(run->root_ / "trayer.log").c_str());
-      run->tray_host_.reset();
-      std::this_thread::sleep_for(500ms);
-    }
-  }
+  if (options.tray_host) (void)run->start_tray_host();
 
   if (options.prepare) options.prepare(run->home_);
 

@@ -80,6 +80,8 @@ class RunningApp {
   std::filesystem::path log_file() const;
   const std::string& display() const { return display_; }
   bool tray_host_running() const { return tray_host_.has_value(); }
+  // Starts Debian's trayer on the program's display; true when it took the tray.
+  bool start_tray_host();
 
   // The native log's messages, without their times.
   std::vector<std::string> log_lines() const;
@@ -101,6 +103,7 @@ class RunningApp {
   std::expected<std::vector<std::string>, std::string> page_errors(const std::string& route_hash);
 
   std::optional<int> exit_code() { return program_->poll(); }
+  pid_t program_pid() const { return program_->pid(); }
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) { return program_->wait_for(timeout); }
 
   // Processes still running with this run's environment; with

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
 #include <regex>
 #include <thread>
 
@@ -53,6 +54,39 @@ TEST(PanicDeathTest, panic_after_setup_uses_the_application_folder) {
       ::testing::ExitedWithCode(101), "");
   EXPECT_NE(t.log_text().find("[panic] Failed to setup app: error encountered during setup hook: boom at "),
             std::string::npos);
+}
+
+volatile bool g_stop_recursion = false;
+
+[[gnu::noinline]] int overflow_the_stack(int depth) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(depth);
+  if (g_stop_recursion) return pad[0];
+  return overflow_the_stack(depth + 1) + pad[0];
+}
+
+TEST(PanicDeathTest, a_stack_overflow_still_leaves_its_entry_and_ends_by_the_signal) {
+  testing::TestApp t;
+  EXPECT_EXIT(
+      {
+        install_log_panic(*t.app);
+        (void)overflow_the_stack(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "fatal signal 11 \\(SEGV\\) at <signal>:0");
+  std::string log = t.log_text();
+  EXPECT_TRUE(std::regex_search(log, std::regex("[0-9]+ \\[panic\\] fatal signal 11 \\(SEGV\\) at <signal>:0\n")))
+      << log;
+}
+
+TEST(PanicDeathTest, a_fatal_signal_on_a_worker_thread_is_logged_too) {
+  testing::TestApp t;
+  EXPECT_EXIT(
+      {
+        install_log_panic(*t.app);
+        std::thread([] { std::raise(SIGBUS); }).join();
+      },
+      ::testing::KilledBySignal(SIGBUS), "fatal signal 7 \\(BUS\\)");
+  EXPECT_NE(t.log_text().find("[panic] fatal signal 7 (BUS) at <signal>:0\n"), std::string::npos) << t.log_text();
 }
 
 }  // namespace

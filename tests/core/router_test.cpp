@@ -184,6 +184,11 @@ TEST(CallArguments, deep_nesting_and_lone_surrogates_are_refused_before_parsing)
        "invalid args for command `client_trace_log`: a text holds a lone surrogate, which is not a valid string"},
       {R"({"line":"\ud83d\ude00"})", std::nullopt},
       {"not json", std::nullopt, true},
+      // A member given twice is lost once parsed: refused here, at any depth.
+      {R"({"tasks":[{"id":"a","title":"x","id":"b"}]})",
+       "invalid args for command `client_trace_log`: duplicate field `id`"},
+      {R"({"line":"a","line":"b"})", "invalid args for command `client_trace_log`: duplicate field `line`"},
+      {R"({"a":{"k":1},"b":{"k":2}})", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <future>
 #include <regex>
 
 namespace quillow::store::testing {
@@ -178,6 +180,54 @@ TEST(Migrations, refused_databases_are_left_as_they_were) {
     EXPECT_EQ(db.connection->getTotalChanges(), changes) << c.error;
     EXPECT_EQ(integer_of(*db.connection, "SELECT COUNT(*) FROM schema_migrations"), before);
     EXPECT_TRUE(db.backups().empty()) << c.error;
+  }
+}
+
+TEST(Migrations, a_newer_schema_file_is_refused_without_a_byte_changed) {
+  TestApp t;
+  std::filesystem::create_directories(t.roaming());
+  const auto path = t.roaming() / "quillow.sqlite3";
+  {
+    Connection c(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    c.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY NOT NULL, name TEXT NOT NULL, "
+           "checksum TEXT NOT NULL, applied_at_ms INTEGER NOT NULL);"
+           "INSERT INTO schema_migrations VALUES (999, 'future', 'x', 1);");
+  }
+  auto read_all = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = read_all();
+  auto database = init_database(*t.app);
+  ASSERT_FALSE(database);
+  EXPECT_EQ(database.error(), fmt::format("Database schema 999 is newer than supported schema {}.",
+                                          builtin_migrations().back().version));
+  EXPECT_EQ(read_all(), before);  // still in rollback-journal mode, nothing recorded
+  EXPECT_FALSE(std::filesystem::exists(t.roaming() / "quillow.sqlite3-wal"));
+}
+
+TEST(Migrations, two_openers_at_once_apply_each_step_once) {
+  TestApp t;
+  std::filesystem::create_directories(t.roaming());
+  const auto path = t.roaming() / "quillow.sqlite3";
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove(path);
+    std::vector<std::future<Result<>>> openers;
+    for (int i = 0; i < 3; ++i) {
+      openers.push_back(std::async(std::launch::async, [&]() -> Result<> {
+        auto c = open_database(path);
+        if (!c) return std::unexpected(c.error());
+        return run_migrations(**c, path);
+      }));
+    }
+    for (auto& o : openers) {
+      auto r = o.get();
+      EXPECT_TRUE(r) << r.error();
+    }
+    auto c = open_database(path).value();
+    EXPECT_EQ(integer_of(*c, "SELECT COUNT(*) FROM schema_migrations"),
+              static_cast<std::int64_t>(builtin_migrations().size()));
+    EXPECT_EQ(integer_of(*c, "SELECT COUNT(*) FROM preferences"), 1);
   }
 }
 

@@ -163,12 +163,14 @@ TEST(DesktopConfig, merging_sets_the_six_members_and_keeps_the_rest) {
       {R"({"zeta":1,"desktop":{"colour":"green","source":"account"},"alpha":[1]})",
        R"({"alpha":[1],"desktop":{)" + six.substr(0, six.find(R"("installError")")) + R"("colour":"green",)" +
            six.substr(six.find(R"("installError")")) + R"(},"zeta":1})"},
+      // Byte order, not alphabetical: capitals first, then small letters, then non-ASCII.
+      {"{\"\u00e9t\u00e9\":1,\"b\":{\"y\":1,\"X\":2},\"Zed\":3}",
+       "{\"Zed\":3,\"b\":{\"X\":2,\"y\":1},\"desktop\":{" + six + "},\"\u00e9t\u00e9\":1}"},
   };
   for (const auto& [document, expected] : merged) {
     auto result = merge_desktop_config(document, config);
     ASSERT_TRUE(result) << result.error();
-    // Members compared regardless of order: the stored document keeps its own.
-    EXPECT_EQ(nlohmann::json::parse(*result), nlohmann::json::parse(expected));
+    EXPECT_EQ(*result, expected);
     EXPECT_EQ(read_desktop_config(*result), config);
   }
   const std::vector<std::pair<std::string, std::string>> refused = {
