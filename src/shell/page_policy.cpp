@@ -1,6 +1,7 @@
 #include <shell/page_policy.h>
 
 #include <algorithm>
+#include <openssl/evp.h>
 #include <cctype>
 
 namespace quillow::shell {
@@ -30,9 +31,64 @@ std::size_t after_head_tag(std::string_view html) {
 
 }  // namespace
 
-std::string with_content_security_policy(std::string_view html) {
+std::vector<std::string> inline_script_hashes(std::string_view html) {
+  const std::string folded = lower(html);
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while ((from = folded.find("<script", from)) != std::string::npos) {
+    const auto tag_end = folded.find('>', from);
+    if (tag_end == std::string::npos) break;
+    const auto close = folded.find("</script", tag_end);
+    if (close == std::string::npos) break;
+    const std::string_view tag(folded.data() + from, tag_end - from);
+    const bool external = tag.find(" src=") != std::string_view::npos || tag.find("\tsrc=") != std::string_view::npos ||
+                          tag.find("\nsrc=") != std::string_view::npos;
+    if (!external) {
+      const auto body = html.substr(tag_end + 1, close - tag_end - 1);
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      EVP_Digest(body.data(), body.size(), digest, &size, EVP_sha256(), nullptr);
+      std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
+      const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(size));
+      encoded.resize(static_cast<std::size_t>(written));
+      out.push_back("'sha256-" + encoded + "'");
+    }
+    from = close + 8;
+  }
+  return out;
+}
+
+std::optional<std::string> https_origin(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size() || lower(url.substr(0, kScheme.size())) != kScheme) return std::nullopt;
+  auto rest = url.substr(kScheme.size());
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty()) return std::nullopt;
+  const bool plain = std::ranges::all_of(authority, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+  });
+  if (!plain) return std::nullopt;
+  return "https://" + lower(authority);
+}
+
+std::string content_security_policy(std::string_view html, const std::vector<std::string>& image_origins) {
+  std::string images = "img-src 'self' quillow: quillow-asset: data: blob:";
+  std::vector<std::string> seen;
+  for (const auto& url : image_origins) {
+    auto origin = https_origin(url);
+    if (!origin || std::ranges::find(seen, *origin) != seen.end()) continue;
+    seen.push_back(*origin);
+    images += ' ' + *origin;
+  }
+  std::string scripts = "script-src 'self'";
+  for (const auto& hash : inline_script_hashes(html)) scripts += ' ' + hash;
+  return "default-src 'self' quillow:; " + images + "; media-src 'self' quillow: quillow-asset: blob:; "
+         "style-src 'self' 'unsafe-inline'; " + scripts + "; font-src 'self' quillow:; connect-src 'self'";
+}
+
+std::string with_content_security_policy(std::string_view html, const std::vector<std::string>& image_origins) {
   const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                           std::string(kContentSecurityPolicy) + "\">";
+                           content_security_policy(html, image_origins) + "\">";
   std::string out(html);
   auto at = after_head_tag(html);
   if (at == std::string::npos) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillow::shell {
 
@@ -14,21 +15,23 @@ inline constexpr std::string_view kAppHost = "app";
 inline constexpr std::string_view kAssetScheme = "quillow-asset";
 inline constexpr std::string_view kAssetHost = "localhost";
 
-// The document carries one inline script (Object.hasOwn for older engines),
-// and React sets inline styles; everything else comes from our own schemes.
-// Pictures and clips of installed pets come through the scoped file scheme.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self' quillow:; "
-    "img-src 'self' quillow: quillow-asset: data: blob:; "
-    "media-src 'self' quillow: quillow-asset: blob:; "
-    "style-src 'self' 'unsafe-inline'; "
-    "script-src 'self' 'unsafe-inline'; "
-    "font-src 'self' quillow:; "
-    "connect-src 'self'";
+// The document's inline scripts (Object.hasOwn for older engines) run by
+// their hash; React sets inline styles; everything else comes from our own
+// schemes. Pictures and clips of installed pets come through the scoped file
+// scheme; pictures of the service (pet avatars before adoption) from the
+// https origins named in `image_origins`.
+std::string content_security_policy(std::string_view html, const std::vector<std::string>& image_origins = {});
 
-// The HTML document with the policy as the first element of its head, so it
+// "'sha256-<base64>'" of each inline script of the document, in order.
+std::vector<std::string> inline_script_hashes(std::string_view html);
+
+// "https://host[:port]" of an https URL; none for any other scheme, or for a
+// host with characters that could change the policy's meaning.
+std::optional<std::string> https_origin(std::string_view url);
+
+// The HTML document with its policy as the first element of its head, so it
 // is in force before any script or style of the document loads.
-std::string with_content_security_policy(std::string_view html);
+std::string with_content_security_policy(std::string_view html, const std::vector<std::string>& image_origins = {});
 
 // The engine's flags: the user's value with `flag` appended once.
 std::string append_chromium_flag(std::string_view existing, std::string_view flag);

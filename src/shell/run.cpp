@@ -15,7 +15,10 @@
 #include <core/native_log.h>
 #include <core/panic.h>
 #include <core/router.h>
+#include <platform/paths.h>
+#include <platform/single_instance.h>
 #include <store/database.h>
+#include <window/pet_visibility.h>
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -28,6 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <utility>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
@@ -119,6 +125,21 @@ void on_quit_signal(int signo) {
   errno = saved;
 }
 
+// A later start of the program asks this one to show its control panel.
+std::mutex g_show_mutex;
+std::function<void()> g_show_control_panel;
+bool g_show_pending = false;  // asked before the application existed
+
+void on_second_start() {
+  std::function<void()> show;
+  {
+    std::lock_guard lock(g_show_mutex);
+    show = g_show_control_panel;
+    if (!show) g_show_pending = true;
+  }
+  if (show) show();
+}
+
 void install_quit_signals(const std::shared_ptr<App>& app, QObject* owner) {
   if (::pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(g_quit_pipe[0], QSocketNotifier::Read, owner);
@@ -148,6 +169,18 @@ void run() {
   (void)init_crash_reporting(reporter);
   install_panic_logger();
   native_log_fallback(process_start_line());
+
+  // One program per user: a second start hands over before it touches the
+  // database or the page storage, and ends with code 0.
+  if (auto local = platform::local_data_dir(config::kIdentifier)) {
+    auto claim = platform::claim_single_instance(*local, on_second_start);
+    if (claim && *claim == platform::InstanceRole::handed_over) {
+      native_log_fallback("[native] second-instance handed-over");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    if (!claim) native_log_fallback("[native] single-instance unavailable " + claim.error());
+  }
 
   configure_on_large_stack();
 
@@ -185,6 +218,21 @@ void run() {
   });
 
   install_quit_signals(app, application);
+  {
+    std::function<void()> show = [weak] {
+      auto a = weak.lock();
+      if (!a) return;
+      native_log(*a, "[native] second-instance show-control-panel");
+      a->shell().post([a] { (void)window::show_control_panel_window(*a); });
+    };
+    bool pending = false;
+    {
+      std::lock_guard lock(g_show_mutex);
+      g_show_control_panel = show;
+      pending = std::exchange(g_show_pending, false);
+    }
+    if (pending) show();
+  }
 
   // Setup runs once the loop starts, before anything else it handles.
   QTimer::singleShot(0, application, [app] {

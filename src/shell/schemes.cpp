@@ -3,6 +3,8 @@
 #include <shell/asset_scope.h>
 #include <shell/page_policy.h>
 
+#include <config/app_config.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QUrl>
@@ -87,7 +89,9 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   QByteArray body;
   if (type == "text/html") {
     const std::string_view html(reinterpret_cast<const char*>(data->data()), data->size());
-    body = QByteArray::fromStdString(with_content_security_policy(html));
+    const std::vector<std::string> image_origins = {std::string(config::service_base_url()),
+                                                    std::string(config::download_host())};
+    body = QByteArray::fromStdString(with_content_security_policy(html, image_origins));
   } else {
     body = QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
   }

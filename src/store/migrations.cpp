@@ -1,5 +1,7 @@
 #include <store/migrations.h>
 
+#include <store/preferences.h>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -24,6 +26,9 @@ std::filesystem::path backup_path(const std::filesystem::path& database_path, st
 }
 
 namespace {
+
+// The address the first migration's seed row holds (its text never changes).
+constexpr std::string_view kSeedCustomizationUrl = "https://api.quillow.app/contact";
 
 constexpr std::string_view kCreateBookkeeping =
     "CREATE TABLE IF NOT EXISTS schema_migrations ("
@@ -135,6 +140,19 @@ Result<std::shared_ptr<Database>> init_database(const App& app) {
   auto connection = open_database(path);
   if (!connection) return std::unexpected(connection.error());
   if (auto migrated = run_migrations(**connection, path); !migrated) return std::unexpected(migrated.error());
+  if (*recorded == 0) {
+    // The seed row's text names the release service; a new file takes this
+    // build's address, as the code default does.
+    auto seeded = sql_guard([&]() -> Result<> {
+      SQLite::Statement update(**connection,
+                               "UPDATE preferences SET customization_url = ?1 WHERE singleton = 1 AND customization_url = ?2");
+      update.bind(1, default_preferences().customization_url);
+      update.bind(2, std::string(kSeedCustomizationUrl));
+      update.exec();
+      return {};
+    });
+    if (!seeded) return std::unexpected(seeded.error());
+  }
   return std::make_shared<Database>(std::move(path), std::move(*connection));
 }
 

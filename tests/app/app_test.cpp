@@ -481,6 +481,35 @@ TEST(QuittingProgram, a_quit_signal_ends_the_program_in_order_with_code_zero) {
   }
 }
 
+// Two starts together (a double click, start at login racing the user): one
+// program runs, the other hands over and ends with code 0.
+TEST(StartingProgram, two_starts_at_once_leave_one_program_that_shows_its_panel) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    KeptHome home;
+    auto first = RunningApp::start({.tray_host = false, .home = home.path});
+    auto second = RunningApp::start({.tray_host = false, .home = home.path});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    RunningApp* ended = nullptr;
+    RunningApp* running = nullptr;
+    ASSERT_TRUE(eventually(
+        [&] {
+          if ((*first)->exit_code()) ended = first->get(), running = second->get();
+          else if ((*second)->exit_code()) ended = second->get(), running = first->get();
+          return ended != nullptr;
+        },
+        30s))
+        << (*first)->output() << "\n" << (*second)->output();
+    EXPECT_EQ(ended->exit_code(), 0) << ended->output();
+    auto pages = running->wait_for_pages(60s);
+    ASSERT_TRUE(pages) << pages.error() << "\n" << running->output();
+    EXPECT_FALSE(running->exit_code()) << running->output();
+    EXPECT_TRUE(running->wait_for_log("[native] second-instance show-control-panel", 10s)) << running->output();
+    EXPECT_TRUE(running->wait_for_log("[native] second-instance handed-over", 1s));
+  }
+}
+
 // Quitting ends the process, so it gets a program of its own.
 TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_code_zero) {
   KeptHome home;

@@ -85,14 +85,17 @@ TEST_F(ScopedFiles, a_pets_folder_that_is_a_link_is_resolved_first) {
 
 TEST(PageDocument, policy_is_the_first_element_of_the_head) {
   const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                           std::string(kContentSecurityPolicy) + "\">";
+                           content_security_policy("") + "\">";
+  const std::string with_script = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                  content_security_policy("<script></script>") + "\">";
   struct Case {
     std::string html, expected;
   };
   const std::vector<Case> cases = {
       {"<!doctype html><html><head><meta charset=\"UTF-8\"><title>Q</title></head></html>",
        "<!doctype html><html><head>" + meta + "<meta charset=\"UTF-8\"><title>Q</title></head></html>"},
-      {"<HTML><HEAD lang=\"x\">\n<script></script></HEAD>", "<HTML><HEAD lang=\"x\">" + meta + "\n<script></script></HEAD>"},
+      {"<HTML><HEAD lang=\"x\">\n<script></script></HEAD>",
+       "<HTML><HEAD lang=\"x\">" + with_script + "\n<script></script></HEAD>"},
       {"<html><header></header><head></head>", "<html><header></header><head>" + meta + "</head>"},
       {"<!DOCTYPE html><body>x</body>", "<!DOCTYPE html>" + meta + "<body>x</body>"},
       {"<p>x</p>", meta + "<p>x</p>"},
@@ -104,12 +107,45 @@ TEST(PageDocument, policy_is_the_first_element_of_the_head) {
 }
 
 TEST(PageDocument, policy_keeps_everything_to_our_own_schemes) {
-  const std::string_view csp = kContentSecurityPolicy;
-  EXPECT_NE(csp.find("default-src 'self' quillow:"), std::string_view::npos);
-  EXPECT_NE(csp.find("connect-src 'self'"), std::string_view::npos);
-  EXPECT_EQ(csp.find("unsafe-eval"), std::string_view::npos);
-  EXPECT_EQ(csp.find("http"), std::string_view::npos);
-  EXPECT_EQ(csp.find('*'), std::string_view::npos);
+  const std::string csp = content_security_policy("");
+  EXPECT_NE(csp.find("default-src 'self' quillow:"), std::string::npos);
+  EXPECT_NE(csp.find("connect-src 'self'"), std::string::npos);
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(csp.find("http"), std::string::npos);
+  EXPECT_EQ(csp.find('*'), std::string::npos);
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+}
+
+TEST(PageDocument, inline_scripts_run_by_their_hash_only) {
+  const std::string html =
+      "<html><head><script type=\"module\" src=\"/src/main.tsx\"></script></head>"
+      "<body><SCRIPT>if(!Object.hasOwn){x()}</SCRIPT></body></html>";
+  EXPECT_EQ(inline_script_hashes(html),
+            (std::vector<std::string>{"'sha256-2MLRrF+jxfAwGa9RNQNZGW39tubk3PrPRv9Dvnq9wT0='"}));
+  const std::string csp = content_security_policy(html);
+  EXPECT_NE(csp.find("script-src 'self' 'sha256-2MLRrF+jxfAwGa9RNQNZGW39tubk3PrPRv9Dvnq9wT0=';"), std::string::npos) << csp;
+  EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos) << csp;
+}
+
+TEST(PageDocument, pictures_come_from_the_https_origins_of_the_service) {
+  struct Case {
+    std::vector<std::string> urls;
+    std::string images;
+  };
+  const std::vector<Case> cases = {
+      {{"https://api.example.com", "https://dl.example.com/packs/"},
+       "img-src 'self' quillow: quillow-asset: data: blob: https://api.example.com https://dl.example.com;"},
+      {{"https://127.0.0.1:8787", "https://127.0.0.1:8787"},
+       "img-src 'self' quillow: quillow-asset: data: blob: https://127.0.0.1:8787;"},
+      // Plain http, and texts that would add a source or a directive, are left out.
+      {{"http://api.example.com", "https://a.example.com; script-src *", "https://b.example.com 'unsafe-inline'", ""},
+       "img-src 'self' quillow: quillow-asset: data: blob:;"},
+      {{"HTTPS://Api.Example.COM:443/x?y#z"}, "img-src 'self' quillow: quillow-asset: data: blob: https://api.example.com:443;"},
+  };
+  for (const auto& c : cases) {
+    const std::string csp = content_security_policy("", c.urls);
+    EXPECT_NE(csp.find(c.images), std::string::npos) << csp;
+  }
 }
 
 TEST(EngineFlags, process_per_site_is_added_once_to_the_users_flags) {

@@ -1,6 +1,7 @@
 #include "store_test_support.h"
 
 #include <store/migrations.h>
+#include <store/preferences.h>
 
 #include <fmt/format.h>
 
@@ -71,7 +72,7 @@ TEST(Migrations, first_start_creates_the_database_with_every_migration_and_the_s
     for (int i = 0; i < seed.getColumnCount(); ++i) values.push_back(seed.getColumn(i).getString());
     EXPECT_EQ(values, (std::vector<std::string>{"1", "", "0.8", "300", "minutes", "1", "1", "0", "cute", "", "120.0",
                                                 "120.0", "google", "", "system", "", "CommandOrControl+Shift+S",
-                                                "https://api.quillow.app/contact", "0", "1", "0", "0", "1"}));
+                                                default_preferences().customization_url, "0", "1", "0", "0", "1"}));
     EXPECT_FALSE(seed.executeStep());
     for (const char* table : {"app_state", "tasks", "reminder_rules", "pet", "pet_runtime", "pet_action"}) {
       EXPECT_EQ(integer_of(c, fmt::format("SELECT COUNT(*) FROM {}", table)), 0) << table;
@@ -212,13 +213,11 @@ TEST(Migrations, two_openers_at_once_apply_each_step_once) {
   const auto path = t.roaming() / "quillow.sqlite3";
   for (int round = 0; round < 5; ++round) {
     std::filesystem::remove(path);
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < 3; ++i) connections.push_back(open_database(path).value());
     std::vector<std::future<Result<>>> openers;
-    for (int i = 0; i < 3; ++i) {
-      openers.push_back(std::async(std::launch::async, [&]() -> Result<> {
-        auto c = open_database(path);
-        if (!c) return std::unexpected(c.error());
-        return run_migrations(**c, path);
-      }));
+    for (auto& connection : connections) {
+      openers.push_back(std::async(std::launch::async, [&]() -> Result<> { return run_migrations(*connection, path); }));
     }
     for (auto& o : openers) {
       auto r = o.get();

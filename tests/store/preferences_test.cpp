@@ -46,6 +46,8 @@ TEST(Preferences, fresh_database_loads_the_seed_row) {
   EXPECT_EQ(p.sleep_after_seconds, 300u);
   EXPECT_EQ(p.scale, 0.8);
   EXPECT_EQ(p.screenshot_shortcut, "CommandOrControl+Shift+S");
+  // The seed row and the code default name the same contact page in every build.
+  EXPECT_EQ(p.customization_url, default_preferences().customization_url);
   EXPECT_EQ(p.locale, "");
   EXPECT_TRUE(p.typing_companion_enabled);
   EXPECT_TRUE(p.warm_reminder_rules.empty());
