@@ -1,0 +1,141 @@
+// Sprite geometry and the canvas arithmetic behind drawing, hit testing and opaque bounds.
+import type { PetRuntime } from '../../defaults/petRuntime';
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export interface Rect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export const WINDOW_SIDE_PADDING = 24;
+export const WINDOW_TOP_PADDING = 16;
+/** Alpha at or above which a pixel takes a click. */
+export const HIT_ALPHA = 16;
+/** Alpha at or above which a pixel counts for the visible bounds. */
+export const BOUNDS_ALPHA = 32;
+
+/** The sprite box in page pixels: the hitbox with its margins on both sides, scaled; 256 x 256 without a runtime. */
+export function spriteBox(runtime: PetRuntime | null, scale: number): Size {
+  if (!runtime) return { width: 256, height: 256 };
+  const { hitbox } = runtime.sprite;
+  return {
+    width: Math.round((hitbox.x * 2 + hitbox.width) * scale),
+    height: Math.round((hitbox.y * 2 + hitbox.height) * scale),
+  };
+}
+
+/** The pet window that holds the sprite box: 24 px each side, 16 px above. */
+export function petWindowSize(box: Size): Size {
+  return { width: box.width + WINDOW_SIDE_PADDING * 2, height: box.height + WINDOW_TOP_PADDING };
+}
+
+export function windowSizeKey(box: Size): string {
+  return `${box.width}x${box.height}x${WINDOW_TOP_PADDING}`;
+}
+
+/** Where the sprite box sits in the page: centred, on the bottom edge. */
+export function spriteRect(page: Size, box: Size): Rect {
+  return { left: (page.width - box.width) / 2, top: page.height - box.height, width: box.width, height: box.height };
+}
+
+/** The hitbox in page pixels (its y is measured upward from the sprite's bottom). */
+export function hitboxRect(runtime: PetRuntime, scale: number, sprite: Rect): Rect {
+  const { hitbox } = runtime.sprite;
+  return {
+    left: Math.round(sprite.left + hitbox.x * scale),
+    top: Math.round(sprite.top + sprite.height - (hitbox.y + hitbox.height) * scale),
+    width: Math.round(hitbox.width * scale),
+    height: Math.round(hitbox.height * scale),
+  };
+}
+
+/** Backing-store size: never coarser than the device pixels nor than the frame itself. */
+export function backingSize(box: Size, natural: Size, devicePixelRatio: number): Size {
+  const u = Math.max(
+    devicePixelRatio || 1,
+    natural.width / Math.max(1, box.width),
+    natural.height / Math.max(1, box.height),
+  );
+  return { width: Math.max(1, Math.ceil(box.width * u)), height: Math.max(1, Math.ceil(box.height * u)) };
+}
+
+/** The image fitted inside the backing store, keeping its aspect, centred and on the bottom edge. */
+export function fitRect(backing: Size, natural: Size): Rect {
+  const factor = Math.min(backing.width / natural.width, backing.height / natural.height);
+  const width = natural.width * factor;
+  const height = natural.height * factor;
+  return { left: (backing.width - width) / 2, top: backing.height - height, width, height };
+}
+
+export interface Pixels {
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+}
+
+/** The smallest rectangle around every pixel with alpha >= threshold, in image pixels; null when none. */
+export function opaqueBounds(pixels: Pixels, threshold = BOUNDS_ALPHA): Rect | null {
+  const { width, height, data } = pixels;
+  let minX = width;
+  let minY = height;
+  let maxX = -1;
+  let maxY = -1;
+  for (let y = 0; y < height; y += 1) {
+    const row = y * width * 4;
+    for (let x = 0; x < width; x += 1) {
+      if (data[row + x * 4 + 3] >= threshold) {
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+      }
+    }
+  }
+  if (maxX < 0) return null;
+  return { left: minX, top: minY, width: maxX - minX + 1, height: maxY - minY + 1 };
+}
+
+export interface DrawnState {
+  /** Backing-store size. */
+  backing: Size;
+  /** Where the image went, in backing pixels. */
+  drawn: Rect;
+  natural: Size;
+}
+
+/**
+ * Whether a point (relative to the canvas's displayed top-left, page pixels) lies on
+ * a pixel that takes a click. Without readable pixels every point of the drawn
+ * rectangle counts.
+ */
+export function hitTest(state: DrawnState, displayed: Size, x: number, y: number, pixels: Pixels | null): boolean {
+  if (displayed.width <= 0 || displayed.height <= 0) return false;
+  const bx = (x * state.backing.width) / displayed.width - state.drawn.left;
+  const by = (y * state.backing.height) / displayed.height - state.drawn.top;
+  if (bx < 0 || by < 0 || bx >= state.drawn.width || by >= state.drawn.height) return false;
+  if (!pixels) return true;
+  const ix = Math.floor((bx * state.natural.width) / state.drawn.width);
+  const iy = Math.floor((by * state.natural.height) / state.drawn.height);
+  if (ix < 0 || iy < 0 || ix >= pixels.width || iy >= pixels.height) return false;
+  return pixels.data[(iy * pixels.width + ix) * 4 + 3] >= HIT_ALPHA;
+}
+
+/** Image-pixel bounds mapped through the drawn rectangle into displayed (page) pixels of the canvas. */
+export function boundsOnCanvas(state: DrawnState, displayed: Size, bounds: Rect): Rect {
+  const sx = state.drawn.width / state.natural.width;
+  const sy = state.drawn.height / state.natural.height;
+  const toPageX = displayed.width / state.backing.width;
+  const toPageY = displayed.height / state.backing.height;
+  return {
+    left: (state.drawn.left + bounds.left * sx) * toPageX,
+    top: (state.drawn.top + bounds.top * sy) * toPageY,
+    width: bounds.width * sx * toPageX,
+    height: bounds.height * sy * toPageY,
+  };
+}
