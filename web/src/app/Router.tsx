@@ -1,6 +1,10 @@
 // The hash router: the view of the window follows its hash.
 import { useEffect, useState } from 'react';
+import { BubbleView } from '../companions/BubbleView';
+import { PetMenuView } from '../companions/PetMenuView';
+import { ScalePanelView } from '../companions/ScalePanelView';
 import { ControlPanelGate } from '../controlPanel/ControlPanelGate';
+import { PetView } from '../pet/view/PetView';
 import { CatalogView } from '../views/CatalogView';
 import { RoutePlaceholder } from '../views/RoutePlaceholder';
 import { routeOfHash, type RouteName } from './routes';
@@ -12,8 +16,16 @@ export function RouteView({ route }: { route: RouteName }) {
       return <ControlPanelGate />;
     case 'catalog':
       return <CatalogView />;
+    case 'pet':
+      return <PetView />;
+    case 'pet-menu':
+      return <PetMenuView />;
+    case 'scale':
+      return <ScalePanelView />;
+    case 'bubble':
+      return <BubbleView />;
     default:
-      // pet, pet-menu, search, scale, bubble, screenshot, screenshot-pin: their subsystems' views.
+      // search, screenshot, screenshot-pin: their subsystems' views.
       return <RoutePlaceholder route={route} />;
   }
 }

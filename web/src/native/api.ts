@@ -1,4 +1,4 @@
-// The native command client's interface: 101 methods, 94 that call one
+// The native command client's interface: 102 methods, 95 that call one
 // command each and 7 that subscribe to events. Both the native client and the browser
 // fallback implement it.
 import type {
@@ -33,7 +33,7 @@ import type {
 
 export type Unsubscribe = () => void;
 
-/** The 80 command methods whose name is the command's in lower camel case and whose parameters are its arguments. */
+/** The 81 command methods whose name is the command's in lower camel case and whose parameters are its arguments. */
 export interface RuleCommandMethods {
   loadDefaultPackage(): Promise<PetSelection | null>;
   runtimeReady(): Promise<void>;
@@ -116,6 +116,7 @@ export interface RuleCommandMethods {
   fetchSpeciesCatalogs(): Promise<SpeciesCatalogsResponse>;
   getPendingControlPanelNavigation(): Promise<ControlPanelNavigation | null>;
   acknowledgeControlPanelNavigation(sequence: number): Promise<void>;
+  readPetRuntimeConfig(petId: string): Promise<unknown>;
 }
 
 /** The 14 command methods that differ from the rule. */
@@ -232,6 +233,7 @@ export const RULE_METHOD_PARAMS: { readonly [K in keyof RuleCommandMethods]: rea
   fetchSpeciesCatalogs: [],
   getPendingControlPanelNavigation: [],
   acknowledgeControlPanelNavigation: ['sequence'],
+  readPetRuntimeConfig: ['petId'],
 };
 
 /** loadDefaultPackage -> load_default_package. */

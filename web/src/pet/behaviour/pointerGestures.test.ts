@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PointerGestures, type PointerHost } from './pointerGestures';
 
 type Step =
-  | ['down', number, number, number, boolean?] // time, button, x (y = 0), opaque
+  | ['down', number, number, boolean?] // time, x (negative: right button), opaque
   | ['move', number, number] // time, x
   | ['up', number, number] // time, x
   | ['cancel', number]
@@ -39,8 +39,8 @@ function run(steps: Step[], options: { asleep?: boolean; hideSeek?: boolean } = 
   const start = Date.now();
   for (const step of steps) {
     vi.advanceTimersByTime(step[1] - (Date.now() - start));
-    const at = { x: step[2] ?? 0, y: 0 };
-    if (step[0] === 'down') gestures.press(step[2] === undefined ? 0 : step[2] < 0 ? 2 : 0, 1, { x: Math.abs(step[2]), y: 0 }, step[3] ?? true);
+    const at = { x: step.length > 2 ? Number(step[2]) : 0, y: 0 };
+    if (step[0] === 'down') gestures.press(step[2] < 0 ? 2 : 0, 1, { x: Math.abs(step[2]), y: 0 }, step[3] ?? true);
     else if (step[0] === 'move') gestures.move(1, at);
     else if (step[0] === 'up') gestures.release(1, at, 'up');
     else if (step[0] === 'cancel') gestures.release(1, at, 'cancel');

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { normalizePetRuntime } from '../../defaults/petRuntime';
-import { backingSize, boundsOnCanvas, fitRect, hitTest, hitboxRect, opaqueBounds, spriteBox, spriteRect } from './geometry';
+import { alphaOf, backingSize, boundsOnCanvas, fitRect, hitTest, hitboxRect, opaqueBounds, spriteBox, spriteRect } from './geometry';
 
 describe('backing store', () => {
   it.each([
@@ -29,7 +29,7 @@ function pixels(width: number, height: number, alphaAt: Record<string, number>) 
     const [x, y] = key.split(',').map(Number);
     data[(y * width + x) * 4 + 3] = alpha;
   }
-  return { width, height, data };
+  return alphaOf(width, height, data);
 }
 
 describe('hit test and opaque bounds', () => {

@@ -73,23 +73,31 @@ export function fitRect(backing: Size, natural: Size): Rect {
   return { left: (backing.width - width) / 2, top: backing.height - height, width, height };
 }
 
+/** The alpha channel of an image, one byte per pixel, row by row. */
 export interface Pixels {
   width: number;
   height: number;
-  data: Uint8ClampedArray;
+  alpha: Uint8Array;
+}
+
+/** Keeps only the alpha bytes of RGBA data. */
+export function alphaOf(width: number, height: number, rgba: Uint8ClampedArray): Pixels {
+  const alpha = new Uint8Array(width * height);
+  for (let i = 0; i < alpha.length; i += 1) alpha[i] = rgba[i * 4 + 3];
+  return { width, height, alpha };
 }
 
 /** The smallest rectangle around every pixel with alpha >= threshold, in image pixels; null when none. */
 export function opaqueBounds(pixels: Pixels, threshold = BOUNDS_ALPHA): Rect | null {
-  const { width, height, data } = pixels;
+  const { width, height, alpha } = pixels;
   let minX = width;
   let minY = height;
   let maxX = -1;
   let maxY = -1;
   for (let y = 0; y < height; y += 1) {
-    const row = y * width * 4;
+    const row = y * width;
     for (let x = 0; x < width; x += 1) {
-      if (data[row + x * 4 + 3] >= threshold) {
+      if (alpha[row + x] >= threshold) {
         if (x < minX) minX = x;
         if (x > maxX) maxX = x;
         if (y < minY) minY = y;
@@ -123,7 +131,7 @@ export function hitTest(state: DrawnState, displayed: Size, x: number, y: number
   const ix = Math.floor((bx * state.natural.width) / state.drawn.width);
   const iy = Math.floor((by * state.natural.height) / state.drawn.height);
   if (ix < 0 || iy < 0 || ix >= pixels.width || iy >= pixels.height) return false;
-  return pixels.data[(iy * pixels.width + ix) * 4 + 3] >= HIT_ALPHA;
+  return pixels.alpha[iy * pixels.width + ix] >= HIT_ALPHA;
 }
 
 /** Image-pixel bounds mapped through the drawn rectangle into displayed (page) pixels of the canvas. */
