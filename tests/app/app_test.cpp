@@ -537,10 +537,13 @@ TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_c
   ASSERT_TRUE(shared) << shared.error();
   EXPECT_EQ(*shared, "kept");
 
-  auto listening = app.evaluate("/pet",
-                                "window.__exitRequests = []; window.__QUILLOW_IPC__.listen('pet-exit-request', p => "
-                                "window.__exitRequests.push(p)).then(() => true)");
-  ASSERT_TRUE(listening && *listening == true) << describe(listening);
+  // The pet view is mounted (its event listeners go in as it mounts).
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app.evaluate("/pet", "!!document.querySelector('[data-testid=\"route-pet\"]')", 2s);
+        return r && *r == true;
+      },
+      30s));
 
   bool through_tray = false;
   if (app.tray_host_running()) {
@@ -558,20 +561,6 @@ TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_c
     ASSERT_TRUE(r && (*r)["ok"] == true) << describe(r);
   }
 
-  // The pet view hears the request (nothing answers it yet).
-  Json seen;
-  EXPECT_TRUE(eventually(
-      [&] {
-        auto r = app.evaluate("/pet", "window.__exitRequests", 1s);
-        if (r) seen = *r;
-        return r && r->size() == 1;
-      },
-      3s, 50ms))
-      << "pet-exit-request not heard" << (through_tray ? " after the tray's Quit" : "");
-  if (seen.size() == 1) {
-    EXPECT_TRUE(seen[0].is_null()) << seen.dump();
-  }
-
   auto code = app.wait_for_exit(10s);
   ASSERT_TRUE(code) << "still running\n" << app.output();
   EXPECT_EQ(*code, 0) << app.output();
@@ -579,6 +568,8 @@ TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_c
   auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_TRUE(has("[native] pet-exit-requested"));
   EXPECT_TRUE(has("[native] pet-exit-finished"));
+  // The pet view answered the request itself: the native fallback timer never fired.
+  EXPECT_FALSE(has("[native] pet-exit-timeout exiting")) << app.output();
   // The engine's helper processes end with the program.
   EXPECT_TRUE(eventually([&] { return app.leftover_processes(true).empty(); }, 10s)) << [&] {
     std::string out = "processes left:";

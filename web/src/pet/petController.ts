@@ -939,9 +939,19 @@ export class PetController {
 
   // ---------------------------------------------------------------- drawing and the frame loop
 
+  private sleepStep: (() => void) | null = null;
+
+  /** The sleep symbols move with the sleep loop's frames, in the same paint. */
+  readonly registerSleepStep = (step: (() => void) | null): void => {
+    this.sleepStep = step;
+  };
+
   private drawFrame(image: HTMLImageElement): boolean {
     const drawn = this.canvas.draw(image);
-    if (drawn && this.currentKey === SLEEP_KEY) this.publishSleepOrigin();
+    if (drawn && this.currentKey === SLEEP_KEY) {
+      this.publishSleepOrigin();
+      this.sleepStep?.();
+    }
     return drawn;
   }
 

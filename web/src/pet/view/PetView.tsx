@@ -104,7 +104,7 @@ export function PetView() {
             onPointerDown={(event) => controller.press(event)}
             onContextMenu={(event) => event.preventDefault()}
           />
-          {view.sleeping ? <SleepSymbols box={box} runtime={view.runtime} origin={view.sleepOrigin} /> : null}
+          {view.sleeping ? <SleepSymbols box={box} runtime={view.runtime} origin={view.sleepOrigin} register={controller.registerSleepStep} /> : null}
           <TypingSymbols box={box} symbols={view.symbols} onDone={(id) => controller.typing.removeSymbol(id)} />
         </div>
       </div>

@@ -1,33 +1,72 @@
 // The Z letters of a sleeping pet and the symbols rising while the user types.
-import type { CSSProperties } from 'react';
+import { useEffect, useRef, type CSSProperties } from 'react';
 import { DEFAULT_SLEEP_SYMBOL_AREA, TYPING_SYMBOL_AREA, type PetRuntime } from '../../defaults/petRuntime';
 import type { Size } from '../canvas/geometry';
 import type { RisingSymbol } from '../typing/symbols';
 
 const Z_DELAYS_MS = [400, 1200, 2000];
+const Z_CYCLE_MS = 2400;
 
-export function SleepSymbols({ box, runtime, origin }: { box: Size; runtime: PetRuntime; origin: { x: number; y: number } | null }) {
+/** Opacity along one cycle: 0, 0.9 at 15 %, 0.75 at 65 %, 0 at the end, straight lines between. */
+export function zOpacity(t: number): number {
+  if (t < 0.15) return (t / 0.15) * 0.9;
+  if (t < 0.65) return 0.9 - ((t - 0.15) / 0.5) * 0.15;
+  return 0.75 * (1 - (t - 0.65) / 0.35);
+}
+
+/**
+ * The Z letters move when the sleep loop draws a frame: a CSS animation would make a
+ * sleeping pet repaint at the display's rate.
+ */
+export function SleepSymbols({
+  box,
+  runtime,
+  origin,
+  register,
+}: {
+  box: Size;
+  runtime: PetRuntime;
+  origin: { x: number; y: number } | null;
+  register: (step: (() => void) | null) => void;
+}) {
   const area = runtime.sleepSymbolArea ?? DEFAULT_SLEEP_SYMBOL_AREA;
   const aw = area.width * box.width;
   const ah = area.height * box.height;
   const font = Math.min(aw, ah) * 0.38 * 1.4;
   const start = origin ?? { x: (box.width * 2) / 3, y: 0 };
+  const letters = useRef<(HTMLSpanElement | null)[]>([]);
+
+  useEffect(() => {
+    const began = performance.now();
+    const step = () => {
+      const elapsed = performance.now() - began;
+      Z_DELAYS_MS.forEach((delay, i) => {
+        const letter = letters.current[i];
+        if (!letter) return;
+        if (elapsed < delay) {
+          letter.style.opacity = '0';
+          return;
+        }
+        const t = ((elapsed - delay) % Z_CYCLE_MS) / Z_CYCLE_MS;
+        letter.style.opacity = zOpacity(t).toFixed(3);
+        letter.style.transform = `translate(${(aw * 0.42 * t).toFixed(1)}px, ${(-ah * 0.7 * t).toFixed(1)}px) scale(${(0.25 + 0.75 * t).toFixed(3)})`;
+      });
+    };
+    step();
+    register(step);
+    return () => register(null);
+  }, [aw, ah, register]);
+
   return (
     <div className="sleep-symbols" aria-hidden="true">
-      {Z_DELAYS_MS.map((delay) => (
+      {Z_DELAYS_MS.map((delay, i) => (
         <span
           key={delay}
           className="sleep-z"
-          style={
-            {
-              left: start.x,
-              top: start.y - font,
-              fontSize: font,
-              animationDelay: `${delay}ms`,
-              '--z-dx': `${aw * 0.42}px`,
-              '--z-dy': `${-ah * 0.7}px`,
-            } as CSSProperties
-          }
+          ref={(element) => {
+            letters.current[i] = element;
+          }}
+          style={{ left: start.x, top: start.y - font, fontSize: font }}
         >
           Z
         </span>

@@ -1,0 +1,184 @@
+#!/usr/bin/env node
+// CPU and memory of the pet view in Debian's chromium, beside the same browser showing
+// a trivial transparent page (the floor), measured in one run:
+//   - CPU of the browser's process tree over a window while the pet plays its idle
+//     clip, while it sleeps (sleep loop), and while the cursor moves over it;
+//   - proportional memory (PSS) of the tree after the first minute of play and after
+//     the whole play time (it must not grow with play time).
+// The page gets a stand-in bridge and the fixture clips, as the browser tests do.
+//   node bench/pet_view.mjs [--seconds 60] [--play-minutes 10]
+// Needs a built page: QUILLOW_BROWSER_DIST=<dir>, or it builds one into a temporary folder.
+import { spawnSync } from 'node:child_process';
+import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const webRoot = resolve(here, '../web');
+const require = createRequire(join(webRoot, 'package.json'));
+const { chromium } = require('playwright-core');
+const { startStaticServer } = await import(join(webRoot, 'scripts/staticServer.mjs'));
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
+};
+const SECONDS = option('--seconds', 60);
+const PLAY_MINUTES = option('--play-minutes', 10);
+const TICKS = 100; // clock ticks per second of /proc/<pid>/stat
+const PET_ID = '0b7c6f1e-2d4a-4c8b-9e1f-5a6b7c8d9e0f';
+
+function childrenOf(pid) {
+  const all = readdirSync('/proc').filter((name) => /^\d+$/.test(name));
+  const parent = new Map();
+  for (const name of all) {
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone
+    }
+  }
+  const tree = new Set([pid]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [child, ppid] of parent) if (tree.has(ppid) && !tree.has(child)) {
+      tree.add(child);
+      grew = true;
+    }
+  }
+  return [...tree];
+}
+
+function cpuTicks(pid) {
+  let total = 0;
+  for (const p of childrenOf(pid).filter((p) => p !== process.pid)) {
+    try {
+      const fields = readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
+      total += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone
+    }
+  }
+  return total;
+}
+
+function pssKb(pid) {
+  let total = 0;
+  for (const p of childrenOf(pid).filter((p) => p !== process.pid)) {
+    try {
+      const match = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
+      if (match) total += Number(match[1]);
+    } catch {
+      // gone
+    }
+  }
+  return total;
+}
+
+function buildPage() {
+  const given = process.env.QUILLOW_BROWSER_DIST;
+  if (given && existsSync(join(given, 'index.html'))) return { dir: resolve(given), owned: false };
+  const dir = mkdtempSync(join(tmpdir(), 'quillow-bench-dist-'));
+  const build = spawnSync('npm', ['run', 'build', '--', '--outDir', dir, '--emptyOutDir', '--logLevel', 'warn'], { cwd: webRoot, stdio: 'inherit' });
+  if (build.status !== 0) throw new Error('page build failed');
+  return { dir, owned: true };
+}
+
+function clips(keys) {
+  const root = join(webRoot, 'tests/fixtures/clips');
+  return keys.map((key) => {
+    const manifest = JSON.parse(readFileSync(join(root, key, 'manifest.json'), 'utf8'));
+    return { clipKey: key, fps: manifest.fps, width: manifest.width, height: manifest.height, updatedAtMs: 1, frames: manifest.frames.map((f) => `/fixture-clips/${key}/${f}`) };
+  });
+}
+
+function bridge(prefs) {
+  return `
+  const prefix = 'quillow-asset://localhost/';
+  const set = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src').set;
+  Object.defineProperty(HTMLImageElement.prototype, 'src', { set(v) { const u = String(v); set.call(this, u.startsWith(prefix) ? decodeURIComponent(u.slice(prefix.length)) : u); }, get() { return this.getAttribute('src') || ''; }, configurable: true });
+  window.__mouse = { x: -800, y: -800 };
+  const prefs = Object.assign({ locale: 'en', scale: 1, sleepAfterSeconds: 300, warmReminderRules: [], tasks: [], activePetId: '${PET_ID}', petVisible: true, clickThrough: false, typingCompanionEnabled: true, reminderSoundEnabled: false, devPetRegionOverlay: false }, ${JSON.stringify(prefs)});
+  const answers = {
+    get_preferences: () => prefs,
+    get_pet_library_snapshot: () => ({ ready: true }),
+    refresh_current_pet: () => ({ petId: '${PET_ID}', selectionRevision: 1, package: { petId: '${PET_ID}', selectionRevision: 1 } }),
+    read_pet_runtime_config: () => ({ petId: '${PET_ID}', sprite: { hitbox: { x: 0, y: 0, width: 128, height: 128 } } }),
+    list_local_action_clips: () => ${JSON.stringify(clips(['sit_idle', 'lick_paw', 'sleep_loop']))},
+    plan_startup_entrance: () => ({ startX: 0, startY: 0, endX: 0, endY: 0, fromLeft: true }),
+    reveal_pet_window: () => true,
+    get_mouse_position: () => window.__mouse,
+  };
+  window.__QUILLOW_IPC__ = { label: 'pet', invoke: (c, a) => Promise.resolve(answers[c] ? answers[c](a || {}) : null), listen: () => Promise.resolve(() => {}) };
+`;
+}
+
+async function measure(browser, url, label, prefs, { moveCursor = false, settleMs = 5000 } = {}) {
+  const context = await browser.newContext({ viewport: { width: 176, height: 144 } });
+  if (prefs) await context.addInitScript(bridge(prefs));
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForTimeout(settleMs);
+  const pid = browser.__pid;
+  const start = cpuTicks(pid);
+  const began = Date.now();
+  if (moveCursor) {
+    const until = began + SECONDS * 1000;
+    let t = 0;
+    while (Date.now() < until) {
+      t += 1;
+      const x = 88 + Math.round(Math.sin(t / 10) * 60);
+      const y = 100 + Math.round(Math.cos(t / 13) * 30);
+      await page.mouse.move(x, y);
+      await page.evaluate(([mx, my]) => { window.__mouse = { x: mx, y: my }; }, [x, y]);
+      await page.waitForTimeout(16);
+    }
+  } else {
+    await page.waitForTimeout(SECONDS * 1000);
+  }
+  const used = (cpuTicks(pid) - start) / TICKS;
+  const wall = (Date.now() - began) / 1000;
+  const percent = (100 * used) / wall;
+  console.log(`${label.padEnd(40)} ${percent.toFixed(2).padStart(7)} % of one core`);
+  return { page, context, percent };
+}
+
+const { dir, owned } = buildPage();
+cpSync(join(webRoot, 'tests/fixtures/clips'), join(dir, 'fixture-clips'), { recursive: true });
+const server = await startStaticServer(dir);
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium', headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] });
+// The browser's processes are this script's children; the script itself is left out.
+browser.__pid = process.pid;
+try {
+  console.log(`CPU of the browser process tree over ${SECONDS} s, one page at a time:`);
+  const floor = await measure(browser, `${server.url}/index.html#/bubble`, 'floor: trivial transparent page', null);
+  await floor.context.close();
+  const idle = await measure(browser, `${server.url}/index.html#/pet`, 'pet playing its idle clips', {});
+  await idle.context.close();
+  const sleeping = await measure(browser, `${server.url}/index.html#/pet`, 'pet asleep (sleep loop)', { sleepAfterSeconds: 0 }, { settleMs: 8000 });
+  await sleeping.context.close();
+  const moving = await measure(browser, `${server.url}/index.html#/pet`, 'pet idle, cursor moving over it', {}, { moveCursor: true });
+  await moving.context.close();
+
+  console.log(`\nPSS of the browser process tree while the pet plays for ${PLAY_MINUTES} min:`);
+  const context = await browser.newContext({ viewport: { width: 176, height: 144 } });
+  await context.addInitScript(bridge({}));
+  const page = await context.newPage();
+  await page.goto(`${server.url}/index.html#/pet`);
+  await page.waitForTimeout(60_000);
+  const before = pssKb(browser.__pid);
+  await page.waitForTimeout(Math.max(0, PLAY_MINUTES * 60_000 - 60_000));
+  const after = pssKb(browser.__pid);
+  console.log(`after 1 min: ${(before / 1024).toFixed(1)} MiB   after ${PLAY_MINUTES} min: ${(after / 1024).toFixed(1)} MiB   change: ${((after - before) / 1024).toFixed(1)} MiB`);
+  await context.close();
+} finally {
+  await browser.close();
+  await server.close();
+  if (owned) rmSync(dir, { recursive: true, force: true });
+  else rmSync(join(dir, 'fixture-clips'), { recursive: true, force: true });
+}
