@@ -43,7 +43,7 @@ async function canvasPixel(page: Page, x: number, y: number): Promise<number[]> 
 
 describe('pet view', () => {
   it('enters, draws the fixture clip and passes the cursor through only off the pet', async () => {
-    const { page, errors } = await openPage(browser, { viewport: { width: 176, height: 144 }, initScript: petBridge('pet', petAnswers(['sit_idle', 'lick_paw'])) });
+    const { page, errors } = await openPage(browser, { viewport: { width: 176, height: 144 }, initScript: petBridge('pet', petAnswers(['sit_idle'])) });
     await page.goto(pageUrl('#/pet'));
     expect(await waitForCall(page, 'set_pet_window_size')).toEqual({ width: 176, height: 144 });
     await waitForCall(page, 'save_pet_position');
@@ -68,14 +68,23 @@ describe('pet view', () => {
     });
     expect(size).toEqual([128, 128]);
 
-    const passthrough = async (x: number, y: number) => {
+    // The last pass-through decision sent once the cursor rests at a point.
+    const passthroughAt = async (x: number, y: number, expected: boolean) => {
       await page.evaluate(([mx, my]) => ((window as unknown as { __mouse: unknown }).__mouse = { x: mx, y: my }), [x, y]);
-      await page.waitForTimeout(300);
-      const sent = (await calls(page)).filter((call) => call.command === 'set_cursor_passthrough');
-      return sent.at(-1)?.args.enabled;
+      await page.waitForFunction(
+        (want) => {
+          const sent = (window as unknown as { __calls: { command: string; args: { enabled?: boolean } }[] }).__calls.filter(
+            (call) => call.command === 'set_cursor_passthrough',
+          );
+          return sent.length > 0 && sent[sent.length - 1].args.enabled === want;
+        },
+        expected,
+        { timeout: 5000 },
+      );
     };
-    expect(await passthrough(88, 112)).toBe(false);
-    expect(await passthrough(30, 30)).toBe(true);
+    await passthroughAt(88, 112, false);
+    await passthroughAt(30, 30, true);
+    await passthroughAt(88, 112, false);
     expect(errors).toEqual([]);
     await page.context().close();
   });
