@@ -1,5 +1,7 @@
 #pragma once
 
+#include <local_clips/source_cache.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -7,7 +9,8 @@
 
 namespace quillow::green_screen {
 
-enum class ScreenColor { green, blue };
+// Blue or green, as the source descriptor names it.
+using ScreenColor = local_clips::ScreenColor;
 
 // An RGB colour of the screen, signed components.
 struct KeyColor {

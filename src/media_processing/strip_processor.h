@@ -1,6 +1,7 @@
 #pragma once
 
 #include <green_screen/screen.h>
+#include <local_clips/source_cache.h>
 #include <green_screen/stage_timing.h>
 #include <media_processing/frame.h>
 
@@ -14,12 +15,7 @@
 namespace quillow::media_processing {
 
 // The grid of a strip source: columns, rows, frames used, playing rate.
-struct StripLayout {
-  std::uint32_t columns = 0;
-  std::uint32_t rows = 0;
-  std::uint32_t frame_count = 0;
-  std::uint32_t fps = 0;
-};
+using StripLayout = local_clips::FrameLayout;
 
 inline constexpr std::uint64_t kStripPixelLimit = 64'000'000;
 inline constexpr std::uint32_t kStripFrameLimit = 256;
