@@ -38,8 +38,8 @@ std::optional<std::string> boot_active_pet_id(const App& app) {
   return preferences->active_pet_id;
 }
 
-// Republishing the selected pet belongs to the pet window subsystem.
-void publish_pet_selection(App&) {}
+// The result is not needed: a failure leaves the pet view on its own refresh.
+void publish_pet_selection(App& app) { (void)window::publish_pet_selection_locked(app); }
 
 // Rust-style debug form of an optional text: None, or Some("…").
 std::string debug_form(const std::optional<std::string>& text) {

@@ -23,7 +23,9 @@
 #include <store/migrations.h>
 #include <store/preferences_write.h>
 #include <store/startup_cleanup.h>
+#include <window/links_and_input.h>
 #include <window/pet_visibility.h>
+#include <window/pet_window.h>
 
 #include <cstdio>
 
@@ -42,18 +44,15 @@ void register_commands(Router& router) {
   local_clips::register_commands(router);
   store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); }});
   library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot});
+  window::register_commands(router);
 
   router.add("request_pet_exit", RunKind::direct, [](Invocation& inv) -> CommandResult {
     auto sent = emit_pet_exit_request(inv.app);
     if (!sent) return command_error(sent.error());
     return nullptr;
   });
-  router.add("set_pet_visible", RunKind::direct, [](Invocation& inv) -> CommandResult {
-    QUILLOW_TRY(visible, inv.args.boolean("visible"));
-    if (auto changed = window::set_pet_user_visible(inv.app, visible, refresh_tray_menu); !changed) {
-      return command_error(changed.error());
-    }
-    return nullptr;
+  router.add("dismiss_dev_update_simulation", RunKind::inline_body, [](Invocation&) -> CommandResult {
+    return command_error("Dev update simulation dismiss is only available in debug builds.");
   });
   router.add("finish_pet_exit", RunKind::task, [](Invocation& inv) -> CommandResult {
     finish_pet_exit(inv.app);
@@ -88,7 +87,10 @@ void register_auth_controller(App& app) {
   auth::auth_debug_log("init web_api_base=" + std::string(config::service_base_url()));
   auto controller = std::make_shared<auth::AuthController>(platform::make_system_credential_store());
   controller->set_hooks({.clear_private_pet_list = library::clear_private_pet_list,
-                         .update_required = app_updater::update_required});
+                         .update_required = app_updater::update_required,
+                         .open_control_panel_at = [](App& app, std::string_view tab) {
+                           return window::open_control_panel_at(app, std::string(tab), std::nullopt);
+                         }});
   app.state().manage(std::move(controller));
 }
 
@@ -132,6 +134,7 @@ void prepare_companion_windows(App& app) {
       (void)shell.set_background_color(label, Surface::webview, color);
     }
   };
+  if (shell.has_window("control-panel")) window::apply_control_panel_size(app);
   paint("control-panel", kControlPanelBackground);
   if (shell.has_window("control-panel")) (void)shell.set_title("control-panel", "");
   for (std::string_view label : {"pet-scale", "screenshot-pin", "pet-bubble"}) paint(label, kTransparent);
@@ -158,8 +161,12 @@ Result<> setup_application(App& app) {
   register_app_updater(app);
   register_auth_controller(app);
   store::clean_pet_folders(app, **database);
+  window::set_window_hooks(app, {.refresh_tray = refresh_tray_menu, .pet_listed = {}});
 
   if (auto built = build_windows(app); !built) return built;
+  app.shell().on_monitors_changed([weak = std::weak_ptr<App>(clone_app_handle(app))] {
+    if (auto a = weak.lock()) window::keep_pet_on_screen(*a);
+  });
   if (auto tray = create_tray(app); !tray) {
     // A bare X server has no tray host: the program goes on without the icon.
     native_log(app, "[native] tray-unavailable " + tray.error());
@@ -170,6 +177,7 @@ Result<> setup_application(App& app) {
   }
   prepare_pet_window_step(app);
   prepare_companion_windows(app);
+  window::spawn_typing_listener(app);
   start_boot_once(app);
   return {};
 }

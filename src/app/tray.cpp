@@ -76,7 +76,8 @@ void on_tray_icon_event(App& app, TrayClick click) {
     (void)window::set_pet_user_visible(app, true, refresh_tray_menu);
   } else if (app.shell().has_window("pet")) {
     (void)window::reveal_pet(app);
-    (void)app.shell().set_focus("pet");
+    // Focusing would show a window the reveal left hidden.
+    if (auto visible = app.shell().is_visible("pet"); visible && *visible) (void)app.shell().set_focus("pet");
   }
 }
 

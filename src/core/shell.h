@@ -82,11 +82,22 @@ class Shell {
   virtual Result<> set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
   virtual Result<> set_background_color(std::string_view label, Surface surface, Rgba color) = 0;
   virtual Result<> set_shadow(std::string_view label, bool on) = 0;
+  virtual Result<> unminimize(std::string_view label) = 0;
+  virtual Result<> set_resizable(std::string_view label, bool on) = 0;
+  virtual Result<> set_maximizable(std::string_view label, bool on) = 0;
+  virtual Result<> set_logical_size_limits(std::string_view label, double min_width, double min_height,
+                                           double max_width, double max_height) = 0;
 
   // Screens and cursor.
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<Monitor> monitor_at(PhysicalPoint point) const = 0;
   virtual Result<PhysicalPoint> cursor_position() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  // The monitor the window is on, by the window system's reckoning.
+  virtual std::optional<Monitor> current_monitor(std::string_view label) const = 0;
+  // Called on the main thread after monitors were added, removed or changed
+  // geometry or work area. One handler; a later call replaces it.
+  virtual void on_monitors_changed(std::function<void()> handler) = 0;
 
   // Tray icon, identified by text.
   using TrayMenuHandler = std::function<void(const std::string& item_id)>;

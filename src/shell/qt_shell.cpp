@@ -9,11 +9,13 @@
 #include <config/app_config.h>
 #include <config/assets.h>
 #include <core/native_log.h>
+#include <platform/window_input.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <qguiapplication_platform.h>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -297,8 +299,11 @@ Result<> QtShell::set_always_on_top(std::string_view label, bool on) {
 
 Result<> QtShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   return with_window<void>(label, [ignore](PageWindow& w) -> Result<> {
-    w.set_window_flag(Qt::WindowTransparentForInput, ignore);
-    return {};
+    // The window's input shape, changed in place: the window stays mapped
+    // and clicks on it reach the window beneath while it is empty.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return std::unexpected(std::string("cursor pass-through needs the X11 (xcb) platform"));
+    return platform::set_input_passthrough({x11->connection(), static_cast<std::uint64_t>(w.winId())}, ignore);
   });
 }
 
@@ -322,6 +327,37 @@ Result<> QtShell::set_background_color(std::string_view label, Surface surface, 
 Result<> QtShell::set_shadow(std::string_view label, bool) {
   // Window shadows belong to the window manager on X11; nothing to change.
   return with_window<void>(label, [](PageWindow&) -> Result<> { return {}; });
+}
+
+Result<> QtShell::unminimize(std::string_view label) {
+  return with_window<void>(label, [](PageWindow& w) -> Result<> {
+    if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+    return {};
+  });
+}
+
+Result<> QtShell::set_resizable(std::string_view label, bool on) {
+  return with_window<void>(label, [on](PageWindow& w) -> Result<> {
+    if (!on) w.setFixedSize(w.size());
+    else w.setMinimumSize(0, 0), w.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return {};
+  });
+}
+
+Result<> QtShell::set_maximizable(std::string_view label, bool on) {
+  return with_window<void>(label, [on](PageWindow& w) -> Result<> {
+    w.set_window_flag(Qt::WindowMaximizeButtonHint, on);
+    return {};
+  });
+}
+
+Result<> QtShell::set_logical_size_limits(std::string_view label, double min_width, double min_height, double max_width,
+                                          double max_height) {
+  return with_window<void>(label, [=](PageWindow& w) -> Result<> {
+    w.setMinimumSize(static_cast<int>(std::lround(min_width)), static_cast<int>(std::lround(min_height)));
+    w.setMaximumSize(static_cast<int>(std::lround(max_width)), static_cast<int>(std::lround(max_height)));
+    return {};
+  });
 }
 
 Result<> QtShell::start_dragging(std::string_view label) {
@@ -371,6 +407,61 @@ Result<PhysicalPoint> QtShell::cursor_position() const {
         return PhysicalPoint{to_physical(p.x(), scale), to_physical(p.y(), scale)};
       },
       stopped());
+}
+
+std::optional<Monitor> QtShell::primary_monitor() const {
+  return on_main<std::optional<Monitor>>(
+      []() -> std::optional<Monitor> {
+        const QScreen* s = QGuiApplication::primaryScreen();
+        if (!s) return std::nullopt;
+        return monitor_of(s);
+      },
+      std::nullopt);
+}
+
+std::optional<Monitor> QtShell::current_monitor(std::string_view label) const {
+  return on_main<std::optional<Monitor>>(
+      [this, label]() -> std::optional<Monitor> {
+        PageWindow* w = window(label);
+        if (!w || !w->screen()) return std::nullopt;
+        return monitor_of(w->screen());
+      },
+      std::nullopt);
+}
+
+void QtShell::watch_screen(QScreen* screen) {
+  // Later, once Qt has finished rearranging its screens and windows.
+  auto changed = [this] {
+    QMetaObject::invokeMethod(dispatcher_, [this] {
+      if (on_monitors_changed_) on_monitors_changed_();
+    }, Qt::QueuedConnection);
+  };
+  QObject::connect(screen, &QScreen::geometryChanged, dispatcher_, changed);
+  QObject::connect(screen, &QScreen::availableGeometryChanged, dispatcher_, changed);
+}
+
+void QtShell::on_monitors_changed(std::function<void()> handler) {
+  (void)on_main<bool>(
+      [this, handler = std::move(handler)]() mutable {
+        const bool first = !on_monitors_changed_;
+        on_monitors_changed_ = std::move(handler);
+        if (!first) return true;
+        // Qt follows RandR: these fire on screen changes, never in between.
+        auto changed = [this] {
+          QMetaObject::invokeMethod(dispatcher_, [this] {
+            if (on_monitors_changed_) on_monitors_changed_();
+          }, Qt::QueuedConnection);
+        };
+        for (QScreen* s : QGuiApplication::screens()) watch_screen(s);
+        QObject::connect(qGuiApp, &QGuiApplication::screenAdded, dispatcher_, [this, changed](QScreen* s) {
+          watch_screen(s);
+          changed();
+        });
+        QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, dispatcher_, changed);
+        QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, dispatcher_, changed);
+        return true;
+      },
+      false);
 }
 
 // Tray ------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <thread>
 
 class QWebEngineProfile;
+class QScreen;
 
 namespace quillow {
 class Router;
@@ -67,9 +68,17 @@ class QtShell final : public Shell {
   Result<> set_ignore_cursor_events(std::string_view label, bool ignore) override;
   Result<> set_background_color(std::string_view label, Surface surface, Rgba color) override;
   Result<> set_shadow(std::string_view label, bool on) override;
+  Result<> unminimize(std::string_view label) override;
+  Result<> set_resizable(std::string_view label, bool on) override;
+  Result<> set_maximizable(std::string_view label, bool on) override;
+  Result<> set_logical_size_limits(std::string_view label, double min_width, double min_height, double max_width,
+                                   double max_height) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> monitor_at(PhysicalPoint point) const override;
   Result<PhysicalPoint> cursor_position() const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::optional<Monitor> current_monitor(std::string_view label) const override;
+  void on_monitors_changed(std::function<void()> handler) override;
   Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
                        TrayClickHandler on_click) override;
   bool has_tray(std::string_view id) const override;
@@ -111,6 +120,8 @@ class QtShell final : public Shell {
   std::map<std::string, PageWindow*, std::less<>> windows_;
   std::vector<std::string> order_;
   std::map<std::string, TrayIcon*, std::less<>> trays_;
+  std::function<void()> on_monitors_changed_;  // main thread only
+  void watch_screen(QScreen* screen);
 };
 
 template <class R>

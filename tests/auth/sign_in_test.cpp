@@ -225,6 +225,15 @@ class NoBrowserShell final : public Shell {
   Result<> set_ignore_cursor_events(std::string_view l, bool i) override { return inner_.set_ignore_cursor_events(l, i); }
   Result<> set_background_color(std::string_view l, Surface s, Rgba c) override { return inner_.set_background_color(l, s, c); }
   Result<> set_shadow(std::string_view l, bool on) override { return inner_.set_shadow(l, on); }
+  Result<> unminimize(std::string_view l) override { return inner_.unminimize(l); }
+  Result<> set_resizable(std::string_view l, bool on) override { return inner_.set_resizable(l, on); }
+  Result<> set_maximizable(std::string_view l, bool on) override { return inner_.set_maximizable(l, on); }
+  Result<> set_logical_size_limits(std::string_view l, double a, double b, double c, double d) override {
+    return inner_.set_logical_size_limits(l, a, b, c, d);
+  }
+  std::optional<Monitor> primary_monitor() const override { return inner_.primary_monitor(); }
+  std::optional<Monitor> current_monitor(std::string_view l) const override { return inner_.current_monitor(l); }
+  void on_monitors_changed(std::function<void()> h) override { inner_.on_monitors_changed(std::move(h)); }
   std::vector<Monitor> monitors() const override { return inner_.monitors(); }
   std::optional<Monitor> monitor_at(PhysicalPoint p) const override { return inner_.monitor_at(p); }
   Result<PhysicalPoint> cursor_position() const override { return inner_.cursor_position(); }

@@ -70,14 +70,16 @@ TEST_F(TrayEvents, toggle_hides_and_shows_the_pet_and_relabels_the_menu) {
   EXPECT_FALSE(t.shell.window("pet")->visible);
   EXPECT_FALSE(t.shell.window("pet-bubble")->visible);
   EXPECT_EQ(t.shell.tray_menu()[1].text, "Show Pet");
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"prefs-updated", "pet-user-visibility-changed"}));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"prefs-updated", "pet-bubble-hidden", "pet-user-visibility-changed"}));
   EXPECT_EQ(t.shell.events().back().payload, false);
 
-  // A left click on the icon brings a hidden pet back.
+  // A left click on the icon turns a hidden pet visible again; the window
+  // itself waits until a pet view has reported a frame ready to show.
   t.shell.click_tray_icon(TrayClick::right_up);
-  EXPECT_FALSE(t.shell.window("pet")->visible);
+  EXPECT_EQ(t.shell.tray_menu()[1].text, "Show Pet");
   t.shell.click_tray_icon(TrayClick::left_up);
-  EXPECT_TRUE(t.shell.window("pet")->visible);
+  EXPECT_FALSE(t.shell.window("pet")->visible);
   EXPECT_EQ(t.shell.tray_menu()[1].text, "Hide Pet");
 }
 

@@ -2,6 +2,8 @@
 
 #include <config/app_config.h>
 
+#include <cmath>
+
 namespace quillow::testing {
 
 void RecordingShell::emit_all(std::string_view event, const Json& payload) {
@@ -41,41 +43,65 @@ Result<RecordingShell::Window*> RecordingShell::find(std::string_view label) {
   return &it->second;
 }
 
-#define QUILLOW_WITH_WINDOW(label, body)      \
-  std::lock_guard lock(mutex_);               \
-  auto w = find(label);                       \
-  if (!w) return std::unexpected(w.error());  \
-  body;                                       \
+#define QUILLOW_WITH_WINDOW(op, label, body)                                          \
+  std::lock_guard lock(mutex_);                                                      \
+  const std::string entry_ = std::string(op) + " " + std::string(label);             \
+  operations_.push_back(entry_);                                                     \
+  if (refused.contains(entry_)) return std::unexpected(std::string("refused"));      \
+  auto w = find(label);                                                              \
+  if (!w) return std::unexpected(w.error());                                         \
+  body;                                                                              \
   return {}
 
-Result<> RecordingShell::show(std::string_view label) { QUILLOW_WITH_WINDOW(label, (*w)->visible = true); }
-Result<> RecordingShell::hide(std::string_view label) { QUILLOW_WITH_WINDOW(label, (*w)->visible = false); }
-Result<> RecordingShell::set_focus(std::string_view label) { QUILLOW_WITH_WINDOW(label, (void)0); }
+Result<> RecordingShell::show(std::string_view label) {
+  QUILLOW_WITH_WINDOW("show", label, ((*w)->visible = true, (*w)->minimized = false));
+}
+Result<> RecordingShell::hide(std::string_view label) { QUILLOW_WITH_WINDOW("hide", label, (*w)->visible = false); }
+Result<> RecordingShell::set_focus(std::string_view label) { QUILLOW_WITH_WINDOW("focus", label, (void)0); }
 Result<> RecordingShell::set_title(std::string_view label, std::string_view title) {
-  QUILLOW_WITH_WINDOW(label, (*w)->title = title);
+  QUILLOW_WITH_WINDOW("title", label, (*w)->title = title);
 }
 Result<> RecordingShell::set_logical_size(std::string_view label, double width, double height) {
-  QUILLOW_WITH_WINDOW(label, ((*w)->width = width, (*w)->height = height));
+  QUILLOW_WITH_WINDOW("size", label, ((*w)->width = width, (*w)->height = height));
 }
 Result<> RecordingShell::set_position(std::string_view label, PhysicalPoint position) {
-  QUILLOW_WITH_WINDOW(label, (*w)->position = position);
+  QUILLOW_WITH_WINDOW("position", label, (*w)->position = position);
 }
 Result<> RecordingShell::set_always_on_top(std::string_view label, bool on) {
-  QUILLOW_WITH_WINDOW(label, (*w)->always_on_top = on);
+  QUILLOW_WITH_WINDOW("on_top", label, (*w)->always_on_top = on);
 }
 Result<> RecordingShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
-  QUILLOW_WITH_WINDOW(label, (*w)->ignore_cursor = ignore);
+  QUILLOW_WITH_WINDOW("ignore_cursor", label, (*w)->ignore_cursor = ignore);
 }
 Result<> RecordingShell::set_background_color(std::string_view label, Surface surface, Rgba color) {
-  QUILLOW_WITH_WINDOW(label, (surface == Surface::window ? (*w)->window_color : (*w)->webview_color) = color);
+  QUILLOW_WITH_WINDOW("background", label,
+                      (surface == Surface::window ? (*w)->window_color : (*w)->webview_color) = color);
 }
-Result<> RecordingShell::set_shadow(std::string_view label, bool on) { QUILLOW_WITH_WINDOW(label, (*w)->shadow = on); }
+Result<> RecordingShell::set_shadow(std::string_view label, bool on) {
+  QUILLOW_WITH_WINDOW("shadow", label, (*w)->shadow = on);
+}
+Result<> RecordingShell::unminimize(std::string_view label) {
+  QUILLOW_WITH_WINDOW("unminimize", label, (*w)->minimized = false);
+}
+Result<> RecordingShell::set_resizable(std::string_view label, bool on) {
+  QUILLOW_WITH_WINDOW("resizable", label, (*w)->resizable = on);
+}
+Result<> RecordingShell::set_maximizable(std::string_view label, bool on) {
+  QUILLOW_WITH_WINDOW("maximizable", label, (*w)->maximizable = on);
+}
+Result<> RecordingShell::set_logical_size_limits(std::string_view label, double min_width, double min_height,
+                                                 double max_width, double max_height) {
+  QUILLOW_WITH_WINDOW("size_limits", label,
+                      (*w)->size_limits = (std::array<double, 4>{min_width, min_height, max_width, max_height}));
+}
 #undef QUILLOW_WITH_WINDOW
 
 Result<bool> RecordingShell::is_visible(std::string_view label) const {
-  auto w = window(label);
-  if (!w) return std::unexpected("window not found: " + std::string(label));
-  return w->visible;
+  std::lock_guard lock(mutex_);
+  if (refused.contains("is_visible " + std::string(label))) return std::unexpected(std::string("refused"));
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+  return it->second.visible;
 }
 
 Result<PhysicalPoint> RecordingShell::outer_position(std::string_view label) const {
@@ -87,17 +113,27 @@ Result<PhysicalPoint> RecordingShell::outer_position(std::string_view label) con
 Result<PhysicalSize> RecordingShell::outer_size(std::string_view label) const {
   auto w = window(label);
   if (!w) return std::unexpected("window not found: " + std::string(label));
-  return PhysicalSize{static_cast<std::uint32_t>(w->width), static_cast<std::uint32_t>(w->height)};
+  auto scale = scale_factor(label);
+  const double s = scale ? *scale : 1.0;
+  return PhysicalSize{static_cast<std::uint32_t>(std::lround(w->width * s)),
+                      static_cast<std::uint32_t>(std::lround(w->height * s))};
 }
 
+// The scale of the monitor under the window's top-left corner, else the first.
 Result<double> RecordingShell::scale_factor(std::string_view label) const {
-  if (!has_window(label)) return std::unexpected("window not found: " + std::string(label));
+  auto w = window(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  if (auto m = monitor_at(w->position)) return m->scale_factor;
   return monitor_list.empty() ? 1.0 : monitor_list.front().scale_factor;
 }
 
-std::vector<Monitor> RecordingShell::monitors() const { return monitor_list; }
+std::vector<Monitor> RecordingShell::monitors() const {
+  std::lock_guard lock(mutex_);
+  return monitor_list;
+}
 
 std::optional<Monitor> RecordingShell::monitor_at(PhysicalPoint p) const {
+  std::lock_guard lock(mutex_);
   for (const auto& m : monitor_list) {
     if (p.x >= m.area.x && p.y >= m.area.y && p.x < m.area.x + static_cast<std::int32_t>(m.area.width) &&
         p.y < m.area.y + static_cast<std::int32_t>(m.area.height))
@@ -107,6 +143,43 @@ std::optional<Monitor> RecordingShell::monitor_at(PhysicalPoint p) const {
 }
 
 Result<PhysicalPoint> RecordingShell::cursor_position() const { return cursor; }
+
+std::optional<Monitor> RecordingShell::primary_monitor() const {
+  std::lock_guard lock(mutex_);
+  if (primary_index >= monitor_list.size()) return std::nullopt;
+  return monitor_list[primary_index];
+}
+
+std::optional<Monitor> RecordingShell::current_monitor(std::string_view label) const {
+  auto w = window(label);
+  if (!w) return std::nullopt;
+  return monitor_at(w->position);
+}
+
+void RecordingShell::on_monitors_changed(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  on_monitors_changed_ = std::move(handler);
+}
+
+void RecordingShell::change_monitors(std::vector<Monitor> monitors) {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    monitor_list = std::move(monitors);
+    handler = on_monitors_changed_;
+  }
+  if (handler) handler();
+}
+
+std::vector<std::string> RecordingShell::operations() const {
+  std::lock_guard lock(mutex_);
+  return operations_;
+}
+
+void RecordingShell::clear_operations() {
+  std::lock_guard lock(mutex_);
+  operations_.clear();
+}
 
 Result<> RecordingShell::create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
                                      TrayClickHandler on_click) {

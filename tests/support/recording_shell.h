@@ -3,6 +3,7 @@
 #include <core/app.h>
 #include <core/shell.h>
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <set>
@@ -30,6 +31,8 @@ class RecordingShell final : public Shell {
     double width = 0, height = 0;
     PhysicalPoint position;
     std::optional<Rgba> window_color, webview_color;
+    bool resizable = true, maximizable = true, minimized = false;
+    std::optional<std::array<double, 4>> size_limits;  // min w, min h, max w, max h
   };
 
   void emit_all(std::string_view event, const Json& payload) override;
@@ -50,9 +53,17 @@ class RecordingShell final : public Shell {
   Result<> set_ignore_cursor_events(std::string_view label, bool ignore) override;
   Result<> set_background_color(std::string_view label, Surface surface, Rgba color) override;
   Result<> set_shadow(std::string_view label, bool on) override;
+  Result<> unminimize(std::string_view label) override;
+  Result<> set_resizable(std::string_view label, bool on) override;
+  Result<> set_maximizable(std::string_view label, bool on) override;
+  Result<> set_logical_size_limits(std::string_view label, double min_width, double min_height, double max_width,
+                                   double max_height) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> monitor_at(PhysicalPoint point) const override;
   Result<PhysicalPoint> cursor_position() const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::optional<Monitor> current_monitor(std::string_view label) const override;
+  void on_monitors_changed(std::function<void()> handler) override;
   Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
                        TrayClickHandler on_click) override;
   bool has_tray(std::string_view id) const override;
@@ -72,11 +83,18 @@ class RecordingShell final : public Shell {
   std::vector<std::string> opened_urls() const;
   std::optional<int> exit_code() const;
   void run_posted();  // runs work handed to post()
+  // Replaces the monitors and calls the monitor handler, as a screen change would.
+  void change_monitors(std::vector<Monitor> monitors);
+  // Window operations in the order asked, as "op label" (e.g. "show pet").
+  std::vector<std::string> operations() const;
+  void clear_operations();
 
   std::vector<Monitor> monitor_list{{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   PhysicalPoint cursor{100, 100};
   std::set<std::string> failing_windows;  // create_window fails for these labels
   bool tray_available = true;
+  std::size_t primary_index = 0;           // into monitor_list
+  std::set<std::string> refused;           // "op label" entries that fail with "refused"
 
  private:
   Result<Window*> find(std::string_view label);
@@ -91,6 +109,8 @@ class RecordingShell final : public Shell {
   std::vector<std::string> urls_;
   std::optional<int> exit_code_;
   std::vector<std::function<void()>> posted_;
+  std::vector<std::string> operations_;
+  std::function<void()> on_monitors_changed_;
 };
 
 }  // namespace quillow::testing

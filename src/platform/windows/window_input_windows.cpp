@@ -1,0 +1,18 @@
+#include <platform/window_input.h>
+
+#include <windows.h>
+
+namespace quillow::platform {
+
+std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool passthrough) {
+  HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.id));
+  if (!hwnd) return std::unexpected(std::string("no native window"));
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+  style = passthrough ? (style | WS_EX_TRANSPARENT | WS_EX_LAYERED) : (style & ~LONG_PTR(WS_EX_TRANSPARENT));
+  SetLastError(0);
+  if (!SetWindowLongPtrW(hwnd, GWL_EXSTYLE, style) && GetLastError() != 0)
+    return std::unexpected("setting the window's input style failed (error " + std::to_string(GetLastError()) + ")");
+  return {};
+}
+
+}  // namespace quillow::platform

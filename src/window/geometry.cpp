@@ -1,0 +1,154 @@
+#include <window/geometry.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace quillow::window {
+
+namespace {
+
+[[noreturn]] void bad_shape(std::string_view type, std::string_view why) {
+  throw std::invalid_argument(std::string(why) + ", expected struct " + std::string(type));
+}
+
+double number_at(const Json& j, std::string_view type, std::string_view key) {
+  if (!j.contains(key)) bad_shape(type, "missing field `" + std::string(key) + "`");
+  const Json& v = j.at(std::string(key));
+  if (!v.is_number()) bad_shape(type, "invalid type for `" + std::string(key) + "`");
+  return v.get<double>();
+}
+
+// An object with the named number fields, or an array of exactly that many numbers.
+template <std::size_t N>
+std::array<double, N> read_numbers(const Json& j, std::string_view type, const std::array<std::string_view, N>& keys) {
+  std::array<double, N> out{};
+  if (j.is_array()) {
+    if (j.size() != N) bad_shape(type, "invalid length " + std::to_string(j.size()));
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!j[i].is_number()) bad_shape(type, "invalid type at index " + std::to_string(i));
+      out[i] = j[i].get<double>();
+    }
+    return out;
+  }
+  if (!j.is_object()) bad_shape(type, "invalid type");
+  for (std::size_t i = 0; i < N; ++i) out[i] = number_at(j, type, keys[i]);
+  return out;
+}
+
+}  // namespace
+
+Json to_json(const LogicalRect& r) { return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
+
+void from_json(const Json& j, PetFeet& feet) {
+  auto v = read_numbers<2>(j, "PetFeet", {"x", "y"});
+  feet = {v[0], v[1]};
+}
+
+void from_json(const Json& j, PetMenuAnchor& anchor) {
+  auto v = read_numbers<4>(j, "PetMenuAnchor", {"left", "top", "width", "height"});
+  anchor = {v[0], v[1], v[2], v[3]};
+}
+
+double round_half_away(double value) { return std::round(value); }
+
+std::int32_t saturate_i32(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::round(value);
+  if (r <= double(INT32_MIN)) return INT32_MIN;
+  if (r >= double(INT32_MAX)) return INT32_MAX;
+  return static_cast<std::int32_t>(r);
+}
+
+double clamp_low_first(double value, double lo, double hi) {
+  auto max_of = [](double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); };
+  auto min_of = [](double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); };
+  return min_of(max_of(value, lo), hi);
+}
+
+double place_inside(double preferred, double area_start, double area_extent, double window_extent, double margin) {
+  return std::round(std::min(std::max(preferred, area_start + margin), area_start + area_extent - window_extent - margin));
+}
+
+LogicalRect logical_of(const PhysicalRect& r, double scale) {
+  return {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
+}
+
+std::optional<Monitor> choose_monitor(const std::vector<Monitor>& monitors, const LogicalRect& rect) {
+  const double cx = rect.x + rect.width * 0.5, cy = rect.y + rect.height * 0.5;
+  for (const auto& m : monitors) {
+    const LogicalRect b = logical_of(m.area, m.scale_factor);
+    if (cx >= b.x && cy >= b.y && cx < b.x + b.width && cy < b.y + b.height) return m;
+  }
+  const Monitor* best = nullptr;
+  double best_area = 0;
+  for (const auto& m : monitors) {
+    const LogicalRect b = logical_of(m.area, m.scale_factor);
+    const double w = std::max(0.0, std::min(rect.x + rect.width, b.x + b.width) - std::max(rect.x, b.x));
+    const double h = std::max(0.0, std::min(rect.y + rect.height, b.y + b.height) - std::max(rect.y, b.y));
+    if (w * h > 0 && w * h >= best_area) {
+      best_area = w * h;
+      best = &m;
+    }
+  }
+  if (best) return *best;
+  return std::nullopt;
+}
+
+std::pair<double, double> clamp_into(double x, double y, double w, double h, const LogicalRect& a) {
+  return {std::round(clamp_low_first(x, a.x, std::max(a.x, a.x + a.width - w))),
+          std::round(clamp_low_first(y, a.y, std::max(a.y, a.y + a.height - h)))};
+}
+
+OrderedJson to_json(const EntrancePlan& p) {
+  return OrderedJson{{"startX", p.start_x}, {"startY", p.start_y}, {"endX", p.end_x}, {"endY", p.end_y}, {"fromLeft", true}};
+}
+
+EntrancePlan plan_entrance(double w, double h, const LogicalRect& a, const std::optional<PetFeet>& saved) {
+  const double cx = saved ? saved->x - w / 2 : a.x + 72;
+  const double cy = saved ? saved->y - h : a.y + a.height - h - 48;
+  auto [end_x, end_y] = clamp_into(cx, cy, w, h, a);
+  return {std::round(a.x - w + 56), end_y, end_x, end_y};
+}
+
+MenuPlacement place_menu(const LogicalRect& t, const LogicalRect& a, std::uint32_t count, bool hide_seek_visible) {
+  constexpr double kWidth = 448, kMargin = 6, kGap = 12, kColumn = 220;
+  const double base = hide_seek_visible ? 291 : 261;
+  double h = base;
+  if (count > 0) h = std::ceil(std::max(base, 30.0 * std::min<std::uint32_t>(count, 20) + 46) + 8);
+  MenuPlacement out;
+  out.height = h;
+  double px = t.x + t.width + kGap;
+  out.submenu_on_left = (a.x + a.width - kMargin) < px + kColumn;
+  if (out.submenu_on_left) px = t.x - 460;
+  out.x = place_inside(px, a.x, a.width, kWidth, kMargin);
+  out.y = place_inside(t.y + (t.height - h) / 2, a.y, a.height, h, kMargin);
+  return out;
+}
+
+std::pair<double, double> place_bubble(const LogicalRect& t, const LogicalRect& a, double width, double height) {
+  constexpr double kMargin = 6, kGap = 2;
+  const double x = place_inside(t.x + (t.width - width) / 2, a.x, a.width, width, kMargin);
+  const double above = t.y - kGap - height;
+  const double preferred = above >= a.y + kMargin ? above : t.y + t.height + kGap;
+  return {x, place_inside(preferred, a.y, a.height, height, kMargin)};
+}
+
+std::pair<double, double> place_scale_panel(const LogicalRect& t, const LogicalRect& a) {
+  constexpr double kWidth = 260, kHeight = 44, kGap = 16, kMargin = 6;
+  const double x = place_inside(t.x + (t.width - kWidth) / 2, a.x, a.width, kWidth, kMargin);
+  const double bottom = t.y + t.height;
+  const double preferred = bottom + kGap + kHeight <= a.y + a.height - kMargin ? bottom + kGap : t.y - kGap - kHeight;
+  return {x, place_inside(preferred, a.y, a.height, kHeight, kMargin)};
+}
+
+LogicalRect companion_target(const LogicalRect& pet, const std::optional<PetMenuAnchor>& anchor) {
+  if (anchor && anchor->width > 0 && anchor->height > 0)
+    return {pet.x + anchor->left, pet.y + anchor->top, anchor->width, anchor->height};
+  return pet;
+}
+
+}  // namespace quillow::window

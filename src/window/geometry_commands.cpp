@@ -1,0 +1,241 @@
+#include <window/pet_window.h>
+
+#include <core/native_log.h>
+#include <core/text.h>
+#include <store/database.h>
+
+#include <cmath>
+
+namespace quillow::window {
+
+namespace {
+
+CommandResult on_main(Invocation& inv, std::function<CommandResult()> work) {
+  return run_on_main<CommandResult>(inv.app, std::move(work), fail(std::string(kShellStopped)));
+}
+
+// The saved feet, or none when no row exists. An unreadable value counts as
+// absent (and is logged), so the pet always finds a place to stand.
+Result<std::optional<PetFeet>> read_saved_feet(App& app) {
+  auto value = store::database_state(app).with_connection([](store::Connection& c) -> Result<std::optional<std::string>> {
+    SQLite::Statement query(c, "SELECT value FROM app_state WHERE key = 'pet_position'");
+    if (!query.executeStep()) return std::nullopt;
+    return store::column_text(query, 0);
+  });
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  try {
+    return Json::parse(**value).get<PetFeet>();
+  } catch (const std::exception& e) {
+    native_log_string(app, "[native] pet-position-unreadable value=" + escape_control(**value) + " error=" + e.what());
+    return std::nullopt;
+  }
+}
+
+CommandResult plan_startup_entrance(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  auto rect = logical_from_physical(inv.app, label);
+  if (!rect) return fail(rect.error());
+  auto area = primary_monitor_rect(inv.app);
+  if (!area) return fail(area.error());
+  auto saved = read_saved_feet(inv.app);
+  if (!saved) return fail(saved.error());
+  return to_json(plan_entrance(rect->width, rect->height, *area, *saved));
+}
+
+CommandResult get_mouse_position(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  Shell& shell = inv.app.shell();
+  auto scale = shell.scale_factor(label);
+  if (!scale) return fail(scale.error());
+  auto cursor = shell.cursor_position();
+  if (!cursor) return fail(cursor.error());
+  // The window is undecorated: its client area starts at its outer position.
+  auto origin = shell.outer_position(label);
+  if (!origin) return fail(origin.error());
+  const double s = *scale;
+  return Json{{"x", cursor->x / s - origin->x / s}, {"y", cursor->y / s - origin->y / s}};
+}
+
+CommandResult get_pet_window_geometry(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  auto scale = inv.app.shell().scale_factor(label);
+  if (!scale) return fail(scale.error());
+  auto origin = inv.app.shell().outer_position(label);
+  if (!origin) return fail(origin.error());
+  return Json{{"x", origin->x / *scale}, {"y", origin->y / *scale}};
+}
+
+// The new size keeps the pet's feet where they are.
+CommandResult set_pet_window_size(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  QUILLOW_TRY(width, inv.args.number("width"));
+  QUILLOW_TRY(height, inv.args.number("height"));
+  App& app = inv.app;
+  return on_main(inv, [&app, label, width, height]() -> CommandResult {
+    auto owner = pet_window_owner_check(app);
+    if (!owner) return fail(owner.error());
+    auto rect = logical_from_physical(app, label);
+    if (!rect) return fail(rect.error());
+    const double x = std::round(rect->x + (rect->width - width) * 0.5);
+    const double y = std::round(rect->y + rect->height - height);
+    QUILLOW_WTRY(app.shell().set_logical_size(label, width, height));
+    QUILLOW_WTRY(set_window_position_logical(app, label, x, y));
+    follow_pet_with_bubble(app, {x, y, width, height});
+    return nullptr;
+  });
+}
+
+CommandResult move_pet_window_origin(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  QUILLOW_TRY(x, inv.args.number("x"));
+  QUILLOW_TRY(y, inv.args.number("y"));
+  App& app = inv.app;
+  auto owner = pet_window_owner_check(app);
+  if (!owner) return fail(owner.error());
+  QUILLOW_WTRY(set_window_position_logical(app, label, x, y));
+  auto scale = app.shell().scale_factor(label);
+  if (!scale) return fail(scale.error());
+  auto size = app.shell().outer_size(label);
+  if (!size) return fail(size.error());
+  follow_pet_with_bubble(app, {x, y, size->width / *scale, size->height / *scale});
+  return nullptr;
+}
+
+CommandResult save_pet_position(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  auto owner = pet_window_owner_check(inv.app);
+  if (!owner) return fail(owner.error());
+  QUILLOW_WTRY(store_pet_position(inv.app, label));
+  return nullptr;
+}
+
+CommandResult reset_pet_position(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  QUILLOW_TRY(x_arg, inv.args.optional_number("x"));
+  QUILLOW_TRY(y_arg, inv.args.optional_number("y"));
+  // A lone coordinate is dropped.
+  const double x = x_arg && y_arg ? *x_arg : 120, y = x_arg && y_arg ? *y_arg : 120;
+  App& app = inv.app;
+  return on_main(inv, [&app, label, x, y]() -> CommandResult {
+    auto owner = pet_window_owner_check(app);
+    if (!owner) return fail(owner.error());
+    auto rect = logical_from_physical(app, label);
+    if (!rect) return fail(rect.error());
+    auto area = primary_monitor_rect(app);
+    if (!area) return fail(area.error());
+    auto [nx, ny] = clamp_into(x, y, rect->width, rect->height, *area);
+    QUILLOW_WTRY(set_window_position_logical(app, label, nx, ny));
+    QUILLOW_WTRY(store_pet_position(app, label));
+    return nullptr;
+  });
+}
+
+CommandResult begin_pet_drag(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  QUILLOW_TRY(screen_x, inv.args.number("screenX"));
+  QUILLOW_TRY(screen_y, inv.args.number("screenY"));
+  (void)screen_x, (void)screen_y;  // the system cursor decides, not the page
+  App& app = inv.app;
+  auto owner = pet_window_owner_check(app);
+  if (!owner) return fail(owner.error());
+  (void)hide_pet_menu_window(app);
+  auto cursor = app.shell().cursor_position();
+  if (!cursor) return fail(cursor.error());
+  auto origin = app.shell().outer_position(label);
+  if (!origin) return fail(origin.error());
+  auto& state = window_state(app);
+  std::lock_guard drag(state.drag_mutex);
+  state.drag = DragStart{double(cursor->x), double(cursor->y), double(origin->x), double(origin->y)};
+  set_bubble_passthrough(app, true);
+  return nullptr;
+}
+
+// Moves the window by the cursor's travel since the drag began, in physical pixels.
+CommandResult drag_pet_window(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  QUILLOW_TRY(screen_x, inv.args.number("screenX"));
+  QUILLOW_TRY(screen_y, inv.args.number("screenY"));
+  (void)screen_x, (void)screen_y;
+  App& app = inv.app;
+  auto owner = pet_window_owner_check(app);
+  if (!owner) return fail(owner.error());
+  auto& state = window_state(app);
+  std::optional<DragStart> start;
+  {
+    std::lock_guard drag(state.drag_mutex);
+    start = state.drag;
+  }
+  if (!start) return nullptr;
+  auto cursor = app.shell().cursor_position();
+  if (!cursor) return fail(cursor.error());
+  const PhysicalPoint target{saturate_i32(start->origin_x + cursor->x - start->cursor_x),
+                             saturate_i32(start->origin_y + cursor->y - start->cursor_y)};
+  QUILLOW_WTRY(app.shell().set_position(label, target));
+  auto rect = logical_from_physical(app, label);
+  if (!rect) return fail(rect.error());
+  follow_pet_with_bubble(app, *rect);
+  return nullptr;
+}
+
+CommandResult end_pet_drag(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  QUILLOW_TRY(anchor, inv.args.value<PetMenuAnchor>("anchor"));
+  (void)anchor;
+  App& app = inv.app;
+  auto owner = pet_window_owner_check(app);
+  if (!owner) return fail(owner.error());
+  auto& state = window_state(app);
+  std::lock_guard drag(state.drag_mutex);
+  state.drag.reset();
+  QUILLOW_WTRY(store_pet_position(app, label));
+  set_bubble_passthrough(app, false);
+  raise_bubble_if_open(app);
+  return nullptr;
+}
+
+CommandResult set_cursor_passthrough(Invocation& inv) {
+  QUILLOW_TRY(label, inv.calling_window());
+  QUILLOW_TRY(enabled, inv.args.boolean("enabled"));
+  App& app = inv.app;
+  return on_main(inv, [&app, label, enabled]() -> CommandResult {
+    auto owner = pet_window_owner_check(app);
+    if (!owner) return fail(owner.error());
+    debug_line("[quillow]", std::string("set_cursor_passthrough: ignore_cursor_events=") + (enabled ? "true" : "false"));
+    QUILLOW_WTRY(app.shell().set_ignore_cursor_events(label, enabled));
+    if (label == kPetLabel) window_state(app).pet_passthrough.store(enabled);
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+void register_geometry_commands(Router& router) {
+  router.add("get_mouse_position", RunKind::direct, get_mouse_position);
+  router.add("get_pet_window_geometry", RunKind::task, get_pet_window_geometry);
+  router.add("set_pet_window_size", RunKind::task, set_pet_window_size);
+  router.add("move_pet_window_origin", RunKind::inline_body, move_pet_window_origin);
+  router.add("save_pet_position", RunKind::inline_body, save_pet_position);
+  router.add("reset_pet_position", RunKind::task, reset_pet_position);
+  router.add("plan_startup_entrance", RunKind::inline_body, plan_startup_entrance);
+  router.add("begin_pet_drag", RunKind::direct, begin_pet_drag);
+  router.add("drag_pet_window", RunKind::inline_body, drag_pet_window);
+  router.add("end_pet_drag", RunKind::inline_body, end_pet_drag);
+  router.add("set_cursor_passthrough", RunKind::task, set_cursor_passthrough);
+  router.add("raise_pet_bubble_if_open", RunKind::inline_body, [](Invocation& inv) -> CommandResult {
+    raise_bubble_if_open(inv.app);
+    return nullptr;
+  });
+  router.add("set_pet_bubble_cursor_passthrough", RunKind::inline_body, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(enabled, inv.args.boolean("enabled"));
+    set_bubble_passthrough(inv.app, enabled);
+    return nullptr;
+  });
+  router.add("set_pet_menu_cursor_passthrough", RunKind::inline_body, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(enabled, inv.args.boolean("enabled"));
+    if (inv.app.shell().has_window(kMenuLabel)) QUILLOW_WTRY(inv.app.shell().set_ignore_cursor_events(kMenuLabel, enabled));
+    return nullptr;
+  });
+}
+
+}  // namespace quillow::window

@@ -1,0 +1,149 @@
+#include <window/pet_window.h>
+
+#include <store/database.h>
+
+#include <cmath>
+
+namespace quillow::window {
+
+Result<LogicalRect> logical_from_physical(App& app, std::string_view label) {
+  Shell& shell = app.shell();
+  auto scale = shell.scale_factor(label);
+  if (!scale) return std::unexpected(scale.error());
+  auto position = shell.outer_position(label);
+  if (!position) return std::unexpected(position.error());
+  auto size = shell.outer_size(label);
+  if (!size) return std::unexpected(size.error());
+  const double s = *scale;
+  return LogicalRect{position->x / s, position->y / s, size->width / s, size->height / s};
+}
+
+Result<LogicalRect> primary_monitor_rect(App& app) {
+  auto primary = app.shell().primary_monitor();
+  if (!primary) return std::unexpected(std::string("no primary monitor"));
+  return logical_of(primary->work_area, primary->scale_factor);
+}
+
+Result<> set_window_position_logical(App& app, std::string_view label, double x, double y) {
+  auto scale = app.shell().scale_factor(label);
+  if (!scale) return std::unexpected(scale.error());
+  return app.shell().set_position(label, {saturate_i32(x * *scale), saturate_i32(y * *scale)});
+}
+
+Result<LogicalRect> monitor_work_areas(App& app, std::string_view window, const LogicalRect& rect) {
+  Shell& shell = app.shell();
+  auto chosen = choose_monitor(shell.monitors(), rect);
+  if (!chosen) chosen = shell.current_monitor(window);
+  if (!chosen) chosen = shell.primary_monitor();
+  if (!chosen) return std::unexpected(std::string("no monitor"));
+  return logical_of(chosen->work_area, chosen->scale_factor);
+}
+
+Result<> set_window_size_and_position(App& app, std::string_view label, double x, double y, double w, double h) {
+  if (auto sized = app.shell().set_logical_size(label, w, h); !sized) return sized;
+  return set_window_position_logical(app, label, x, y);
+}
+
+void show_window_on_top(App& app, std::string_view label) {
+  (void)app.shell().show(label);
+  (void)app.shell().set_always_on_top(label, true);
+}
+
+Result<std::unique_lock<std::mutex>> pet_window_owner_check(App& app) {
+  auto& state = window_state(app);
+  std::unique_lock lock(state.hide_seek_mutex);
+  if (state.session) return std::unexpected(std::string(kHideSeekOwns));
+  return lock;
+}
+
+Result<> store_pet_position(App& app, std::string_view label) {
+  auto rect = logical_from_physical(app, label);
+  if (!rect) return std::unexpected(rect.error());
+  const std::string feet = Json{{"x", rect->x + rect->width * 0.5}, {"y", rect->y + rect->height}}.dump();
+  return store::database_state(app).with_connection([&](store::Connection& c) -> Result<> {
+    SQLite::Statement upsert(c,
+                             "INSERT INTO app_state (key, value, updated_at_ms) VALUES ('pet_position', ?1, ?2) "
+                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at_ms = excluded.updated_at_ms");
+    upsert.bind(1, feet);
+    upsert.bind(2, static_cast<std::int64_t>(store::now_ms()));
+    upsert.exec();
+    return {};
+  });
+}
+
+void follow_pet_with_bubble(App& app, const LogicalRect& pet) {
+  auto& state = window_state(app);
+  std::optional<std::pair<double, double>> offset;
+  {
+    std::lock_guard lock(state.bubble_layout_mutex);
+    if (state.bubble_layout) offset = state.bubble_layout->offset;
+  }
+  if (!offset || !app.shell().has_window(kBubbleLabel)) return;
+  (void)set_window_position_logical(app, kBubbleLabel, std::round(pet.x + pet.width * 0.5 + offset->first),
+                                    std::round(pet.y + offset->second));
+  (void)app.shell().set_always_on_top(kBubbleLabel, true);
+  apply_bubble_passthrough(app);
+}
+
+void raise_bubble_if_open(App& app) {
+  auto& state = window_state(app);
+  bool open = false;
+  {
+    std::lock_guard lock(state.bubble_message_mutex);
+    open = state.bubble_message.has_value();
+  }
+  if (!open || !app.shell().has_window(kBubbleLabel)) return;
+  (void)app.shell().set_always_on_top(kBubbleLabel, true);
+  apply_bubble_passthrough(app);
+}
+
+void restore_pet_cursor_events(App& app) {
+  auto& state = window_state(app);
+  std::unique_lock lock(state.hide_seek_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || state.session) return;
+  if (!app.shell().has_window(kPetLabel)) return;
+  (void)app.shell().set_ignore_cursor_events(kPetLabel, state.pet_passthrough.load());
+}
+
+void set_bubble_passthrough(App& app, bool flag) {
+  window_state(app).bubble_passthrough.store(flag);
+  apply_bubble_passthrough(app);
+}
+
+void apply_bubble_passthrough(App& app) {
+  if (!app.shell().has_window(kBubbleLabel)) return;
+  (void)app.shell().set_ignore_cursor_events(kBubbleLabel, window_state(app).bubble_passthrough.load());
+}
+
+Result<> hide_pet_menu_window(App& app) {
+  Shell& shell = app.shell();
+  if (!shell.has_window(kMenuLabel)) return {};
+  (void)shell.set_ignore_cursor_events(kMenuLabel, false);
+  return shell.hide(kMenuLabel);
+}
+
+Result<> hide_scale_panel_window(App& app) {
+  if (!app.shell().has_window(kScaleLabel)) return {};
+  return app.shell().hide(kScaleLabel);
+}
+
+Result<> hide_pet_bubble_window(App& app) {
+  auto& state = window_state(app);
+  {
+    std::lock_guard lock(state.bubble_layout_mutex);
+    state.bubble_layout.reset();
+  }
+  {
+    std::lock_guard lock(state.bubble_message_mutex);
+    state.bubble_message.reset();
+  }
+  Shell& shell = app.shell();
+  if (shell.has_window(kPetLabel)) shell.emit_all("pet-bubble-hidden", nullptr);
+  set_bubble_passthrough(app, false);
+  Result<> hidden;
+  if (shell.has_window(kBubbleLabel)) hidden = shell.hide(kBubbleLabel);
+  restore_pet_cursor_events(app);
+  return hidden;
+}
+
+}  // namespace quillow::window

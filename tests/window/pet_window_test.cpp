@@ -1,0 +1,216 @@
+#include "window_test_support.h"
+
+#include <climits>
+
+namespace quillow::window::testing {
+namespace {
+
+class PetWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { w.place("pet", 100, 200, 200, 200); }
+  PhysicalPoint pet_position() { return w.shell().window("pet")->position; }
+  void start_session() {
+    auto& state = window_state(w.app());
+    state.session = HideSeekSession{"s1", {0, 0, 200, 200}};
+  }
+  WindowApp w;
+};
+
+TEST_F(PetWindow, resizing_keeps_the_feet_and_comes_back) {
+  ASSERT_TRUE(w.call("set_pet_window_size", {{"width", 300}, {"height", 250}}));
+  EXPECT_EQ(pet_position().x, 50);
+  EXPECT_EQ(pet_position().y, 150);
+  EXPECT_EQ(w.shell().window("pet")->width, 300);
+  ASSERT_TRUE(w.call("set_pet_window_size", {{"width", 200}, {"height", 200}}));
+  EXPECT_EQ(pet_position().x, 100);
+  EXPECT_EQ(pet_position().y, 200);
+}
+
+TEST_F(PetWindow, geometry_works_in_logical_pixels_on_a_scaled_monitor) {
+  w.shell().monitor_list = {{"hi", {0, 0, 3840, 2160}, {0, 0, 3840, 2080}, 2.0}};
+  w.place("pet", 200, 400, 200, 200);  // logical (100, 200)
+  ASSERT_TRUE(w.call("set_pet_window_size", {{"width", 300}, {"height", 250}}));
+  EXPECT_EQ(pet_position().x, 100);  // logical 50
+  EXPECT_EQ(pet_position().y, 300);  // logical 150
+  w.shell().cursor = {300, 500};
+  auto mouse = w.call("get_mouse_position");
+  ASSERT_TRUE(mouse);
+  EXPECT_EQ((*mouse)["x"], 100.0);
+  EXPECT_EQ((*mouse)["y"], 100.0);
+  auto origin = w.call("get_pet_window_geometry");
+  EXPECT_EQ((*origin)["x"], 50.0);
+}
+
+TEST_F(PetWindow, a_drag_moves_by_the_cursor_travel_and_saves_at_the_end) {
+  w.place("pet", 800, 300, 200, 200);
+  Json at{{"screenX", 0}, {"screenY", 0}};
+  // No drag begun: nothing moves.
+  w.shell().cursor = {1500, 900};
+  ASSERT_TRUE(w.call("drag_pet_window", at));
+  EXPECT_EQ(pet_position().x, 800);
+
+  w.shell().cursor = {1000, 500};
+  ASSERT_TRUE(w.call("begin_pet_drag", at));
+  EXPECT_TRUE(w.shell().window("pet-bubble")->ignore_cursor) << "the bubble lets the drag through";
+  w.shell().cursor = {1010, 495};
+  ASSERT_TRUE(w.call("drag_pet_window", at));
+  EXPECT_EQ(pet_position().x, 810);
+  EXPECT_EQ(pet_position().y, 295);
+  ASSERT_TRUE(w.call("end_pet_drag", {{"anchor", {0, 0, 10, 10}}}));
+  EXPECT_FALSE(w.shell().window("pet-bubble")->ignore_cursor);
+  EXPECT_EQ(Json::parse(*w.saved_position()), Json::parse(R"({"x": 910.0, "y": 495.0})"));
+  // After the end, moves are ignored again.
+  w.shell().cursor = {0, 0};
+  ASSERT_TRUE(w.call("drag_pet_window", at));
+  EXPECT_EQ(pet_position().x, 810);
+}
+
+TEST_F(PetWindow, a_drag_far_beyond_the_coordinate_range_saturates) {
+  auto& state = window_state(w.app());
+  state.drag = DragStart{0, 0, 2147483000.0, -2147483000.0};
+  w.shell().cursor = {100000, -100000};
+  ASSERT_TRUE(w.call("drag_pet_window", {{"screenX", 0}, {"screenY", 0}}));
+  EXPECT_EQ(pet_position().x, INT32_MAX);
+  EXPECT_EQ(pet_position().y, INT32_MIN);
+}
+
+TEST_F(PetWindow, drag_arguments_are_checked_though_unused) {
+  EXPECT_NE(w.error_of("drag_pet_window", {{"screenY", 1}}).find("screenX"), std::string::npos);
+  EXPECT_NE(w.error_of("end_pet_drag", {{"anchor", {1, 2, 3}}}).find("anchor"), std::string::npos);
+  EXPECT_TRUE(w.call("end_pet_drag", {{"anchor", {{"left", 1}, {"top", 2}, {"width", 3}, {"height", 4}, {"x", 0}}}}));
+}
+
+TEST_F(PetWindow, while_hide_and_seek_owns_the_window_it_cannot_be_moved) {
+  start_session();
+  ASSERT_TRUE(w.call("begin_pet_drag", {{"screenX", 0}, {"screenY", 0}}) == std::unexpected(Json("hide-seek owns pet window")));
+  struct Case {
+    std::string command;
+    Json args;
+  };
+  const std::vector<Case> refused = {
+      {"set_pet_window_size", {{"width", 10}, {"height", 10}}},
+      {"move_pet_window_origin", {{"x", 1}, {"y", 1}}},
+      {"save_pet_position", Json::object()},
+      {"reset_pet_position", Json::object()},
+      {"drag_pet_window", {{"screenX", 0}, {"screenY", 0}}},
+      {"end_pet_drag", {{"anchor", {0, 0, 1, 1}}}},
+      {"set_cursor_passthrough", {{"enabled", false}}},
+  };
+  w.shell().clear_operations();
+  for (const auto& c : refused) EXPECT_EQ(w.error_of(c.command, c.args), "hide-seek owns pet window") << c.command;
+  EXPECT_TRUE(w.shell().operations().empty());
+  EXPECT_FALSE(w.saved_position());
+  EXPECT_TRUE(w.call("plan_startup_entrance"));
+  EXPECT_TRUE(w.call("get_mouse_position"));
+}
+
+TEST_F(PetWindow, reset_clamps_into_the_primary_work_area_and_saves) {
+  struct Case {
+    Json args;
+    PhysicalPoint at;
+  };
+  const std::vector<Case> cases = {
+      {{{"x", 5000}, {"y", 300}}, {1720, 300}},
+      {{{"x", 400}, {"y", nullptr}}, {120, 120}},
+      {{{"y", 400}}, {120, 120}},
+      {{{"x", -50}, {"y", 5000}}, {0, 840}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(w.call("reset_pet_position", c.args)) << c.args;
+    EXPECT_EQ(pet_position().x, c.at.x) << c.args;
+    EXPECT_EQ(pet_position().y, c.at.y) << c.args;
+  }
+  EXPECT_EQ(Json::parse(*w.saved_position()), Json::parse(R"({"x": 100.0, "y": 1040.0})"));
+  // The primary monitor decides, even with the pet on another one.
+  w.shell().monitor_list.push_back({"second", {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 1.0});
+  w.place("pet", 2500, 100, 200, 200);
+  ASSERT_TRUE(w.call("reset_pet_position", {{"x", 3000}, {"y", 100}}));
+  EXPECT_EQ(pet_position().x, 1720);
+}
+
+TEST_F(PetWindow, entrance_plan_uses_a_readable_saved_position_and_else_the_default_spot) {
+  w.place("pet", 0, 0, 200, 220);
+  struct Case {
+    std::optional<std::string> saved;
+    double end_x, end_y;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 72, 772},
+      {R"({"x": 1000, "y": 500})", 900, 280},
+      {"[640, 480]", 540, 260},
+      {"", 72, 772},
+      {"{}", 72, 772},
+      {R"({"x": "left", "y": 1})", 72, 772},
+      {"not json", 72, 772},
+  };
+  for (const auto& c : cases) {
+    if (c.saved) w.set_saved_position(*c.saved);
+    auto plan = w.call("plan_startup_entrance");
+    ASSERT_TRUE(plan) << (c.saved ? *c.saved : "none");
+    EXPECT_EQ((*plan)["endX"], c.end_x) << (c.saved ? *c.saved : "none");
+    EXPECT_EQ((*plan)["endY"], c.end_y);
+    EXPECT_EQ((*plan)["startX"], -144.0);
+    EXPECT_EQ(w.saved_position(), c.saved) << "the stored value is left alone";
+  }
+  EXPECT_NE(w.t.log_text().find("[native] pet-position-unreadable value={}"), std::string::npos);
+  w.shell().primary_index = 9;
+  EXPECT_EQ(w.error_of("plan_startup_entrance"), "no primary monitor");
+}
+
+TEST_F(PetWindow, commands_need_a_calling_window) {
+  EXPECT_EQ(w.error_of("save_pet_position", Json::object(), ""), "current webview is not a WebviewWindow");
+}
+
+TEST_F(PetWindow, an_open_bubble_follows_every_move_and_none_is_moved_when_closed) {
+  w.shell().clear_operations();
+  ASSERT_TRUE(w.call("move_pet_window_origin", {{"x", 300}, {"y", 300}}));
+  ASSERT_TRUE(w.call("set_pet_window_size", {{"width", 220}, {"height", 220}}));
+  for (const auto& op : w.shell().operations()) EXPECT_EQ(op.find("pet-bubble"), std::string::npos) << op;
+
+  ASSERT_TRUE(w.call("show_pet_bubble", {{"anchor", {50, 60, 100, 100}}, {"message", {{"id", "m"}, {"text", "hi"}}}}));
+  ASSERT_TRUE(w.call("fit_pet_bubble", {{"width", 200}, {"height", 80}}, "pet-bubble"));
+  const auto placed = w.shell().window("pet-bubble")->position;
+  ASSERT_TRUE(w.call("move_pet_window_origin", {{"x", 400}, {"y", 350}}));
+  const auto moved = w.shell().window("pet-bubble")->position;
+  // The pet went from (290, 280) to (400, 350).
+  EXPECT_EQ(moved.x - placed.x, 110);
+  EXPECT_EQ(moved.y - placed.y, 70);
+  EXPECT_TRUE(w.shell().window("pet-bubble")->always_on_top);
+}
+
+// The companions give the pet window back what was last asked for, not a
+// pass-through forced off.
+TEST_F(PetWindow, fitting_or_hiding_the_bubble_restores_the_requested_passthrough) {
+  for (bool requested : {true, false}) {
+    ASSERT_TRUE(w.call("set_cursor_passthrough", {{"enabled", requested}}));
+    ASSERT_TRUE(w.call("show_pet_bubble", {{"anchor", {0, 0, 100, 100}}, {"message", {{"id", "m"}, {"text", "hi"}}}}));
+    ASSERT_TRUE(w.call("fit_pet_bubble", {{"width", 100}, {"height", 50}}));
+    EXPECT_EQ(w.shell().window("pet")->ignore_cursor, requested);
+    ASSERT_TRUE(w.call("hide_pet_bubble"));
+    EXPECT_EQ(w.shell().window("pet")->ignore_cursor, requested);
+  }
+}
+
+TEST_F(PetWindow, a_monitor_that_goes_away_does_not_take_the_pet_with_it) {
+  w.shell().monitor_list.push_back({"second", {1920, 0, 1920, 1080}, {1920, 0, 1920, 1040}, 1.0});
+  w.place("pet", 3000, 500, 200, 200);
+  keep_pet_on_screen(w.app());
+  EXPECT_EQ(pet_position().x, 3000) << "on screen: left alone";
+  w.shell().on_monitors_changed([&] { keep_pet_on_screen(w.app()); });
+  w.shell().change_monitors({{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+  EXPECT_EQ(pet_position().x, 1720);
+  EXPECT_EQ(pet_position().y, 500);
+  EXPECT_TRUE(w.saved_position());
+  // A game stretched over the gone monitor ends first, then the pet is placed.
+  w.shell().monitor_list.push_back({"second", {1920, 0, 1920, 1080}, {1920, 0, 1920, 1040}, 1.0});
+  w.place("pet", 1920, 0, 1920, 1040);
+  window_state(w.app()).session = HideSeekSession{"s", {3500, 900, 200, 200}};
+  w.shell().change_monitors({{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+  EXPECT_FALSE(window_state(w.app()).session);
+  EXPECT_EQ(pet_position().x, 1720);
+  EXPECT_EQ(pet_position().y, 840);
+  EXPECT_EQ(w.shell().window("pet")->width, 200);
+}
+
+}  // namespace
+}  // namespace quillow::window::testing
