@@ -161,7 +161,9 @@ Result<> setup_application(App& app) {
   register_app_updater(app);
   register_auth_controller(app);
   store::clean_pet_folders(app, **database);
-  window::set_window_hooks(app, {.refresh_tray = refresh_tray_menu, .pet_listed = {}});
+  window::set_window_hooks(app, {.refresh_tray = refresh_tray_menu, .pet_listed = [](std::string_view id) {
+                                   return library::find_merged_pet(id).has_value();
+                                 }});
 
   if (auto built = build_windows(app); !built) return built;
   app.shell().on_monitors_changed([weak = std::weak_ptr<App>(clone_app_handle(app))] {

@@ -1,0 +1,204 @@
+// The pet window on a real X server: shown for a ready selection, moved by
+// drags that follow the cursor, clicked through while pass-through is on,
+// hidden and shown from the tray, pulsed by typing in another window, and
+// quit from the tray.
+
+#include "running_app.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+
+namespace quillow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPetId = "3d6f0a4e-8b1c-4f2a-9e7d-5c4b3a291807";
+constexpr const char* kPet = "/pet";
+constexpr const char* kPanel = "/pets";
+
+// A plain window of our own under the pet, counting the presses it gets.
+class PlainWindow {
+ public:
+  PlainWindow(const std::string& display, int x, int y, int w, int h) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (!dpy_) return;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.event_mask = ButtonPressMask | KeyPressMask;
+    attrs.background_pixel = BlackPixel(dpy_, DefaultScreen(dpy_));
+    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect | CWEventMask | CWBackPixel, &attrs);
+    XMapWindow(dpy_, win_);
+    XSync(dpy_, False);
+  }
+  ~PlainWindow() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ && win_; }
+  unsigned long id() const { return win_; }
+  // Presses that arrived since the last call, waiting up to `timeout` for the first.
+  int presses(std::chrono::milliseconds timeout) {
+    int count = 0;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+      XSync(dpy_, False);
+      XEvent e;
+      while (XCheckTypedWindowEvent(dpy_, win_, ButtonPress, &e)) ++count;
+      if (count) return count;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return count;
+  }
+
+ private:
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+class PetOnTheDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = RunningApp::start({.tray_host = true, .own_display = true});
+    ASSERT_TRUE(started) << started.error();
+    app = std::move(*started);
+    ASSERT_TRUE(app->wait_for_pages(60s)) << app->output();
+    for (const char* hash : {kPet, kPanel}) {
+      ASSERT_TRUE(eventually(
+          [&] {
+            auto r = app->evaluate(hash, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__", 2s);
+            return r && *r == true;
+          },
+          30s, 200ms))
+          << hash;
+    }
+    ASSERT_TRUE(app->wait_for_log("[native] pet-window-prepared", 30s));
+  }
+
+  Json ok(const std::string& hash, const std::string& command, const Json& args = Json::object()) {
+    auto r = app->invoke(hash, command, args);
+    EXPECT_TRUE(r && (*r)["ok"] == true) << command << ": " << (r ? r->dump() : r.error());
+    return r && r->contains("value") ? (*r)["value"] : Json();
+  }
+
+  void add_fixture_pet() {
+    SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
+    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    insert.bind(1, kPetId);
+    insert.exec();
+  }
+
+  std::optional<Json> saved_position() {
+    SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READONLY, 5000);
+    SQLite::Statement q(db, "SELECT value FROM app_state WHERE key = 'pet_position'");
+    if (!q.executeStep()) return std::nullopt;
+    return Json::parse(q.getColumn(0).getString());
+  }
+
+  std::optional<RunningApp::XWindow> pet_window() { return app->window_of_size(200, 200); }
+  bool pet_at(int x, int y) {
+    return eventually([&] {
+      auto w = pet_window();
+      return w && w->x == x && w->y == y;
+    }, 5s);
+  }
+  void mouse_to(int x, int y) { app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+
+  std::unique_ptr<RunningApp> app;
+};
+
+TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_and_quit) {
+  add_fixture_pet();
+  ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}}}});
+  Json selection = ok(kPet, "refresh_current_pet");
+  ASSERT_EQ(selection["package"]["petId"], kPetId) << selection.dump();
+  const auto revision = selection["selectionRevision"];
+
+  // A plain window beneath the spot where the pet will stand.
+  PlainWindow beneath(app->display(), 250, 250, 400, 400);
+  ASSERT_TRUE(beneath.ok());
+
+  ok(kPet, "set_pet_window_size", {{"width", 200}, {"height", 200}});
+  ok(kPet, "reset_pet_position", {{"x", 300}, {"y", 300}});
+  EXPECT_FALSE(pet_window()) << "not shown before the pet view reports it is ready";
+  EXPECT_EQ(ok(kPet, "reveal_pet_window", {{"petId", kPetId}, {"selectionRevision", revision}}), true);
+  ASSERT_TRUE(pet_at(300, 300)) << app->output();
+
+  // Clicks on the pet reach the pet view, until pass-through lets them fall
+  // through to the window beneath.
+  ASSERT_TRUE(app->evaluate(kPet, "window.__presses = 0; addEventListener('mousedown', () => window.__presses++, true); 1"));
+  ok(kPet, "set_cursor_passthrough", {{"enabled", false}});
+  mouse_to(400, 400);
+  app->run_xdotool({"click", "1"});
+  EXPECT_TRUE(eventually([&] { return app->evaluate(kPet, "window.__presses") == Json(1); }, 5s));
+  EXPECT_EQ(beneath.presses(500ms), 0);
+  ok(kPet, "set_cursor_passthrough", {{"enabled", true}});
+  app->run_xdotool({"click", "1"});
+  EXPECT_EQ(beneath.presses(5s), 1) << "the click did not fall through";
+  EXPECT_EQ(app->evaluate(kPet, "window.__presses"), Json(1));
+  ok(kPet, "set_cursor_passthrough", {{"enabled", false}});
+  app->run_xdotool({"click", "1"});
+  EXPECT_TRUE(eventually([&] { return app->evaluate(kPet, "window.__presses") == Json(2); }, 5s));
+  EXPECT_EQ(beneath.presses(500ms), 0);
+  EXPECT_TRUE(pet_window()) << "pass-through never unmaps the window";
+
+  // A drag follows the system cursor, whatever the page says.
+  mouse_to(350, 350);
+  ok(kPet, "begin_pet_drag", {{"screenX", 0}, {"screenY", 0}});
+  mouse_to(450, 420);
+  ok(kPet, "drag_pet_window", {{"screenX", 0}, {"screenY", 0}});
+  EXPECT_TRUE(pet_at(400, 370));
+  ok(kPet, "end_pet_drag", {{"anchor", {0, 0, 200, 200}}});
+  EXPECT_EQ(saved_position(), Json::parse(R"({"x": 500.0, "y": 570.0})"));
+
+  // Reset keeps the pet inside the primary work area.
+  ok(kPet, "reset_pet_position", {{"x", 5000}, {"y", 100}});
+  EXPECT_TRUE(pet_at(1720, 100));
+
+  // Typing in another window pulses only the pet window.
+  for (const char* hash : {kPet, kPanel})
+    ASSERT_TRUE(app->evaluate(hash, "window.__pulses = 0; window.__QUILLOW_IPC__.listen('typing-pulse', () => window.__pulses++).then(() => 1)"));
+  ASSERT_TRUE(app->set_input_focus(beneath.id()));
+  app->run_xdotool({"key", "--window", std::to_string(beneath.id()), "a", "b"});
+  EXPECT_TRUE(eventually([&] {
+    auto n = app->evaluate(kPet, "window.__pulses");
+    return n && n->is_number() && *n >= 2;
+  }, 5s)) << "no typing pulse";
+  EXPECT_EQ(app->evaluate(kPanel, "window.__pulses"), Json(0));
+
+  // Hidden by the user, brought back by a left click on the tray icon.
+  ok(kPanel, "set_pet_visible", {{"visible", false}});
+  EXPECT_TRUE(eventually([&] { return !pet_window(); }, 5s));
+  if (app->tray_host_running()) {
+    std::optional<RunningApp::XWindow> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = app->tray_icon_window()).has_value(); }, 10s));
+    mouse_to(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    app->run_xdotool({"click", "1"});
+    EXPECT_TRUE(pet_at(1720, 100)) << "the tray click did not bring the pet back";
+    EXPECT_EQ(ok(kPanel, "get_pet_visible"), true);
+
+    // The left click opened the tray menu too: its last item quits, and the
+    // program ends with 0.
+    std::this_thread::sleep_for(500ms);
+    app->run_xdotool({"key", "Up", "Return"});
+  } else {
+    ok(kPanel, "request_pet_exit");
+  }
+  auto code = app->wait_for_exit(20s);
+  ASSERT_TRUE(code) << "still running after quit\n" << [&] {
+    std::string all;
+    for (const auto& l : app->log_lines()) all += l + "\n";
+    return all;
+  }();
+  EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+}  // namespace quillow::testing
