@@ -106,6 +106,9 @@ void building_messages(QtMsgType type, const QMessageLogContext& context, const 
 }
 
 void prepare_engine_environment() {
+  // Wayland lets no client place its own windows, and the pet moves itself:
+  // under a Wayland session the program runs through XWayland.
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   // The engine's sandbox refuses to run as root; users are not root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   // The seven windows show one site: let them share renderer processes.

@@ -13,6 +13,7 @@
 #include <thread>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace quillow::testing {
@@ -198,6 +199,40 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
     return all;
   }();
   EXPECT_EQ(*code, 0);
+}
+
+// A panel that takes the lower part of the screen (the work area shrinks)
+// must not leave the pet beneath it: the window is moved inside at once.
+TEST_F(PetOnTheDesktop, a_shrinking_work_area_moves_the_pet_inside) {
+  add_fixture_pet();
+  ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}}}});
+  const auto revision = ok(kPet, "refresh_current_pet")["selectionRevision"];
+  ok(kPet, "set_pet_window_size", {{"width", 200}, {"height", 200}});
+  ok(kPet, "reset_pet_position", {{"x", 900}, {"y", 800}});
+  EXPECT_EQ(ok(kPet, "reveal_pet_window", {{"petId", kPetId}, {"selectionRevision", revision}}), true);
+  ASSERT_TRUE(pet_at(900, 800));
+
+  // What a window manager announces when a panel takes the bottom 480 rows.
+  Display* dpy = XOpenDisplay(app->display().c_str());
+  ASSERT_TRUE(dpy);
+  const Window root = DefaultRootWindow(dpy);
+  const Atom supported = XInternAtom(dpy, "_NET_SUPPORTED", False);
+  const Atom workarea = XInternAtom(dpy, "_NET_WORKAREA", False);
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  const Window wm = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
+  XChangeProperty(dpy, wm, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&wm), 1);
+  XChangeProperty(dpy, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&wm), 1);
+  const long atoms[] = {static_cast<long>(workarea)};
+  XChangeProperty(dpy, root, supported, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(atoms), 1);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(300ms);
+  const long area[] = {0, 0, 1920, 600};
+  XChangeProperty(dpy, root, workarea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(area), 4);
+  XSync(dpy, False);
+  EXPECT_TRUE(pet_at(900, 400)) << "the pet stayed under the panel\n" << app->output();
+  XCloseDisplay(dpy);
+  EXPECT_TRUE(app->wait_for_log("[native] pet-window-reclamped x=900", 5s));
+  EXPECT_EQ(saved_position(), Json::parse(R"({"x": 1000.0, "y": 600.0})"));
 }
 
 }  // namespace
