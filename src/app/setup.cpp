@@ -14,6 +14,7 @@
 #include <core/text.h>
 #include <library/catalog_action.h>
 #include <library/catalog_commands.h>
+#include <library/adoption.h>
 #include <library/pet_list_cache.h>
 #include <local_clips/commands.h>
 #include <local_clips/install.h>
@@ -164,6 +165,7 @@ Result<> setup_application(App& app) {
   window::set_window_hooks(app, {.refresh_tray = refresh_tray_menu, .pet_listed = [](std::string_view id) {
                                    return library::find_merged_pet(id).has_value();
                                  }});
+  library::set_pet_selection_republisher([](App& a) { (void)window::publish_pet_selection_locked(a); });
 
   if (auto built = build_windows(app); !built) return built;
   app.shell().on_monitors_changed([weak = std::weak_ptr<App>(clone_app_handle(app))] {
