@@ -83,6 +83,18 @@ void clear_private_pet_list() {
   }
 }
 
+void set_private_playable_zip_url(std::string_view pet_id, std::string_view action_key, std::string_view url) {
+  const auto trimmed_url = trim(url);
+  if (trimmed_url.empty()) return;
+  std::lock_guard lock(g_private.mutex);
+  if (!g_private.cache) return;
+  auto it = g_private.cache->items.find(std::string(trim(pet_id)));
+  if (it == g_private.cache->items.end()) return;
+  for (auto& action : it->second.actions) {
+    if (trim(action.action_key) == trim(action_key)) action.playable_zip_url = std::string(trimmed_url);
+  }
+}
+
 bool pet_list_caches_empty() { return !holds_items(g_free) && !holds_items(g_premium) && !holds_items(g_private); }
 
 std::vector<DesktopPetListItem> merged_pet_list() {

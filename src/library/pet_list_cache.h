@@ -32,6 +32,10 @@ std::optional<DesktopPetListItem> find_pet_list_item(const PetListCache& cache, 
 void replace_public_pet_list_cache(PackTier tier, const std::vector<DesktopPetListItem>& items);
 void store_private_pet_list_cache(PetListCache cache);
 void clear_private_pet_list();
+// Sets `playableZipUrl` on the actions of that key of the cached private
+// item with that id (both trimmed); nothing when the cache is not loaded, the
+// item is missing or the URL is blank once trimmed.
+void set_private_playable_zip_url(std::string_view pet_id, std::string_view action_key, std::string_view url);
 bool pet_list_caches_empty();
 
 // Free items, then premium items not in the free pack, then private items

@@ -2,6 +2,7 @@
 
 #include <local_clips/deletion.h>
 #include <local_clips/listing.h>
+#include <local_clips/service.h>
 
 namespace quillow::local_clips {
 
@@ -9,6 +10,11 @@ namespace {
 
 CommandResult answer(Result<Json> result) {
   if (!result) return command_error(result.error());
+  return std::move(*result);
+}
+
+CommandResult answer(auth::ServiceResult<Json> result) {
+  if (!result) return auth::service_command_error(result.error());
   return std::move(*result);
 }
 
@@ -33,6 +39,16 @@ void register_commands(Router& router) {
     QUILLOW_TRY(key, inv.args.string("clipKey"));
     if (auto deleted = delete_local_pet_action(inv.app, pet, key); !deleted) return command_error(deleted.error());
     return nullptr;
+  });
+  router.add("pet_action_board", RunKind::task, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet, inv.args.string("petId"));
+    return answer(pet_action_board(inv.app, pet));
+  });
+  router.add("pet_action_op", RunKind::task, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet, inv.args.string("petId"));
+    QUILLOW_TRY(key, inv.args.string("clipKey"));
+    QUILLOW_TRY(op, inv.args.string("op"));
+    return answer(pet_action_op(inv.app, pet, key, op));
   });
 }
 

@@ -56,8 +56,9 @@ std::filesystem::path new_upload_package_path(const std::filesystem::path& pet_f
   return pet_folder / (std::string(kUploadPrefix) + std::string(clip_key) + "-" + new_uuid_v4() + ".zip");
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -74,7 +75,7 @@ std::string path_text(const std::filesystem::path& path) {
       ok = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
     }
     if (ok) {
-      out.append(bytes, i, len);
+      out.append(bytes.substr(i, len));
       i += len;
     } else {
       out += "\xef\xbf\xbd";

@@ -40,6 +40,9 @@ std::filesystem::path new_backup_path(const std::filesystem::path& pet_folder);
 // <pet>/.upload-<key>-<new UUID>.zip
 std::filesystem::path new_upload_package_path(const std::filesystem::path& pet_folder, std::string_view clip_key);
 
+// Bytes as UTF-8 text, every sequence that is not valid UTF-8 becoming U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // A path as text: UTF-8 as it is, any byte sequence that is not valid UTF-8
 // becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 // The local stand-in for the online service: loopback only, deterministic,
 // scriptable. See README.md beside this file.
+#include "clips.h"
 #include "pets.h"
 #include "standin_state.h"
 
@@ -248,6 +249,7 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
   }));
 
   add_pet_routes(server, state, wrap, scheme);
+  add_clip_routes(server, state, wrap, scheme);
 
   // Control endpoints for tests.
   server.Get("/__standin/health", [](const httplib::Request&, httplib::Response& res) {
