@@ -92,10 +92,13 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
 struct Transfer {
   std::vector<HttpHeader> headers;
   std::string body;
+  const std::function<bool(std::string_view)>* sink = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sink && *t->sink) return (*t->sink)(std::string_view(data, size * n)) ? size * n : 0;
+  t->body.append(data, size * n);
   return size * n;
 }
 
@@ -163,6 +166,7 @@ HttpResult HttpClient::send_once(const std::string& method, const std::string& u
   CURL* easy = curl_easy_init();
   if (!easy) return std::unexpected(HttpFailure{HttpFailure::Kind::send, "could not create a transfer"});
   Transfer transfer;
+  transfer.sink = &control.body_sink;
   std::array<char, CURL_ERROR_SIZE> error{};
   std::string ca_bundle(config::extra_ca_bundle());
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -64,6 +65,9 @@ using HttpResult = std::expected<HttpResponse, HttpFailure>;
 struct SendControl {
   std::shared_ptr<const std::atomic<bool>> stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // When set, the body goes to it piece by piece instead of into the
+  // response; returning false ends the transfer as a send failure.
+  std::function<bool(std::string_view)> body_sink;
 
   bool should_stop() const;
 };

@@ -1,6 +1,7 @@
 #include <local_clips/commands.h>
 
 #include <local_clips/deletion.h>
+#include <local_clips/export.h>
 #include <local_clips/listing.h>
 #include <local_clips/service.h>
 
@@ -49,6 +50,21 @@ void register_commands(Router& router) {
     QUILLOW_TRY(key, inv.args.string("clipKey"));
     QUILLOW_TRY(op, inv.args.string("op"));
     return answer(pet_action_op(inv.app, pet, key, op));
+  });
+  router.add("export_local_action_raw", RunKind::task, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet, inv.args.string("petId"));
+    QUILLOW_TRY(key, inv.args.string("clipKey"));
+    return answer(export_local_action_raw(inv.app, pet, key));
+  });
+  router.add("export_local_action_zip", RunKind::task, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet, inv.args.string("petId"));
+    QUILLOW_TRY(key, inv.args.string("clipKey"));
+    return answer(export_local_action_zip(inv.app, pet, key));
+  });
+  router.add("download_pet_action_video", RunKind::task, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(url, inv.args.string("url"));
+    QUILLOW_TRY(name, inv.args.string("fileName"));
+    return answer(download_pet_action_video(inv.app, url, name));
   });
 }
 

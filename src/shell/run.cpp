@@ -1,5 +1,6 @@
 #include <shell/run.h>
 
+#include <shell/file_dialogs_qt.h>
 #include <shell/page_policy.h>
 #include <shell/qt_shell.h>
 #include <shell/schemes.h>
@@ -212,6 +213,7 @@ void run() {
   // handle and a reference to the router.
   auto* qt_shell = new shell::QtShell;
   auto app = std::make_shared<App>(*qt_shell, AppPaths::resolve(config::kIdentifier));
+  app->state().manage<FileDialogs>(std::make_shared<shell::QtFileDialogs>(*qt_shell));
   auto* router = new Router;
   register_commands(*router);
   std::weak_ptr<App> weak = app;

@@ -1,6 +1,7 @@
 #include <platform/paths.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <unistd.h>
 
 namespace quillow::platform {
@@ -43,8 +44,26 @@ std::expected<std::filesystem::path, std::string> local_data_dir(std::string_vie
 }
 
 std::expected<std::filesystem::path, std::string> downloads_dir() {
-  auto dir = xdg_base("XDG_DOWNLOAD_DIR", "Downloads");
-  return dir;
+  if (env("XDG_DOWNLOAD_DIR").empty()) {
+    // The user's folder names: XDG_DOWNLOAD_DIR="$HOME/Downloads" in
+    // $XDG_CONFIG_HOME/user-dirs.dirs.
+    if (auto config = xdg_base("XDG_CONFIG_HOME", ".config")) {
+      std::ifstream dirs(*config / "user-dirs.dirs");
+      std::string line;
+      const std::string key = "XDG_DOWNLOAD_DIR=\"";
+      while (std::getline(dirs, line)) {
+        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.starts_with("$HOME")) {
+          auto h = home();
+          if (!h) return std::unexpected(h.error());
+          return *h / std::filesystem::path(value.substr(5)).relative_path();
+        }
+        if (value.starts_with('/')) return std::filesystem::path(value);
+      }
+    }
+  }
+  return xdg_base("XDG_DOWNLOAD_DIR", "Downloads");
 }
 
 std::expected<std::filesystem::path, std::string> executable_path() {

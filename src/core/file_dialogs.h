@@ -1,0 +1,28 @@
+#pragma once
+
+#include <core/shell.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillow {
+
+struct SaveFileRequest {
+  std::string default_name;
+  std::string filter_name;       // e.g. "MP4"
+  std::string filter_extension;  // e.g. "mp4", without the dot
+  std::optional<std::filesystem::path> start_folder;
+};
+
+// The native file dialogs. The Qt shell registers its implementation in the
+// application's state; tests register a scripted one. Callable from any
+// thread except the main one: it waits until the user answers.
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  // The chosen path, none when the user cancelled, or the dialog's error.
+  virtual Result<std::optional<std::filesystem::path>> save_file(const SaveFileRequest& request) = 0;
+};
+
+}  // namespace quillow

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <core/app.h>
+#include <core/file_dialogs.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillow::local_clips {
+
+inline constexpr std::uint64_t kMaxVideoDownloadBytes = 512ull * 1024 * 1024;
+
+// Trimmed, then every character but ASCII letters, digits, "-", "." and "_"
+// becomes one "_", leading dots removed; none when nothing is left.
+std::optional<std::string> sanitize_file_name(std::string_view text);
+
+struct FileFilter {
+  std::string name;
+  std::string extension;
+  bool operator==(const FileFilter&) const = default;
+};
+// By the last extension: webm → WebM, png → PNG, anything else → MP4.
+FileFilter file_filter_for_name(std::string_view file_name);
+
+// Asks the registered dialogs, starting in the Downloads folder when it
+// exists. Never call it on the main thread.
+Result<std::optional<std::filesystem::path>> show_save_dialog(App& app, const std::string& default_name,
+                                                              const FileFilter& filter);
+
+// The command bodies: the chosen path as text, null when cancelled.
+Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::string_view clip_key);
+Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::string_view clip_key);
+// https only, no redirects, streamed to a staging file beside the target
+// that is renamed over it when the whole body arrived with a 2xx status;
+// a body past `max_bytes` is refused.
+Result<Json> download_pet_action_video(App& app, std::string_view url, std::string_view file_name,
+                                       std::uint64_t max_bytes = kMaxVideoDownloadBytes);
+
+}  // namespace quillow::local_clips

@@ -1,0 +1,174 @@
+#include "clip_fixtures.h"
+
+#include "account_harness.h"
+
+#include <local_clips/commands.h>
+#include <local_clips/export.h>
+#include <local_clips/playable_zip.h>
+#include <local_clips/source_cache.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+namespace quillow::local_clips::testing {
+namespace {
+
+using quillow::testing::AccountHarness;
+
+constexpr const char* kPet = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// Answers save dialogs from a script and keeps what was asked.
+class ScriptedDialogs final : public FileDialogs {
+ public:
+  Result<std::optional<std::filesystem::path>> save_file(const SaveFileRequest& request) override {
+    std::lock_guard lock(mutex);
+    asked.push_back(request);
+    if (answers.empty()) return std::optional<std::filesystem::path>();
+    auto next = answers.front();
+    answers.pop_front();
+    return next;
+  }
+  std::mutex mutex;
+  std::deque<Result<std::optional<std::filesystem::path>>> answers;
+  std::vector<SaveFileRequest> asked;
+};
+
+TEST(SaveDialog, file_names_and_filters) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {" my clip (1).mp4 ", "my_clip__1_.mp4"},
+      {"..\\x.mp4", "_x.mp4"},
+      {"...", std::nullopt},
+      {" \t ", std::nullopt},
+      {"Clip.WEBM", "Clip.WEBM"},
+      {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5.mp4", "_____.mp4"},
+      {"a/b:c.mp4.", "a_b_c.mp4."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+  EXPECT_EQ(file_filter_for_name("Clip.WEBM"), (FileFilter{"WebM", "webm"}));
+  EXPECT_EQ(file_filter_for_name("archive.tar.png"), (FileFilter{"PNG", "png"}));
+  EXPECT_EQ(file_filter_for_name("name."), (FileFilter{"MP4", "mp4"}));
+  EXPECT_EQ(file_filter_for_name("name"), (FileFilter{"MP4", "mp4"}));
+}
+
+class Export : public ::testing::Test {
+ protected:
+  Export() {
+    h.t.app->state().manage<FileDialogs>(dialogs);
+    register_commands(h.router);
+    std::filesystem::create_directories(downloads);
+    h.t.env.set("XDG_DOWNLOAD_DIR", downloads.string());
+  }
+  std::filesystem::path pet() { return h.t.roaming() / "pets" / kPet; }
+  CommandResult call(const std::string& name, Json args) { return h.call(name, std::move(args)); }
+
+  AccountHarness h;
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::filesystem::path downloads = h.t.dir.path() / "Downloads";
+};
+
+TEST_F(Export, raw_video_export) {
+  EXPECT_EQ(call("export_local_action_raw", {{"petId", kPet}, {"clipKey", "tease"}}).error(),
+            "No local raw MP4 for this action.");
+  std::filesystem::create_directories(pet() / "tease.mp4");
+  EXPECT_EQ(call("export_local_action_raw", {{"petId", kPet}, {"clipKey", "tease"}}).error(),
+            "No local raw MP4 for this action.");
+  EXPECT_EQ(call("export_local_action_raw", {{"petId", kPet}, {"clipKey", "Tease"}}).error(), "Invalid action clip.");
+  EXPECT_TRUE(dialogs->asked.empty());
+  std::filesystem::remove(pet() / "tease.mp4");
+  put_file(pet() / "tease.mp4", "raw video");
+
+  // Cancelled: nothing written.
+  EXPECT_EQ(call("export_local_action_raw", {{"petId", kPet}, {"clipKey", " tease "}}).value(), nullptr);
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].default_name, "tease.mp4");
+  EXPECT_EQ(dialogs->asked[0].filter_name, "MP4");
+  EXPECT_EQ(dialogs->asked[0].start_folder, downloads);
+
+  const auto chosen = downloads / "mine.mp4";
+  put_file(chosen, "old content");
+  dialogs->answers.push_back(std::optional(chosen));
+  EXPECT_EQ(call("export_local_action_raw", {{"petId", kPet}, {"clipKey", "tease"}}).value(), chosen.string());
+  EXPECT_EQ(slurp(chosen), "raw video");
+
+  dialogs->answers.push_back(std::unexpected(std::string("dialog broke")));
+  EXPECT_EQ(call("export_local_action_raw", {{"petId", kPet}, {"clipKey", "tease"}}).error(), "dialog broke");
+}
+
+TEST_F(Export, zip_export) {
+  const auto chosen = downloads / "tease-webp.zip";
+  dialogs->answers.push_back(std::optional(chosen));
+  // Not installed: the dialog comes first, then the writer's text.
+  EXPECT_EQ(call("export_local_action_zip", {{"petId", kPet}, {"clipKey", "tease"}}).error(),
+            "This action is not installed locally.");
+  EXPECT_EQ(dialogs->asked.back().default_name, "tease-webp.zip");
+  EXPECT_EQ(dialogs->asked.back().filter_extension, "zip");
+
+  write_clip(pet() / "tease", "tease", 2);
+  dialogs->answers.push_back(std::optional(chosen));
+  EXPECT_EQ(call("export_local_action_zip", {{"petId", kPet}, {"clipKey", "tease"}}).value(), chosen.string());
+  EXPECT_TRUE(read_playable_zip_file(chosen, h.t.dir.path() / ".extract-e", "tease"));
+}
+
+TEST_F(Export, video_download) {
+  const std::string video = h.standin.https_base() + "/media/pet-actions/" + kPet + "/tease.mp4";
+  for (const std::string& bad : {std::string("HTTPS://x/v.mp4"), std::string(" https://x/v.mp4"), h.standin.http_base() + "/v.mp4"}) {
+    EXPECT_EQ(call("download_pet_action_video", {{"url", bad}, {"fileName", "v.mp4"}}).error(),
+              "Only https downloads are allowed.");
+  }
+  EXPECT_EQ(call("download_pet_action_video", {{"url", video}, {"fileName", " .. "}}).error(), "Invalid file name.");
+  EXPECT_TRUE(dialogs->asked.empty());
+
+  // Cancelled: no request at all.
+  EXPECT_EQ(call("download_pet_action_video", {{"url", video}, {"fileName", "clip.webm"}}).value(), nullptr);
+  EXPECT_EQ(dialogs->asked.back().filter_name, "WebM");
+  EXPECT_TRUE(h.standin.requests_to("/media/pet-actions/" + std::string(kPet) + "/tease.mp4").empty());
+
+  const auto chosen = downloads / "clip.mp4";
+  dialogs->answers.push_back(std::optional(chosen));
+  auto saved = call("download_pet_action_video", {{"url", video}, {"fileName", "clip.mp4"}});
+  ASSERT_TRUE(saved) << saved.error().dump();
+  EXPECT_EQ(*saved, chosen.string());
+  EXPECT_TRUE(is_readable_video_file(chosen));
+  const auto size = std::filesystem::file_size(chosen);
+
+  // Refusals leave the earlier file as it was and no staging file beside it.
+  const std::string path = "/media/pet-actions/" + std::string(kPet) + "/tease.mp4";
+  h.standin.add_rule({{"path", path}, {"times", 1}, {"status", 302}, {"headers", {{"Location", "https://127.0.0.1:1/"}}}});
+  dialogs->answers.push_back(std::optional(chosen));
+  EXPECT_EQ(call("download_pet_action_video", {{"url", video}, {"fileName", "clip.mp4"}}).error(),
+            "Download failed (HTTP 302).");
+  h.standin.add_rule({{"path", path}, {"times", 1}, {"status", 404}});
+  dialogs->answers.push_back(std::optional(chosen));
+  EXPECT_EQ(call("download_pet_action_video", {{"url", video}, {"fileName", "clip.mp4"}}).error(),
+            "Download failed (HTTP 404).");
+  dialogs->answers.push_back(std::optional(chosen));
+  auto capped = download_pet_action_video(*h.t.app, video, "clip.mp4", 100);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), "Download is larger than 100 bytes.");
+  EXPECT_EQ(std::filesystem::file_size(chosen), size);
+  for (const auto& e : std::filesystem::directory_iterator(downloads)) EXPECT_EQ(e.path(), chosen);
+}
+
+TEST_F(Export, dialog_starts_in_the_users_downloads_folder) {
+  h.t.env.set("XDG_DOWNLOAD_DIR", std::nullopt);
+  h.t.env.set("XDG_CONFIG_HOME", (h.t.dir.path() / "config").string());
+  std::filesystem::create_directories(h.t.dir.path() / "Téléchargements");
+  put_file(h.t.dir.path() / "config" / "user-dirs.dirs",
+           "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  put_file(pet() / "tease.mp4", "raw");
+  (void)call("export_local_action_raw", {{"petId", kPet}, {"clipKey", "tease"}});
+  EXPECT_EQ(dialogs->asked.back().start_folder, h.t.dir.path() / "Téléchargements");
+  // A folder that does not exist is not offered.
+  std::filesystem::remove(h.t.dir.path() / "Téléchargements");
+  (void)call("export_local_action_raw", {{"petId", kPet}, {"clipKey", "tease"}});
+  EXPECT_EQ(dialogs->asked.back().start_folder, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillow::local_clips::testing
