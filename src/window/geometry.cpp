@@ -1,5 +1,7 @@
 #include <window/geometry.h>
 
+#include <core/json_strict.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -46,6 +48,16 @@ Json to_json(const LogicalRect& r) { return Json{{"x", r.x}, {"y", r.y}, {"width
 void from_json(const Json& j, PetFeet& feet) {
   auto v = read_numbers<2>(j, "PetFeet", {"x", "y"});
   feet = {v[0], v[1]};
+}
+
+std::expected<PetFeet, std::string> parse_pet_feet(std::string_view text) {
+  auto parsed = parse_json_strict(text, 8);
+  if (!parsed) return std::unexpected(parsed.error());
+  try {
+    return parsed->get<PetFeet>();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 void from_json(const Json& j, PetMenuAnchor& anchor) {

@@ -4,6 +4,8 @@
 #include <core/shell.h>
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,10 @@ struct PetFeet {
 };
 // An object {x, y} (any order, other keys ignored) or an array [x, y].
 void from_json(const Json& j, PetFeet& feet);
+
+// A stored position: strict JSON (no duplicate keys, shallow nesting) of the
+// form above; the error names "struct PetFeet" for a wrong shape.
+std::expected<PetFeet, std::string> parse_pet_feet(std::string_view text);
 
 // The rectangle of the pet's visible pixels in the pet window's client area.
 struct PetMenuAnchor {

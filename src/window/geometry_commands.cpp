@@ -24,12 +24,10 @@ Result<std::optional<PetFeet>> read_saved_feet(App& app) {
   });
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
-  try {
-    return Json::parse(**value).get<PetFeet>();
-  } catch (const std::exception& e) {
-    native_log_string(app, "[native] pet-position-unreadable value=" + escape_control(**value) + " error=" + e.what());
-    return std::nullopt;
-  }
+  auto feet = parse_pet_feet(**value);
+  if (feet) return *feet;
+  native_log_string(app, "[native] pet-position-unreadable value=" + escape_control(**value) + " error=" + feet.error());
+  return std::nullopt;
 }
 
 CommandResult plan_startup_entrance(Invocation& inv) {

@@ -97,6 +97,10 @@ TEST(Readers, feet_and_anchor_take_objects_and_arrays_only_of_the_right_shape) {
       EXPECT_NE(std::string(e.what()).find("struct PetFeet"), std::string::npos) << e.what();
     }
   }
+  // Stored positions: strict (a key named twice is an error) and shallow.
+  EXPECT_EQ(parse_pet_feet(R"( {"x": 3, "y": 4} )")->y, 4);
+  EXPECT_FALSE(parse_pet_feet(R"({"x": 1, "x": 2, "y": 3})"));
+  EXPECT_FALSE(parse_pet_feet(std::string(100000, '[') + std::string(100000, ']')));
   auto anchor = Json::parse(R"({"left": 1, "top": 2, "width": 3, "height": 4, "extra": true})").get<PetMenuAnchor>();
   EXPECT_EQ(anchor.height, 4);
   EXPECT_EQ(Json::parse("[1,2,3,4]").get<PetMenuAnchor>().width, 3);
