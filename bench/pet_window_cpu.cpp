@@ -52,13 +52,16 @@ double measure(RunningApp& app, int seconds, const std::function<void(std::chron
   return (after - before) / double(sysconf(_SC_CLK_TCK)) / seconds * 100.0;
 }
 
+int g_moves = 0;
+
 void move_cursor_until(RunningApp& app, std::chrono::steady_clock::time_point until) {
-  // Circles over and around the pet at (400..600, 400..600), one move per 10 ms.
+  // A spiral over and around the pet at (400..600, 400..600): radius 20 to
+  // 190 px, so the cursor crosses the window's edge again and again.
   for (int step = 0; std::chrono::steady_clock::now() < until; ++step) {
-    const double a = step * 0.05;
-    const int x = 500 + int(180 * std::cos(a)), y = 500 + int(180 * std::sin(a));
+    const double a = step * 0.2, r = 20 + (step % 170);
+    const int x = 500 + int(r * std::cos(a)), y = 500 + int(r * std::sin(a));
     app.run_xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ++g_moves;
   }
 }
 
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no pages\n%s\n", app.output().c_str());
     return 1;
   }
-  std::this_thread::sleep_for(5s);  // start-up settles
+  std::this_thread::sleep_for(15s);  // start-up settles
   {
     SQLite::Database db((app.roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
     SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
@@ -101,12 +104,14 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(2s);
   const double idle = measure(app, idle_seconds, nullptr);
   const double first_half = measure(app, move_seconds / 2, [&](auto until) { move_cursor_until(app, until); });
+  const int first_moves = g_moves;
   const double second_half = measure(app, move_seconds / 2, [&](auto until) { move_cursor_until(app, until); });
+  const int second_moves = g_moves - first_moves;
 
   std::printf("process tree CPU, percent of one core (%zu processes)\n", app.leftover_processes(true).size());
   std::printf("  %-46s %6.2f\n", "baseline: program idle, pet hidden", baseline);
   std::printf("  %-46s %6.2f\n", ("pet shown, idle " + std::to_string(idle_seconds) + " s").c_str(), idle);
-  std::printf("  %-46s %6.2f\n", "cursor moving, first half", first_half);
-  std::printf("  %-46s %6.2f\n", "cursor moving, second half", second_half);
+  std::printf("  %-46s %6.2f  (%d moves)\n", "cursor moving, first half", first_half, first_moves);
+  std::printf("  %-46s %6.2f  (%d moves)\n", "cursor moving, second half", second_half, second_moves);
   return 0;
 }

@@ -26,7 +26,9 @@ Result<std::optional<PetFeet>> read_saved_feet(App& app) {
   if (!*value) return std::nullopt;
   auto feet = parse_pet_feet(**value);
   if (feet) return *feet;
-  native_log_string(app, "[native] pet-position-unreadable value=" + escape_control(**value) + " error=" + feet.error());
+  // At most 200 bytes of a damaged value reach the log.
+  const std::string shown = escape_control(std::string_view(**value).substr(0, 200));
+  native_log_string(app, "[native] pet-position-unreadable value=" + shown + " error=" + feet.error());
   return std::nullopt;
 }
 

@@ -117,8 +117,7 @@ class PetOnTheDesktop : public ::testing::Test {
 
 TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_and_quit) {
   add_fixture_pet();
-  ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}}}});
-  Json selection = ok(kPet, "refresh_current_pet");
+  Json selection = ok(kPanel, "select_pet", {{"petId", kPetId}});
   ASSERT_EQ(selection["package"]["petId"], kPetId) << selection.dump();
   const auto revision = selection["selectionRevision"];
 
@@ -134,9 +133,12 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
 
   // Clicks on the pet reach the pet view, until pass-through lets them fall
   // through to the window beneath.
+  // The pet view decides pass-through from the pixel under the cursor when
+  // the cursor moves; the cursor stays still while the test decides.
   ASSERT_TRUE(app->evaluate(kPet, "window.__presses = 0; addEventListener('mousedown', () => window.__presses++, true); 1"));
-  ok(kPet, "set_cursor_passthrough", {{"enabled", false}});
   mouse_to(400, 400);
+  std::this_thread::sleep_for(1s);
+  ok(kPet, "set_cursor_passthrough", {{"enabled", false}});
   app->run_xdotool({"click", "1"});
   EXPECT_TRUE(eventually([&] { return app->evaluate(kPet, "window.__presses") == Json(1); }, 5s));
   EXPECT_EQ(beneath.presses(500ms), 0);
