@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
@@ -173,12 +174,24 @@ std::expected<KeyPalette, std::string> build_key_palette(const fs::path& source,
                                                          std::size_t trim, std::optional<ScreenColor> hint,
                                                          const HelperLimits& limits, std::stop_token cancel) {
   const std::uint64_t frame_bytes = width * height * 3;
+  auto grab_at = [&](double seconds) { return grab_video_frame_rgb(source, seconds, frame_bytes, limits, cancel); };
+  // The middle and last frames are grabbed while the first one is: each grab
+  // is a short FFmpeg run of its own, and they are used in order below.
+  const PaletteTimes times = palette_sample_times(duration, fps, trim);
+  auto middle = std::async(std::launch::async, grab_at, times.t1);
+  auto last = std::async(std::launch::async, grab_at, times.t2);
+  int calls = 0;
   FrameGrab grab = [&](double seconds, bool at_end) -> std::expected<std::string, std::string> {
-    if (!at_end) return grab_video_frame_rgb(source, seconds, frame_bytes, limits, cancel);
-    return run_sidecar_capture("ffmpeg",
-                               {"-v", "error", "-sseof", "-0.05", "-i", source.string(), "-frames:v", "1", "-f",
-                                "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
-                               limits.capture, cancel, std::size_t(frame_bytes) * 2);
+    if (at_end)
+      return run_sidecar_capture("ffmpeg",
+                                 {"-v", "error", "-sseof", "-0.05", "-i", source.string(), "-frames:v", "1", "-f",
+                                  "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                                 limits.capture, cancel, std::size_t(frame_bytes) * 2);
+    switch (calls++) {
+      case 0: return grab_at(seconds);
+      case 1: return middle.get();
+      default: return last.get();
+    }
   };
   return build_key_palette_from(grab, width, height, duration, fps, trim, hint);
 }

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <memory>
+#include <stop_token>
 #include <mutex>
 
 namespace quillow::media_processing {
@@ -46,13 +48,23 @@ Result<ConvertedFrames> run_video_road(const VideoRoadInput& input, const green_
   log_session_line(fmt::format("[native] keying-start clip={} input={} ffmpeg={} ffprobe={}", input.action_key, source,
                                ffmpeg.string(), ffprobe.string()));
 
+  // The sampling run does not need the probe's answer: it starts at once
+  // beside it, and stops with it when the probe fails.
+  std::stop_source sampling_stop;
+  std::stop_callback forward(target.cancel, [&] { sampling_stop.request_stop(); });
+  auto sampling = std::async(std::launch::async, [&] {
+    return green_screen::sample_video_frames(input.source_file, input.limits, sampling_stop.get_token());
+  });
   auto probe = green_screen::probe_video(input.source_file, input.limits, target.cancel);
-  if (!probe) return std::unexpected(probe.error());
+  if (!probe) {
+    sampling_stop.request_stop();
+    return std::unexpected(probe.error());
+  }
   log_session_line(fmt::format("[native] keying-probed clip={} {}x{} duration_s={:.2f} fps={:.2f}", input.action_key,
                                probe->width, probe->height, probe->duration, probe->fps));
   target.stage("sampling", std::nullopt, std::nullopt, true);
 
-  auto samples = green_screen::sample_video_frames(input.source_file, input.limits, target.cancel);
+  auto samples = sampling.get();
   if (!samples) return std::unexpected(samples.error());
   std::optional<ScreenColor> sample_color;
   if (!samples->empty())
