@@ -59,7 +59,7 @@ std::size_t FramePool::offered() const {
 
 unsigned FramePool::default_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? cores - 1 : 1;
+  return cores > 1 ? std::min(cores - 1, 4u) : 1;
 }
 
 void FramePool::run() {

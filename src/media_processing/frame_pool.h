@@ -33,7 +33,9 @@ class FramePool {
   std::size_t done() const;
   std::size_t offered() const;
 
-  // Worker threads for this machine: all cores but one, at least one.
+  // Worker threads for this machine: all cores but one, at most four. The
+  // lossless WebP encoder needs about 20 MiB per frame in flight, and on the
+  // video road FFmpeg, not the pool, sets the pace.
   static unsigned default_threads();
 
  private:
