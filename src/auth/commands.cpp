@@ -3,6 +3,7 @@
 #include <auth/account_credits.h>
 #include <auth/auth_controller.h>
 #include <auth/flow.h>
+#include <auth/session_check.h>
 #include <core/router.h>
 
 namespace quillow::auth {
@@ -22,6 +23,10 @@ void register_commands(Router& router) {
   });
   router.add("sign_out_account", RunKind::task, [](Invocation& inv) -> CommandResult {
     sign_out_account(inv.app);
+    return nullptr;
+  });
+  router.add("recheck_account_session", RunKind::task, [](Invocation& inv) -> CommandResult {
+    (void)recheck_offline_session(inv.app, *auth_controller(inv.app));
     return nullptr;
   });
   router.add("get_account_credits", RunKind::task, [](Invocation& inv) -> CommandResult {

@@ -2,6 +2,10 @@
 
 #include <auth/web_api.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
 namespace quillow::auth {
 
 bool verify_session(App& app, AuthController& auth, const SendControl& control) {
@@ -38,6 +42,24 @@ bool verify_session(App& app, AuthController& auth, const SendControl& control) 
       set_account_state(app, auth, AccountState::signed_in(std::move(*answer.user)));
       break;
   }
+  return true;
+}
+
+bool recheck_offline_session(App& app, AuthController& auth) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kInterval = std::chrono::minutes(1);
+  constexpr auto kLimit = std::chrono::seconds(10);
+  static std::mutex mutex;
+  static std::optional<Clock::time_point> last;
+  if (auth.account_state_snapshot().status != AccountState::Status::offline_pending_verification) return false;
+  const auto now = Clock::now();
+  {
+    std::lock_guard lock(mutex);
+    if (last && now - *last < kInterval) return false;
+    last = now;
+  }
+  auth_debug_log("rechecking the offline session");
+  (void)verify_session(app, auth, SendControl{nullptr, now + kLimit});
   return true;
 }
 

@@ -13,4 +13,9 @@ namespace quillow::auth {
 // Answers false when the control abandoned it (nothing was applied).
 bool verify_session(App& app, AuthController& auth, const SendControl& control);
 
+// Checks an offline-pending session again (the control panel came back into
+// view), at most once a minute; any other state asks nothing. Answers
+// whether a check was made.
+bool recheck_offline_session(App& app, AuthController& auth);
+
 }  // namespace quillow::auth

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -101,8 +102,32 @@ QtMessageHandler g_default_messages = nullptr;
 
 // While the application object is built, a fatal Qt error (no display, no
 // platform plugin) ends start-up as a failure to build the shell.
+// Where the native log is, for the person reading a start-up failure.
+std::string log_location(const App* app) {
+  auto folder = app ? app->paths().log_dir() : platform::local_data_dir(config::kIdentifier);
+  if (!folder) return "(no log folder: " + folder.error() + ")";
+  return ((app ? *folder : *folder / "logs") / kNativeLogName).string();
+}
+
+// A start-up failure is told to the person, not only to the log (which may
+// be the very thing that cannot be written): on standard error, and in a
+// message box while the display is there.
+void report_start_up_failure(const App* app, const std::string& error, bool display) {
+  const std::string log = log_location(app);
+  std::fprintf(stderr, "Quillow could not start: %s\nThe log is at %s\n", error.c_str(), log.c_str());
+  std::fflush(stderr);
+  if (!display) return;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillow"),
+                  QStringLiteral("Quillow could not start."), QMessageBox::Close);
+  box.setInformativeText(QString::fromStdString(error + "\n\nThe log is at " + log));
+  box.exec();
+}
+
 void building_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtFatalMsg) panic("error while building zonel application: " + message.toStdString());
+  if (type == QtFatalMsg) {
+    report_start_up_failure(nullptr, message.toStdString(), false);
+    panic("error while building zonel application: " + message.toStdString());
+  }
   if (g_default_messages) g_default_messages(type, context, message);
 }
 
@@ -242,7 +267,13 @@ void run() {
   // Setup runs once the loop starts, before anything else it handles.
   QTimer::singleShot(0, application, [app] {
     auto done = setup_application(*app);
-    if (!done) panic("Failed to setup app: error encountered during setup hook: " + done.error());
+    if (!done) {
+      // Logged first: the person may take a while to close the box.
+      report_panic("Failed to setup app: error encountered during setup hook: " + done.error(), __FILE__, __LINE__);
+      report_start_up_failure(app.get(), done.error(), true);
+      std::fflush(nullptr);
+      std::_Exit(101);
+    }
   });
 
   const int code = QApplication::exec();

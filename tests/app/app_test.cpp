@@ -424,6 +424,40 @@ TEST(LateTrayHost, the_icon_docks_when_a_tray_host_starts_after_the_program) {
   for (const auto& line : lines) EXPECT_FALSE(line.starts_with("[native] tray-unavailable")) << line;
 }
 
+TEST(StartingProgram, a_start_up_failure_is_shown_to_the_person_and_ends_with_101) {
+  auto started = RunningApp::start({.tray_host = false, .prepare = [](const fs::path& home) {
+                                      const fs::path data = home / "data" / "com.quillow.desktop";
+                                      fs::create_directories(data);
+                                      std::ofstream(data / "quillow.sqlite3") << std::string(4096, 'x');
+                                    }});
+  ASSERT_TRUE(started) << started.error();
+  auto& app = **started;
+  std::optional<RunningApp::XWindow> box;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& w : app.visible_windows()) {
+          if (app.window_title(w.id) == "Quillow") box = w;
+        }
+        return box.has_value();
+      },
+      30s))
+      << "no message box\n" << app.output();
+  EXPECT_FALSE(app.exit_code()) << "ended before the person saw the message";
+  const std::string out = app.output();
+  EXPECT_NE(out.find("Quillow could not start: database initialization failed: "), std::string::npos) << out;
+  EXPECT_NE(out.find("The log is at " + (app.home() / "local/com.quillow.desktop/logs/pet-visibility.log").string()),
+            std::string::npos)
+      << out;
+  ASSERT_TRUE(app.send_close_request(box->id));
+  auto code = app.wait_for_exit(15s);
+  ASSERT_TRUE(code) << "still running\n" << app.output();
+  EXPECT_EQ(*code, 101);
+  const auto lines = app.log_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("[panic] Failed to setup app: error encountered during setup hook: database initialization failed: ");
+  })) << app.output();
+}
+
 // A home folder that outlives one run of the program.
 struct KeptHome {
   KeptHome() : path(fs::temp_directory_path() / ("quillow-kept-home-" + std::to_string(std::random_device{}()))) {

@@ -198,5 +198,18 @@ TEST_F(Transport, unreachable_host_is_a_send_failure) {
   EXPECT_FALSE(answer.error().description.empty());
 }
 
+TEST(StandInControl, reset_takes_a_post_without_a_body_or_its_length) {
+  StandIn standin;
+  standin.add_rule({{"path", "/api/desktop/credits"}, {"status", 500}});
+  (void)testing::plain_request("GET", standin.http_base() + "/api/desktop/credits");
+  ASSERT_EQ(standin.requests().size(), 1u);
+  const int port = std::stoi(standin.http_base().substr(standin.http_base().rfind(':') + 1));
+  // As `curl -X POST` sends it: no Content-Length at all.
+  auto answer = testing::raw_exchange(port, "POST /__standin/reset HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(standin.requests().empty());
+  EXPECT_EQ(testing::plain_request("GET", standin.http_base() + "/api/desktop/credits").status, 401);  // rule gone
+}
+
 }  // namespace
 }  // namespace quillow::auth

@@ -135,5 +135,24 @@ TEST_F(SessionCheck, a_stopped_check_applies_nothing) {
   EXPECT_EQ(h.auth->read_bearer(), "tok-ada");
 }
 
+TEST_F(SessionCheck, an_offline_session_is_checked_again_at_most_once_a_minute) {
+  with_saved_bearer("tok-ada");
+  auto asked = [&] { return h.standin.requests_to("/api/auth/get-session").size(); };
+  // Signed out: nothing to check.
+  ASSERT_TRUE(h.call("recheck_account_session"));
+  EXPECT_EQ(asked(), 0u);
+
+  set_account_state_gated(*h.t.app, *h.auth, AccountState::offline_pending());
+  ASSERT_TRUE(h.call("recheck_account_session"));
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_EQ(h.state(), AccountState::signed_in(ada()));
+
+  // Offline again within the minute: the next focus asks nothing.
+  set_account_state_gated(*h.t.app, *h.auth, AccountState::offline_pending());
+  ASSERT_TRUE(h.call("recheck_account_session"));
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_EQ(h.state(), AccountState::offline_pending());
+}
+
 }  // namespace
 }  // namespace quillow::auth

@@ -287,6 +287,17 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
     state.reset();
     res.set_content(R"({"ok":true})", "application/json");
   });
+  // A POST without a body may come without Content-Length (curl -X POST);
+  // the library would refuse it with 400 before any route runs.
+  server.set_pre_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.path != "/__standin/reset" || req.has_header("Content-Length") ||
+        req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    state.reset();
+    res.set_content(R"({"ok":true})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
   // Any other path: only what a rule scripts for it.
   server.Get(".*", wrap(nullptr));

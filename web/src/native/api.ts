@@ -88,6 +88,7 @@ export interface RuleCommandMethods {
   startAccountLogin(): Promise<void>;
   cancelAccountLogin(): Promise<void>;
   signOutAccount(): Promise<void>;
+  recheckAccountSession(): Promise<void>;
   getPetLibrarySnapshot(): Promise<StartupSnapshot>;
   petNeedsAdoption(petId: string): Promise<boolean>;
   getAdoptionBasicsBatch(petId: string): Promise<JsonObject | null>;
@@ -206,6 +207,7 @@ export const RULE_METHOD_PARAMS: { readonly [K in keyof RuleCommandMethods]: rea
   startAccountLogin: [],
   cancelAccountLogin: [],
   signOutAccount: [],
+  recheckAccountSession: [],
   getPetLibrarySnapshot: [],
   petNeedsAdoption: ['petId'],
   getAdoptionBasicsBatch: ['petId'],

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { __testing as pageFlags, decideControlPanelWindow } from '../app/pageFlags';
 import type { AccountState } from '../native/types';
 import { deferred, flushPromises, installFakeIpc, type FakeIpc, type Handler } from '../testing/fakeIpc';
 import { resetStores } from '../testing/resetStores';
@@ -216,6 +217,35 @@ describe('account store: binding', () => {
     } finally {
       delete (document as { visibilityState?: string }).visibilityState;
     }
+  });
+
+  it('checks an offline session again when the control panel gains focus, at most once a minute', async () => {
+    const offline: AccountState = { status: 'offlinePendingVerification', user: null };
+    const cases: { name: string; hash: string; state: AccountState; focuses: number[]; rechecks: number }[] = [
+      { name: 'control panel, offline', hash: '#/pets', state: offline, focuses: [0, 30_000, 59_999, 60_000, 61_000], rechecks: 2 },
+      { name: 'control panel, signed in', hash: '#/pets', state: signedIn('u1'), focuses: [0, 70_000], rechecks: 0 },
+      { name: 'pet window, offline', hash: '#/pet', state: offline, focuses: [0, 70_000], rechecks: 0 },
+    ];
+    for (const c of cases) {
+      resetStores();
+      pageFlags.reset();
+      decideControlPanelWindow(c.hash);
+      const ipc = installFakeIpc({ get_account_state: () => c.state, recheck_account_session: () => null });
+      useAccountStore.setState({ state: c.state });
+      let now = 1_000_000;
+      const clock = vi.spyOn(Date, 'now').mockImplementation(() => now);
+      end = startAccountStore({ initialLoad: false });
+      for (const at of c.focuses) {
+        now = 1_000_000 + at;
+        window.dispatchEvent(new Event('focus'));
+        await flushPromises();
+      }
+      expect(ipc.commandsCalled().filter((name) => name === 'recheck_account_session'), c.name).toHaveLength(c.rechecks);
+      end();
+      end = null;
+      clock.mockRestore();
+    }
+    pageFlags.reset();
   });
 
   it('without the first load it asks nothing; with it, it loads the state', async () => {

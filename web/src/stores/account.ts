@@ -4,6 +4,7 @@
 // the sequence still has the value it took, so an older, slower answer never
 // overwrites a newer one.
 import { create } from 'zustand';
+import { isControlPanelWindow } from '../app/pageFlags';
 import { nativeClient } from '../native/client';
 import type { AccountState } from '../native/types';
 
@@ -22,6 +23,10 @@ export interface AccountStoreState {
 export const START_LOGIN_FAILED = 'Could not start sign-in.';
 
 let sequence = 0;
+
+/** The shortest time between two checks of an offline session. */
+export const RECHECK_INTERVAL_MS = 60_000;
+let lastRecheckAt: number | null = null;
 
 function nextSequence(): number {
   sequence += 1;
@@ -125,10 +130,24 @@ export function startAccountStore({ initialLoad }: { initialLoad: boolean }): ()
   const refreshQuietly = () => {
     if (active) refresh().catch(() => {});
   };
-  const onVisibility = () => {
-    if (document.visibilityState === 'visible') refreshQuietly();
+  // An offline session is checked with the service again when the control
+  // panel comes back into view, at most once a minute (the card promises it).
+  const recheckOffline = () => {
+    if (!active || !isControlPanelWindow()) return;
+    if (useAccountStore.getState().state.status !== 'offlinePendingVerification') return;
+    const now = Date.now();
+    if (lastRecheckAt !== null && now - lastRecheckAt < RECHECK_INTERVAL_MS) return;
+    lastRecheckAt = now;
+    nativeClient().recheckAccountSession().catch(() => {});
   };
-  window.addEventListener('focus', refreshQuietly);
+  const onFocus = () => {
+    refreshQuietly();
+    recheckOffline();
+  };
+  const onVisibility = () => {
+    if (document.visibilityState === 'visible') onFocus();
+  };
+  window.addEventListener('focus', onFocus);
   document.addEventListener('visibilitychange', onVisibility);
   if (initialLoad) {
     const noted = sequence;
@@ -141,7 +160,7 @@ export function startAccountStore({ initialLoad }: { initialLoad: boolean }): ()
     active = false;
     nextSequence();
     unlisten();
-    window.removeEventListener('focus', refreshQuietly);
+    window.removeEventListener('focus', onFocus);
     document.removeEventListener('visibilitychange', onVisibility);
   };
 }
@@ -149,6 +168,7 @@ export function startAccountStore({ initialLoad }: { initialLoad: boolean }): ()
 export const __testing = {
   reset(): void {
     sequence = 0;
+    lastRecheckAt = null;
     useAccountStore.setState({ state: { status: 'signedOut' }, ready: true, busy: null });
   },
 };
