@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <platform/paths.h>
 #include <time.h>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ void write_entry(const std::string& entry) {
 // What the fatal-signal handler needs, prepared beforehand: it may only make
 // async-signal-safe calls (no allocation, no lock, no file system lookup).
 std::atomic<int> g_signal_log_fd{-1};
+
+constexpr std::size_t kSignalStackSize = 64 * 1024;
 
 // Opens the log the handler appends to, replacing an earlier one.
 void open_signal_log(const std::filesystem::path& folder) {
@@ -132,7 +135,7 @@ void on_fatal_signal(int signo) {
 // Handlers run on a stack of their own, so a stack overflow still leaves
 // its entry. Threads other than the one installing use their own stack.
 void install_signal_handlers() {
-  static char alternate[64 * 1024];
+  static char alternate[kSignalStackSize];
   stack_t stack{};
   stack.ss_sp = alternate;
   stack.ss_size = sizeof alternate;
@@ -148,6 +151,26 @@ void install_signal_handlers() {
 }
 
 }  // namespace
+
+void install_thread_signal_stack() {
+  struct ThreadStack {
+    std::unique_ptr<char[]> memory;
+    ThreadStack() : memory(new char[kSignalStackSize]) {
+      stack_t stack{};
+      stack.ss_sp = memory.get();
+      stack.ss_size = kSignalStackSize;
+      ::sigaltstack(&stack, nullptr);
+    }
+    ~ThreadStack() {
+      // Off before the memory goes.
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+    }
+  };
+  thread_local ThreadStack stack;
+  (void)stack;
+}
 
 std::string capture_backtrace() {
   void* frames[64];

@@ -33,6 +33,11 @@ std::string capture_backtrace();
 // handler and fatal-signal handlers.
 void install_panic_logger();
 
+// Gives the calling thread an alternate stack for the fatal-signal handler
+// (the installing thread has one already), so a stack overflow on it still
+// leaves its entry. Freed when the thread ends.
+void install_thread_signal_stack();
+
 // Replaces it with the hook that writes through the application's folder.
 void install_log_panic(const App& app);
 

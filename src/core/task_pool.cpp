@@ -1,5 +1,7 @@
 #include <core/task_pool.h>
 
+#include <core/panic.h>
+
 #include <algorithm>
 
 namespace quillow {
@@ -37,6 +39,7 @@ void TaskPool::post(std::function<void()> task) {
 }
 
 void TaskPool::work() {
+  install_thread_signal_stack();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {

@@ -19,6 +19,7 @@ SessionUser ada() { return {"user-ada", "Ada Quill", "ada@example.test", std::nu
 class SessionCheck : public ::testing::Test {
  protected:
   void with_saved_bearer(const std::string& bearer) {
+    h.flush_store();  // a removal queued by an earlier sign-out goes first
     h.store->set_bearer(bearer);
     load_saved_bearer(*h.t.app, *h.auth);
   }

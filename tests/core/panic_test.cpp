@@ -78,6 +78,18 @@ TEST(PanicDeathTest, a_stack_overflow_still_leaves_its_entry_and_ends_by_the_sig
       << log;
 }
 
+TEST(PanicDeathTest, a_stack_overflow_on_a_task_thread_leaves_its_entry_too) {
+  testing::TestApp t;
+  EXPECT_EXIT(
+      {
+        install_log_panic(*t.app);
+        t.app->runtime().spawn([] { (void)overflow_the_stack(0); });
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      },
+      ::testing::KilledBySignal(SIGSEGV), "fatal signal 11 \\(SEGV\\)");
+  EXPECT_NE(t.log_text().find("[panic] fatal signal 11 (SEGV) at <signal>:0\n"), std::string::npos) << t.log_text();
+}
+
 TEST(PanicDeathTest, a_fatal_signal_on_a_worker_thread_is_logged_too) {
   testing::TestApp t;
   EXPECT_EXIT(
