@@ -92,6 +92,9 @@ std::expected<CallArguments, Json> read_call_arguments(std::string_view command,
           "invalid args for command `{}`: a text holds a lone surrogate, which is not a valid string", command)));
     }
     return CallArguments{nullptr, true};
+  } catch (const Json::exception&) {
+    // A number out of range, and the like: not JSON this program can read.
+    return CallArguments{nullptr, true};
   }
 }
 

@@ -184,6 +184,7 @@ TEST(CallArguments, deep_nesting_and_lone_surrogates_are_refused_before_parsing)
        "invalid args for command `client_trace_log`: a text holds a lone surrogate, which is not a valid string"},
       {R"({"line":"\ud83d\ude00"})", std::nullopt},
       {"not json", std::nullopt, true},
+      {"[1" + std::string(400, '0') + "]", std::nullopt, true},  // a number out of range
       // A member given twice is lost once parsed: refused here, at any depth.
       {R"({"tasks":[{"id":"a","title":"x","id":"b"}]})",
        "invalid args for command `client_trace_log`: duplicate field `id`"},

@@ -1,4 +1,4 @@
-// The native command client's interface: 102 methods, 95 that call one
+// The native command client's interface: 103 methods, 96 that call one
 // command each and 7 that subscribe to events. Both the native client and the browser
 // fallback implement it.
 import type {
@@ -33,7 +33,7 @@ import type {
 
 export type Unsubscribe = () => void;
 
-/** The 81 command methods whose name is the command's in lower camel case and whose parameters are its arguments. */
+/** The 82 command methods whose name is the command's in lower camel case and whose parameters are its arguments. */
 export interface RuleCommandMethods {
   loadDefaultPackage(): Promise<PetSelection | null>;
   runtimeReady(): Promise<void>;
