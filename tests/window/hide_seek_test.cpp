@@ -103,6 +103,21 @@ TEST_F(HideSeek, a_refused_claim_rolls_back_and_a_failed_rollback_keeps_the_sess
 
 }
 
+TEST_F(HideSeek, a_refused_restore_still_asks_for_all_three_and_keeps_the_session_for_a_retry) {
+  ASSERT_TRUE(enter());
+  w.shell().clear_operations();
+  w.shell().refused.insert("size pet");
+  EXPECT_EQ(w.error_of("exit_hide_seek", {{"sessionId", "game-1"}}), "refused");
+  const auto ops = w.shell().operations();
+  for (const char* op : {"size pet", "position pet", "ignore_cursor pet"})
+    EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << op;
+  EXPECT_TRUE(window_state(w.app()).session);
+  w.shell().refused.clear();
+  ASSERT_TRUE(w.call("exit_hide_seek", {{"sessionId", "game-1"}}));
+  EXPECT_FALSE(window_state(w.app()).session);
+  EXPECT_EQ(pet().width, 200);
+}
+
 TEST_F(HideSeek, opening_the_control_panel_ends_a_game_first) {
   ASSERT_TRUE(enter());
   ASSERT_TRUE(w.call("open_control_panel_window", {{"tab", "care"}}, "pet-menu"));

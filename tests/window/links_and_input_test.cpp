@@ -21,6 +21,18 @@ TEST(TypingPulse, only_a_key_going_down_pulses_and_only_the_pet_window_hears_it)
   }
 }
 
+TEST(TypingPulse, a_listener_that_cannot_start_says_so_once_and_ends) {
+  WindowApp w;
+  w.t.env.set("DISPLAY", "127.0.0.1:59999");  // nothing listens there
+  ::testing::internal::CaptureStderr();
+  typing_listener_thread(std::weak_ptr<App>(w.t.app));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("global typing listener stopped: ")) << err;
+  EXPECT_NE(err.find("X error"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_TRUE(w.shell().events().empty());
+}
+
 TEST(Links, only_web_addresses_open) {
   WindowApp w;
   struct Case {
