@@ -19,6 +19,12 @@ set(QUILLOW_SERVICE_BASE_URL "${_service}" CACHE STRING "Base URL of the online 
 set(QUILLOW_DOWNLOAD_HOST "${_download}" CACHE STRING "Public download host (pet packs, update manifest)")
 set(QUILLOW_WEB_ORIGIN "${_origin}" CACHE STRING "Web origin of the online service, opened in the browser")
 set(QUILLOW_UPDATE_PUBKEY "" CACHE STRING "Base64 minisign public key that update packages are verified against")
+# A developer build without a key trusts the stand-in's test signing key.
+if(QUILLOW_DEVELOPER_BUILD AND QUILLOW_UPDATE_PUBKEY STREQUAL "" AND EXISTS ${CMAKE_SOURCE_DIR}/build-ca/update.pub.b64)
+  file(READ ${CMAKE_SOURCE_DIR}/build-ca/update.pub.b64 _dev_update_pubkey)
+  string(STRIP "${_dev_update_pubkey}" _dev_update_pubkey)
+  set(QUILLOW_UPDATE_PUBKEY "${_dev_update_pubkey}")
+endif()
 set(QUILLOW_WEB_DIST "" CACHE PATH "Prebuilt page folder to embed (empty: build web/ with npm)")
 
 # CA bundle the developer build trusts in addition to the system store

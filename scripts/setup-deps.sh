@@ -16,7 +16,7 @@ PACKAGES=(
   libsodium-dev libwebp-dev webp libspng-dev libzip-dev libbrotli-dev libfmt-dev libcpp-httplib-dev
   libx11-dev libxi-dev libxcb1-dev libxcb-shape0-dev libxcb-xinput-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run time helpers
-  ffmpeg openssl ca-certificates python3
+  ffmpeg openssl ca-certificates python3 minisign
   # page build and browser tests
   chromium
   # headless test session: X server, tray host, input, credential store

@@ -5,6 +5,7 @@
 #include <app/startup_snapshot.h>
 #include <app/tray.h>
 #include <app_updater/app_updater.h>
+#include <app_updater/commands.h>
 #include <auth/auth_controller.h>
 #include <auth/commands.h>
 #include <config/app_config.h>
@@ -20,6 +21,7 @@
 #include <local_clips/install.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
+#include <platform/update_installer.h>
 #include <store/commands.h>
 #include <store/migrations.h>
 #include <store/preferences_write.h>
@@ -41,6 +43,7 @@ std::string process_start_line() {
 void register_commands(Router& router) {
   register_diagnostic_commands(router);
   auth::register_commands(router);
+  app_updater::register_commands(router);
   register_startup_snapshot_command(router);
   local_clips::register_commands(router);
   store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); }});
@@ -80,7 +83,11 @@ void register_app_updater(App& app) {
     std::filesystem::remove_all(*dir, ec);
     std::filesystem::create_directories(*dir, ec);
   }
-  app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion)));
+  auto updater = app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion)));
+  updater->set_installer(platform::make_system_update_installer());
+  updater->set_hooks({.active_media_tasks = {},
+                      .set_install_pending = {},
+                      .show_control_panel = [](App& a) { (void)window::show_control_panel_window(a); }});
 }
 
 // The account session, with the update gate it reads.

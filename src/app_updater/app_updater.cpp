@@ -1,5 +1,7 @@
 #include <app_updater/app_updater.h>
 
+#include <platform/update_installer.h>
+
 namespace quillow::app_updater {
 
 void to_json(Json& j, const AppUpdateState& s) {
@@ -13,20 +15,51 @@ void to_json(Json& j, const AppUpdateState& s) {
            {"totalBytes", s.total_bytes ? Json(*s.total_bytes) : Json(nullptr)},
            {"error", opt(s.error)},
            {"updateRequired", s.update_required},
-           {"minimumSupportedVersion", opt(s.minimum_supported_version)}};
+           {"minimumSupportedVersion", opt(s.minimum_supported_version)},
+           {"devSimulation", s.dev_simulation},
+           {"devSimulationComplete", s.dev_simulation_complete}};
 }
 
-AppUpdater::AppUpdater(std::string current_version) { state_.current_version = std::move(current_version); }
+AppUpdater::AppUpdater(std::string current_version) : current_version_(std::move(current_version)) {
+  state_ = initial_state();
+}
+
+AppUpdateState AppUpdater::initial_state() const {
+  AppUpdateState s;
+  s.current_version = current_version_;
+  return s;
+}
 
 AppUpdateState AppUpdater::state() const {
   std::lock_guard lock(state_mutex_);
   return state_;
 }
 
-void AppUpdater::set_state(AppUpdateState state) {
+AppUpdateState AppUpdater::store(AppUpdateState s) {
+  // Once the running version was found unsupported, every later state says
+  // so, whatever a later check finds; simulated states have their own gate.
+  if (!s.dev_simulation && update_gate_.load()) {
+    s.update_required = true;
+  } else if (s.dev_simulation && simulation_gate_.load()) {
+    s.update_required = true;
+  } else if (s.update_required) {
+    (s.dev_simulation ? simulation_gate_ : update_gate_).store(true);
+  }
   std::lock_guard lock(state_mutex_);
-  update_required_.store(state.update_required);
-  state_ = std::move(state);
+  state_ = s;
+  return s;
+}
+
+void AppUpdater::set_hooks(UpdaterHooks hooks) { hooks_ = std::move(hooks); }
+
+void AppUpdater::set_installer(std::shared_ptr<platform::UpdateInstaller> installer) {
+  std::lock_guard lock(installer_mutex_);
+  installer_ = std::move(installer);
+}
+
+std::shared_ptr<platform::UpdateInstaller> AppUpdater::installer() const {
+  std::lock_guard lock(installer_mutex_);
+  return installer_;
 }
 
 std::shared_ptr<AppUpdater> app_updater_state(const App& app) {
@@ -37,5 +70,17 @@ bool update_required(const App& app) {
   auto updater = app_updater_state(app);
   return updater && updater->update_required();
 }
+
+AppUpdateState emit_app_update_state(App& app, AppUpdateState state) {
+  auto stored = app.state().get<AppUpdater>().store(std::move(state));
+  try {
+    app.shell().emit_all("app-update-state", Json(stored));
+  } catch (...) {
+    // A failed broadcast is dropped; the state stays replaced.
+  }
+  return stored;
+}
+
+AppUpdateState with_updater_state(const App& app) { return const_cast<App&>(app).state().get<AppUpdater>().state(); }
 
 }  // namespace quillow::app_updater

@@ -92,13 +92,27 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
 struct Transfer {
   std::vector<HttpHeader> headers;
   std::string body;
-  const std::function<bool(std::string_view)>* sink = nullptr;
+  const SendControl* control = nullptr;
+  CURL* easy = nullptr;
+  bool head_seen = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->sink && *t->sink) return (*t->sink)(std::string_view(data, size * n)) ? size * n : 0;
-  t->body.append(data, size * n);
+  const auto& sink = t->control->body_sink;
+  if (!sink) {
+    t->body.append(data, size * n);
+    return size * n;
+  }
+  if (!t->head_seen) {
+    t->head_seen = true;
+    if (t->control->on_head) {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (!t->control->on_head(HttpResponse{static_cast<unsigned>(status), t->headers, {}})) return 0;
+    }
+  }
+  if (!sink(std::string_view(data, size * n))) return 0;  // libcurl ends the transfer with a write error
   return size * n;
 }
 
@@ -166,7 +180,8 @@ HttpResult HttpClient::send_once(const std::string& method, const std::string& u
   CURL* easy = curl_easy_init();
   if (!easy) return std::unexpected(HttpFailure{HttpFailure::Kind::send, "could not create a transfer"});
   Transfer transfer;
-  transfer.sink = &control.body_sink;
+  transfer.control = &control;
+  transfer.easy = easy;
   std::array<char, CURL_ERROR_SIZE> error{};
   std::string ca_bundle(config::extra_ca_bundle());
 
@@ -252,7 +267,9 @@ HttpResult HttpClient::send_once(const std::string& method, const std::string& u
   if (result != CURLE_OK) {
     std::string description = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(result));
     auto kind = result == CURLE_OPERATION_TIMEDOUT ? HttpFailure::Kind::timed_out : HttpFailure::Kind::send;
-    return std::unexpected(HttpFailure{kind, std::move(description)});
+    bool connect_failed = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+                          result == CURLE_COULDNT_RESOLVE_PROXY;
+    return std::unexpected(HttpFailure{kind, std::move(description), connect_failed});
   }
   HttpResponse response;
   response.status = static_cast<unsigned>(status);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ struct HttpFailure {
   };
   Kind kind = Kind::send;
   std::string description;
+  bool connect_failed = false;  // the host could not be resolved or reached
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
@@ -68,6 +70,9 @@ struct SendControl {
   // When set, the body goes to it piece by piece instead of into the
   // response; returning false ends the transfer as a send failure.
   std::function<bool(std::string_view)> body_sink;
+  // With a body sink: called once with the answer's status and headers
+  // before the first piece; returning false ends the transfer likewise.
+  std::function<bool(const HttpResponse& head)> on_head;
 
   bool should_stop() const;
 };

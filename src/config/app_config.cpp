@@ -71,6 +71,6 @@ std::vector<std::string> updater_endpoints() {
   return {std::string(download_host()) + std::string(kUpdateManifestPath)};
 }
 
-std::string_view updater_pubkey() { return build_settings().update_pubkey; }
+std::string_view updater_pubkey() { return overridable("QUILLOW_UPDATE_PUBKEY", build_settings().update_pubkey); }
 
 }  // namespace quillow::config

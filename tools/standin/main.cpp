@@ -3,6 +3,7 @@
 #include "clips.h"
 #include "pets.h"
 #include "standin_state.h"
+#include "updates.h"
 
 #include <core/text.h>
 
@@ -298,6 +299,8 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
     res.set_content(R"({"ok":true})", "application/json");
     return httplib::Server::HandlerResponse::Handled;
   });
+
+  add_update_routes(server);
 
   // Any other path: only what a rule scripts for it.
   server.Get(".*", wrap(nullptr));

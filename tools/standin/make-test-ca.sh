@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Generates a test CA and a server certificate for 127.0.0.1, ::1 and
 # localhost into a folder (default build-ca/): ca.pem, ca-key.pem,
-# server.pem, server-key.pem. Does nothing when a valid set is already there.
+# server.pem, server-key.pem, and an update signing key: update.key,
+# update.pub, update.pub.b64. Does nothing when a valid set is already there.
 set -euo pipefail
 DIR="${1:-build-ca}"
 mkdir -p "$DIR"
 cd "$DIR"
+
+# The update signing key the developer build trusts (no password: tests sign
+# with it unattended), and its public key file in Base64 as builds carry it.
+if command -v minisign >/dev/null && { [ ! -s update.key ] || [ ! -s update.pub ]; }; then
+  rm -f update.key update.pub update.pub.b64
+  minisign -G -W -p update.pub -s update.key </dev/null >/dev/null
+fi
+if [ -s update.pub ] && [ ! -s update.pub.b64 ]; then
+  base64 -w0 update.pub > update.pub.b64
+fi
 
 if [ -s ca.pem ] && [ -s server.pem ] && [ -s server-key.pem ] \
    && openssl verify -CAfile ca.pem server.pem >/dev/null 2>&1 \
