@@ -9,6 +9,7 @@ import { LanguageSelect } from '../i18n/LanguageSelect';
 import * as m from '../i18n/messages';
 import { Card, Field, Section } from '../kit';
 import type { Preferences } from '../native/types';
+import { UpdatesSection } from '../updates/UpdatesSection';
 import { TabEmptyState } from './TabEmptyState';
 import type { ActionsTabProps, CareTabProps, ChildrenProps, PetsTabProps, TabProps } from './tabProps';
 
@@ -31,13 +32,14 @@ export const GeneralTab: ComponentType<TabProps> = ({ prefs, update }) => (
         </Field>
       </Card>
     </Section>
+    <UpdatesSection />
   </div>
 );
 
 /** Header update button. */
-export const HeaderUpdateButton: ComponentType = () => null;
+export { HeaderUpdateButton } from '../updates/HeaderUpdateButton';
 /** Forced-update overlay; shows only while an update is required. */
-export const ForcedUpdateOverlay: ComponentType = () => null;
+export { ForcedUpdateOverlay } from '../updates/ForcedUpdateOverlay';
 
 /** ControlPanelPetsProvider. */
 export const ControlPanelPetsProvider: ComponentType<ChildrenProps & { prefs: Preferences }> = ({ children }) => (

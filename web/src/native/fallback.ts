@@ -17,6 +17,8 @@ export function browserUpdateState(status: string): AppUpdateState {
     error: null,
     updateRequired: false,
     minimumSupportedVersion: null,
+    devSimulation: false,
+    devSimulationComplete: false,
   };
 }
 

@@ -139,6 +139,8 @@ export interface AppUpdateState {
   error: string | null;
   updateRequired: boolean;
   minimumSupportedVersion: string | null;
+  devSimulation: boolean;
+  devSimulationComplete: boolean;
 }
 
 /** A navigation request of the native side. */

@@ -1,0 +1,27 @@
+// What a failed check says to the person, with the developer build's hints
+// for its local development web server.
+import * as m from '../i18n/messages';
+
+export const DEV_UNREACHABLE_HINT =
+  'The local development web server is not reachable. Start it on http://127.0.0.1:3003, then check again.';
+export const DEV_CONFIG_HINT = 'The development update configuration is invalid.';
+export const SIMULATION_BANNER = 'Development simulation — no download, install, exit, or restart will run.';
+export const SIMULATION_COMPLETE = 'Simulation complete. A real update would restart Quillow now.';
+export const CLOSE_SIMULATION = 'Close simulation';
+
+export function updateErrorText(error: string): string {
+  const text = error.trim();
+  if (text === '') return m.updates_check_failed_generic();
+  const lower = text.toLowerCase();
+  if (
+    text === 'DEV_UPDATE_WEB_UNREACHABLE' ||
+    (lower.includes('check updates request failed') && (lower.includes('http 502') || lower.includes('502 bad gateway')))
+  ) {
+    return DEV_UNREACHABLE_HINT;
+  }
+  if (text.startsWith('DEV_UPDATE_CONFIG_INVALID:')) {
+    const detail = text.slice('DEV_UPDATE_CONFIG_INVALID:'.length).trim();
+    return detail ? `${DEV_CONFIG_HINT} ${detail}` : DEV_CONFIG_HINT;
+  }
+  return text;
+}
