@@ -39,6 +39,7 @@ describe('account card', () => {
     expect(await page.locator('[data-testid="tab-general"] .control-panel-section-title').allTextContents()).toEqual([
       en('settings_section_account'),
       en('settings_section_preferences'),
+      en('updates_title'),
     ]);
     expect(await card.locator('.account-card-name').textContent()).toBe('ada Lovelace (Admin)');
     expect(await card.locator('.account-card-email').textContent()).toBe('ada@mail.test');
