@@ -258,7 +258,7 @@ describe('account card: Treats', () => {
 });
 
 describe('general tab', () => {
-  it('shows the account section, then the language selector', () => {
+  it('shows the account section, then the language selector and the updates', () => {
     nativeSide();
     render(
       <AccountCreditsProvider>
@@ -268,6 +268,7 @@ describe('general tab', () => {
     expect(screen.getAllByRole('heading').map((h) => h.textContent)).toEqual([
       m.settings_section_account(),
       m.settings_section_preferences(),
+      m.updates_title(),
     ]);
     expect(screen.getByLabelText(m.app_language())).toBeTruthy();
   });

@@ -191,6 +191,8 @@ describe('browser fallback answers', () => {
     error: null,
     updateRequired: false,
     minimumSupportedVersion: null,
+    devSimulation: false,
+    devSimulationComplete: false,
   });
 
   it.each([
