@@ -86,7 +86,7 @@ void WindowApp::require_update() {
   auto updater = t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6"));
   app_updater::AppUpdateState state;
   state.update_required = true;
-  updater->set_state(state);
+  updater->store(state);
 }
 
 void WindowApp::place(const std::string& label, std::int32_t x, std::int32_t y, double width, double height) {
