@@ -93,7 +93,7 @@ export function PetActionMenu({ clipKey, menu, blocked, hasLocalClip, localRawMp
         <MoreIcon />
       </button>
       {open ? (
-        <div className="pet-menu-content control-panel-actions-menu-content" role="menu">
+        <div className="pet-menu pet-menu-content control-panel-actions-menu-content" role="menu">
           {isAdmin ? teachItem('real', 'Regenerate', 'Regenerating…') : null}
           {teachItem('rekey', 'Re-key', 'Re-keying…')}
           {isAdmin ? teachItem('mock', 'Mock Gen', 'Mock Gen…') : null}
