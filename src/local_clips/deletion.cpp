@@ -62,11 +62,15 @@ Result<> delete_local_action_clip(App& app, std::string_view pet_id, std::string
   if (!store::is_valid_action_key(clip_key) || trim(clip_key) != clip_key) {
     return std::unexpected(std::string("Invalid action clip."));
   }
+  // Rows, states and folders all see the canonical id.
+  auto pet = store::PetId::parse(pet_id);
+  if (!pet) return std::unexpected(pet.error());
+  const std::string canonical = pet->str();
   if (const auto* hooks = lifecycle_hooks(app); hooks && hooks->reset_action) {
-    return hooks->reset_action(app, std::string(pet_id), std::string(clip_key),
-                               [&app, pet_id, clip_key] { return remove_clip_files(app, pet_id, clip_key); });
+    return hooks->reset_action(app, canonical, std::string(clip_key),
+                               [&app, &canonical, clip_key] { return remove_clip_files(app, canonical, clip_key); });
   }
-  return reset_row_and_remove(app, pet_id, clip_key);
+  return reset_row_and_remove(app, canonical, clip_key);
 }
 
 Result<> delete_local_pet_action(App& app, std::string_view pet_id, std::string_view clip_key) {

@@ -59,7 +59,9 @@ void undo_swap(const std::filesystem::path& pet_folder, const std::filesystem::p
 Result<std::string> install(const ClipInstallRequest& request, bool processed) {
   std::lock_guard hold(local_clips_lock());
   const auto target = clip_folder_path(request.pet_folder, request.clip_key);
-  if (request.clip_key.empty() || !target.has_parent_path() || target.filename() != request.clip_key) {
+  // The key names the folder as it is: it must be an action key (so no ".", "..", or separators).
+  if (!store::is_valid_action_key(request.clip_key) || trim(request.clip_key) != request.clip_key ||
+      !target.has_parent_path() || target.filename() != request.clip_key) {
     return std::unexpected(std::string("Invalid frame directory"));
   }
   std::error_code ec;

@@ -131,7 +131,7 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
     return store::sql_guard([&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
       SQLite::Statement query(connection, "SELECT action_key, playable_path FROM pet_action "
                                           "WHERE pet_id = ?1 AND playable_path IS NOT NULL");
-      query.bind(1, std::string(pet_id));
+      query.bind(1, pet->str());
       std::vector<std::pair<std::string, std::string>> found;
       while (query.executeStep()) found.emplace_back(store::column_text(query, 0), store::column_text(query, 1));
       return found;
@@ -140,7 +140,7 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
   if (!rows) return std::unexpected(rows.error());
   std::set<std::string> registered;
   for (const auto& [key, path] : *rows) {
-    if (is_action_key(key) && store::is_loadable_playable_path(*pets_dir, pet_id, key, path)) registered.insert(key);
+    if (is_action_key(key) && store::is_loadable_playable_path(*pets_dir, pet->str(), key, path)) registered.insert(key);
   }
 
   const auto* hooks = lifecycle_hooks(app);
@@ -151,7 +151,7 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
       return store::upsert_pet_action_paths(connection, *pet, clip.clip_key, std::nullopt, clip.manifest_path);
     });
     if (!recorded) continue;
-    if (hooks && hooks->clip_recorded) hooks->clip_recorded(app, std::string(pet_id), clip.clip_key, clip.manifest_path);
+    if (hooks && hooks->clip_recorded) hooks->clip_recorded(app, pet->str(), clip.clip_key, clip.manifest_path);
     registered.insert(clip.clip_key);
   }
 
@@ -192,11 +192,14 @@ Result<Json> get_local_action_clip(App& app, std::string_view pet_id, std::strin
   if (!is_action_key(clip_key)) return std::unexpected(std::string("Invalid action clip."));
   auto pets_dir = app.paths().pets_dir();
   if (!pets_dir) return std::unexpected(pets_dir.error());
+  // An id that is no UUID has no row.
+  auto pet = store::PetId::parse(pet_id);
+  if (!pet) return Json(nullptr);
   // The stored path is read under the database lock and checked after it.
   auto stored = store::database_state(app).with_connection(
-      [&](store::Connection& connection) { return stored_playable_path(connection, pet_id, clip_key); });
+      [&](store::Connection& connection) { return stored_playable_path(connection, pet->str(), clip_key); });
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored || !store::is_loadable_playable_path(*pets_dir, pet_id, clip_key, **stored)) return Json(nullptr);
+  if (!*stored || !store::is_loadable_playable_path(*pets_dir, pet->str(), clip_key, **stored)) return Json(nullptr);
   auto folder = pet_folder_of(app, pet_id);
   if (!folder) return std::unexpected(folder.error());
   auto clip = read_clip_manifest_in(*folder, clip_key);

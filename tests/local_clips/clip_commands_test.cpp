@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace quillow::local_clips::testing {
 namespace {
 
@@ -98,6 +100,17 @@ TEST_F(ClipCommands, listing_reconciles_disk_and_database) {
   EXPECT_EQ(call("list_local_action_clips", {{"petId", kPetA}}).error(), "database is closed");
   EXPECT_TRUE(call("list_local_action_sources", {{"petId", kPetA}}));
   ASSERT_TRUE(store::reopen_database(s.database()));
+
+  // Another spelling of the id reaches the same rows, and the lifecycle hears the canonical id.
+  write_clip(pet / "scratch_2", "scratch_2");
+  recorded.clear();
+  std::string upper = kPetA;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(keys(call("list_local_action_clips", {{"petId", upper}}).value()),
+            (std::vector<std::string>{"scratch_2", "sit_idle", "tease"}));
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_TRUE(recorded[0].starts_with(std::string(kPetA) + " scratch_2 "));
+  EXPECT_EQ(call("get_local_action_clip", {{"petId", upper}, {"clipKey", "tease"}}).value()["clipKey"], "tease");
 
   EXPECT_EQ(call("list_local_action_clips", {{"petId", " abc "}}).error(), "Invalid pet id: abc");
   EXPECT_EQ(call("list_local_action_sources", {{"petId", "abc"}}).error(), "Invalid pet id: abc");

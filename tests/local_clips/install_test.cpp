@@ -154,9 +154,12 @@ TEST_F(Install, a_missing_finished_folder_fails_with_the_system_text) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("No such file or directory"), std::string::npos);
   EXPECT_EQ(frame_tag(), "old");
-  auto bad = request(finished("x"));
-  bad.clip_key = "";
-  EXPECT_EQ(install_frame_directory(bad).error(), "Invalid frame directory");
+  for (const char* key : {"", "..", ".previous-x", "a/b", "Tease", " tease"}) {
+    auto bad = request(finished("x"));
+    bad.clip_key = key;
+    EXPECT_EQ(install_frame_directory(bad).error(), "Invalid frame directory") << key;
+  }
+  EXPECT_EQ(frame_tag(), "old");
 }
 
 TEST_F(Install, removals_do_not_follow_links) {
