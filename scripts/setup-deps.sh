@@ -19,6 +19,8 @@ PACKAGES=(
   ffmpeg openssl ca-certificates python3 minisign
   # page build and browser tests
   chromium
+  # Chinese, Japanese and Korean text in the page (Nunito has no CJK glyphs)
+  fonts-noto-cjk
   # headless test session: X server, tray host, input, credential store
   xvfb xauth trayer xdotool imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
 )

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <fstream>
@@ -456,6 +457,64 @@ TEST(StartingProgram, a_start_up_failure_is_shown_to_the_person_and_ends_with_10
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("[panic] Failed to setup app: error encountered during setup hook: database initialization failed: ");
   })) << app.output();
+}
+
+// Chinese, Japanese and Korean text needs a face beyond Nunito; the panel in
+// Japanese draws its title and its tabs with the Japanese Noto CJK face.
+TEST(PanelLanguage, japanese_text_renders_with_a_cjk_face) {
+  auto started = RunningApp::start({.tray_host = false});
+  ASSERT_TRUE(started) << started.error();
+  RunningApp& app = **started;
+  ASSERT_TRUE(app.wait_for_pages(60s)) << app.output();
+  const bool loaded = eventually(
+      [&] {
+        auto r = app.evaluate(kControlPanel, "!!document.querySelector('[data-testid=\"control-panel-frame\"]')", 2s);
+        return r && *r == true;
+      },
+      30s, 200ms);
+  ASSERT_TRUE(loaded) << app.output();
+  auto patched = app.invoke(kControlPanel, "patch_preferences", {{"patch", {{"locale", "ja"}}}});
+  ASSERT_TRUE(patched && (*patched)["ok"] == true) << describe(patched);
+  const bool japanese = eventually(
+      [&] {
+        auto r = app.evaluate(kControlPanel,
+                              "document.documentElement.lang === 'ja-JP' && "
+                              "!!document.querySelector('[data-testid=\"control-panel-frame\"] img.control-panel-brand-logo')",
+                              2s);
+        return r && *r == true;
+      },
+      30s, 200ms);
+  ASSERT_TRUE(japanese) << app.output();
+
+  // The title as the header shows it when it is text (the logo's alternative text).
+  auto title = app.evaluate(kControlPanel, R"((() => {
+    const heading = document.createElement('h1');
+    heading.className = 'control-panel-brand-fallback';
+    heading.id = 'title-probe';
+    heading.textContent = document.querySelector('img.control-panel-brand-logo').alt;
+    document.querySelector('.control-panel-header-brand-copy').append(heading);
+    return heading.textContent;
+  })())");
+  ASSERT_TRUE(title && title->is_string()) << describe(title);
+  const std::string title_text = title->get<std::string>();
+  ASSERT_TRUE(std::any_of(title_text.begin(), title_text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      << "not a Japanese title: " << title_text;
+
+  for (const char* domain : {"DOM.enable", "CSS.enable"}) ASSERT_TRUE(app.call(kControlPanel, domain)) << domain;
+  auto document = app.call(kControlPanel, "DOM.getDocument", {{"depth", 0}});
+  ASSERT_TRUE(document) << document.error();
+  const int root = (*document)["root"]["nodeId"].get<int>();
+  for (const char* selector : {"#title-probe", "[role=\"tab\"][aria-selected=\"true\"]"}) {
+    auto node = app.call(kControlPanel, "DOM.querySelector", {{"nodeId", root}, {"selector", selector}});
+    ASSERT_TRUE(node && (*node)["nodeId"].get<int>() != 0) << selector << ": " << describe(node);
+    auto fonts = app.call(kControlPanel, "CSS.getPlatformFontsForNode", {{"nodeId", (*node)["nodeId"]}});
+    ASSERT_TRUE(fonts) << fonts.error();
+    // Each face that drew part of the text, with its glyph count.
+    std::vector<std::string> faces;
+    for (const auto& font : (*fonts)["fonts"]) faces.push_back(font.value("familyName", std::string()));
+    EXPECT_TRUE(std::find(faces.begin(), faces.end(), "Noto Sans CJK JP") != faces.end())
+        << selector << " drawn with: " << (*fonts)["fonts"].dump();
+  }
 }
 
 // A home folder that outlives one run of the program.

@@ -376,6 +376,15 @@ std::expected<Json, std::string> RunningApp::evaluate(const std::string& route_h
   return result;
 }
 
+std::expected<Json, std::string> RunningApp::call(const std::string& route_hash, const std::string& method,
+                                                  const Json& params, std::chrono::milliseconds timeout) {
+  CdpSession* session = session_for(route_hash);
+  if (!session) return std::unexpected("no page at #" + route_hash);
+  auto result = session->call(method, params, timeout);
+  if (!result && result.error().starts_with("websocket")) sessions_.erase(route_hash);
+  return result;
+}
+
 std::expected<Json, std::string> RunningApp::invoke(const std::string& route_hash, const std::string& command,
                                                     const Json& args) {
   const std::string expression = "window.__QUILLOW_IPC__.invoke(" + Json(command).dump() + ", " + args.dump() +

@@ -94,6 +94,9 @@ class RunningApp {
   // (for example "/pets").
   std::expected<Json, std::string> evaluate(const std::string& route_hash, const std::string& expression,
                                             std::chrono::milliseconds timeout = 10s);
+  // One remote-debugging command in that page (for example "DOM.getDocument").
+  std::expected<Json, std::string> call(const std::string& route_hash, const std::string& method,
+                                        const Json& params = Json::object(), std::chrono::milliseconds timeout = 10s);
   // invoke(command, args) in that page: {ok, value} or {ok: false, error}.
   std::expected<Json, std::string> invoke(const std::string& route_hash, const std::string& command,
                                           const Json& args = Json::object());
