@@ -85,7 +85,6 @@ export function PetMenuView() {
     >
       <div
         className="pet-menu"
-        role="menu"
         ref={contentRef}
         onPointerDown={() => setWindowFocus().catch(() => {})}
       >
@@ -105,77 +104,80 @@ export function PetMenuView() {
             <SearchIcon />
           </button>
         </form>
-        <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.openControlPanelWindow('pets'))}>
-          {m.menu_control_panel()}
-        </button>
-        <div className="pet-menu-sub" onPointerEnter={() => !noActions && setActionsOpen(true)} onPointerLeave={() => setActionsOpen(false)}>
+        {/* The search field stands before the menu: a menu holds only items, groups and separators. */}
+        <div className="pet-menu-items" role="menu" aria-label={m.menu_window_aria()}>
+          <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.openControlPanelWindow('pets'))}>
+            {m.menu_control_panel()}
+          </button>
+          <div className="pet-menu-sub" onPointerEnter={() => !noActions && setActionsOpen(true)} onPointerLeave={() => setActionsOpen(false)}>
+            <button
+              className="pet-menu-item pet-menu-item--submenu"
+              role="menuitem"
+              type="button"
+              aria-haspopup="menu"
+              aria-expanded={actionsOpen}
+              disabled={noActions}
+              onClick={() => setActionsOpen((open) => !open)}
+            >
+              {m.menu_actions()}
+              <span className="pet-menu-chevron" aria-hidden="true">
+                ›
+              </span>
+            </button>
+            {actionsOpen && !noActions ? (
+              <div className="pet-menu pet-menu-submenu" role="menu" data-testid="pet-menu-actions">
+                {basic.map((item) => (
+                  <button
+                    key={item.clipKey}
+                    className={item.learned ? 'pet-menu-item' : 'pet-menu-item pet-menu-item--unlearned'}
+                    role="menuitem"
+                    type="button"
+                    data-clip-key={item.clipKey}
+                    onClick={() => play(item)}
+                  >
+                    <span>{item.label}</span>
+                    {item.learned ? null : <span className="pet-menu-hint">{m.menu_action_teach()}</span>}
+                  </button>
+                ))}
+                {extended.length > 0 ? <div className="pet-menu-separator" role="separator" /> : null}
+                {extended.map((item) => (
+                  <button key={item.clipKey} className="pet-menu-item" role="menuitem" type="button" data-clip-key={item.clipKey} onClick={() => play(item)}>
+                    {item.label}
+                  </button>
+                ))}
+              </div>
+            ) : null}
+          </div>
+          {hideSeekVisible ? (
+            <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.beginHideSeek())}>
+              {m.menu_hide_seek_game()}
+            </button>
+          ) : null}
+          <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.openUrl(makerToolUrl()))}>
+            {m.menu_customize()}
+          </button>
           <button
-            className="pet-menu-item pet-menu-item--submenu"
+            className="pet-menu-item"
             role="menuitem"
             type="button"
-            aria-haspopup="menu"
-            aria-expanded={actionsOpen}
-            disabled={noActions}
-            onClick={() => setActionsOpen((open) => !open)}
+            onClick={() => {
+              store.setState({ open: false });
+              client.showScalePanel().catch((error) => console.error(error));
+            }}
           >
-            {m.menu_actions()}
-            <span className="pet-menu-chevron" aria-hidden="true">
-              ›
-            </span>
+            {m.menu_scale_label()}
           </button>
-          {actionsOpen && !noActions ? (
-            <div className="pet-menu pet-menu-submenu" role="menu" data-testid="pet-menu-actions">
-              {basic.map((item) => (
-                <button
-                  key={item.clipKey}
-                  className={item.learned ? 'pet-menu-item' : 'pet-menu-item pet-menu-item--unlearned'}
-                  role="menuitem"
-                  type="button"
-                  data-clip-key={item.clipKey}
-                  onClick={() => play(item)}
-                >
-                  <span>{item.label}</span>
-                  {item.learned ? null : <span className="pet-menu-hint">{m.menu_action_teach()}</span>}
-                </button>
-              ))}
-              {extended.length > 0 ? <div className="pet-menu-separator" role="separator" /> : null}
-              {extended.map((item) => (
-                <button key={item.clipKey} className="pet-menu-item" role="menuitem" type="button" data-clip-key={item.clipKey} onClick={() => play(item)}>
-                  {item.label}
-                </button>
-              ))}
-            </div>
-          ) : null}
+          <div className="pet-menu-separator" role="separator" />
+          <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.setPetVisible(false))}>
+            {m.menu_hide_pet()}
+          </button>
+          <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.triggerScreenshot())}>
+            {m.menu_screenshot()}
+          </button>
+          <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.requestPetExit())}>
+            {m.menu_exit()}
+          </button>
         </div>
-        {hideSeekVisible ? (
-          <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.beginHideSeek())}>
-            {m.menu_hide_seek_game()}
-          </button>
-        ) : null}
-        <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.openUrl(makerToolUrl()))}>
-          {m.menu_customize()}
-        </button>
-        <button
-          className="pet-menu-item"
-          role="menuitem"
-          type="button"
-          onClick={() => {
-            store.setState({ open: false });
-            client.showScalePanel().catch((error) => console.error(error));
-          }}
-        >
-          {m.menu_scale_label()}
-        </button>
-        <div className="pet-menu-separator" role="separator" />
-        <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.setPetVisible(false))}>
-          {m.menu_hide_pet()}
-        </button>
-        <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.triggerScreenshot())}>
-          {m.menu_screenshot()}
-        </button>
-        <button className="pet-menu-item" role="menuitem" type="button" onClick={() => model.choose(() => client.requestPetExit())}>
-          {m.menu_exit()}
-        </button>
       </div>
     </div>
   );

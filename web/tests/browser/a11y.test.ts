@@ -19,20 +19,25 @@ interface Violation {
   nodes: string[];
 }
 
+// Rules about a document's outline (a heading, landmarks around all content).
+const OUTLINE_RULES = ['page-has-heading-one', 'landmark-one-main', 'region'];
+
 /**
  * axe-core's violations on the page as it is now: rule id and the elements it names.
- * An empty placeholder view (its subsystem's view has not landed) has no content to
- * give a heading or a main landmark; those two document rules apply once it has.
+ * `widget`: the window is one small widget over the desktop (pet, menu, scale panel,
+ * bubble, pinned screenshot), not a document, so the outline rules do not apply. An
+ * empty placeholder view (its subsystem's view has not landed) has no content to
+ * outline either; the rules apply once it has.
  */
-async function axeViolations(page: Page): Promise<Violation[]> {
+async function axeViolations(page: Page, widget = false): Promise<Violation[]> {
   await page.addScriptTag({ path: axePath });
-  return page.evaluate(async () => {
+  return page.evaluate(async ({ widget, outline }) => {
     const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }> } }).axe;
     const placeholder = document.querySelector('.route-placeholder:empty') !== null;
-    const rules = placeholder ? { 'page-has-heading-one': { enabled: false }, 'landmark-one-main': { enabled: false } } : {};
+    const rules = widget || placeholder ? Object.fromEntries(outline.map((id) => [id, { enabled: false }])) : {};
     const result = await axe.run(document, { resultTypes: ['violations'], rules });
     return result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
-  });
+  }, { widget, outline: OUTLINE_RULES });
 }
 
 function contrast(a: number[], b: number[]): number {
@@ -57,15 +62,15 @@ async function openPanel(hash: string): Promise<Page> {
 }
 
 const PANEL = ['#/pets', '#/actions', '#/care', '#/tasks', '#/general'];
-const WINDOWS: [string, string][] = [
-  ['#/pet', 'pet'],
-  ['#/pet-menu', 'pet-menu'],
-  ['#/scale', 'scale'],
-  ['#/bubble', 'bubble'],
-  ['#/screenshot', 'screenshot'],
-  ['#/screenshot-pin', 'screenshot-pin'],
-  ['#/search', 'search'],
-  ['#/catalog', 'catalog'],
+const WINDOWS: [string, string, boolean][] = [
+  ['#/pet', 'pet', true],
+  ['#/pet-menu', 'pet-menu', true],
+  ['#/scale', 'scale', true],
+  ['#/bubble', 'bubble', true],
+  ['#/screenshot', 'screenshot', false],
+  ['#/screenshot-pin', 'screenshot-pin', true],
+  ['#/search', 'search', false],
+  ['#/catalog', 'catalog', false],
 ];
 
 describe('axe finds nothing', () => {
@@ -76,11 +81,11 @@ describe('axe finds nothing', () => {
     await page.context().close();
   });
 
-  it.each(WINDOWS)('on %s', async (hash, route) => {
+  it.each(WINDOWS)('on %s', async (hash, route, widget) => {
     const { page } = await openPage(browser);
     await page.goto(pageUrl(hash));
     await page.locator(`[data-testid="route-${route}"]`).waitFor({ state: 'attached' });
-    expect(await axeViolations(page)).toEqual([]);
+    expect(await axeViolations(page, widget)).toEqual([]);
     await page.context().close();
   });
 });

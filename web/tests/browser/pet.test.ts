@@ -121,7 +121,7 @@ describe('companion views', () => {
     expect(await waitForCall(page, 'reveal_pet_menu')).toEqual({});
     const resize = (await calls(page)).filter((call) => call.command === 'resize_pet_menu').at(-1)!;
     expect(resize.args).toEqual({ actionCount: 8, hideSeekVisible: true });
-    const items = await page.locator('.pet-menu > .pet-menu-item, .pet-menu-sub > .pet-menu-item').allTextContents();
+    const items = await page.locator('.pet-menu-items > .pet-menu-item, .pet-menu-sub > .pet-menu-item').allTextContents();
     const de = (key: string) => catalogText('de', key);
     expect(items.map((text) => text.replace('›', '').trim())).toEqual([
       de('menu_control_panel'),
