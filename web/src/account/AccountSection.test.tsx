@@ -258,7 +258,7 @@ describe('account card: Treats', () => {
 });
 
 describe('general tab', () => {
-  it('shows the account section, then the language selector and the updates', () => {
+  it('shows its sections in order, the account first', () => {
     nativeSide();
     render(
       <AccountCreditsProvider>
@@ -268,7 +268,10 @@ describe('general tab', () => {
     expect(screen.getAllByRole('heading').map((h) => h.textContent)).toEqual([
       m.settings_section_account(),
       m.settings_section_preferences(),
+      m.settings_section_search(),
+      m.settings_section_shortcuts(),
       m.updates_title(),
+      m.settings_contact_title(),
     ]);
     expect(screen.getByLabelText(m.app_language())).toBeTruthy();
   });

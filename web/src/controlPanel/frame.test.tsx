@@ -85,7 +85,7 @@ describe('ControlPanelFrame', () => {
     await setHash('#/care?x=1');
     const frame = screen.getByTestId('control-panel-frame');
     expect(frame.getAttribute('data-tab')).toBe('care');
-    expect(screen.getByTestId('tab-empty-care')).toBeTruthy();
+    expect(screen.getByTestId('tab-care')).toBeTruthy();
     const panels = [...frame.querySelectorAll('.control-panel-tab-panel')] as HTMLElement[];
     expect(panels.map((panel) => panel.hidden)).toEqual([true, true]);
     expect(screen.getByRole('tab', { selected: true }).getAttribute('data-value')).toBe('care');

@@ -3,38 +3,21 @@
 // its children through (providers) until its feature replaces it here with its
 // own component.
 import type { ComponentType } from 'react';
-import { AccountSection } from '../account/AccountSection';
 import { AccountCreditsProvider as CreditsProvider } from '../account/credits';
-import { LanguageSelect } from '../i18n/LanguageSelect';
-import * as m from '../i18n/messages';
-import { Card, Field, Section } from '../kit';
 import type { Preferences } from '../native/types';
-import { UpdatesSection } from '../updates/UpdatesSection';
 import { TabEmptyState } from './TabEmptyState';
-import type { ActionsTabProps, CareTabProps, ChildrenProps, PetsTabProps, TabProps } from './tabProps';
+import type { ActionsTabProps, ChildrenProps, PetsTabProps } from './tabProps';
 
 /** Pets tab. */
 export const PetsTab: ComponentType<PetsTabProps> = () => <TabEmptyState tab="pets" />;
 /** Actions tab. */
 export const ActionsTab: ComponentType<ActionsTabProps> = () => <TabEmptyState tab="actions" />;
 /** Care tab. */
-export const CareTab: ComponentType<CareTabProps> = () => <TabEmptyState tab="care" />;
+export { CareTab } from '../settings/CareTab';
 /** Tasks tab. */
-export const TasksTab: ComponentType<TabProps> = () => <TabEmptyState tab="tasks" />;
-/** General tab: the account card and the language selector, until the whole tab lands. */
-export const GeneralTab: ComponentType<TabProps> = ({ prefs, update }) => (
-  <div className="control-panel-tab-body" data-testid="tab-general">
-    <AccountSection />
-    <Section title={m.settings_section_preferences()}>
-      <Card>
-        <Field label={m.app_language()}>
-          <LanguageSelect prefs={prefs} update={update} />
-        </Field>
-      </Card>
-    </Section>
-    <UpdatesSection />
-  </div>
-);
+export { TasksTab } from '../settings/TasksTab';
+/** General tab. */
+export { GeneralTab } from '../settings/GeneralTab';
 
 /** Header update button. */
 export { HeaderUpdateButton } from '../updates/HeaderUpdateButton';

@@ -6,7 +6,11 @@ export type JsonObject = Record<string, unknown>;
 export interface PetTask {
   id: string;
   title: string;
-  [key: string]: unknown;
+  note: string;
+  dueAtMs: number;
+  enabled: boolean;
+  done: boolean;
+  createdAtMs: number;
 }
 
 export interface WarmReminderRule {

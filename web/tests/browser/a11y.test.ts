@@ -159,7 +159,7 @@ describe('control panel structure', () => {
         };
       }, selector);
     const toggle = await ring('.control-panel-toggle');
-    await page.locator('.control-panel-select select').focus();
+    await page.locator('.control-panel-select select').first().focus();
     const select = await ring('.control-panel-select select');
     for (const [name, seen] of [['toggle', toggle], ['select', select]] as const) {
       expect(seen.focused, name).toBe(true);

@@ -39,7 +39,10 @@ describe('account card', () => {
     expect(await page.locator('[data-testid="tab-general"] .control-panel-section-title').allTextContents()).toEqual([
       en('settings_section_account'),
       en('settings_section_preferences'),
+      en('settings_section_search'),
+      en('settings_section_shortcuts'),
       en('updates_title'),
+      en('settings_contact_title'),
     ]);
     expect(await card.locator('.account-card-name').textContent()).toBe('ada Lovelace (Admin)');
     expect(await card.locator('.account-card-email').textContent()).toBe('ada@mail.test');
