@@ -9,7 +9,7 @@ import './settings.css';
 
 export function CareTab({ prefs, update, defaults }: CareTabProps) {
   const language = useLocale();
-  const rules = shownRules(prefs.warmReminderRules, language, defaults);
+  const rules = shownRules(prefs.warmReminderRules ?? [], language, defaults);
   // Every change stores the list as shown, so a first edit of the defaults stores all of them.
   const saveRules = (next: WarmReminderRule[]) => update({ warmReminderRules: next });
   const change = (index: number, patch: Partial<WarmReminderRule>) =>

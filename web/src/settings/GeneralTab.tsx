@@ -56,7 +56,7 @@ export function GeneralTab({ prefs, update }: TabProps) {
           {engine === 'custom' ? (
             <Field label={m.general_custom_search_url()}>
               <CommittedInput
-                value={prefs.customSearchUrl}
+                value={prefs.customSearchUrl ?? ''}
                 draftKey="general:custom-search-url"
                 placeholder={m.general_custom_search_placeholder()}
                 aria-label={m.general_custom_search_url()}
@@ -72,7 +72,7 @@ export function GeneralTab({ prefs, update }: TabProps) {
       <Section title={m.settings_section_shortcuts()}>
         <Card>
           <Field label={m.general_screenshot_shortcut()}>
-            <ShortcutRecorder value={prefs.screenshotShortcut} onRecord={(screenshotShortcut) => update({ screenshotShortcut })} />
+            <ShortcutRecorder value={prefs.screenshotShortcut ?? ''} onRecord={(screenshotShortcut) => update({ screenshotShortcut })} />
           </Field>
         </Card>
       </Section>

@@ -21,7 +21,7 @@ export function TasksTab({ prefs, update }: TabProps) {
   const draft = useControlPanelSession((s) => s.taskDraft);
   const hideDone = useControlPanelSession((s) => s.hideDone);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const tasks = prefs.tasks;
+  const tasks = prefs.tasks ?? [];
 
   // The task being edited went away: leave editing, keep the text.
   useEffect(() => {

@@ -68,7 +68,7 @@ describe('control panel', () => {
       expect(await selectedTab(page).getAttribute('data-value')).toBe(tab);
     }
     await page.locator('.control-panel-tabs [data-value="care"]').click();
-    await page.locator('[data-testid="tab-empty-care"]').waitFor();
+    await page.locator('[data-testid="tab-care"]').waitFor();
     expect(await page.evaluate(() => window.location.hash)).toBe('#/care');
     // The actions and pets tabs stay mounted, hidden, under the care tab.
     expect(await page.locator('.control-panel-tab-panel[hidden]').count()).toBe(2);
