@@ -63,8 +63,15 @@ Result<> run_action_zip_requests(App& app, const ActionZipUpload& upload, const 
   // A package can be large: the media client's time-outs, not the account API's.
   auto client = auth::client_for(auth::HttpPurpose::media_download, *upload_url);
   auto sent = client->send("PUT", *upload_url, {{"Content-Type", type}}, std::move(*bytes), {});
-  if (!sent) return std::unexpected(sent.error().description);
-  if (!sent->ok()) return std::unexpected(fmt::format("ZIP upload failed (HTTP {}).", sent->status));
+  // The upload address carries its signature: debug lines show it without the query.
+  if (!sent) {
+    pet_details_log(fmt::format("PUT {} → network error: {}", redacted_url(*upload_url), sent.error().description));
+    return std::unexpected(sent.error().description);
+  }
+  if (!sent->ok()) {
+    pet_details_log(fmt::format("PUT {} → HTTP {}", redacted_url(*upload_url), sent->status));
+    return std::unexpected(fmt::format("ZIP upload failed (HTTP {}).", sent->status));
+  }
 
   if (auto same = account_unchanged(); !same) return same;
   Json finalize = prepare;

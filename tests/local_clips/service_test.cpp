@@ -180,6 +180,10 @@ TEST_F(ClipService, upload_sends_the_package_and_records_its_url) {
               std::string::npos);
 
   // The stored package reads back as the clip.
+  const auto arrived = Json::parse(quillow::testing::browser_get(h.standin.https_base() + "/__standin/clips").body);
+  ASSERT_EQ(arrived["uploads"].size(), 1u);
+  EXPECT_EQ(arrived["uploads"][0]["contentType"], "application/zip");
+  EXPECT_EQ(arrived["uploads"][0]["finalized"], true);
   const auto stored = quillow::testing::browser_get(*zip_url());
   ASSERT_EQ(stored.status, 200);
   put_file(h.t.dir.path() / "got.zip", stored.body);
@@ -215,6 +219,17 @@ TEST_F(ClipService, upload_failures_leave_no_package_and_record_nothing) {
     EXPECT_TRUE(upload_leftovers().empty()) << c.what;
     EXPECT_FALSE(zip_url()) << c.what;
   }
+  // A refused PUT ends the upload before finalize.
+  h.standin.add_rule({{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 200},
+                      {"body", R"({"data":{"uploadId":"u9","uploadUrl":")" + h.standin.https_base() +
+                                   R"(/__standin/upload/nope?X-Signature=secret","contentType":" "}})"}});
+  const auto before = h.standin.requests_to("/api/desktop/action-zip").size();
+  auto refused = upload_action_zip(*h.t.app, upload);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ZIP upload failed (HTTP 404).");
+  EXPECT_EQ(h.standin.requests_to("/api/desktop/action-zip").size(), before + 1);
+  EXPECT_TRUE(upload_leftovers().empty());
+
   std::filesystem::remove(pet() / "tease" / "manifest.json");
   EXPECT_EQ(upload_action_zip(*h.t.app, upload).error(), "This action is not installed locally.");
   EXPECT_TRUE(upload_leftovers().empty());
