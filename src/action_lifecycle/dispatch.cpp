@@ -1,0 +1,156 @@
+#include <action_lifecycle/queues.h>
+
+#include <action_lifecycle/generation.h>
+#include <action_lifecycle/processing.h>
+#include <auth/auth_controller.h>
+
+namespace quillow::action_lifecycle {
+
+namespace {
+struct RegisteredTargets {
+  DispatchTargets targets;
+};
+}  // namespace
+
+ActionQueues& action_queues(App& app) {
+  if (auto existing = app.state().try_get<ActionQueues>()) return *existing;
+  return *app.state().manage(std::make_shared<ActionQueues>());
+}
+
+void set_dispatch_targets(App& app, DispatchTargets targets) {
+  app.state().manage(std::make_shared<RegisteredTargets>(RegisteredTargets{std::move(targets)}));
+}
+
+bool queue_holds_action(const ActionQueue& queue, std::string_view pet_id, std::string_view action_key) {
+  for (const auto& [id, job] : queue.active) {
+    if (job.pet_id == pet_id && job.action_key == action_key) return true;
+  }
+  for (const auto& job : queue.waiting) {
+    if (job.pet_id == pet_id && job.action_key == action_key) return true;
+  }
+  return false;
+}
+
+std::optional<QueuedJob> insert_active_job(ActionQueue& queue, QueuedJob job) {
+  auto [it, inserted] = queue.active.try_emplace(job.attempt_id, job);
+  if (inserted) return std::nullopt;
+  auto previous = std::move(it->second);
+  it->second = std::move(job);
+  return previous;
+}
+
+std::optional<QueuedJob> remove_active_job(ActionQueue& queue, const std::string& attempt_id) {
+  auto node = queue.active.extract(attempt_id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::vector<QueuedJob> take_startable_jobs(ActionQueue& queue, std::size_t limit) {
+  std::vector<QueuedJob> taken;
+  while (queue.active.size() < limit && !queue.waiting.empty()) {
+    QueuedJob job = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    (void)insert_active_job(queue, job);
+    taken.push_back(std::move(job));
+  }
+  return taken;
+}
+
+bool release_generation_slot(App& app, const std::string& attempt_id) {
+  auto& queues = action_queues(app);
+  std::lock_guard lock(queues.mutex);
+  return remove_active_job(queues.generation, attempt_id).has_value();
+}
+
+void release_processing_slot(App& app, const std::string& attempt_id) {
+  bool removed = false;
+  {
+    auto& queues = action_queues(app);
+    std::lock_guard lock(queues.mutex);
+    removed = remove_active_job(queues.processing, attempt_id).has_value();
+  }
+  if (removed) spawn_action_dispatch(app);
+}
+
+void drop_waiting_attempt(App& app, const std::string& attempt_id) {
+  auto& queues = action_queues(app);
+  std::lock_guard lock(queues.mutex);
+  for (auto* queue : {&queues.generation, &queues.processing}) {
+    std::erase_if(queue->waiting, [&](const QueuedJob& job) { return job.attempt_id == attempt_id; });
+  }
+}
+
+bool generation_slot_held(App& app, const std::string& attempt_id) {
+  auto& queues = action_queues(app);
+  std::lock_guard lock(queues.mutex);
+  return queues.generation.active.contains(attempt_id);
+}
+
+std::size_t generation_limit(App& app) {
+  auto auth = app.state().try_get<auth::AuthController>();
+  if (!auth) return 1;
+  const auto state = auth->account_state_snapshot();
+  const bool admin = state.status == auth::AccountState::Status::signed_in && state.user && state.user->role &&
+                     *state.user->role == "admin";
+  return admin ? 8 : 1;
+}
+
+Result<ActionState> enqueue_attempt(App& app, ActionStateMap& map, const ActionState& state, QueuedJob job,
+                                    const AttemptEvent& event) {
+  if (is_busy(state.phase)) return state;
+  const bool generation = std::holds_alternative<events::UserQueued>(event);
+  const std::string attempt_id = job.attempt_id;
+  {
+    auto& queues = action_queues(app);
+    std::lock_guard lock(queues.mutex);
+    if (queue_holds_action(queues.generation, job.pet_id, job.action_key) ||
+        queue_holds_action(queues.processing, job.pet_id, job.action_key)) {
+      return state;
+    }
+    (generation ? queues.generation : queues.processing).waiting.push_back(std::move(job));
+  }
+  auto result = apply_action_event_locked(app, map, state.pet_id, state.action_key, event);
+  const bool queued = result && result->attempt_id == attempt_id &&
+                      (result->phase == ActionPhase::user_queued || result->phase == ActionPhase::process_queued);
+  // A refused or failed event leaves no job behind.
+  if (!queued) drop_waiting_attempt(app, attempt_id);
+  return result;
+}
+
+void spawn_action_dispatch(App& app) {
+  app.runtime().spawn([handle = clone_app_handle(app)] { start_queued_jobs(*handle); });
+}
+
+void start_queued_jobs(App& app) {
+  std::vector<QueuedJob> generation, processing;
+  {
+    auto locked = runtime_states_state(app).lock();
+    if (!locked) return;
+    const auto limit = generation_limit(app);
+    auto& queues = action_queues(app);
+    {
+      std::lock_guard lock(queues.mutex);
+      generation = take_startable_jobs(queues.generation, limit);
+    }
+    {
+      std::lock_guard lock(queues.mutex);
+      processing = take_startable_jobs(queues.processing, 1);
+    }
+  }
+  auto targets = app.state().try_get<RegisteredTargets>();
+  auto handle = clone_app_handle(app);
+  for (auto& job : generation) {
+    app.runtime().spawn([handle, job = std::move(job), targets] {
+      if (targets && targets->targets.generation) targets->targets.generation(handle, job);
+      else run_action_dispatch(handle, job);
+    });
+  }
+  for (auto& job : processing) {
+    app.runtime().spawn([handle, job = std::move(job), targets] {
+      if (targets && targets->targets.processing) targets->targets.processing(handle, job);
+      else run_processing_job(handle, job);
+    });
+  }
+}
+
+}  // namespace quillow::action_lifecycle

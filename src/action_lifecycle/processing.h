@@ -1,0 +1,28 @@
+#pragma once
+
+#include <action_lifecycle/queues.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace quillow::action_lifecycle {
+
+// The processing gate: set by the update installation and the data reset,
+// which then wait for `active_local_processing()` to reach 0.
+std::atomic<bool>& processing_paused();
+std::atomic<std::uint64_t>& active_local_processing();
+
+inline constexpr std::string_view kUpdateWaiting = "An application update is waiting to install.";
+
+// The attempts whose worker runs.
+struct BusySet {
+  std::mutex mutex;  // "busy-set lock"; taken alone
+  std::set<std::string> attempts;
+};
+BusySet& busy_set(App& app);
+
+// The task a dispatch pass starts for a processing job.
+void run_processing_job(AppHandle app, QueuedJob job);
+
+}  // namespace quillow::action_lifecycle

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <auth/service_error.h>
+#include <core/json.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillow::action_lifecycle {
+
+// The built-in service origin.
+std::string service_base_url();
+std::string trim_trailing_slashes(std::string_view text);
+// trim_trailing_slashes(service_base_url()) + path.
+std::string service_url(std::string_view path);
+
+// "[quillow-pet-details] " + message on standard error when debugging.
+void pet_details_log(std::string_view message);
+
+std::string trimmed_copy(std::string_view text);
+
+// Parses an answer body; documents nested deeper than the parser can take
+// safely are refused before parsing.
+std::expected<Json, std::string> parse_answer_body(std::string_view body);
+
+// A JSON POST with the bearer: the parsed answer or a ServiceError. Holds
+// no lock while it waits; never retries.
+auth::ServiceResult<Json> post_json(const std::string& url, const Json& body, const std::string& bearer);
+
+}  // namespace quillow::action_lifecycle

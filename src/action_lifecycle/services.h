@@ -1,0 +1,70 @@
+#pragma once
+
+#include <action_lifecycle/action_state.h>
+#include <core/app.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillow::action_lifecycle {
+
+// What the lifecycle needs of the subsystems that sit beside it (pet
+// library, local clips, media processing). Setup registers the real ones;
+// unit tests register fakes. An unset member means "nothing there": no
+// clip, no list entry, no progress event, and a road that fails.
+struct LifecycleServices {
+  // `local-clip-progress` for (pet, clip key).
+  struct ClipProgress {
+    std::string pet_id, clip_key, stage;
+    std::optional<std::uint64_t> completed, total;
+    bool forced = false;
+  };
+  std::function<void(App&, const ClipProgress&)> emit_clip_progress;
+
+  // The manifest path of a valid installed clip of the action, or none; an
+  // error only when the folder lookup fails.
+  std::function<Result<std::optional<std::string>>(App&, const std::string& pet_id, const std::string& key)>
+      find_valid_clip;
+
+  // The pet's entry in the merged pet list, for one action key: its trimmed
+  // rawVideoUrl and playableZipUrl (each none when empty).
+  struct ListedAction {
+    std::optional<std::string> raw_video_url;
+    std::optional<std::string> playable_zip_url;
+  };
+  std::function<std::optional<ListedAction>(App&, const std::string& pet_id, const std::string& key)> listed_action;
+
+  // Whether the pet's cached catalog actions (current account generation)
+  // hold this key.
+  std::function<bool(App&, const std::string& pet_id, const std::string& key)> catalog_has_action;
+
+  // The usable cached video of (pet folder, key, task id, raw URL).
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& pet_folder, const std::string& key,
+                                                     const std::optional<std::string>& task_id,
+                                                     const std::optional<std::string>& raw_url)>
+      source_cache_file_path;
+
+  // The processing roads. Each gives the installed clip's manifest path.
+  struct WorkerInput {
+    std::string pet_id, action_key, attempt_id;
+    std::optional<std::string> task_id, source_url;
+    std::optional<SourceCacheDescriptor> descriptor;
+    bool rekey = false;
+  };
+  std::function<Result<std::string>(AppHandle, const WorkerInput&, const std::string& zip_url)> install_playable_zip;
+  std::function<Result<std::string>(AppHandle, const WorkerInput&)> fetch_action_source;
+  // Hands the installed clip to the ZIP upload; does not wait.
+  std::function<void(AppHandle, const std::string& pet_id, const std::string& key, const std::string& manifest_path,
+                     const std::optional<std::string>& task_id)>
+      spawn_zip_upload;
+};
+
+// The registered services, or an empty set.
+const LifecycleServices& lifecycle_services(const App& app);
+void register_lifecycle_services(App& app, LifecycleServices services);
+
+}  // namespace quillow::action_lifecycle
