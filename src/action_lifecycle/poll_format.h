@@ -10,6 +10,10 @@
 
 namespace quillow::action_lifecycle {
 
+// Parses an answer body; documents nested deeper than the parser can take
+// safely are refused before parsing. A member given twice: the later counts.
+std::expected<Json, std::string> parse_answer_body(std::string_view body);
+
 // One entry of a poll answer, as the poller applies it.
 struct PolledTask {
   std::string task_id;

@@ -1,5 +1,7 @@
 #include <action_lifecycle/service.h>
 
+#include <action_lifecycle/poll_format.h>
+
 #include <auth/http_client.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
@@ -21,27 +23,6 @@ void pet_details_log(std::string_view message) { debug_line("[quillow-pet-detail
 std::string trimmed_copy(std::string_view text) { return std::string(trim(text)); }
 
 namespace {
-constexpr int kMaxDepth = 256;
-
-// Counts bracket nesting outside strings.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return true;
-}
-
 std::string excerpt(std::string_view body) {
   if (is_valid_utf8(body)) return auth::body_excerpt(body);
   // Bytes that are not UTF-8 become U+FFFD before the cut.
@@ -63,15 +44,6 @@ std::string excerpt(std::string_view body) {
   return auth::body_excerpt(clean);
 }
 }  // namespace
-
-std::expected<Json, std::string> parse_answer_body(std::string_view body) {
-  if (!nesting_within(body, kMaxDepth)) return std::unexpected(std::string("JSON nested too deeply"));
-  try {
-    return Json::parse(body.begin(), body.end());
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
 
 auth::ServiceResult<Json> post_json(const std::string& url, const Json& body, const std::string& bearer) {
   using auth::ServiceError;

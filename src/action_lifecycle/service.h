@@ -20,10 +20,6 @@ void pet_details_log(std::string_view message);
 
 std::string trimmed_copy(std::string_view text);
 
-// Parses an answer body; documents nested deeper than the parser can take
-// safely are refused before parsing.
-std::expected<Json, std::string> parse_answer_body(std::string_view body);
-
 // A JSON POST with the bearer: the parsed answer or a ServiceError. Holds
 // no lock while it waits; never retries.
 auth::ServiceResult<Json> post_json(const std::string& url, const Json& body, const std::string& bearer);
