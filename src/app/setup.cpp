@@ -2,8 +2,10 @@
 
 #include <app/boot.h>
 #include <app/diagnostics.h>
+#include <app/lifecycle_wiring.h>
 #include <app/startup_snapshot.h>
 #include <app/tray.h>
+#include <action_lifecycle/commands.h>
 #include <app_updater/app_updater.h>
 #include <app_updater/commands.h>
 #include <auth/auth_controller.h>
@@ -46,6 +48,7 @@ void register_commands(Router& router) {
   app_updater::register_commands(router);
   register_startup_snapshot_command(router);
   local_clips::register_commands(router);
+  action_lifecycle::register_commands(router);
   store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); }});
   library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot});
   window::register_commands(router);
@@ -173,6 +176,7 @@ Result<> setup_application(App& app) {
                                    return library::find_merged_pet(id).has_value();
                                  }});
   library::set_pet_selection_republisher([](App& a) { (void)window::publish_pet_selection_locked(a); });
+  start_action_lifecycle_step(app);
 
   if (auto built = build_windows(app); !built) return built;
   app.shell().on_monitors_changed([weak = std::weak_ptr<App>(clone_app_handle(app))] {

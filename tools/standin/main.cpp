@@ -2,6 +2,7 @@
 // scriptable. See README.md beside this file.
 #include "clips.h"
 #include "pets.h"
+#include "generation.h"
 #include "standin_state.h"
 #include "updates.h"
 
@@ -301,6 +302,7 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
   });
 
   add_update_routes(server);
+  add_generation_routes(server, state, wrap, scheme);
 
   // Any other path: only what a rule scripts for it.
   server.Get(".*", wrap(nullptr));
