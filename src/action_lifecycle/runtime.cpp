@@ -7,13 +7,11 @@
 #include <action_lifecycle/transitions.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <local_clips/layout.h>
 #include <store/database.h>
 #include <store/pet_actions.h>
 
-#include <openssl/rand.h>
-
 #include <cstdio>
-#include <random>
 
 namespace quillow::action_lifecycle {
 
@@ -230,25 +228,7 @@ Result<ActionState> apply_action_event(App& app, const std::string& pet_id, cons
   return apply_action_event_locked(app, locked->map(), pet_id, action_key, event);
 }
 
-std::string new_attempt_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The system's generator does not fail in practice; fall back rather than stop.
-    std::random_device rd;
-    for (auto& c : b) c = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0x0f];
-  }
-  return out;
-}
+std::string new_attempt_id() { return local_clips::new_uuid_v4(); }
 
 bool is_uuid_text(std::string_view text) { return store::PetId::parse(text).has_value() && trim(text) == text; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <action_lifecycle/action_state.h>
+#include <action_lifecycle/media_job_input.h>
 #include <core/app.h>
 
 #include <cstdint>
@@ -25,11 +26,6 @@ struct LifecycleServices {
   };
   std::function<void(App&, const ClipProgress&)> emit_clip_progress;
 
-  // The manifest path of a valid installed clip of the action, or none; an
-  // error only when the folder lookup fails.
-  std::function<Result<std::optional<std::string>>(App&, const std::string& pet_id, const std::string& key)>
-      find_valid_clip;
-
   // The pet's entry in the merged pet list, for one action key: its trimmed
   // rawVideoUrl and playableZipUrl (each none when empty).
   struct ListedAction {
@@ -42,12 +38,6 @@ struct LifecycleServices {
   // hold this key.
   std::function<bool(App&, const std::string& pet_id, const std::string& key)> catalog_has_action;
 
-  // The usable cached video of (pet folder, key, task id, raw URL).
-  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& pet_folder, const std::string& key,
-                                                     const std::optional<std::string>& task_id,
-                                                     const std::optional<std::string>& raw_url)>
-      source_cache_file_path;
-
   // The processing roads. Each gives the installed clip's manifest path.
   struct WorkerInput {
     std::string pet_id, action_key, attempt_id;
@@ -57,6 +47,10 @@ struct LifecycleServices {
   };
   std::function<Result<std::string>(AppHandle, const WorkerInput&, const std::string& zip_url)> install_playable_zip;
   std::function<Result<std::string>(AppHandle, const WorkerInput&)> fetch_action_source;
+  // The media job (keying, frames, installation); runs on the blocking pool.
+  std::function<Result<>(const MediaJobInput&)> run_media_job;
+  // Whether bytes are a PNG strip the media job can read.
+  std::function<bool(std::string_view bytes)> strip_loads;
   // Hands the installed clip to the ZIP upload; does not wait.
   std::function<void(AppHandle, const std::string& pet_id, const std::string& key, const std::string& manifest_path,
                      const std::optional<std::string>& task_id)>

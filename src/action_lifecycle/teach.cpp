@@ -6,6 +6,8 @@
 #include <auth/auth_controller.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <local_clips/manifest.h>
+#include <local_clips/source_cache.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -50,9 +52,13 @@ Result<std::optional<std::string>> validate_action_clip(App& app, const std::str
   if (!store::is_valid_action_key(action_key)) return std::unexpected(std::string("Invalid action clip"));
   auto canonical = store::normalize_pet_id(pet_id);
   if (!canonical) return std::unexpected(canonical.error());
-  const auto& find = lifecycle_services(app).find_valid_clip;
-  if (!find) return std::optional<std::string>{};
-  return find(app, *canonical, action_key);
+  auto pet = store::PetId::parse(*canonical);
+  auto folder = store::pets_dir_path(app, *pet);
+  if (!folder) return std::unexpected(folder.error());
+  // Any read or check failure means there is no clip.
+  auto clip = local_clips::read_clip_manifest(*folder, *folder / action_key, action_key);
+  if (!clip) return std::optional<std::string>{};
+  return std::optional<std::string>(clip->manifest_path);
 }
 
 Result<std::optional<std::string>> find_raw_video_url(App& app, const std::string& pet_id,
@@ -93,8 +99,7 @@ bool source_file_cached(App& app, const std::string& pet_id, const std::string& 
   if (!pet) return false;
   auto folder = store::pets_dir_path(app, *pet);
   if (!folder) return false;
-  const auto& lookup = lifecycle_services(app).source_cache_file_path;
-  return lookup && lookup(*folder, action_key, task_id, raw_url).has_value();
+  return local_clips::source_cache_file_path(*folder, action_key, task_id, raw_url).has_value();
 }
 
 Result<ChosenSource> choose_action_source(App& app, const std::string& pet_id, const std::string& action_key,

@@ -1,0 +1,217 @@
+#include <action_video_fetch/source_fetch.h>
+
+#include <action_lifecycle/runtime.h>
+#include <action_lifecycle/stage_reports.h>
+#include <action_video_fetch/download.h>
+#include <core/text.h>
+#include <local_clips/layout.h>
+#include <local_clips/manifest.h>
+#include <local_clips/source_cache.h>
+#include <store/pet_id.h>
+#include <store/pets.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quillow::action_video_fetch {
+
+namespace fs = std::filesystem;
+using namespace action_lifecycle;
+
+namespace {
+
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+// Removes the work folder when the fetch ends, on every road.
+struct WorkFolder {
+  fs::path path;
+  ~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(path.string() + ": cannot be read");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::unexpected(path.string() + ": read failed");
+  return bytes.str();
+}
+
+Result<> write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) return std::unexpected(path.string() + ": write failed");
+  return {};
+}
+
+Result<> copy_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+bool strip_usable(App& app, const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return false;
+  if (const auto& loads = lifecycle_services(app).strip_loads) return loads(*bytes);
+  return bytes->starts_with(kPngSignature);
+}
+
+bool source_usable(App& app, const fs::path& path, bool strip) {
+  return strip ? strip_usable(app, path) : local_clips::is_readable_video_file(path);
+}
+
+std::optional<fs::path> cached_source(App& app, const fs::path& pet_folder, const LifecycleServices::WorkerInput& in,
+                                      bool strip) {
+  if (auto path = local_clips::source_cache_path(pet_folder, in.action_key, in.task_id, in.source_url, strip)) {
+    auto descriptor = local_clips::read_source_descriptor(local_clips::source_descriptor_path(*path));
+    const bool as_strip = descriptor ? descriptor->media_kind == local_clips::MediaKind::strip : strip;
+    if (fs::is_regular_file(*path) && source_usable(app, *path, as_strip)) return path;
+  }
+  if (strip) return std::nullopt;
+  return local_clips::source_cache_file_path(pet_folder, in.action_key, in.task_id, in.source_url);
+}
+
+Result<std::optional<std::string>> stored_screen_color(App& app, const std::string& pet_id) {
+  return store::database_state(app).with_connection(
+      [&](store::Connection& connection) -> Result<std::optional<std::string>> {
+        SQLite::Statement query(connection, "SELECT screen_color FROM pet WHERE id = ?1");
+        query.bind(1, pet_id);
+        if (!query.executeStep()) return std::optional<std::string>{};
+        return store::column_optional_text(query, 0);
+      });
+}
+
+Result<std::string> download_video(App& app, std::string_view url, const ProgressTarget& target) {
+  auto candidates = video_candidates(url);
+  if (candidates.empty()) return std::unexpected(std::string("empty download URL"));
+  std::string failures;
+  for (const auto& candidate : candidates) {
+    auto body = download_limited(app, candidate, kVideoLimit, "Downloaded video is empty or too large.", target);
+    if (body) return body;
+    if (!failures.empty()) failures += "; ";
+    failures += candidate + ": " + body.error();
+  }
+  return std::unexpected("Video download failed (" + failures + ").");
+}
+
+}  // namespace
+
+std::vector<std::string> video_candidates(std::string_view raw) {
+  const std::string url(trim(raw));
+  if (url.empty()) return {};
+  std::vector<std::string> out{url};
+  // The path ends before a query or fragment.
+  const auto path_end = url.find_first_of("?#");
+  const std::string path = url.substr(0, path_end);
+  const auto scheme = path.find("://");
+  if (scheme != std::string::npos && path.size() >= 5) {
+    std::string tail = path.substr(path.size() - 5);
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == ".webm" && path.find('/', scheme + 3) != std::string::npos) {
+      std::string mp4 = path.substr(0, path.size() - 5) + ".mp4" + (path_end == std::string::npos ? "" : url.substr(path_end));
+      if (mp4 != url) out.push_back(std::move(mp4));
+    }
+  }
+  return out;
+}
+
+Result<std::string> fetch_action_source(AppHandle handle, const LifecycleServices::WorkerInput& in) {
+  App& app = *handle;
+  auto pet = store::PetId::parse(in.pet_id);
+  if (!pet) return std::unexpected("Invalid pet id: " + in.pet_id);
+  auto pet_folder = store::pets_dir_path(app, *pet);
+  if (!pet_folder) return std::unexpected(pet_folder.error());
+  std::error_code ec;
+  fs::create_directories(*pet_folder, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  const local_clips::SourceCacheDescriptor descriptor =
+      in.descriptor.value_or(local_clips::SourceCacheDescriptor{local_clips::MediaKind::video, std::nullopt, 8, std::nullopt});
+  const bool strip = descriptor.media_kind == local_clips::MediaKind::strip;
+  WorkFolder work{local_clips::new_work_folder_path(*pet_folder)};
+  fs::create_directories(work.path, ec);
+  if (ec) return std::unexpected(ec.message());
+  const fs::path source_file = work.path / (strip ? "source.png" : "source.mp4");
+  const ProgressTarget target{in.pet_id, in.action_key, in.attempt_id};
+
+  if (auto cached = cached_source(app, *pet_folder, in, strip)) {
+    (void)report_pipeline_step(app, in.pet_id, in.action_key, in.attempt_id, PipelineStepId::Download,
+                               PipelineStepStatus::Skipped, strip ? "cached_strip" : "cached_video");
+    if (auto copied = copy_over(*cached, source_file); !copied) return std::unexpected(copied.error());
+  } else {
+    if (!in.source_url || trim(*in.source_url).empty()) {
+      return std::unexpected(std::string(strip ? "No action strip is available. Generate this action first."
+                                               : "No original MP4 is available. Generate this action first."));
+    }
+    report_action_stage(in.attempt_id, app, in.pet_id, in.action_key, "downloading", 0, std::nullopt, true);
+    Result<std::string> body = std::unexpected(std::string());
+    if (strip) {
+      body = download_limited(app, *in.source_url, kStripLimit, "PNG download exceeds the supported size limit.", target);
+      if (body && !body->starts_with(kPngSignature)) return std::unexpected(std::string("Downloaded file is not a PNG."));
+    } else {
+      body = download_video(app, *in.source_url, target);
+    }
+    if (!body) return std::unexpected(body.error());
+    report_action_stage(in.attempt_id, app, in.pet_id, in.action_key, "downloading", body->size(), body->size(), true);
+    if (auto written = write_file(source_file, *body); !written) return std::unexpected(written.error());
+    body->clear();
+    if (!source_usable(app, source_file, strip)) {
+      return std::unexpected(std::string(strip ? "Downloaded strip is not a readable PNG."
+                                               : "Downloaded source is not a readable video container."));
+    }
+    auto cache = local_clips::source_cache_path(*pet_folder, in.action_key, in.task_id, in.source_url, strip);
+    if (!cache) return std::unexpected(std::string("Missing source identity"));
+    {
+      // The currency check and the cache write belong together: a reset
+      // cannot come between them.
+      auto locked = runtime_states_state(app).lock();
+      if (!locked) return std::unexpected(locked.error());
+      const auto* entry = find_action_entry(locked->map(), in.pet_id, in.action_key);
+      if (!entry) return std::unexpected(std::string("Action no longer exists"));
+      if (entry->attempt_id != in.attempt_id ||
+          (entry->phase != ActionPhase::downloading && entry->phase != ActionPhase::processing)) {
+        return std::unexpected(std::string("Action processing was cancelled."));
+      }
+      if (auto stored = local_clips::write_source_meta(*cache, source_file, descriptor); !stored) {
+        return std::unexpected(stored.error());
+      }
+    }
+    if (auto copied = copy_over(*cache, source_file); !copied) return std::unexpected(copied.error());
+  }
+  report_action_stage(in.attempt_id, app, in.pet_id, in.action_key, "downloaded", std::nullopt, std::nullopt, true);
+
+  auto color = local_clips::parse_screen_color(descriptor.screen_color.value_or(""));
+  if (!color) {
+    if (auto stored = stored_screen_color(app, in.pet_id); stored && *stored) {
+      color = local_clips::parse_screen_color(**stored);
+    }
+  }
+  MediaJobInput job{handle, in.pet_id, in.action_key, in.attempt_id, source_file, work.path / "frames", *pet_folder,
+                    std::nullopt, in.task_id, in.source_url, descriptor.frame_layout, descriptor.fps, strip, color};
+  if (strip) {
+    auto bytes = read_file(source_file);
+    if (!bytes) return std::unexpected(bytes.error());
+    job.strip_bytes = std::move(*bytes);
+  }
+  const auto& run = lifecycle_services(app).run_media_job;
+  if (!run) return std::unexpected(std::string("Media processing is not available."));
+  Result<> processed = std::unexpected(std::string());
+  try {
+    processed = run(job);
+  } catch (const std::exception& e) {
+    processed = std::unexpected(std::string("media job failed: ") + e.what());
+  }
+  fs::remove_all(work.path, ec);
+  if (!processed) return std::unexpected(processed.error());
+  auto clip = local_clips::read_clip_manifest_in(*pet_folder, in.action_key);
+  if (!clip) return std::unexpected(clip.error());
+  return clip->manifest_path;
+}
+
+}  // namespace quillow::action_video_fetch
