@@ -4,7 +4,11 @@
 #include <action_lifecycle/runtime.h>
 #include <action_lifecycle/services.h>
 #include <core/text.h>
+#include <action_video_fetch/source_fetch.h>
+#include <auth/auth_controller.h>
+#include <library/catalog_action.h>
 #include <library/pet_list_cache.h>
+#include <library/private_playable_refresh.h>
 
 namespace quillow {
 
@@ -31,13 +35,34 @@ LifecycleServices lifecycle_services_of_this_program() {
     }
     return std::nullopt;
   };
+  services.catalog_has_action = [](App& app, const std::string& pet_id, const std::string& key) {
+    auto auth = app.state().try_get<auth::AuthController>();
+    auto cache = app.state().try_get<library::CatalogActionsCache>();
+    if (!auth || !cache) return false;
+    auto entry = cache->read_cached_catalog_actions(auth->generation(), pet_id);
+    if (!entry) return false;
+    for (const auto& definition : entry->actions) {
+      if (definition.key == key) return true;
+    }
+    return false;
+  };
+  services.fetch_action_source = action_video_fetch::fetch_action_source;
   return services;
+}
+
+// The private playable refresh leaves an action alone while an attempt runs
+// or a generation waits on the service.
+Result<bool> action_busy(App& app, const std::string& pet_id, const std::string& key) {
+  auto state = action_lifecycle::read_action_state(app, pet_id, key);
+  if (!state) return std::unexpected(state.error());
+  return action_lifecycle::is_busy(state->phase) || state->task_id.has_value();
 }
 
 }  // namespace
 
 void start_action_lifecycle_step(App& app) {
   action_lifecycle::register_lifecycle_services(app, lifecycle_services_of_this_program());
+  library::set_playable_refresh_hooks({.action_busy = action_busy, .install_playable_zip_clip = {}});
   action_lifecycle::register_runtime_states(app);
   action_lifecycle::start_action_lifecycle(app);
 }
