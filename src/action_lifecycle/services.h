@@ -1,7 +1,6 @@
 #pragma once
 
 #include <action_lifecycle/action_state.h>
-#include <action_lifecycle/media_job_input.h>
 #include <core/app.h>
 
 #include <cstdint>
@@ -47,10 +46,6 @@ struct LifecycleServices {
   };
   std::function<Result<std::string>(AppHandle, const WorkerInput&, const std::string& zip_url)> install_playable_zip;
   std::function<Result<std::string>(AppHandle, const WorkerInput&)> fetch_action_source;
-  // The media job (keying, frames, installation); runs on the blocking pool.
-  std::function<Result<>(const MediaJobInput&)> run_media_job;
-  // Whether bytes are a PNG strip the media job can read.
-  std::function<bool(std::string_view bytes)> strip_loads;
   // Hands the installed clip to the ZIP upload; does not wait.
   std::function<void(AppHandle, const std::string& pet_id, const std::string& key, const std::string& manifest_path,
                      const std::optional<std::string>& task_id)>

@@ -7,10 +7,13 @@
 #include <local_clips/layout.h>
 #include <local_clips/manifest.h>
 #include <local_clips/source_cache.h>
+#include <media_processing/media_job.h>
+#include <media_processing/strip_processor.h>
 #include <store/pet_id.h>
 #include <store/pets.h>
 
 #include <fstream>
+#include <span>
 #include <sstream>
 
 namespace quillow::action_video_fetch {
@@ -55,15 +58,15 @@ Result<> copy_over(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-bool strip_usable(App& app, const fs::path& path) {
+bool strip_usable(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return false;
-  if (const auto& loads = lifecycle_services(app).strip_loads) return loads(*bytes);
-  return bytes->starts_with(kPngSignature);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+  return media_processing::load_strip_png(std::span<const std::uint8_t>(data, bytes->size())).has_value();
 }
 
-bool source_usable(App& app, const fs::path& path, bool strip) {
-  return strip ? strip_usable(app, path) : local_clips::is_readable_video_file(path);
+bool source_usable(const fs::path& path, bool strip) {
+  return strip ? strip_usable(path) : local_clips::is_readable_video_file(path);
 }
 
 std::optional<fs::path> cached_source(App& app, const fs::path& pet_folder, const LifecycleServices::WorkerInput& in,
@@ -71,7 +74,7 @@ std::optional<fs::path> cached_source(App& app, const fs::path& pet_folder, cons
   if (auto path = local_clips::source_cache_path(pet_folder, in.action_key, in.task_id, in.source_url, strip)) {
     auto descriptor = local_clips::read_source_descriptor(local_clips::source_descriptor_path(*path));
     const bool as_strip = descriptor ? descriptor->media_kind == local_clips::MediaKind::strip : strip;
-    if (fs::is_regular_file(*path) && source_usable(app, *path, as_strip)) return path;
+    if (fs::is_regular_file(*path) && source_usable(*path, as_strip)) return path;
   }
   if (strip) return std::nullopt;
   return local_clips::source_cache_file_path(pet_folder, in.action_key, in.task_id, in.source_url);
@@ -98,6 +101,52 @@ Result<std::string> download_video(App& app, std::string_view url, const Progres
     failures += candidate + ": " + body.error();
   }
   return std::unexpected("Video download failed (" + failures + ").");
+}
+
+std::optional<PipelineStepId> step_of(std::string_view name) {
+  for (auto id : {PipelineStepId::Playable, PipelineStepId::Video, PipelineStepId::Download, PipelineStepId::Process,
+                  PipelineStepId::Install}) {
+    if (step_name(id) == name) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<PipelineStepStatus> status_of(std::string_view name) {
+  for (auto s : {PipelineStepStatus::Pending, PipelineStepStatus::Running, PipelineStepStatus::Completed,
+                 PipelineStepStatus::Skipped, PipelineStepStatus::Failed}) {
+    if (status_name(s) == name) return s;
+  }
+  return std::nullopt;
+}
+
+// The job reports through the stage reports and installs only while the
+// attempt is still the action's current one.
+media_processing::MediaJobHooks media_job_hooks(AppHandle app, const LifecycleServices::WorkerInput& in) {
+  media_processing::MediaJobHooks hooks;
+  hooks.report_stage = [app, in](std::string_view stage, std::optional<std::uint64_t> completed,
+                                 std::optional<std::uint64_t> total, bool forced) {
+    report_action_stage(in.attempt_id, *app, in.pet_id, in.action_key, std::string(stage), completed, total, forced);
+  };
+  hooks.report_pipeline_step = [app, in](std::string_view step, std::string_view status,
+                                         std::optional<std::string_view> detail) {
+    auto id = step_of(step);
+    auto st = status_of(status);
+    if (!id || !st) return;
+    (void)report_pipeline_step(*app, in.pet_id, in.action_key, in.attempt_id, *id, *st,
+                               detail ? std::optional<std::string>(std::string(*detail)) : std::nullopt);
+  };
+  hooks.install_if_current = [app, in](const std::function<Result<>()>& install) -> Result<> {
+    auto locked = runtime_states_state(*app).lock();
+    if (!locked) return std::unexpected(locked.error());
+    const auto* entry = find_action_entry(locked->map(), in.pet_id, in.action_key);
+    if (!entry) return std::unexpected(std::string("Action no longer exists"));
+    if (entry->attempt_id != in.attempt_id ||
+        (entry->phase != ActionPhase::downloading && entry->phase != ActionPhase::processing)) {
+      return std::unexpected(std::string("Action processing was cancelled."));
+    }
+    return install();
+  };
+  return hooks;
 }
 
 }  // namespace
@@ -161,7 +210,7 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
     report_action_stage(in.attempt_id, app, in.pet_id, in.action_key, "downloading", body->size(), body->size(), true);
     if (auto written = write_file(source_file, *body); !written) return std::unexpected(written.error());
     body->clear();
-    if (!source_usable(app, source_file, strip)) {
+    if (!source_usable(source_file, strip)) {
       return std::unexpected(std::string(strip ? "Downloaded strip is not a readable PNG."
                                                : "Downloaded source is not a readable video container."));
     }
@@ -192,18 +241,28 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
       color = local_clips::parse_screen_color(**stored);
     }
   }
-  MediaJobInput job{handle, in.pet_id, in.action_key, in.attempt_id, source_file, work.path / "frames", *pet_folder,
-                    std::nullopt, in.task_id, in.source_url, descriptor.frame_layout, descriptor.fps, strip, color};
+  media_processing::MediaJobInput job;
+  job.app = handle;
+  job.pet_id = in.pet_id;
+  job.action_key = in.action_key;
+  job.attempt_id = in.attempt_id;
+  job.source_file = source_file;
+  job.frame_folder = work.path / "frames";
+  job.pet_folder = *pet_folder;
+  job.task_id = in.task_id;
+  job.source_url = in.source_url;
+  job.frame_layout = descriptor.frame_layout;
+  job.fps = descriptor.fps;
+  job.media_kind = descriptor.media_kind;
+  job.screen_color_hint = color;
   if (strip) {
     auto bytes = read_file(source_file);
     if (!bytes) return std::unexpected(bytes.error());
-    job.strip_bytes = std::move(*bytes);
+    job.strip_bytes = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
   }
-  const auto& run = lifecycle_services(app).run_media_job;
-  if (!run) return std::unexpected(std::string("Media processing is not available."));
   Result<> processed = std::unexpected(std::string());
   try {
-    processed = run(job);
+    processed = media_processing::run_media_processing_job(job, media_job_hooks(handle, in));
   } catch (const std::exception& e) {
     processed = std::unexpected(std::string("media job failed: ") + e.what());
   }

@@ -4,7 +4,9 @@
 #include <action_lifecycle/runtime.h>
 #include <action_lifecycle/services.h>
 #include <core/text.h>
+#include <action_video_fetch/playable_zip.h>
 #include <action_video_fetch/source_fetch.h>
+#include <local_clips/progress.h>
 #include <auth/auth_controller.h>
 #include <library/catalog_action.h>
 #include <library/pet_list_cache.h>
@@ -22,7 +24,9 @@ std::optional<std::string> nonblank(std::string_view text) {
   return std::string(t);
 }
 
-LifecycleServices lifecycle_services_of_this_program() {
+}  // namespace
+
+LifecycleServices action_lifecycle_services() {
   LifecycleServices services;
   services.listed_action = [](App&, const std::string& pet_id,
                               const std::string& key) -> std::optional<LifecycleServices::ListedAction> {
@@ -47,8 +51,18 @@ LifecycleServices lifecycle_services_of_this_program() {
     return false;
   };
   services.fetch_action_source = action_video_fetch::fetch_action_source;
+  services.install_playable_zip = [](AppHandle app, const LifecycleServices::WorkerInput& input,
+                                     const std::string& url) {
+    return action_video_fetch::install_playable_zip_clip(*app, input.pet_id, input.action_key, input.attempt_id, url,
+                                                         false);
+  };
+  services.emit_clip_progress = [](App& app, const LifecycleServices::ClipProgress& p) {
+    local_clips::emit_local_clip_progress(app, p.pet_id, p.clip_key, p.stage, p.completed, p.total, p.forced);
+  };
   return services;
 }
+
+namespace {
 
 // The private playable refresh leaves an action alone while an attempt runs
 // or a generation waits on the service.
@@ -58,11 +72,20 @@ Result<bool> action_busy(App& app, const std::string& pet_id, const std::string&
   return action_lifecycle::is_busy(state->phase) || state->task_id.has_value();
 }
 
+Result<> install_standalone(App& app, const std::string& pet_id, const std::string& key, const std::string& attempt_id,
+                            const std::string& url) {
+  auto installed = action_video_fetch::install_playable_zip_clip(app, pet_id, key, attempt_id, url, true);
+  if (!installed) return std::unexpected(installed.error());
+  // The refreshed clip becomes the action's state, as a finished attempt would.
+  (void)action_lifecycle::apply_action_event(app, pet_id, key, action_lifecycle::events::Ready{std::nullopt, *installed});
+  return {};
+}
+
 }  // namespace
 
 void start_action_lifecycle_step(App& app) {
-  action_lifecycle::register_lifecycle_services(app, lifecycle_services_of_this_program());
-  library::set_playable_refresh_hooks({.action_busy = action_busy, .install_playable_zip_clip = {}});
+  action_lifecycle::register_lifecycle_services(app, action_lifecycle_services());
+  library::set_playable_refresh_hooks({.action_busy = action_busy, .install_playable_zip_clip = install_standalone});
   action_lifecycle::register_runtime_states(app);
   action_lifecycle::start_action_lifecycle(app);
 }

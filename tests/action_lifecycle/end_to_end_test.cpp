@@ -1,0 +1,123 @@
+// Teaching against the stand-in with the program's own roads: generation,
+// polls, download, keying by the media job, installation.
+#include "lifecycle_harness.h"
+
+#include <action_lifecycle/poller.h>
+#include <action_lifecycle/teach.h>
+#include <app/lifecycle_wiring.h>
+#include <local_clips/manifest.h>
+
+#include <gtest/gtest.h>
+
+namespace quillow::action_lifecycle::testing {
+namespace {
+
+using quillow::testing::plain_request;
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  EndToEnd() : h(true) {
+    h.add_pet(kPet);
+    register_lifecycle_services(h.app(), action_lifecycle_services());
+    start_cloud_task_poller(h.app());
+    h.sign_in("user-ada", "tok-ada");
+  }
+  void script(const Json& j) {
+    auto r = plain_request("POST", h.standin->http_base() + "/__standin/generation", j.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  // Waits until the action rests, waking the poller instead of sitting out
+  // its four-second waits.
+  ActionState settle(const std::string& key) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          wake_poller(h.app());
+          return !is_busy(h.state(kPet, key).phase);
+        },
+        std::chrono::seconds(90)));
+    return h.state(kPet, key);
+  }
+  void expect_clip(const std::string& key, const ActionState& s) {
+    ASSERT_EQ(s.phase, ActionPhase::ready) << s.error.value_or("");
+    const auto folder = h.pets() / kPet;
+    auto clip = local_clips::read_clip_manifest_in(folder, key);
+    ASSERT_TRUE(clip) << clip.error();
+    EXPECT_EQ(s.playable_path, clip->manifest_path);
+    EXPECT_EQ(h.row(kPet, key)->playable_path, clip->manifest_path);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".webp-")) << entry.path();
+    }
+  }
+  LifecycleHarness h;
+};
+
+TEST_F(EndToEnd, generated_media_becomes_a_clip) {
+  struct Case {
+    const char* key;
+    const char* asset;
+    const char* screen;
+  };
+  for (const auto& c : {Case{"tease", "video", "green"}, Case{"scratch", "video", "blue"},
+                        Case{"sit_idle", "strip", "green"}}) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.asset + " " + c.screen);
+    script({{"reset", true}, {"queuedPolls", 1}, {"runningPolls", 1}, {"asset", c.asset}, {"screen", c.screen}});
+    auto taught = teach_action_task(h.app(), kPet, c.key, std::nullopt, false, false);
+    ASSERT_TRUE(taught) << auth::web_api_error_message(taught.error());
+    expect_clip(c.key, settle(c.key));
+  }
+}
+
+TEST_F(EndToEnd, a_custom_catalog_key_is_generated_and_keyed) {
+  script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 1}});
+  h.add_action_row(kPet, "wave_hello", std::nullopt);
+  ASSERT_TRUE(teach_action_task(h.app(), kPet, "wave_hello", std::nullopt, false, false));
+  expect_clip("wave_hello", settle("wave_hello"));
+  EXPECT_EQ(h.standin->requests_to("/api/desktop/catalog-actions/start").size(), 1u);
+}
+
+TEST_F(EndToEnd, a_playable_zip_is_installed_without_generation) {
+  const std::string url = h.standin->https_base() + "/assets/playable/3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b01/tease.zip";
+  h.add_action_row(kPet, "tease", std::nullopt);
+  SQLite::Statement set(h.connection(), "UPDATE pet_action SET playable_zip_url = ?1");
+  set.bind(1, url);
+  set.exec();
+  auto taught = teach_action_task(h.app(), kPet, "tease", std::nullopt, false, false);
+  ASSERT_TRUE(taught);
+  EXPECT_EQ(taught->source, ActionSource::PlayableZip);
+  auto s = settle("tease");
+  expect_clip("tease", s);
+  EXPECT_EQ(h.row(kPet, "tease")->zip_url, url);
+  EXPECT_TRUE(h.standin->requests_to("/api/desktop/action-gen").empty());
+  for (const auto& entry : std::filesystem::directory_iterator(h.pets() / kPet)) {
+    const auto name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".zip-") || name.starts_with(".extract-")) << name;
+  }
+}
+
+TEST_F(EndToEnd, a_download_that_is_no_video_fails_and_caches_nothing) {
+  // A source that is no video: the download passes the size checks, the
+  // container test refuses it, and nothing is cached or left behind.
+  script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 0}});
+  h.standin->add_rule({{"method", "GET"}, {"path", "/not-a-video.mp4"}, {"status", 200}, {"body", "<html>no</html>"},
+                       {"contentType", "text/html"}});
+  ASSERT_TRUE(apply_action_event(h.app(), kPet, "tease",
+                                 events::StageForProcessing{"9b2f2c1e-1111-4a4a-9a9a-0000000000aa", GenerationMode::Real,
+                                                            ActionSource::RawUrl,
+                                                            h.standin->https_base() + "/not-a-video.mp4"}));
+  {
+    auto& q = action_queues(h.app());
+    std::lock_guard lock(q.mutex);
+    q.processing.waiting.push_back(QueuedJob{kPet, "tease", "9b2f2c1e-1111-4a4a-9a9a-0000000000aa"});
+  }
+  spawn_action_dispatch(h.app());
+  auto s = settle("tease");
+  EXPECT_EQ(s.phase, ActionPhase::failed);
+  EXPECT_EQ(s.error, "Downloaded source is not a readable video container.");
+  EXPECT_FALSE(std::filesystem::exists(h.pets() / kPet / ".sources" / "tease"));
+  for (const auto& entry : std::filesystem::directory_iterator(h.pets() / kPet)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".webp-"));
+  }
+}
+
+}  // namespace
+}  // namespace quillow::action_lifecycle::testing
