@@ -7,6 +7,7 @@
 #include <action_video_fetch/playable_zip.h>
 #include <action_video_fetch/source_fetch.h>
 #include <local_clips/progress.h>
+#include <local_clips/upload.h>
 #include <auth/auth_controller.h>
 #include <library/catalog_action.h>
 #include <library/pet_list_cache.h>
@@ -55,6 +56,10 @@ LifecycleServices action_lifecycle_services() {
                                      const std::string& url) {
     return action_video_fetch::install_playable_zip_clip(*app, input.pet_id, input.action_key, input.attempt_id, url,
                                                          false);
+  };
+  services.spawn_zip_upload = [](AppHandle app, const std::string& pet_id, const std::string& key,
+                                 const std::string& manifest_path, const std::optional<std::string>& task_id) {
+    local_clips::spawn_action_zip_upload(std::move(app), {pet_id, key, manifest_path, task_id});
   };
   services.emit_clip_progress = [](App& app, const LifecycleServices::ClipProgress& p) {
     local_clips::emit_local_clip_progress(app, p.pet_id, p.clip_key, p.stage, p.completed, p.total, p.forced);
