@@ -3,6 +3,7 @@
 #include <core/panic.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace quillow {
 
@@ -29,11 +30,16 @@ void TaskPool::post(std::function<void()> task) {
     reap_locked(done);
     queue_.push_back(std::move(task));
     // A new thread only when no idle one can take the task.
+    bool started = false;
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { work(); });
-    } else {
-      wake_.notify_one();
+      try {
+        threads_.emplace_back([this] { work(); });
+        started = true;
+      } catch (const std::system_error&) {
+        // Out of threads: the task waits for one of those running.
+      }
     }
+    if (!started) wake_.notify_one();
   }
   for (auto& t : done) t.join();  // they have left work() already
 }
