@@ -1,6 +1,7 @@
 #include <app/setup.h>
 
 #include <app/boot.h>
+#include <app/data_reset.h>
 #include <app/diagnostics.h>
 #include <app/lifecycle_wiring.h>
 #include <app/startup_snapshot.h>
@@ -46,6 +47,7 @@ void register_commands(Router& router) {
   register_diagnostic_commands(router);
   auth::register_commands(router);
   app_updater::register_commands(router);
+  register_data_reset_command(router, {});
   register_startup_snapshot_command(router);
   local_clips::register_commands(router);
   action_lifecycle::register_commands(router);
