@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as m from '../i18n/messages';
+import { browserUpdateState } from '../native/fallback';
 import type { AppUpdateState } from '../native/types';
 import {
   checkUpdate,
@@ -26,21 +27,7 @@ afterEach(() => {
 });
 
 function state(patch: Partial<AppUpdateState> = {}): AppUpdateState {
-  return {
-    status: 'idle',
-    currentVersion: '2.4.6',
-    version: null,
-    releaseNotes: null,
-    publishedAt: null,
-    downloadedBytes: 0,
-    totalBytes: null,
-    error: null,
-    updateRequired: false,
-    minimumSupportedVersion: null,
-    devSimulation: false,
-    devSimulationComplete: false,
-    ...patch,
-  };
+  return { ...browserUpdateState('idle'), currentVersion: '2.4.6', ...patch };
 }
 
 describe('update store', () => {
