@@ -2,7 +2,8 @@
 // CPU and memory of the pet view in Debian's chromium, beside the same browser showing
 // a trivial transparent page (the floor), measured in one run:
 //   - CPU of the browser's process tree over a window while the pet plays its idle
-//     clip, while it sleeps (sleep loop), and while the cursor moves over it;
+//     clip, while it sleeps (sleep loop), and while the cursor moves over it (beside
+//     the same cursor moves over the trivial page);
 //   - proportional memory (PSS) of the tree after the first minute of play and after
 //     the whole play time (it must not grow with play time).
 // The page gets a stand-in bridge and the fixture clips, as the browser tests do.
@@ -162,6 +163,8 @@ try {
   await idle.context.close();
   const sleeping = await measure(browser, `${server.url}/index.html#/pet`, 'pet asleep (sleep loop)', { sleepAfterSeconds: 0 }, { settleMs: 8000 });
   await sleeping.context.close();
+  const floorMoving = await measure(browser, `${server.url}/index.html#/bubble`, 'floor: trivial page, cursor moving', {}, { moveCursor: true });
+  await floorMoving.context.close();
   const moving = await measure(browser, `${server.url}/index.html#/pet`, 'pet idle, cursor moving over it', {}, { moveCursor: true });
   await moving.context.close();
 

@@ -1,0 +1,158 @@
+// The pet view in the real shell: a fixture pet with its clip folders comes onto the
+// desktop through its entrance at the default spot, plays its idle clip, answers a
+// click with a line in the speech bubble and types along with the keyboard.
+
+#include "running_app.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quillow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPetId = "5a1e2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr const char* kPet = "/pet";
+constexpr const char* kPanel = "/pets";
+constexpr const char* kBubble = "/bubble";
+
+// Colours of the fixture drawings (web/scripts/make-fixture-clips.mjs).
+const Json kSitColour = Json::array({244, 162, 89});
+const Json kTypingColour = Json::array({25, 130, 196});
+
+std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
+
+// The canvas pixel at the middle of the drawn body: [r, g, b, a], or an error text
+// (a canvas that cannot be read names the reason).
+constexpr const char* kBodyPixel = R"JS((() => {
+  const c = document.querySelector('[data-testid="pet-canvas"]');
+  if (!c || !c.width) return 'no canvas';
+  try {
+    const d = c.getContext('2d').getImageData(Math.floor(c.width / 2), Math.floor(c.height * 0.66), 1, 1).data;
+    return Array.from(d);
+  } catch (e) { return String(e); }
+})())JS";
+
+class PetViewOnTheDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = RunningApp::start({.tray_host = false, .own_display = true});
+    ASSERT_TRUE(started) << started.error();
+    app = std::move(*started);
+    ASSERT_TRUE(app->wait_for_pages(60s)) << app->output();
+    for (const char* hash : {kPet, kPanel, kBubble}) {
+      ASSERT_TRUE(eventually(
+          [&] {
+            auto r = app->evaluate(hash, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__", 2s);
+            return r && *r == true;
+          },
+          30s, 200ms))
+          << hash;
+    }
+  }
+
+  Json ok(const std::string& hash, const std::string& command, const Json& args = Json::object()) {
+    auto r = app->invoke(hash, command, args);
+    EXPECT_TRUE(r && (*r)["ok"] == true) << command << ": " << describe(r);
+    return r && r->contains("value") ? (*r)["value"] : Json();
+  }
+
+  void add_fixture_pet() {
+    SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
+    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    insert.bind(1, kPetId);
+    insert.exec();
+    const fs::path fixtures = fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips";
+    for (const char* key : {"sit_idle", "typing"}) {
+      fs::create_directories(app->pets_dir() / kPetId);
+      fs::copy(fixtures / key, app->pets_dir() / kPetId / key, fs::copy_options::recursive);
+    }
+  }
+
+  Json body_pixel() {
+    auto r = app->evaluate(kPet, kBodyPixel, 2s);
+    return r ? *r : Json(r.error());
+  }
+
+  bool pixel_is(const Json& colour) {
+    Json seen;
+    const bool found = eventually(
+        [&] {
+          seen = body_pixel();
+          return seen.is_array() && seen.size() == 4 && Json::array({seen[0], seen[1], seen[2]}) == colour && seen[3] == 255;
+        },
+        10s, 100ms);
+    if (!found) ADD_FAILURE() << "canvas pixel " << seen.dump() << ", wanted " << colour.dump();
+    return found;
+  }
+
+  std::unique_ptr<RunningApp> app;
+};
+
+TEST_F(PetViewOnTheDesktop, a_fixture_pet_enters_plays_answers_a_click_and_types_along) {
+  add_fixture_pet();
+  ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"locale", "en"}}}});
+  ok(kPanel, "refresh_current_pet");
+
+  // The sprite box the view laid out, and the window sized around it (24 px each side, 16 on top).
+  Json box;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app->evaluate(kPet, "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                                     "return c ? [c.offsetWidth, c.offsetHeight] : null; })()", 2s);
+        if (r && r->is_array()) box = *r;
+        return r && r->is_array();
+      },
+      30s, 200ms))
+      << app->output();
+  const int width = box[0].get<int>() + 48;
+  const int height = box[1].get<int>() + 16;
+
+  // After the entrance it stands at the default spot: 72 px from the left, its bottom 48 px above the work area's.
+  std::optional<RunningApp::XWindow> window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = app->window_of_size(width, height);
+        return window && window->x == 72 && window->y == 1080 - height - 48;
+      },
+      30s, 100ms))
+      << "pet window " << width << "x" << height << (window ? " at " + std::to_string(window->x) + "," + std::to_string(window->y) : " not shown")
+      << "\n" << app->output();
+  EXPECT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 5s));
+  ASSERT_TRUE(pixel_is(kSitColour));
+
+  // A click on the pet: its line shows in the bubble half a second later.
+  const int cx = window->x + width / 2;
+  const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
+  app->run_xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+  std::this_thread::sleep_for(400ms);  // the pass-through poll notices the cursor on the pet
+  app->run_xdotool({"click", "1"});
+  Json line;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto r = app->evaluate(kBubble, "document.querySelector('.speech-text')?.textContent ?? null", 2s);
+        if (r) line = *r;
+        return r && *r == "Click received\u2014I\u2019m here.";
+      },
+      10s, 100ms))
+      << "bubble shows " << line.dump();
+  EXPECT_TRUE(app->window_of_size(300, 160) || eventually([&] {
+    for (const auto& w : app->visible_windows())
+      if (w.y + w.height <= window->y + 16 && w.width > 40 && w.width <= 300) return true;
+    return false;
+  }, 5s)) << "no bubble window above the pet";
+
+  // Typing anywhere: the pet steps through its typing clip.
+  ASSERT_TRUE(app->set_input_focus(std::nullopt));
+  app->run_xdotool({"mousemove", "--sync", "1500", "200"});
+  app->run_xdotool({"key", "a"});
+  EXPECT_TRUE(pixel_is(kTypingColour));
+}
+
+}  // namespace
+}  // namespace quillow::testing
