@@ -91,6 +91,14 @@ class PetViewOnTheDesktop : public ::testing::Test {
     return found;
   }
 
+  // The pet view's trace lines and the native reveal lines, for failure messages.
+  std::string log_tail() {
+    std::string out = "\nnative log:";
+    for (const auto& line : app->log_lines())
+      if (line.find("reveal") != std::string::npos || line.find("[web] {") != std::string::npos) out += "\n  " + line.substr(0, 400);
+    return out;
+  }
+
   std::unique_ptr<RunningApp> app;
 };
 
@@ -122,7 +130,7 @@ TEST_F(PetViewOnTheDesktop, a_fixture_pet_enters_plays_answers_a_click_and_types
       },
       30s, 100ms))
       << "pet window " << width << "x" << height << (window ? " at " + std::to_string(window->x) + "," + std::to_string(window->y) : " not shown")
-      << "\n" << app->output();
+      << "\n" << app->output() << log_tail();
   EXPECT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 5s));
   ASSERT_TRUE(pixel_is(kSitColour));
 
@@ -141,11 +149,20 @@ TEST_F(PetViewOnTheDesktop, a_fixture_pet_enters_plays_answers_a_click_and_types
       },
       10s, 100ms))
       << "bubble shows " << line.dump();
-  EXPECT_TRUE(app->window_of_size(300, 160) || eventually([&] {
-    for (const auto& w : app->visible_windows())
-      if (w.y + w.height <= window->y + 16 && w.width > 40 && w.width <= 300) return true;
-    return false;
-  }, 5s)) << "no bubble window above the pet";
+  // The bubble window, fitted to its line, stands above the pet.
+  std::string windows;
+  EXPECT_TRUE(eventually(
+      [&] {
+        windows.clear();
+        for (const auto& w : app->visible_windows()) {
+          windows += " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) + "+" + std::to_string(w.y);
+          const bool fitted = w.width > 40 && w.width <= 300 && w.height > 40 && w.height <= 160;
+          if (w.id != window->id && fitted && w.y + w.height <= window->y + height && w.x < window->x + width && w.x + w.width > window->x) return true;
+        }
+        return false;
+      },
+      5s))
+      << "no bubble window above the pet; windows:" << windows;
 
   // Typing anywhere: the pet steps through its typing clip.
   ASSERT_TRUE(app->set_input_focus(std::nullopt));

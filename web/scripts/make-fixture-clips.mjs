@@ -67,7 +67,7 @@ for (const clip of CLIPS) {
   mkdirSync(folder, { recursive: true });
   const frames = [];
   for (let i = 0; i < clip.frames; i += 1) {
-    const name = `${String(i).padStart(3, '0')}.webp`;
+    const name = `${String(i).padStart(4, '0')}.webp`;
     writeWebp(join(folder, name), frame(clip.colour, i, clip.frames));
     frames.push(name);
   }

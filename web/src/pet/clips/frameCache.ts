@@ -4,13 +4,27 @@ import type { ClipRecord } from './clipCatalog';
 
 export type Decoder = (url: string) => Promise<HTMLImageElement>;
 
-async function decodeOnce(url: string, crossOrigin: boolean): Promise<HTMLImageElement> {
-  const image = new Image();
-  image.decoding = 'async';
-  if (crossOrigin) image.crossOrigin = 'anonymous';
-  image.src = url;
-  await image.decode();
-  return image;
+// The load event, not decode(): the pet window is hidden until its first frame is
+// drawn, and a hidden page's decode() waits for a rendered frame that never comes.
+// A loaded image decodes on its first draw.
+function decodeOnce(url: string, crossOrigin: boolean): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.decoding = 'async';
+    if (crossOrigin) image.crossOrigin = 'anonymous';
+    image.onload = () => {
+      image.onload = null;
+      image.onerror = null;
+      if (image.naturalWidth > 0 && image.naturalHeight > 0) resolve(image);
+      else reject(new Error(`empty image: ${url}`));
+    };
+    image.onerror = () => {
+      image.onload = null;
+      image.onerror = null;
+      reject(new Error(`image failed to load: ${url}`));
+    };
+    image.src = url;
+  });
 }
 
 /** Anonymous cross-origin first (so pixels stay readable), then once more without it. */
