@@ -650,8 +650,9 @@ TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_c
     through_tray = true;
   } else {
     std::fprintf(stderr, "no tray host on this display: quitting through request_pet_exit\n");
+    // The pet view answers at once: the program may end before the request's answer arrives.
     auto r = app.invoke("/pet", "request_pet_exit");
-    ASSERT_TRUE(r && (*r)["ok"] == true) << describe(r);
+    ASSERT_TRUE(!r || (*r)["ok"] == true) << describe(r);
   }
 
   auto code = app.wait_for_exit(10s);

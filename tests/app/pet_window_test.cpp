@@ -192,7 +192,8 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
     std::this_thread::sleep_for(500ms);
     app->run_xdotool({"key", "Up", "Return"});
   } else {
-    ok(kPanel, "request_pet_exit");
+    // The pet view answers at once: the program may end before the request's answer arrives.
+    (void)app->invoke(kPanel, "request_pet_exit");
   }
   auto code = app->wait_for_exit(20s);
   ASSERT_TRUE(code) << "still running after quit\n" << [&] {

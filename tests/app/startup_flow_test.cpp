@@ -66,11 +66,12 @@ std::optional<Json> boot_trace(const RunningApp& app, std::string_view event) {
   return std::nullopt;
 }
 
-// The program ends on its own after a quit request that no page answers.
+// The program ends after a quit request: the pet view answers it at once, so the
+// page's connection may close before the request's own answer arrives.
 void quit(RunningApp& app) {
   ASSERT_TRUE(wait_until_loaded(app, "/pet")) << app.output();
   auto r = app.invoke("/pet", "request_pet_exit");
-  ASSERT_TRUE(r && (*r)["ok"] == true) << describe(r);
+  ASSERT_TRUE(!r || (*r)["ok"] == true) << describe(r);
   auto code = app.wait_for_exit(20s);
   ASSERT_TRUE(code) << "still running after a quit request\n" << app.output();
   EXPECT_EQ(*code, 0) << app.output();

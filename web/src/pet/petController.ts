@@ -680,6 +680,7 @@ export class PetController {
       return;
     }
     this.revealed = true;
+    this.passthroughSent = null;
     this.frameAttempts = 0;
     quillowDebug('pet-window-reveal', { petId: pkg.petId });
     petTrace('native-reveal-returned', { petId: pkg.petId, revision: pkg.selectionRevision, entranceClip: drawnKey });
@@ -1075,8 +1076,9 @@ export class PetController {
     this.updatePassthrough();
   }
 
+  /** Decided only while the view has revealed the window: before that the window is not the view's to drive. */
   updatePassthrough(): void {
-    if (this.hideSeek.busy()) return;
+    if (this.hideSeek.busy() || !this.revealed) return;
     const { x, y } = this.mouse;
     const inside = x >= 0 && y >= 0 && x <= window.innerWidth && y <= window.innerHeight;
     const over = inside && this.canvas.isOpaqueAt(x, y);
