@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -27,8 +29,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPetId = "6b2f3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 
-double cpu_ticks(const std::vector<pid_t>& pids) {
-  double total = 0;
+// utime + stime per live process, in clock ticks.
+std::map<pid_t, double> cpu_ticks(const std::vector<pid_t>& pids) {
+  std::map<pid_t, double> ticks;
   for (pid_t pid : pids) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), {});
@@ -36,11 +39,13 @@ double cpu_ticks(const std::vector<pid_t>& pids) {
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
     std::string field;
+    double total = 0;
     for (int i = 3; i <= 15 && rest >> field; ++i) {
       if (i == 14 || i == 15) total += std::stod(field);
     }
+    ticks[pid] = total;
   }
-  return total;
+  return ticks;
 }
 
 double pss_mib(const std::vector<pid_t>& pids) {
@@ -58,13 +63,20 @@ double pss_mib(const std::vector<pid_t>& pids) {
   return kib / 1024.0;
 }
 
+// A helper process that starts inside the window counts from 0; one that ends
+// inside it is left out (its last ticks cannot be read).
 double measure(RunningApp& app, int seconds, const std::function<void(std::chrono::steady_clock::time_point)>& during) {
-  const double before = cpu_ticks(app.leftover_processes(true));
+  const auto before = cpu_ticks(app.leftover_processes(true));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   if (during) during(until);
   std::this_thread::sleep_until(until);
-  const double after = cpu_ticks(app.leftover_processes(true));
-  return (after - before) / double(sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+  const auto after = cpu_ticks(app.leftover_processes(true));
+  double used = 0;
+  for (const auto& [pid, ticks] : after) {
+    auto it = before.find(pid);
+    used += ticks - (it == before.end() ? 0.0 : it->second);
+  }
+  return used / double(sysconf(_SC_CLK_TCK)) / seconds * 100.0;
 }
 
 }  // namespace
