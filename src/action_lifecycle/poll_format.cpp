@@ -1,5 +1,6 @@
 #include <action_lifecycle/poll_format.h>
 
+#include <core/router.h>
 #include <core/text.h>
 
 #include <cstdint>
@@ -106,31 +107,12 @@ std::optional<CloudCompletedAsset> completed_asset(const std::string& status, co
   return CloudCompletedAsset{url, std::move(descriptor)};
 }
 
-constexpr int kMaxDepth = 256;
-
-// Counts bracket nesting outside strings.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return true;
-}
+constexpr std::size_t kMaxDepth = 256;
 
 }  // namespace
 
 std::expected<Json, std::string> parse_answer_body(std::string_view body) {
-  if (!nesting_within(body, kMaxDepth)) return std::unexpected(std::string("JSON nested too deeply"));
+  if (json_nesting_exceeds(body, kMaxDepth)) return std::unexpected(std::string("JSON nested too deeply"));
   try {
     return Json::parse(body.begin(), body.end());
   } catch (const Json::exception& e) {
