@@ -1,0 +1,52 @@
+#include "screenshot/payload.h"
+
+#include <core/catalogs.h>
+
+#include <sodium.h>
+
+#include <algorithm>
+
+namespace quillow::screenshot {
+
+void to_json(Json& j, const ScreenshotPayload& p) {
+  j = Json::object();
+  j["imageDataUrl"] = p.image_data_url;
+  j["scaleFactor"] = p.scale_factor;
+}
+
+std::string png_data_url(std::span<const std::uint8_t> png) {
+  std::string out(kPngDataUrlPrefix);
+  std::size_t prefix = out.size();
+  std::size_t encoded = sodium_base64_ENCODED_LEN(png.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(prefix + encoded);
+  sodium_bin2base64(out.data() + prefix, encoded, png.data(), png.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(prefix + encoded - 1);  // the encoder's terminating NUL
+  return out;
+}
+
+bool is_png_data_url(std::string_view url) { return url.starts_with(kPngDataUrlPrefix); }
+
+Result<std::vector<std::uint8_t>> decode_png_data_url(std::string_view url, std::string_view locale) {
+  if (!is_png_data_url(url))
+    return std::unexpected(desktop_i18n::catalog_text(locale, "toast_screenshot_invalid_data"));
+  std::string_view body = url.substr(kPngDataUrlPrefix.size());
+  std::vector<std::uint8_t> bytes(body.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), body.data(), body.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != body.data() + body.size())
+    return std::unexpected(std::string("invalid Base64 data"));
+  bytes.resize(length);
+  return bytes;
+}
+
+std::string screenshot_file_name(const std::optional<std::string>& name, std::string_view locale) {
+  if (name && std::ranges::any_of(*name, [](unsigned char c) {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+      }))
+    return *name;
+  return desktop_i18n::catalog_text(locale, "screenshot_file_fallback");
+}
+
+}  // namespace quillow::screenshot
