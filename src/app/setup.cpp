@@ -7,6 +7,7 @@
 #include <app/startup_snapshot.h>
 #include <app/tray.h>
 #include <action_lifecycle/commands.h>
+#include <action_lifecycle/processing.h>
 #include <app_updater/app_updater.h>
 #include <app_updater/commands.h>
 #include <auth/auth_controller.h>
@@ -43,11 +44,20 @@ std::string process_start_line() {
          (exe ? exe->string() : std::string("?"));
 }
 
+namespace {
+
+// The processing gate of the action lifecycle, shared by the update
+// installation and the data reset.
+void hold_processing(bool on) { action_lifecycle::processing_paused().store(on); }
+unsigned running_processing() { return static_cast<unsigned>(action_lifecycle::active_local_processing().load()); }
+
+}  // namespace
+
 void register_commands(Router& router) {
   register_diagnostic_commands(router);
   auth::register_commands(router);
   app_updater::register_commands(router);
-  register_data_reset_command(router, {});
+  register_data_reset_command(router, {.hold_processing = hold_processing, .running_processing_tasks = running_processing});
   register_startup_snapshot_command(router);
   local_clips::register_commands(router);
   action_lifecycle::register_commands(router);
@@ -90,8 +100,8 @@ void register_app_updater(App& app) {
   }
   auto updater = app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion)));
   updater->set_installer(platform::make_system_update_installer());
-  updater->set_hooks({.active_media_tasks = {},
-                      .set_install_pending = {},
+  updater->set_hooks({.active_media_tasks = running_processing,
+                      .set_install_pending = hold_processing,
                       .show_control_panel = [](App& a) { (void)window::show_control_panel_window(a); }});
 }
 
