@@ -15,6 +15,8 @@ vi.mock('./slots', async (importOriginal) => {
   const original = await importOriginal<typeof import('./slots')>();
   return {
     ...original,
+    // The pets tab reads the pets model, which the open panel provides.
+    PetsTab: () => <div data-testid="tab-pets" />,
     GeneralTab: ({ update }: TabProps) => (
       <button
         type="button"

@@ -5,11 +5,13 @@
 import type { ComponentType } from 'react';
 import { AccountCreditsProvider as CreditsProvider } from '../account/credits';
 import type { Preferences } from '../native/types';
+import { ControlPanelPetsProvider as PetsProvider } from '../pets/ControlPanelPets';
+import { PetsTab as PetsTabView } from '../pets/PetsTab';
 import { TabEmptyState } from './TabEmptyState';
 import type { ActionsTabProps, ChildrenProps, PetsTabProps } from './tabProps';
 
 /** Pets tab. */
-export const PetsTab: ComponentType<PetsTabProps> = () => <TabEmptyState tab="pets" />;
+export const PetsTab: ComponentType<PetsTabProps> = PetsTabView;
 /** Actions tab. */
 export const ActionsTab: ComponentType<ActionsTabProps> = () => <TabEmptyState tab="actions" />;
 /** Care tab. */
@@ -25,9 +27,7 @@ export { HeaderUpdateButton } from '../updates/HeaderUpdateButton';
 export { ForcedUpdateOverlay } from '../updates/ForcedUpdateOverlay';
 
 /** ControlPanelPetsProvider. */
-export const ControlPanelPetsProvider: ComponentType<ChildrenProps & { prefs: Preferences }> = ({ children }) => (
-  <>{children}</>
-);
+export const ControlPanelPetsProvider: ComponentType<ChildrenProps & { prefs: Preferences }> = PetsProvider;
 /** AccountCreditsProvider. */
 export const AccountCreditsProvider: ComponentType<ChildrenProps> = CreditsProvider;
 /** One installed-basics reconciler per locally stored pet of the pets context. */

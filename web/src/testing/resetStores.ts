@@ -2,6 +2,7 @@
 import { getQueryClient } from '../app/queryClient';
 import { __testing as navigation } from '../app/navigation';
 import { __testing as locale } from '../i18n/runtime';
+import { __testing as learning } from '../pets/basicsLearning';
 import { __testing as refresh } from '../refresh/dataRefresh';
 import { __testing as coordinator } from '../startup/coordinator';
 import { __testing as account } from '../stores/account';
@@ -29,5 +30,6 @@ export function resetStores(): void {
   useActionStates.setState({ byKey: {} }, true);
   useCatalogActions.setState({ byKey: {}, bySpecies: {} }, true);
   useUpdateState.setState({ state: null }, true);
+  learning.reset();
   getQueryClient().clear();
 }

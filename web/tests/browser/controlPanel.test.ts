@@ -37,7 +37,7 @@ describe('control panel', () => {
     await page.context().close();
   });
 
-  it('shows the five tabs in order with the pets tab selected and its empty state', async () => {
+  it('shows the five tabs in order with the pets tab selected', async () => {
     const { page } = await openPanel('');
     const labels = ['settings_tab_pets', 'settings_tab_actions', 'settings_tab_care', 'settings_tab_tasks', 'settings_tab_general'].map(
       (key) => catalogText('en', key),
@@ -48,7 +48,7 @@ describe('control panel', () => {
     expect(await selectedTab(page).getAttribute('title')).toBe(
       catalogText('en', 'settings_tab_switch').replace('{label}', labels[0]),
     );
-    await page.locator('[data-testid="tab-empty-pets"]').waitFor();
+    await page.locator('[data-testid="tab-pets"]').waitFor();
     await page.context().close();
   });
 

@@ -1,0 +1,110 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { ActionState } from '../native/types';
+import {
+  __testing,
+  defaultStepForPhase,
+  retryBatchLearning,
+  startBatchLearning,
+  useBasicsLearning,
+  type AdoptionBasicsBatch,
+  type LearningDeps,
+} from './basicsLearning';
+
+function batch(keys: string[], results: Record<string, AdoptionBasicsBatch['itemResults'][string]> = {}): AdoptionBasicsBatch {
+  return {
+    batchId: 'b1',
+    petId: 'p1',
+    clipKeys: keys,
+    currentClipKey: null,
+    itemResults: Object.fromEntries(keys.map((k) => [k, results[k] ?? 'pending'])),
+    status: 'active',
+    createdAtMs: 1,
+  };
+}
+
+// A fake lifecycle: each key settles with the outcome the test gives it;
+// "ready" installs the clip unless listed in `noClip`.
+function fakeDeps(outcomes: Record<string, 'ready' | 'failed' | 'throw'>, installed: string[] = [], noClip: string[] = []) {
+  const clips = new Set(installed);
+  const saved: AdoptionBasicsBatch[] = [];
+  const taught: string[] = [];
+  const deps: LearningDeps = {
+    async teach(petId, key) {
+      taught.push(key);
+      if (outcomes[key] === 'throw') throw 'Teaching refused';
+      return { petId, actionKey: key, phase: 'queued' } as ActionState;
+    },
+    async waitSettled(petId, key) {
+      const outcome = outcomes[key] ?? 'ready';
+      if (outcome === 'ready' && !noClip.includes(key)) clips.add(key);
+      return { petId, actionKey: key, phase: outcome } as ActionState;
+    },
+    stepForPhase: defaultStepForPhase,
+    errorText: (e) => (typeof e === 'string' ? e : e instanceof Error ? e.message : ''),
+    installedKeys: async () => [...clips],
+    saveBatch: async (b) => {
+      saved.push(JSON.parse(JSON.stringify(b)));
+    },
+    loadBatch: async () => saved.at(-1) ?? null,
+    onActionState: () => () => {},
+    sleep: async () => {},
+  };
+  return { deps, saved, taught, clips };
+}
+
+const record = () => useBasicsLearning.getState().learning.p1;
+
+beforeEach(() => __testing.reset());
+
+describe('basics learning run', () => {
+  it('teaches only what is not installed and removes the record when all is learned', async () => {
+    const { deps, saved, taught } = fakeDeps({}, ['sit']);
+    await startBatchLearning('p1', batch(['sit_idle', 'tease']), deps);
+    expect(taught).toEqual(['tease']);
+    expect(saved.at(-1)).toMatchObject({ status: 'complete', currentClipKey: null, itemResults: { tease: 'done' } });
+    expect(record()).toBeUndefined();
+    expect(useBasicsLearning.getState().learningRunRef).toBeNull();
+  });
+
+  it('goes on after a failed key, ends failed, and a retry teaches only the failed one', async () => {
+    const first = fakeDeps({ sit_idle: 'failed' });
+    await startBatchLearning('p1', batch(['sit_idle', 'tease']), first.deps);
+    expect(first.taught).toEqual(['sit_idle', 'tease']);
+    expect(record()).toMatchObject({ phase: 'failed', error: 'Could not learn this action.', done: 1, autoMode: false });
+    expect(first.saved.at(-1)).toMatchObject({ status: 'failed', itemResults: { sit_idle: 'failed', tease: 'done' } });
+
+    const retry = fakeDeps({}, [...first.clips]);
+    retry.saved.push(first.saved.at(-1)!);
+    await retryBatchLearning('p1', retry.deps);
+    expect(retry.taught).toEqual(['sit_idle']);
+    expect(record()).toBeUndefined();
+  });
+
+  it('a key that settles ready without a clip ends the run waiting for generation', async () => {
+    const { deps, saved } = fakeDeps({}, [], ['tease']);
+    await startBatchLearning('p1', batch(['tease']), deps);
+    expect(record()).toMatchObject({ phase: 'waiting-generation', error: null, done: 0 });
+    expect(saved.at(-1)?.itemResults.tease).toBe('failed');
+  });
+
+  it('a refused teach records its error; a batch without sit_idle says so', async () => {
+    const { deps } = fakeDeps({ tease: 'throw' });
+    await startBatchLearning('p1', batch(['tease']), deps);
+    expect(record()).toMatchObject({
+      phase: 'failed',
+      error: 'Teaching refused',
+      missingVideoKeys: ['sit_idle'],
+      sitMissingFromBatch: true,
+    });
+  });
+
+  it('runs one at a time and not at all for an empty batch', async () => {
+    const { deps, taught } = fakeDeps({});
+    useBasicsLearning.setState({ learningRunRef: 'other' });
+    await startBatchLearning('p1', batch(['tease']), deps);
+    useBasicsLearning.setState({ learningRunRef: null });
+    await startBatchLearning('p1', batch([]), deps);
+    expect(taught).toEqual([]);
+    expect(record()).toBeUndefined();
+  });
+});
