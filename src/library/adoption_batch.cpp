@@ -1,6 +1,8 @@
 #include <library/adoption.h>
 
 #include <library/uuid.h>
+#include <local_clips/install.h>
+#include <local_clips/listing.h>
 #include <store/pet_actions.h>
 
 #include <auth/json_strict.h>
@@ -27,32 +29,6 @@ bool is_item_result(std::string_view v) {
 bool is_batch_status(std::string_view v) { return v == "active" || v == "complete" || v == "failed"; }
 
 std::string batch_key(std::string_view pet_id) { return std::string(kBasicsBatchKeyPrefix) + std::string(pet_id); }
-
-// A loadable clip on record for the action.
-Result<bool> select_playable_path(store::Connection& connection, const std::filesystem::path& pets_dir,
-                                  const store::PetId& id, std::string_view key) {
-  return store::sql_guard([&]() -> Result<bool> {
-    SQLite::Statement query(connection, "SELECT playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-    query.bind(1, id.str());
-    query.bind(2, std::string(key));
-    if (!query.executeStep()) return false;
-    auto path = store::column_optional_text(query, 0);
-    return path && store::is_loadable_playable_path(pets_dir, id.str(), key, *path);
-  });
-}
-
-Result<std::optional<std::string>> select_pet_action_raw_url(store::Connection& connection, const store::PetId& id,
-                                                             std::string_view key) {
-  return store::sql_guard([&]() -> Result<std::optional<std::string>> {
-    SQLite::Statement query(connection, "SELECT raw_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-    query.bind(1, id.str());
-    query.bind(2, std::string(key));
-    if (!query.executeStep()) return std::optional<std::string>();
-    auto raw = store::column_optional_text(query, 0);
-    if (!raw || trim(*raw).empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(trim(*raw)));
-  });
-}
 
 }  // namespace
 
@@ -178,7 +154,7 @@ Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(store::C
 
   std::vector<std::string> keys;
   for (std::string_view key : kBasicsOrder) {
-    auto loadable = select_playable_path(connection, pets_dir, id, key);
+    auto loadable = local_clips::select_playable_path(connection, pets_dir, id.str(), key);
     if (!loadable) return std::unexpected(loadable.error());
     if (*loadable) continue;
     bool taken = false;
@@ -192,7 +168,7 @@ Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(store::C
       }
     }
     if (!taken) {
-      auto raw = select_pet_action_raw_url(connection, id, key);
+      auto raw = local_clips::select_pet_action_raw_url(connection, id, key);
       if (!raw) return std::unexpected(raw.error());
       taken = raw->has_value();
     }

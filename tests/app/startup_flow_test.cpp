@@ -3,6 +3,7 @@
 // and a start with a saved sign-in against the stand-in service.
 
 #include "running_app.h"
+#include "standin_service.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -36,15 +37,6 @@ constexpr const char* kStartupComplete = "[web] [quillow] boot {\"event\":\"inte
 
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool wait_until_loaded(RunningApp& app, const std::string& hash) {
   return eventually(
@@ -202,64 +194,6 @@ class PrivateSecretService {
   std::optional<Process> keyring_;
 };
 
-// The stand-in service on free loopback ports, with a test CA of its own.
-class StandInService {
- public:
-  static std::expected<std::unique_ptr<StandInService>, std::string> start(const Json& fixture) {
-    std::unique_ptr<StandInService> s(new StandInService);
-    s->dir_ = fs::temp_directory_path() / ("quillow-standin-" + std::to_string(std::random_device{}()));
-    fs::create_directories(s->dir_);
-    const std::string make_ca = std::string(QUILLOW_SOURCE_DIR) + "/tools/standin/make-test-ca.sh '" +
-                                (s->dir_ / "ca").string() + "' >/dev/null 2>&1";
-    if (std::system(make_ca.c_str()) != 0) return std::unexpected(std::string("make-test-ca.sh failed"));
-    write_text(s->dir_ / "fixture.json", fixture.dump());
-    const fs::path ready = s->dir_ / "ready.json";
-    auto process = Process::spawn({QUILLOW_STANDIN_EXE, "--port", "0", "--http-port", "0", "--cert",
-                                   (s->dir_ / "ca" / "server.pem").string(), "--key",
-                                   (s->dir_ / "ca" / "server-key.pem").string(), "--fixture",
-                                   (s->dir_ / "fixture.json").string(), "--ready-file", ready.string()},
-                                  {}, s->dir_ / "standin.log");
-    if (!process) return std::unexpected(process.error());
-    s->process_.emplace(std::move(*process));
-    if (!eventually([&] { return fs::exists(ready); }, 10s)) {
-      return std::unexpected("the stand-in did not start: " + read_text(s->dir_ / "standin.log"));
-    }
-    const Json ports = Json::parse(read_text(ready), nullptr, false);
-    s->https_port_ = ports.value("httpsPort", 0);
-    s->http_port_ = ports.value("httpPort", 0);
-    return s;
-  }
-  ~StandInService() {
-    if (process_) process_->terminate_group(2s);
-    process_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  int https_port() const { return https_port_; }
-  std::string https_base() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
-  fs::path ca_file() const { return dir_ / "ca" / "ca.pem"; }
-
-  // The requests received for `path` (all of them for an empty one).
-  Json requests_to(std::string_view path = {}) const {
-    httplib::Client control("127.0.0.1", http_port_);
-    auto answer = control.Get("/__standin/requests");
-    Json all = answer && answer->status == 200 ? Json::parse(answer->body, nullptr, false) : Json();
-    if (!all.is_array()) return Json::array();
-    Json out = Json::array();
-    for (const auto& r : all) {
-      if (path.empty() || r.value("path", "") == path) out.push_back(r);
-    }
-    return out;
-  }
-
- private:
-  StandInService() = default;
-  fs::path dir_;
-  std::optional<Process> process_;
-  int https_port_ = 0;
-  int http_port_ = 0;
-};
 
 // A loopback port that takes connections at once but passes them on to
 // `target` only once opened: the program's first request waits there
