@@ -1,14 +1,17 @@
 #include <shell/page_window.h>
 
+#include <shell/dev_certificate.h>
 #include <shell/page_bridge.h>
 #include <shell/qt_shell.h>
 
+#include <config/app_config.h>
 #include <core/native_log.h>
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWebChannel>
+#include <QWebEngineCertificateError>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -93,6 +96,17 @@ PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebE
     native_log_fallback("[native] navigation-refused " + now.scheme().toStdString() + ":" +
                         (now.host().isEmpty() ? now.path().toStdString() : "//" + now.host().toStdString()));
     page_->load(route);
+  });
+
+  // Developer builds: pictures of the stand-in service carry a certificate
+  // of its generated test CA, which only the program trusts.
+  connect(page_, &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
+    if (!config::build_settings().developer_build || error.certificateChain().isEmpty()) return;
+    const QByteArray der = error.certificateChain().first().toDer();
+    if (signed_by_developer_ca(std::string_view(der.constData(), static_cast<std::size_t>(der.size())),
+                               std::string(config::extra_ca_bundle()), error.url().host().toStdString())) {
+      error.acceptCertificate();
+    }
   });
 
   QWebEngineScript script;

@@ -59,7 +59,9 @@ TEST(PetLibraryFlow, a_fresh_start_lists_the_demo_pets_and_adopting_one_makes_it
         auto r = app.evaluate(kPanel, "!!document.querySelector('.adopt-form button[type=submit]')", 2s);
         return r && *r == true;
       },
-      30s, 250ms));
+      30s, 250ms))
+      << describe(app.evaluate(kPanel, "document.querySelector('.pets-sidebar')?.outerHTML ?? 'no sidebar'"))
+      << describe(app.invoke(kPanel, "get_preferences"));
   auto clicked = app.evaluate(kPanel, "document.querySelector('.adopt-form button[type=submit]').click(), true");
   ASSERT_TRUE(clicked) << describe(clicked);
 

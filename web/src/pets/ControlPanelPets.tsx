@@ -11,7 +11,7 @@ import { loadInstalledPets, refreshPetClips, useLocalClips } from '../stores/loc
 import { selectActivePet, usePreferencesStore } from '../stores/preferences';
 import { failureText } from '../stores/serviceErrorText';
 import { dropPrivatePets, useStartupSnapshot } from '../stores/startupSnapshot';
-import { isStartupManaged } from '../stores/startupState';
+import { useStartupState } from '../stores/startupState';
 import { learningFor, retryBatchLearning, startBatchLearning, useBasicsLearning, type AdoptionBasicsBatch, type BasicsLearning } from './basicsLearning';
 import { avatarFor, buildPets, isPublicPet, type LibraryPet } from './petsModel';
 
@@ -64,6 +64,8 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
   const accountState = useAccountStore((s) => s.state);
   const startLogin = useAccountStore((s) => s.startLogin);
   useBasicsLearning((s) => s.learning);
+  // The start-up runner picks the first pet itself while it runs.
+  const runnerBusy = useStartupState((s) => s.managed && s.status === 'loading');
 
   const [refreshing, setRefreshing] = useState(false);
   const [refreshFeedback, setRefreshFeedback] = useState<RefreshFeedback>(null);
@@ -137,10 +139,10 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
 
   // Default selection: the first public pet, else the first.
   useEffect(() => {
-    if (prefsLoading || loading || refreshing || pets.length === 0 || activePetId || isStartupManaged()) return;
+    if (prefsLoading || loading || refreshing || pets.length === 0 || activePetId || runnerBusy) return;
     const first = pets.find(isPublicPet) ?? pets[0];
     void select(first.id);
-  }, [prefsLoading, loading, refreshing, pets, activePetId, select]);
+  }, [prefsLoading, loading, refreshing, pets, activePetId, runnerBusy, select]);
 
   const adoptionStatusFor = useCallback(
     (pet: LibraryPet): AdoptionStatus => {
