@@ -75,7 +75,10 @@ TEST(PetLibraryFlow, a_fresh_start_lists_the_demo_pets_and_adopting_one_makes_it
   auto prefs = app.invoke(kPanel, "get_preferences");
   ASSERT_TRUE(prefs && (*prefs)["ok"] == true) << describe(prefs);
   EXPECT_EQ((*prefs)["value"]["activePetId"], kMochi);
-  EXPECT_TRUE(std::filesystem::is_regular_file(app.pets_dir() / kMochi / "avatar.png"));
+  // The avatar is fetched after the pet's rows are written.
+  EXPECT_TRUE(eventually([&] { return std::filesystem::is_regular_file(app.pets_dir() / kMochi / "avatar.png"); }, 30s,
+                         250ms))
+      << app.output();
   EXPECT_TRUE(eventually(
       [&] {
         auto r = app.evaluate(kPanel, std::string("document.querySelector('.pet-card[data-pet-id=\"") + kMochi +
