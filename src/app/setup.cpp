@@ -26,6 +26,7 @@
 #include <platform/credential_store.h>
 #include <platform/paths.h>
 #include <platform/update_installer.h>
+#include <screenshot/commands.h>
 #include <store/commands.h>
 #include <store/migrations.h>
 #include <store/preferences_write.h>
@@ -64,6 +65,7 @@ void register_commands(Router& router) {
   store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); }});
   library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot});
   window::register_commands(router);
+  screenshot::register_commands(router);
 
   router.add("request_pet_exit", RunKind::direct, [](Invocation& inv) -> CommandResult {
     auto sent = emit_pet_exit_request(inv.app);
