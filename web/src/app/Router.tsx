@@ -5,6 +5,7 @@ import { PetMenuView } from '../companions/PetMenuView';
 import { ScalePanelView } from '../companions/ScalePanelView';
 import { ControlPanelGate } from '../controlPanel/ControlPanelGate';
 import { PetView } from '../pet/view/PetView';
+import { PinnedScreenshotView } from '../screenshot/PinnedScreenshotView';
 import { CatalogView } from '../views/CatalogView';
 import { RoutePlaceholder } from '../views/RoutePlaceholder';
 import { routeOfHash, type RouteName } from './routes';
@@ -24,8 +25,10 @@ export function RouteView({ route }: { route: RouteName }) {
       return <ScalePanelView />;
     case 'bubble':
       return <BubbleView />;
+    case 'screenshot-pin':
+      return <PinnedScreenshotView />;
     default:
-      // search, screenshot, screenshot-pin: their subsystems' views.
+      // search, screenshot: their subsystems' views.
       return <RoutePlaceholder route={route} />;
   }
 }
