@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -176,8 +177,19 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   return env;
 }
 
+// The program's windows come and go while a test walks them: a window gone
+// between two requests is an error reply, not a reason to end the test run.
+int tolerate_vanished_windows(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) return 0;
+  std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+  return 0;
+}
+
 struct XConnection {
-  explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+  explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+    static const bool installed = (XSetErrorHandler(tolerate_vanished_windows), true);
+    (void)installed;
+  }
   ~XConnection() {
     if (display) XCloseDisplay(display);
   }
