@@ -256,18 +256,31 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const 
   } else if (const char* d = std::getenv("DISPLAY"); d && *d && !options.own_display) {
     run->display_ = d;
   } else {
-    const int n = free_display_number();
-    if (n < 0) return std::unexpected(std::string("no free X display number"));
-    run->display_ = ":" + std::to_string(n);
-    // No reset when a client disconnects: the readiness probe below is
-    // the first client, and a resetting server refuses the next one.
-    auto server = Process::spawn({"Xvfb", run->display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
-                                 base_env, run->root_ / "xvfb.log");
-    if (!server) return std::unexpected(server.error());
-    run->x_server_.emplace(std::move(*server));
-    const std::string name = run->display_;
-    if (!eventually([&] { return display_answers(name); }, 10s))
-      return std::unexpected("Xvfb did not come up on " + name + ": " + read_file(run->root_ / "xvfb.log"));
+    // Tests start their servers at the same moment: a number counts as ours
+    // only once its lock file names our server, else the next one is tried.
+    bool ours = false;
+    for (int attempt = 0; attempt < 20 && !ours; ++attempt) {
+      const int n = free_display_number();
+      if (n < 0) return std::unexpected(std::string("no free X display number"));
+      run->display_ = ":" + std::to_string(n);
+      // No reset when a client disconnects: the readiness probe below is
+      // the first client, and a resetting server refuses the next one.
+      auto server = Process::spawn({"Xvfb", run->display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+                                   base_env, run->root_ / "xvfb.log");
+      if (!server) return std::unexpected(server.error());
+      const pid_t pid = server->pid();
+      run->x_server_.emplace(std::move(*server));
+      const std::string name = run->display_;
+      const auto lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      auto lock_names_us = [&] {
+        auto text = read_file(lock);
+        text.erase(0, text.find_first_not_of(" \n"));
+        return std::atoi(text.c_str()) == pid;
+      };
+      ours = eventually([&] { return display_answers(name) && lock_names_us(); }, 10s);
+      if (!ours) run->x_server_.reset();
+    }
+    if (!ours) return std::unexpected("Xvfb did not come up: " + read_file(run->root_ / "xvfb.log"));
   }
 
   if (options.tray_host) (void)run->start_tray_host();
