@@ -179,6 +179,8 @@ TEST_F(UpdateFlow, run_downloads_verifies_and_hands_the_exact_package_over) {
   EXPECT_EQ(installer_->installed[0], bytes);
   EXPECT_TRUE(installer_->database_closed_during_install);
   EXPECT_EQ(t_.shell.exit_code(), 0);
+  // Should the program stay up after the installer step, the database works again.
+  EXPECT_TRUE(database_->with_connection([](store::Connection&) -> Result<> { return {}; }));
   EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "downloading", "preparingInstall", "installing"}));
   auto paths = update_cache_paths(updates_dir(), "2.5.0");
   EXPECT_EQ(read_file(paths.package), bytes);
@@ -195,6 +197,14 @@ TEST_F(UpdateFlow, run_downloads_verifies_and_hands_the_exact_package_over) {
   }
   EXPECT_LE(progress, 5u);
   EXPECT_EQ(last_downloaded, bytes.size());
+}
+
+TEST_F(UpdateFlow, a_package_address_that_is_not_https_is_refused) {
+  set_manifest(R"({"version":"2.5.0","url":"http://127.0.0.1:1/quillow-2.5.0.bin","signature":"x"})");
+  auto state = run_release_update(*t_.app, configured_release_channel());
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "The update package address must use HTTPS.");
+  EXPECT_TRUE(installer_->installed.empty());
 }
 
 TEST_F(UpdateFlow, refusals_leave_nothing_installed) {
