@@ -4,6 +4,9 @@
 
 #include "running_app.h"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -365,6 +368,94 @@ TEST_F(RunningProgram, losing_the_focus_sends_blur_to_that_window_only) {
   auto pet = app_->evaluate("/pet", "window.__blurs");
   ASSERT_TRUE(pet) << pet.error();
   EXPECT_EQ(*pet, 0);
+}
+
+// A care setting changed in the panel is written to the database, and the
+// pet window's page hears `prefs-updated` and reads the new record.
+TEST_F(RunningProgram, a_care_setting_changed_in_the_panel_reaches_the_database_and_the_pet_window) {
+  wait_until_loaded(kControlPanel);
+  wait_until_loaded("/pet");
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app_->evaluate(kControlPanel, "!!document.querySelector('[data-testid=\"control-panel-frame\"]')", 2s);
+        return r && *r == true;
+      },
+      30s, 200ms))
+      << app_->output();
+  auto listening = app_->evaluate("/pet", "window.__prefsUpdates = 0; "
+                                          "window.__QUILLOW_IPC__.listen('prefs-updated', () => { window.__prefsUpdates++; })"
+                                          ".then(() => true)");
+  ASSERT_TRUE(listening && *listening == true) << describe(listening);
+  auto moved = app_->evaluate(kControlPanel, "location.hash = '#/care'; location.hash");
+  ASSERT_TRUE(moved) << describe(moved);
+
+  const char* care = R"((() => {
+      const tab = document.querySelector('[data-testid="tab-care"]');
+      if (!tab) return null;
+      return {sound: tab.querySelector('.control-panel-toggle')?.getAttribute('aria-checked') ?? null,
+              rules: [...tab.querySelectorAll('.care-reminder-enabled')].map(c => c.checked)};
+    })())";
+  Json shown;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app_->evaluate(kControlPanel, care, 2s);
+        if (r) shown = *r;
+        return r && r->is_object() && (*r)["sound"] == "true" && !(*r)["rules"].empty();
+      },
+      20s, 200ms))
+      << shown.dump();
+  const bool first_rule_was = shown["rules"][0].get<bool>();
+
+  struct Stored {
+    std::optional<bool> sound;
+    std::vector<bool> rules;
+  };
+  const auto stored = [&] {
+    Stored out;
+    SQLite::Database db((app_->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READONLY, 5000);
+    SQLite::Statement sound(db, "SELECT reminder_sound_enabled FROM preferences WHERE singleton = 1");
+    if (sound.executeStep()) out.sound = sound.getColumn(0).getInt() != 0;
+    SQLite::Statement rules(db, "SELECT enabled FROM reminder_rules ORDER BY sort_order");
+    while (rules.executeStep()) out.rules.push_back(rules.getColumn(0).getInt() != 0);
+    return out;
+  };
+  const auto pet_updates = [&] {
+    auto r = app_->evaluate("/pet", "window.__prefsUpdates", 2s);
+    return r && r->is_number() ? r->get<int>() : -1;
+  };
+  const auto pet_record = [&] {
+    auto r = app_->invoke("/pet", "get_preferences");
+    return r && (*r)["ok"] == true ? (*r)["value"] : Json();
+  };
+
+  // The reminder sound switch: one patch of one column.
+  auto clicked = app_->evaluate(kControlPanel, "document.querySelector('[data-testid=\"tab-care\"] .control-panel-toggle').click(), true");
+  ASSERT_TRUE(clicked) << describe(clicked);
+  EXPECT_TRUE(eventually([&] { return stored().sound == false; }, 10s)) << app_->output();
+  EXPECT_TRUE(eventually([&] { return pet_updates() >= 1; }, 10s)) << pet_updates();
+  EXPECT_EQ(pet_record()["reminderSoundEnabled"], false) << pet_record().dump();
+
+  // A reminder's own switch: the shown list is stored whole, the first rule flipped.
+  const int before_rule = pet_updates();
+  clicked = app_->evaluate(kControlPanel, "document.querySelector('[data-testid=\"tab-care\"] .care-reminder-enabled').click(), true");
+  ASSERT_TRUE(clicked) << describe(clicked);
+  Stored rows;
+  EXPECT_TRUE(eventually(
+      [&] {
+        rows = stored();
+        return rows.rules.size() == shown["rules"].size() && rows.rules[0] == !first_rule_was;
+      },
+      10s))
+      << rows.rules.size() << " rows";
+  EXPECT_TRUE(eventually([&] { return pet_updates() > before_rule; }, 10s)) << pet_updates();
+  const Json record = pet_record();
+  ASSERT_TRUE(record["warmReminderRules"].is_array()) << record.dump();
+  ASSERT_EQ(record["warmReminderRules"].size(), shown["rules"].size()) << record.dump();
+  EXPECT_EQ(record["warmReminderRules"][0]["enabled"], !first_rule_was) << record.dump();
+  EXPECT_EQ(stored().sound, false) << "the rule change left the sound switch as it was";
+
+  auto back = app_->evaluate(kControlPanel, "location.hash = '#/pets'; location.hash");
+  ASSERT_TRUE(back) << describe(back);
 }
 
 TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_on) {
