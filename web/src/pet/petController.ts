@@ -20,7 +20,7 @@ import { BASIC_ACTION_KEYS, SLEEP_KEY, TYPING_KEY, isBasicActionKey, isSitLike }
 import { catalogActionsOf, deriveClips, emptyCatalog, type ClipCatalog, type ClipRecord } from './clips/clipCatalog';
 import { FrameCache } from './clips/frameCache';
 import { frameIndex, isCompleted, makeTimeline, msUntilNextFrame, type Timeline } from './clips/timeline';
-import { hitboxRect, petWindowSize, spriteBox, spriteRect, windowSizeKey, type Rect } from './canvas/geometry';
+import { hitboxRect, petWindowSize, sleepAnchor, spriteBox, spriteRect, windowSizeKey, type Rect } from './canvas/geometry';
 import { SpriteCanvas } from './canvas/spriteCanvas';
 import { HideSeekController } from './hideSeek/session';
 import { SpeechController } from './speech/speechController';
@@ -969,10 +969,7 @@ export class PetController {
 
   /** Two thirds across and at the top of the visible sprite. */
   private sleepOrigin(): { x: number; y: number } {
-    const bounds = this.canvas.opaqueBoundsOnCanvas();
-    const box = this.view.getState().box;
-    if (!bounds) return { x: (box.width * 2) / 3, y: 0 };
-    return { x: Math.round(bounds.left + (bounds.width * 2) / 3), y: Math.round(bounds.top) };
+    return sleepAnchor(this.canvas.opaqueBoundsOnCanvas(), this.view.getState().box);
   }
 
   requestFrame(): void {

@@ -147,3 +147,9 @@ export function boundsOnCanvas(state: DrawnState, displayed: Size, bounds: Rect)
     height: bounds.height * sy * toPageY,
   };
 }
+
+/** Where the sleep letters start: two thirds across and at the top of the visible sprite (box-relative). */
+export function sleepAnchor(bounds: Rect | null, box: Size): { x: number; y: number } {
+  if (!bounds) return { x: (box.width * 2) / 3, y: 0 };
+  return { x: Math.round(bounds.left + (bounds.width * 2) / 3), y: Math.round(bounds.top) };
+}

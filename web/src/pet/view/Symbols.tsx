@@ -25,7 +25,7 @@ export function SleepSymbols({
   register,
 }: {
   box: Size;
-  runtime: PetRuntime;
+  runtime: Pick<PetRuntime, 'sleepSymbolArea'>;
   origin: { x: number; y: number } | null;
   register: (step: (() => void) | null) => void;
 }) {
