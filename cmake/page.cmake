@@ -17,6 +17,7 @@ else()
   add_custom_command(
     OUTPUT ${_page_stamp}
     COMMAND ${CMAKE_COMMAND} -E env QUILLOW_WEB_ORIGIN=${QUILLOW_WEB_ORIGIN}
+            QUILLOW_DEVELOPER_BUILD=${QUILLOW_DEVELOPER_BUILD_BOOL}
             ${NPM} run --silent build -- --outDir ${QUILLOW_PAGE_DIR} --emptyOutDir
     COMMAND ${CMAKE_COMMAND} -E touch ${_page_stamp}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web

@@ -3,9 +3,11 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 
-// The page's one built-in setting: the web origin of the online service,
-// fixed at build time from the environment.
+// The page's built-in settings, fixed at build time from the environment: the web
+// origin of the online service, and whether this is a developer build (CMake passes
+// QUILLOW_DEVELOPER_BUILD; without it the page builds as a release page).
 const webOrigin = (process.env.QUILLOW_WEB_ORIGIN ?? '').trim() || 'https://127.0.0.1:8787';
+const developerBuild = ['1', 'true', 'on'].includes((process.env.QUILLOW_DEVELOPER_BUILD ?? '').trim().toLowerCase());
 
 // The application version lives in the top-level CMake project (the native side's
 // configuration reads the same number); the browser fallback answers with it.
@@ -23,6 +25,7 @@ function appVersion(): string {
 export const pageDefines = {
   __QUILLOW_WEB_ORIGIN__: JSON.stringify(webOrigin),
   __QUILLOW_APP_VERSION__: JSON.stringify(appVersion()),
+  __QUILLOW_DEVELOPER_BUILD__: JSON.stringify(developerBuild),
 };
 
 export default defineConfig({

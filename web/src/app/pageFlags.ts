@@ -2,7 +2,16 @@
 import { hasNativeShell } from '../native/client';
 import { isControlPanelHash } from './routes';
 
+declare const __QUILLOW_DEVELOPER_BUILD__: boolean;
+
 let controlPanelWindow: boolean | null = null;
+let developerBuildOverride: boolean | null = null;
+
+/** A developer build (fixed when the page is built); only such a build shows hints for developers. */
+export function isDeveloperBuild(): boolean {
+  if (developerBuildOverride !== null) return developerBuildOverride;
+  return typeof __QUILLOW_DEVELOPER_BUILD__ === 'boolean' && __QUILLOW_DEVELOPER_BUILD__;
+}
 
 /** Decided once, from the hash at start-up; a later hash change does not alter it. */
 export function decideControlPanelWindow(initialHash: string): boolean {
@@ -22,5 +31,9 @@ export function isWindowsShell(): boolean {
 export const __testing = {
   reset(): void {
     controlPanelWindow = null;
+    developerBuildOverride = null;
+  },
+  setDeveloperBuild(value: boolean | null): void {
+    developerBuildOverride = value;
   },
 };

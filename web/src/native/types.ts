@@ -165,10 +165,49 @@ export interface PetSelectionChanged extends PetSelection {
   package: unknown;
 }
 
-/** The runtime record of one pet action; only the keys are read here. */
+export type ActionPhase =
+  | 'idle'
+  | 'starting'
+  | 'queued'
+  | 'generating'
+  | 'user_queued'
+  | 'process_queued'
+  | 'downloading'
+  | 'processing'
+  | 'ready'
+  | 'failed';
+
+export type PipelineStepId = 'playable' | 'video' | 'download' | 'process' | 'install';
+export type PipelineStepStatus = 'pending' | 'running' | 'completed' | 'skipped' | 'failed';
+
+export interface PipelineStep {
+  id: PipelineStepId | string;
+  status: PipelineStepStatus | string;
+  detail?: string | null;
+}
+
+export interface PaymentRequired {
+  requiredCredits: number;
+  balance: number;
+}
+
+/** The runtime record of one pet action (`action-state-changed`, `list_action_states`, `teach_action`). */
 export interface ActionState {
   petId: string;
   actionKey: string;
+  phase?: ActionPhase | string;
+  attemptId?: string | null;
+  taskId?: string | null;
+  generationMode?: string | null;
+  source?: string | null;
+  rawUrl?: string | null;
+  playablePath?: string | null;
+  phaseStartedAtMs?: number | null;
+  percent?: number | null;
+  handoffPercent?: number | null;
+  error?: string | null;
+  paymentRequired?: PaymentRequired | null;
+  pipeline?: PipelineStep[];
   [key: string]: unknown;
 }
 
@@ -183,6 +222,16 @@ export interface LocalActionSource {
   videoUrl?: string | null;
   rawPath?: string | null;
   taskId?: string | null;
+}
+
+/** A `local-clip-progress` report; the page reads these members. */
+export interface LocalClipProgress {
+  petId: string;
+  clipKey: string;
+  stage?: string | null;
+  completed?: number | null;
+  total?: number | null;
+  [key: string]: unknown;
 }
 
 export interface CatalogAction {
@@ -202,9 +251,22 @@ export interface CatalogActionsSnapshot {
 
 export type SpeciesCatalogsResponse = Record<string, CatalogAction[]>;
 
+export interface TeachQueueItem {
+  attemptId: string;
+  petId: string;
+  actionKey: string;
+  phase?: string | null;
+}
+
+export interface TeachQueueLaneSnapshot {
+  active: TeachQueueItem[];
+  waiting: TeachQueueItem[];
+  concurrencyLimit?: number | null;
+}
+
 export interface TeachQueueSnapshot {
-  generation: { active: unknown[]; waiting: unknown[]; concurrencyLimit: number };
-  processing: { active: unknown[]; waiting: unknown[]; concurrencyLimit: number };
+  generation: TeachQueueLaneSnapshot;
+  processing: TeachQueueLaneSnapshot;
   pipelineWorkerBusy: boolean;
 }
 

@@ -1,7 +1,16 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ActionState } from '../native/types';
 import {
+  ACTION_SETTLE_LIMIT_MS,
+  ACTION_SETTLE_TIMEOUT,
+  subscribeActionStates,
+  upsertActionState,
+  waitForActionSettled,
+  __testing as actionStates,
+} from '../stores/actionStates';
+import {
   __testing,
+  defaultLearningDeps,
   defaultStepForPhase,
   retryBatchLearning,
   startBatchLearning,
@@ -54,7 +63,11 @@ function fakeDeps(outcomes: Record<string, 'ready' | 'failed' | 'throw'>, instal
 
 const record = () => useBasicsLearning.getState().learning.p1;
 
-beforeEach(() => __testing.reset());
+beforeEach(() => {
+  __testing.reset();
+  actionStates.reset();
+});
+afterEach(() => vi.useRealTimers());
 
 describe('basics learning run', () => {
   it('teaches only what is not installed and removes the record when all is learned', async () => {
@@ -106,5 +119,60 @@ describe('basics learning run', () => {
     await startBatchLearning('p1', batch([]), deps);
     expect(taught).toEqual([]);
     expect(record()).toBeUndefined();
+  });
+
+  it('a key whose action never settles is reported failed after the wait limit, and the run goes on', async () => {
+    vi.useFakeTimers();
+    const { deps, saved, taught, clips } = fakeDeps({});
+    // The real store: sit_idle stays queued for ever, tease becomes ready.
+    deps.teach = async (petId, key) => {
+      taught.push(key);
+      const queued = { petId, actionKey: key, phase: 'queued' } as ActionState;
+      upsertActionState(queued);
+      if (key === 'tease') {
+        setTimeout(() => {
+          clips.add('tease');
+          upsertActionState({ petId, actionKey: key, phase: 'ready' });
+        }, 1000);
+      }
+      return queued;
+    };
+    deps.waitSettled = (petId, key) => waitForActionSettled(petId, key);
+    deps.onActionState = subscribeActionStates;
+    deps.errorText = defaultLearningDeps.errorText;
+
+    const run = startBatchLearning('p1', batch(['sit_idle', 'tease']), deps);
+    await vi.advanceTimersByTimeAsync(ACTION_SETTLE_LIMIT_MS - 1);
+    expect(taught).toEqual(['sit_idle']);
+    expect(record()?.steps).toEqual([
+      { clipKey: 'sit_idle', step: 'learning' },
+      { clipKey: 'tease', step: 'waiting' },
+    ]);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    await run;
+    expect(taught).toEqual(['sit_idle', 'tease']);
+    expect(saved.at(-1)).toMatchObject({ status: 'failed', itemResults: { sit_idle: 'failed', tease: 'done' } });
+    expect(record()).toMatchObject({ phase: 'failed', error: ACTION_SETTLE_TIMEOUT, done: 1 });
+    expect(useBasicsLearning.getState().learningRunRef).toBeNull();
+  });
+
+  it('maps the phases it sees to the learning steps', async () => {
+    const { deps } = fakeDeps({});
+    let seen: ((s: ActionState) => void) | null = null;
+    deps.onActionState = (listener) => {
+      seen = listener;
+      return () => (seen = null);
+    };
+    const steps: string[] = [];
+    deps.waitSettled = async (petId, key) => {
+      for (const phase of ['user_queued', 'generating', 'process_queued', 'processing']) {
+        seen?.({ petId, actionKey: key, phase } as ActionState);
+        steps.push(record()!.steps[0].step);
+      }
+      return { petId, actionKey: key, phase: 'ready' } as ActionState;
+    };
+    await startBatchLearning('p1', batch(['tease']), deps);
+    expect(steps).toEqual(['waiting', 'learning', 'waiting', 'practicing']);
   });
 });

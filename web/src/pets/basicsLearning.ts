@@ -5,8 +5,9 @@ import { create } from 'zustand';
 import { quillowDebug } from '../debug/trace';
 import { nativeClient } from '../native/client';
 import type { ActionState } from '../native/types';
-import { actionStateKey, setActionState, useActionStates } from '../stores/actionStates';
-import { refreshPetClips, useLocalClips } from '../stores/localClips';
+import { basicsStepForPhase, type BasicsStep } from '../stores/actionRowView';
+import { ActionSettleTimeout, subscribeActionStates, upsertActionState, waitForActionSettled } from '../stores/actionStates';
+import { installedClipKeysFor, refreshPetClips } from '../stores/localClips';
 import { failureText } from '../stores/serviceErrorText';
 
 export type ItemResult = 'pending' | 'done' | 'failed' | 'skippedNoVideo';
@@ -20,7 +21,7 @@ export interface AdoptionBasicsBatch {
   createdAtMs: number;
 }
 
-export type LearningStep = 'waiting' | 'learning' | 'practicing' | 'done';
+export type LearningStep = BasicsStep;
 export type LearningPhase = 'running' | 'waiting-generation' | 'failed' | 'complete';
 
 export interface BasicsLearning {
@@ -127,42 +128,20 @@ function phaseOf(state: ActionState | undefined): string {
   return typeof state?.phase === 'string' ? state.phase : '';
 }
 
-const SETTLED = new Set(['idle', 'ready', 'failed']);
-
-export function defaultStepForPhase(phase: string): LearningStep | null {
-  if (phase === 'ready') return 'done';
-  if (['starting', 'queued', 'user_queued', 'generating'].includes(phase)) return 'learning';
-  if (['process_queued', 'downloading', 'processing'].includes(phase)) return 'practicing';
-  return null;
-}
+export const defaultStepForPhase = basicsStepForPhase;
 
 export const defaultLearningDeps: LearningDeps = {
   async teach(petId, key) {
     const state = await nativeClient().teachAction(petId, key);
-    setActionState(state);
+    upsertActionState(state);
     return state;
   },
-  waitSettled(petId, key) {
-    const storeKey = actionStateKey(petId, key);
-    return new Promise((resolve) => {
-      const check = (byKey: Record<string, ActionState>) => {
-        const state = byKey[storeKey];
-        if (state && SETTLED.has(phaseOf(state))) {
-          unsubscribe();
-          resolve(state);
-          return true;
-        }
-        return false;
-      };
-      const unsubscribe = useActionStates.subscribe((s) => check(s.byKey));
-      check(useActionStates.getState().byKey);
-    });
-  },
-  stepForPhase: defaultStepForPhase,
-  errorText: (error) => failureText(error) || LEARN_FALLBACK_ERROR,
+  waitSettled: (petId, key) => waitForActionSettled(petId, key),
+  stepForPhase: basicsStepForPhase,
+  errorText: (error) => (error instanceof ActionSettleTimeout ? error.message : failureText(error) || LEARN_FALLBACK_ERROR),
   async installedKeys(petId) {
     await refreshPetClips(petId);
-    return (useLocalClips.getState().clipsByPet[petId] ?? []).map((clip) => clip.clipKey);
+    return installedClipKeysFor(petId);
   },
   async saveBatch(batch) {
     await nativeClient().saveAdoptionBasicsBatch(batch as unknown as Record<string, unknown>);
@@ -170,7 +149,7 @@ export const defaultLearningDeps: LearningDeps = {
   async loadBatch(petId) {
     return (await nativeClient().getAdoptionBasicsBatch(petId)) as unknown as AdoptionBasicsBatch | null;
   },
-  onActionState: (listener) => nativeClient().onActionStateChanged(listener),
+  onActionState: subscribeActionStates,
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
 

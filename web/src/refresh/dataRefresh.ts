@@ -8,7 +8,7 @@ import type { AccountCredits, AccountState, ActionState, PetLibraryEntry } from 
 import { refreshAccountId, useAccountStore } from '../stores/account';
 import { actionStateKey, useActionStates } from '../stores/actionStates';
 import { loadCachedCatalogActions, refreshCatalogActions, setSpeciesActions } from '../stores/catalogActions';
-import { loadInstalledPets, refreshSources, setPetClips, setPetSources, useLocalClips } from '../stores/localClips';
+import { loadInstalledPets, loadSources, setPetClips, setPetSources, useLocalClips } from '../stores/localClips';
 import { usePreferencesStore } from '../stores/preferences';
 import { stampDataRefresh } from '../stores/refreshStamp';
 import { failureText } from '../stores/serviceErrorText';
@@ -280,7 +280,7 @@ async function refresh(
       })(),
       (async () => {
         const before = useLocalClips.getState().sourcesByPet[petId];
-        const outcome = await runTask('sources', () => refreshSources(petId), { current: petCurrent });
+        const outcome = await runTask('sources', () => loadSources(petId), { current: petCurrent });
         if (outcome.kind === 'failed' && before !== undefined) setPetSources(petId, before);
       })(),
     ]);

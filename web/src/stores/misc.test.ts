@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { __testing as pageFlags } from '../app/pageFlags';
 import { REFRESH_STAMP_KEY, isDataRefreshDue, stampDataRefresh } from './refreshStamp';
 import { failureText, serviceErrorText } from './serviceErrorText';
 
@@ -36,7 +37,7 @@ describe('serviceErrorText', () => {
     [{ kind: 'paymentRequired' }, 'Complete payment on the web to generate actions.'],
     [{ kind: 'http', status: 402 }, 'Complete payment on the web to generate actions.'],
     [{ kind: 'http', status: 401 }, 'Your session expired. Sign in again, then retry Teach.'],
-    [{ kind: 'http', status: 404 }, `${fallback} (HTTP 404). Deploy the latest web worker or point debug builds at local web via QUILLOW_WEB_ORIGIN.`],
+    [{ kind: 'http', status: 404 }, `${fallback} (HTTP 404)`],
     [{ kind: 'http', status: 503 }, `${fallback} (HTTP 503)`],
     [new Error('boom'), 'boom'],
     [new Error(''), fallback],
@@ -46,6 +47,17 @@ describe('serviceErrorText', () => {
     [42, fallback],
   ])('%j', (error, text) => {
     expect(serviceErrorText(error, fallback)).toBe(text);
+  });
+
+  it('names the development variable for a missing endpoint only in a developer build', () => {
+    pageFlags.setDeveloperBuild(true);
+    try {
+      expect(serviceErrorText({ kind: 'http', status: 404 }, fallback)).toBe(
+        `${fallback} (HTTP 404). Deploy the latest web worker or point debug builds at local web via QUILLOW_WEB_ORIGIN.`,
+      );
+    } finally {
+      pageFlags.setDeveloperBuild(null);
+    }
   });
 });
 

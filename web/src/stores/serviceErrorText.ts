@@ -1,4 +1,5 @@
 // Readable texts of service errors.
+import { isDeveloperBuild } from '../app/pageFlags';
 
 function isServiceError(error: unknown): error is { kind: string; status?: unknown; detail?: unknown } {
   return error !== null && typeof error === 'object' && typeof (error as { kind?: unknown }).kind === 'string';
@@ -25,7 +26,8 @@ export function serviceErrorText(error: unknown, fallback: string): string {
       case 'http':
         if (error.status === 402) return 'Complete payment on the web to generate actions.';
         if (error.status === 401) return 'Your session expired. Sign in again, then retry Teach.';
-        if (error.status === 404) {
+        // Only a developer build names what its developer can set.
+        if (error.status === 404 && isDeveloperBuild()) {
           return `${fallback} (HTTP 404). Deploy the latest web worker or point debug builds at local web via QUILLOW_WEB_ORIGIN.`;
         }
         return `${fallback} (HTTP ${String(error.status)})`;
