@@ -6,6 +6,7 @@ import { ScalePanelView } from '../companions/ScalePanelView';
 import { ControlPanelGate } from '../controlPanel/ControlPanelGate';
 import { PetView } from '../pet/view/PetView';
 import { PinnedScreenshotView } from '../screenshot/PinnedScreenshotView';
+import { ScreenshotEditor } from '../screenshot/ScreenshotEditor';
 import { CatalogView } from '../views/CatalogView';
 import { RoutePlaceholder } from '../views/RoutePlaceholder';
 import { routeOfHash, type RouteName } from './routes';
@@ -27,8 +28,10 @@ export function RouteView({ route }: { route: RouteName }) {
       return <BubbleView />;
     case 'screenshot-pin':
       return <PinnedScreenshotView />;
+    case 'screenshot':
+      return <ScreenshotEditor />;
     default:
-      // search, screenshot: their subsystems' views.
+      // search: its subsystem's view.
       return <RoutePlaceholder route={route} />;
   }
 }
