@@ -285,7 +285,7 @@ export function ScreenshotEditor() {
 
   const showToolbar = state.selection !== null && image !== null;
   useLayoutEffect(() => {
-    const width = toolbarRef.current?.offsetWidth ?? 0;
+    const width = Math.ceil(toolbarRef.current?.getBoundingClientRect().width ?? 0);
     if (showToolbar && width !== toolbarWidth) setToolbarWidth(width);
   });
 

@@ -220,7 +220,7 @@ describe('screenshot editor', () => {
     await page.context().close();
   });
 
-  it.each(['en', 'de'])('the toolbar and hint texts fit in %s, and the toolbar stays in the window at the right edge', async (language) => {
+  it.each(['en', 'de', 'fr', 'es', 'pt', 'it', 'zh', 'ja', 'ko'])('the toolbar and hint texts fit in %s, and the toolbar stays in the window at the right edge', async (language) => {
     const { page } = await openEditor(language);
     await drag(page, [900, 300], [990, 500]);
     await page.locator('.screenshot-toolbar').waitFor();
