@@ -1,6 +1,7 @@
 // Puts every page-wide store and module state back to its initial value (tests only).
 import { getQueryClient } from '../app/queryClient';
 import { __testing as navigation } from '../app/navigation';
+import { __testing as pageFlags } from '../app/pageFlags';
 import { __testing as locale } from '../i18n/runtime';
 import { __testing as learning } from '../pets/basicsLearning';
 import { __testing as refresh } from '../refresh/dataRefresh';
@@ -24,6 +25,7 @@ export function resetStores(): void {
   coordinator.reset();
   refresh.reset();
   navigation.reset();
+  pageFlags.setDeveloperBuild(null);
   session.reset();
   useStartupState.setState(initialStartupState(), true);
   localClips.reset();

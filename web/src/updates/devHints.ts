@@ -1,5 +1,6 @@
 // What a failed check says to the person, with the developer build's hints
 // for its local development web server.
+import { isDeveloperBuild } from '../app/pageFlags';
 import * as m from '../i18n/messages';
 
 export const DEV_UNREACHABLE_HINT =
@@ -9,9 +10,16 @@ export const SIMULATION_BANNER = 'Development simulation — no download, instal
 export const SIMULATION_COMPLETE = 'Simulation complete. A real update would restart Quillow now.';
 export const CLOSE_SIMULATION = 'Close simulation';
 
+/** A release build never shows the development hints; their codes read as a failed check there. */
 export function updateErrorText(error: string): string {
   const text = error.trim();
   if (text === '') return m.updates_check_failed_generic();
+  const developer = isDeveloperBuild();
+  if (!developer) {
+    return text === 'DEV_UPDATE_WEB_UNREACHABLE' || text.startsWith('DEV_UPDATE_CONFIG_INVALID:')
+      ? m.updates_check_failed_generic()
+      : text;
+  }
   const lower = text.toLowerCase();
   if (
     text === 'DEV_UPDATE_WEB_UNREACHABLE' ||

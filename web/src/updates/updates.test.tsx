@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { __testing as pageFlags } from '../app/pageFlags';
 import * as m from '../i18n/messages';
 import { browserUpdateState } from '../native/fallback';
 import type { AppUpdateState } from '../native/types';
@@ -80,12 +81,22 @@ describe('update store', () => {
   });
 
   it('maps failures to the person’s text', () => {
+    pageFlags.setDeveloperBuild(true);
     expect(updateErrorText('  ')).toBe(m.updates_check_failed_generic());
     expect(updateErrorText('DEV_UPDATE_WEB_UNREACHABLE')).toBe(DEV_UNREACHABLE_HINT);
     expect(updateErrorText('Check updates request failed (HTTP 502 Bad Gateway).')).toBe(DEV_UNREACHABLE_HINT);
     expect(updateErrorText('DEV_UPDATE_CONFIG_INVALID: no version')).toBe(`${DEV_CONFIG_HINT} no version`);
     expect(updateErrorText('Could not fetch the update manifest: HTTP 404 Not Found')).toBe(
       'Could not fetch the update manifest: HTTP 404 Not Found',
+    );
+  });
+
+  it('a release build shows no development hint', () => {
+    pageFlags.setDeveloperBuild(false);
+    expect(updateErrorText('DEV_UPDATE_WEB_UNREACHABLE')).toBe(m.updates_check_failed_generic());
+    expect(updateErrorText('DEV_UPDATE_CONFIG_INVALID: no version')).toBe(m.updates_check_failed_generic());
+    expect(updateErrorText('Check updates request failed (HTTP 502 Bad Gateway).')).toBe(
+      'Check updates request failed (HTTP 502 Bad Gateway).',
     );
   });
 });
@@ -121,6 +132,7 @@ describe('update views', () => {
     });
     expect(screen.getByText('2.4.6')).toBeTruthy();
 
+    pageFlags.setDeveloperBuild(true);
     act(() => setUpdateState(state({ status: 'error', error: 'DEV_UPDATE_WEB_UNREACHABLE' })));
     expect(screen.getByText(DEV_UNREACHABLE_HINT)).toBeTruthy();
     act(() => setUpdateState(state({ status: 'available', version: '2.5.0' })));
