@@ -111,6 +111,19 @@ describe('screenshot editor', () => {
     expect(await page.locator('.screenshot-hint').textContent()).toBe(catalogText('en', 'screenshot_hint_selected'));
     // A rectangle (150, 150)-(250, 200) CSS = (100, 100)-(300, 200) within the selection.
     await drag(page, [150, 150], [250, 200]);
+    // On screen: dimmed outside the selection, undimmed inside, the border in the accent colour.
+    const shown = await page.evaluate(() => {
+      const context = document.querySelector('canvas')!.getContext('2d')!;
+      return [[100, 100], [500, 450], [200, 350], [599, 350]].map(([x, y]) => Array.from(context.getImageData(x, y, 1, 1).data));
+    });
+    expect(shown[0].slice(0, 2)).toEqual([0, 0]);
+    expect(shown[0][2]).toBeGreaterThanOrEqual(136);
+    expect(shown[0][2]).toBeLessThanOrEqual(140);
+    expect(shown.slice(1)).toEqual([
+      [0, 0, 255, 255],
+      [0x4e, 0xdf, 0xa6, 255],
+      [0x4e, 0xdf, 0xa6, 255],
+    ]);
     await page.getByRole('button', { name: catalogText('en', 'screenshot_copy') }).click();
     await waitForCalls(page, 'finish_screenshot', 1);
     const [input] = await finishInputs(page);
