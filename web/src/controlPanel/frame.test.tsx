@@ -15,8 +15,9 @@ vi.mock('./slots', async (importOriginal) => {
   const original = await importOriginal<typeof import('./slots')>();
   return {
     ...original,
-    // The pets tab reads the pets model, which the open panel provides.
+    // The pets and actions tabs read the pets model, which the open panel provides.
     PetsTab: () => <div data-testid="tab-pets" />,
+    ActionsTab: () => <div data-testid="tab-actions" />,
     GeneralTab: ({ update }: TabProps) => (
       <button
         type="button"

@@ -1,19 +1,18 @@
 // Where the views of later subsystems plug into the control panel frame.
-// Each slot shows an empty state (tabs) or nothing (header button, overlay) or passes
-// its children through (providers) until its feature replaces it here with its
-// own component.
+// Each slot names its feature's component; a slot without one shows nothing
+// (header button, overlay) or passes its children through (providers).
 import type { ComponentType } from 'react';
 import { AccountCreditsProvider as CreditsProvider } from '../account/credits';
+import { ActionsTab as ActionsTabView } from '../actions/ActionsTab';
 import type { Preferences } from '../native/types';
 import { ControlPanelPetsProvider as PetsProvider } from '../pets/ControlPanelPets';
 import { PetsTab as PetsTabView } from '../pets/PetsTab';
-import { TabEmptyState } from './TabEmptyState';
 import type { ActionsTabProps, ChildrenProps, PetsTabProps } from './tabProps';
 
 /** Pets tab. */
 export const PetsTab: ComponentType<PetsTabProps> = PetsTabView;
 /** Actions tab. */
-export const ActionsTab: ComponentType<ActionsTabProps> = () => <TabEmptyState tab="actions" />;
+export const ActionsTab: ComponentType<ActionsTabProps> = ActionsTabView;
 /** Care tab. */
 export { CareTab } from '../settings/CareTab';
 /** Tasks tab. */

@@ -34,6 +34,22 @@ export function fixtureClips(keys: string[]): Record<string, unknown>[] {
     });
 }
 
+/** Page script: image URLs of the shell's asset scheme load from the test server instead. */
+export const ASSET_URL_REWRITE = `
+  (function () {
+    const assetPrefix = 'quillow-asset://localhost/';
+    const srcSetter = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src').set;
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      set(value) {
+        const url = String(value);
+        srcSetter.call(this, url.startsWith(assetPrefix) ? decodeURIComponent(url.slice(assetPrefix.length)) : url);
+      },
+      get() { return this.getAttribute('src') || ''; },
+      configurable: true,
+    });
+  })();
+`;
+
 /**
  * `answers` is object-literal source of command handlers (args) => value; every other
  * command answers null. `window.__emit(event, payload)` delivers an event.
@@ -43,16 +59,7 @@ export function petBridge(label: string, answers: string, prefs: Record<string, 
   window.__calls = [];
   const listeners = {};
   window.__emit = (event, payload) => (listeners[event] || []).forEach((fn) => fn(payload));
-  const assetPrefix = 'quillow-asset://localhost/';
-  const srcSetter = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src').set;
-  Object.defineProperty(HTMLImageElement.prototype, 'src', {
-    set(value) {
-      const url = String(value);
-      srcSetter.call(this, url.startsWith(assetPrefix) ? decodeURIComponent(url.slice(assetPrefix.length)) : url);
-    },
-    get() { return this.getAttribute('src') || ''; },
-    configurable: true,
-  });
+  ${ASSET_URL_REWRITE}
   window.__prefs = Object.assign({
     locale: 'en', scale: 1, sleepAfterSeconds: 300, sleepUnit: 'minutes', companionChatterEnabled: false,
     reminderSoundEnabled: false, launchAtLogin: false, uiTheme: 'cute', warmReminderRules: [], activePetId: '${PET_ID}',

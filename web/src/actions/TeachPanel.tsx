@@ -1,0 +1,174 @@
+// The body of the preview pane: the progress of a lesson, the learned clip playing, or
+// what it takes to teach the selected action (poses, treats, the Teach button).
+import { useMemo } from 'react';
+import { webUrl } from '../defaults/webOrigin';
+import * as m from '../i18n/messages';
+import { nativeClient } from '../native/client';
+import type { CatalogAction, LocalActionClip, LocalActionSource, PaymentRequired } from '../native/types';
+import { clipRecordOf } from '../pet/clips/clipCatalog';
+import type { BasicsLearning } from '../pets/basicsLearning';
+import type { LibraryPet } from '../pets/petsModel';
+import { isBusyPhase, phaseOf } from '../stores/actionRowView';
+import { actionStateFor, actionStateKey, useActionStates } from '../stores/actionStates';
+import {
+  catalogCredits,
+  catalogDefinition,
+  catalogKeys,
+  isExtendedLocked,
+  posesNeeded,
+  teachAvailability,
+} from './actionsModel';
+import { keyRowView } from './keyRowView';
+import { ClipPreview } from './preview/ClipPreview';
+import { ProgressRing } from './ProgressRing';
+import type { TeachController } from './teach/teachController';
+
+export interface TeachPanelProps {
+  petId: string;
+  pet: LibraryPet;
+  actionKey: string;
+  label: string;
+  catalog: readonly CatalogAction[];
+  clips: readonly LocalActionClip[];
+  sources: readonly LocalActionSource[];
+  installedKeys: readonly string[];
+  learning: BasicsLearning | null;
+  teach: TeachController;
+  signedIn: boolean;
+  balance: number | null;
+  /** False while the tab is hidden: the preview stands still. */
+  active: boolean;
+  onTeach: () => void;
+}
+
+export function paymentHintText(hint: PaymentRequired): string {
+  return hint.requiredCredits > 0
+    ? m.settings_actions_payment_required_amounts({ balance: hint.balance, required: hint.requiredCredits })
+    : m.settings_actions_payment_required();
+}
+
+export function posesPageUrl(petId: string): string {
+  return webUrl(`/dashboard/pets/${encodeURIComponent(petId)}`, { step: 'pose', source: 'app' });
+}
+
+export function TeachPanel(props: TeachPanelProps) {
+  const { petId, pet, actionKey, label, catalog, clips, sources, installedKeys, learning, teach, signedIn, balance, active, onTeach } = props;
+  const state = useActionStates((s) => s.byKey[actionStateKey(petId, actionKey)]);
+  const installed = installedKeys.includes(actionKey);
+  const running = learning?.phase === 'running';
+  const input = { key: actionKey, pendingKey: teach.teachPending, installed, learning };
+  const view = keyRowView({ ...input, state, now: Date.now() });
+  const clip = clips.find((c) => c.clipKey === actionKey) ?? null;
+  const record = useMemo(() => (clip ? clipRecordOf(clip) : null), [clip]);
+  const errorLine = view.error ? (
+    <p className="actions-error" role="alert">
+      {view.error}
+    </p>
+  ) : null;
+  const paymentLine = teach.paymentRequired ? <p className="actions-payment">{paymentHintText(teach.paymentRequired)}</p> : null;
+
+  if (view.kind === 'progress') {
+    return (
+      <div className="actions-teach actions-teach--progress">
+        <ProgressRing
+          key={`${petId}:${actionKey}:${state?.attemptId || 'none'}`}
+          label={view.label}
+          read={(now) => keyRowView({ ...input, state: actionStateFor(petId, actionKey), now }).percent}
+        />
+        {running ? null : <p className="actions-teach__label">{view.label}</p>}
+        {errorLine}
+      </div>
+    );
+  }
+  if (view.kind === 'waiting') {
+    return (
+      <div className="actions-teach actions-teach--waiting">
+        {running ? <ProgressRing label={view.label} read={() => null} /> : null}
+        <p className="actions-teach__label">{view.label}</p>
+      </div>
+    );
+  }
+  if (installed || phaseOf(state) === 'ready') {
+    return (
+      <div className="actions-teach actions-teach--ready">
+        {record && record.frames.length > 0 ? (
+          <div className="actions-teach__preview">
+            <ClipPreview clip={record} label={label} species={pet.species} active={active} />
+          </div>
+        ) : (
+          <p className="actions-teach__label">{m.settings_actions_status_local_ready()}</p>
+        )}
+        {errorLine}
+        {paymentLine}
+      </div>
+    );
+  }
+
+  const entry = pet.listEntry;
+  const keysOfCatalog = catalogKeys(catalog);
+  const availability = teachAvailability({ key: actionKey, state, sources, entry, signedIn, catalogKeys: keysOfCatalog, installed });
+  const definition = catalogDefinition(catalog, actionKey);
+  const busy = view.busy || isBusyPhase(phaseOf(state));
+  let offer = null;
+  if (availability.allowed && !busy) {
+    const petPoses = (entry?.poses ?? []).map((pose) => pose.poseKey);
+    if (posesNeeded(actionKey, definition, availability, entry, petPoses)) {
+      offer = (
+        <div className="actions-teach__poses">
+          <button
+            type="button"
+            className="control-panel-section-action actions-button--primary"
+            onClick={() =>
+              nativeClient()
+                .openUrl(posesPageUrl(petId))
+                .catch((error) => console.error('Opening the page failed', error))
+            }
+          >
+            {m.settings_actions_generate_poses()}
+          </button>
+          <p className="actions-hint">{m.settings_actions_poses_refresh_hint()}</p>
+        </div>
+      );
+    } else if (paymentLine) {
+      offer = paymentLine;
+    } else if (!running) {
+      const credits = catalogCredits(definition);
+      const locked = isExtendedLocked(actionKey, installedKeys);
+      const short = credits !== null && balance !== null && balance < credits;
+      offer = (
+        <div className="actions-teach__offer">
+          {credits !== null ? (
+            signedIn && balance !== null && balance >= 0 ? (
+              <p className={short ? 'actions-credits is-warning' : 'actions-credits'}>
+                {m.settings_actions_payment_required_amounts({ balance, required: credits })}
+              </p>
+            ) : (
+              <p className="actions-credits">{m.settings_actions_teach_cost({ credits })}</p>
+            )
+          ) : null}
+          {locked ? (
+            <>
+              <button type="button" className="control-panel-section-action actions-button--primary" disabled>
+                {m.settings_actions_generate()}
+              </button>
+              <p className="actions-hint">{m.settings_actions_premium_wait_for_basics()}</p>
+            </>
+          ) : short ? null : (
+            <button type="button" className="control-panel-section-action actions-button--primary" onClick={onTeach}>
+              {view.error ? m.settings_actions_retry() : m.settings_actions_generate()}
+            </button>
+          )}
+        </div>
+      );
+    }
+  }
+  return (
+    <div className="actions-teach actions-teach--idle">
+      {errorLine ??
+        (availability.allowed ? null : (
+          <p className="actions-hint">{signedIn ? m.settings_actions_owner_required() : m.settings_actions_sign_in_required()}</p>
+        ))}
+      {offer}
+    </div>
+  );
+}
