@@ -26,6 +26,7 @@ import { resolveSelection, selectionPetKey } from './actionSelection';
 import { ActionRow } from './ActionRow';
 import { LearningSteps } from './LearningSteps';
 import { TeachPanel } from './TeachPanel';
+import { TeachPipelineFooter } from './teach/TeachPipelineFooter';
 import { useTeachController } from './teach/teachController';
 import './actions.css';
 
@@ -130,6 +131,10 @@ export function ActionsTab({ prefs, update, active, focusClip }: ActionsTabProps
   const listScroll = useScrollMemory(`actions:${petKey}:list`);
 
   const label = useCallback((key: string) => actionLabel(key, catalog, language), [catalog, language]);
+  const petName = useCallback(
+    (id: string) => trimmed(model.pets.find((p) => p.id === id)?.name) || trimmed(prefs.petDisplayNames?.[id]) || id,
+    [model.pets, prefs.petDisplayNames],
+  );
   const stateOf = (key: string): ActionState | undefined => (petId ? byKey[actionStateKey(petId, key)] : undefined);
 
   const heading = (
@@ -292,6 +297,19 @@ export function ActionsTab({ prefs, update, active, focusClip }: ActionsTabProps
                   <p className="actions-hint">{m.settings_actions_preview_empty()}</p>
                 )}
               </div>
+              {selectedKey ? (
+                <footer className="actions-preview__footer">
+                  <TeachPipelineFooter
+                    isAdmin={isAdmin}
+                    state={selectedState}
+                    pending={pending}
+                    petId={petId}
+                    actionKey={selectedKey}
+                    petName={petName}
+                    actionLabel={label}
+                  />
+                </footer>
+              ) : null}
             </section>
           </div>
         ) : null}

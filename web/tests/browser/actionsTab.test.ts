@@ -59,7 +59,10 @@ function bridge(): string {
         ] }),
         get_teach_queue_snapshot: () => ({ generation: { active: [], waiting: [], concurrencyLimit: 8 }, processing: { active: [], waiting: [], concurrencyLimit: 1 }, pipelineWorkerBusy: false }),
         list_action_states: () => [
-          { petId: '${PET_ID}', actionKey: 'scratch', phase: 'generating', percent: 0, phaseStartedAtMs: Date.now() - 200000, attemptId: 'a1', pipeline: [] },
+          { petId: '${PET_ID}', actionKey: 'scratch', phase: 'generating', percent: 0, phaseStartedAtMs: Date.now() - 200000, attemptId: 'a1', pipeline: [
+            { id: 'playable', status: 'completed', detail: 'missing_playable' }, { id: 'video', status: 'running', detail: 'generating' },
+            { id: 'download', status: 'pending' }, { id: 'process', status: 'pending' }, { id: 'install', status: 'pending' },
+          ] },
           { petId: '${PET_ID}', actionKey: 'tease', phase: 'failed', error: 'The service could not make this clip from the poses it was given.', pipeline: [] },
           { petId: '${PET_ID}', actionKey: 'wave_paw', phase: 'idle', pipeline: [] },
         ],
