@@ -1,7 +1,9 @@
 #include <action_lifecycle/transitions.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <functional>
 #include <variant>
 
@@ -347,6 +349,17 @@ TEST(Transitions, generation_percent_follows_the_curve) {
       {0, 0}, {36'000, 4}, {72'000, 8}, {72'001, 8}, {96'000, 16}, {180'000, 50}, {210'000, 58},
       {360'000, 80}, {384'999, 80}, {385'000, 81}, {600'000, 89}, {10'000'000, 89}, {-5, 0}};
   for (auto [ms, want] : points) EXPECT_EQ(generation_percent(ms), want) << ms;
+}
+
+// The page draws the same curve; both sides check this one table.
+TEST(Transitions, generation_percent_matches_the_table_the_page_checks) {
+  std::ifstream in(QUILLOW_GENERATION_CURVE_TABLE);
+  ASSERT_TRUE(in) << QUILLOW_GENERATION_CURVE_TABLE;
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_FALSE(table.empty());
+  for (const auto& row : table) {
+    EXPECT_EQ(generation_percent(row.at(0).get<std::int64_t>()), row.at(1).get<int>()) << row.at(0);
+  }
 }
 
 TEST(Transitions, equality_sees_the_fields_the_page_never_gets) {

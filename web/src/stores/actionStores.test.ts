@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import nativeCurve from '../../../tests/action_lifecycle/generation_curve.json';
 import type { ActionState, LocalActionClip } from '../native/types';
 import { deferred, flushPromises, installFakeIpc } from '../testing/fakeIpc';
 import { resetStores } from '../testing/resetStores';
@@ -42,14 +43,8 @@ beforeEach(() => resetStores());
 afterEach(() => vi.useRealTimers());
 
 describe('generation progress curve', () => {
-  // Values of the native side's generation_percent for the same elapsed times.
-  const nativeValues: [number, number][] = [
-    [0, 0], [1000, 0], [10000, 1], [35999, 4], [36000, 4], [50000, 6], [71999, 8], [72000, 8], [72001, 8],
-    [90000, 14], [100000, 17], [119999, 24], [120000, 24], [150000, 37], [179999, 50], [180000, 50],
-    [200000, 55], [210000, 58], [239999, 65], [240000, 65], [270000, 70], [300000, 74], [330000, 77],
-    [359999, 80], [360000, 80], [360001, 80], [384999, 80], [385000, 81], [410000, 82], [500000, 85],
-    [584999, 88], [585000, 89], [600000, 89], [3600000, 89], [-5, 0],
-  ];
+  // The native side's test checks its generation_percent against the same table.
+  const nativeValues = nativeCurve as [number, number][];
   it.each(nativeValues)('%i ms gives %i', (elapsed, percent) => {
     expect(generationProgressPercent(elapsed)).toBe(percent);
   });
