@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -402,6 +403,51 @@ std::string service_api_url(std::string_view path) {
   std::string base(config::service_base_url());
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + std::string(path);
+}
+
+std::optional<std::uint64_t> announced_length(const HttpResponse& response) {
+  const std::string* header = response.header("Content-Length");
+  if (!header) return std::nullopt;
+  std::string_view text = *header;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, const BodyProgress& progress) {
+  LimitedAnswer out;
+  std::string body;
+  bool keep = false;
+  std::optional<std::uint64_t> length;
+  SendControl control;
+  control.on_head = [&](const HttpResponse& head) {
+    keep = head.ok();
+    if (!keep) return true;
+    length = announced_length(head);
+    if (length && *length > limit) {
+      out.over_limit = true;
+      return false;
+    }
+    if (progress) progress(0, length);
+    return true;
+  };
+  control.body_sink = [&](std::string_view piece) {
+    if (!keep) return true;
+    if (piece.size() > limit - body.size()) {
+      out.over_limit = true;
+      return false;
+    }
+    body.append(piece);
+    if (progress) progress(body.size(), length);
+    return true;
+  };
+  out.answer = request.send(control);
+  if (out.over_limit) out.answer = std::unexpected(HttpFailure{HttpFailure::Kind::send, "answer larger than the limit"});
+  else if (out.answer) out.answer->body = std::move(body);
+  return out;
 }
 
 }  // namespace quillow::auth

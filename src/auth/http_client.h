@@ -158,4 +158,20 @@ std::string service_api_url(std::string_view path);
 std::string_view reason_phrase(unsigned status);
 std::string status_text(unsigned status);
 
+// The answer's Content-Length when it is a plain decimal number.
+std::optional<std::uint64_t> announced_length(const HttpResponse& response);
+
+// An answer whose 2xx body is kept only up to a limit.
+struct LimitedAnswer {
+  HttpResult answer;        // status and headers; the kept body of a 2xx answer
+  bool over_limit = false;  // the announced length or the body passed the limit; `answer` is a failure
+};
+// Told the bytes kept so far and the announced length after the head and each piece.
+using BodyProgress = std::function<void(std::uint64_t kept, std::optional<std::uint64_t> length)>;
+
+// Sends the request, keeping a 2xx answer's body up to `limit` bytes: a
+// longer announced length or a body streaming past it ends the transfer at
+// once. Bodies of other answers are not kept.
+LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, const BodyProgress& progress = {});
+
 }  // namespace quillow::auth

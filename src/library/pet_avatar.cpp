@@ -110,7 +110,10 @@ Result<std::string> download_avatar(std::string_view url) {
     if (auto refused = refuse_target(*parsed)) return Error(*refused);
 
     auto client = auth::client_for(auth::HttpPurpose::media_download, current);
-    auto answer = auth::new_request(client, "GET", current).send();
+    // Cut off as soon as the avatar passes its limit.
+    auto limited = auth::send_limited(auth::new_request(client, "GET", current), kMaxAvatarDownloadBytes);
+    if (limited.over_limit) return Error("avatar exceeds size limit");
+    auto& answer = limited.answer;
     if (!answer) return Error("download failed (" + current + "): " + answer.error().description);
     if (answer->status >= 300 && answer->status <= 399) {
       const auto* location = answer->header("Location");

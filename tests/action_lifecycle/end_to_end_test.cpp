@@ -4,6 +4,7 @@
 
 #include <action_lifecycle/poller.h>
 #include <action_lifecycle/teach.h>
+#include <action_video_fetch/download.h>
 #include <app/lifecycle_wiring.h>
 #include <local_clips/manifest.h>
 
@@ -117,6 +118,49 @@ TEST_F(EndToEnd, a_download_that_is_no_video_fails_and_caches_nothing) {
   for (const auto& entry : std::filesystem::directory_iterator(h.pets() / kPet)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".webp-"));
   }
+}
+
+// The limit holds while the body streams: an answer with no length that
+// runs past it ends the transfer instead of being read to its end.
+TEST_F(EndToEnd, a_limited_download_ends_the_transfer_once_the_limit_is_passed) {
+  constexpr std::uint64_t kLimit = 256 * 1024;
+  constexpr std::size_t kEndless = 64 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    Json rule;
+    std::string expected;  // "" : the whole body comes back
+  };
+  const Case cases[] = {
+      {"streamed up to the limit", {{"streamBytes", kLimit}}, ""},
+      {"streamed one byte past it", {{"streamBytes", kLimit + 1}}, "too large"},
+      {"announced past it", {{"padTo", kLimit + 1}}, "too large"},
+      {"announced empty", {{"body", ""}}, "too large"},
+      {"an error answer", {{"status", 404}, {"padTo", kLimit * 4}}, "Download failed (HTTP 404)."},
+  };
+  const action_video_fetch::ProgressTarget target{kPet, "tease", "9b2f2c1e-1111-4a4a-9a9a-0000000000ab"};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/limited-" + std::to_string(++n) + ".bin";
+    Json rule = c.rule;
+    rule["path"] = path;
+    rule["contentType"] = "application/octet-stream";
+    h.standin->add_rule(rule);
+    auto got = action_video_fetch::download_limited(h.app(), h.standin->https_base() + path, kLimit, "too large", target);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error();
+      EXPECT_EQ(got->size(), kLimit) << c.name;
+    } else {
+      EXPECT_EQ(got ? std::string("(ok)") : got.error(), c.expected) << c.name;
+    }
+  }
+
+  const auto before = h.standin->streamed_bytes();
+  h.standin->add_rule({{"path", "/endless.bin"}, {"streamBytes", kEndless}, {"contentType", "application/octet-stream"}});
+  auto endless = action_video_fetch::download_limited(h.app(), h.standin->https_base() + "/endless.bin", kLimit,
+                                                      "too large", target);
+  EXPECT_EQ(endless ? std::string("(ok)") : endless.error(), "too large");
+  // Socket buffers hold a few MiB more than the client took; not the whole stream.
+  EXPECT_LT(h.standin->streamed_bytes() - before, kEndless / 2);
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ Json StandIn::requests() const {
   return Json::parse(answer.body);
 }
 
+std::uint64_t StandIn::streamed_bytes() const {
+  auto answer = plain_request("GET", http_base() + "/__standin/streamed");
+  return Json::parse(answer.body).value("bytes", std::uint64_t{0});
+}
+
 Json StandIn::requests_to(std::string_view path) const {
   Json out = Json::array();
   for (const auto& r : requests()) {

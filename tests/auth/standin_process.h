@@ -37,6 +37,8 @@ class StandIn {
   // Every request received so far (control requests excluded).
   Json requests() const;
   Json requests_to(std::string_view path) const;
+  // What rules with `streamBytes` got out to their clients, in all.
+  std::uint64_t streamed_bytes() const;
 
  private:
   TempDir dir_;

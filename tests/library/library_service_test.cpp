@@ -281,6 +281,25 @@ TEST(LibraryService, avatar_downloads_are_limited_and_checked) {
   EXPECT_EQ(library::trusted_avatar_hosts(), (std::vector<std::string>{"127.0.0.1", "cdn.example.invalid", "other.example"}));
 }
 
+// An avatar streamed without a length is cut off once it passes 5 MiB,
+// not read to its end.
+TEST(LibraryService, an_avatar_streaming_past_5_mib_without_a_length_is_cut_off) {
+  LibraryHarness h;
+  const std::string png_head("\x89PNG\r\n\x1a\n", 8);
+  constexpr std::size_t kStream = 64 * 1024 * 1024;
+  h.standin.add_rule({{"path", "/a/exact.png"}, {"bodyBase64", base64(png_head)}, {"streamBytes", library::kMaxAvatarDownloadBytes}});
+  auto exact = library::download_avatar(h.standin.https_base() + "/a/exact.png");
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->size(), library::kMaxAvatarDownloadBytes);
+
+  const auto before = h.standin.streamed_bytes();
+  h.standin.add_rule({{"path", "/a/endless.png"}, {"bodyBase64", base64(png_head)}, {"streamBytes", kStream}});
+  auto endless = library::download_avatar(h.standin.https_base() + "/a/endless.png");
+  EXPECT_EQ(endless ? std::string("(ok)") : endless.error(), "avatar exceeds size limit");
+  // Socket buffers hold a few MiB more than the client took; not the whole stream.
+  EXPECT_LT(h.standin.streamed_bytes() - before, kStream / 2);
+}
+
 TEST(LibraryService, the_avatar_step_keeps_only_images_of_the_named_kind_up_to_5_mib) {
   LibraryHarness h;
   ASSERT_TRUE(h.call("refresh_pet_library"));

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,26 @@ void message_answer(httplib::Response& res, int status, const std::string& messa
   json_answer(res, status, OrderedJson{{"message", message}});
 }
 
+// Bytes that streaming rules got out to their clients, in all.
+std::atomic<std::uint64_t> g_streamed{0};
+
+// The rule's body, then "x" up to `stream_bytes` in 64 KiB chunks, with no
+// length: a client that stops reading ends the stream.
+void stream_answer(httplib::Response& res, const Rule& rule) {
+  res.set_chunked_content_provider(rule.content_type, [body = rule.body, total = *rule.stream_bytes](
+                                                          std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= total) {
+      sink.done();
+      return true;
+    }
+    std::string chunk = offset < body.size() ? body.substr(offset, 65536) : std::string();
+    chunk.resize(std::min<std::size_t>(65536, total - offset), 'x');
+    if (!sink.write(chunk.data(), chunk.size())) return false;
+    g_streamed += chunk.size();
+    return true;
+  });
+}
+
 std::string url_encode(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -163,6 +184,7 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
         if (rule->hang_seconds) state.hang(*rule->hang_seconds);
         res.status = rule->status;
         for (const auto& [k, v] : rule->headers) res.set_header(k.c_str(), v);
+        if (rule->stream_bytes) return stream_answer(res, *rule);
         res.set_content(rule->body, rule->content_type.c_str());
         return;
       }
@@ -257,6 +279,9 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
   server.Get("/__standin/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"ok":true})", "application/json");
   });
+  server.Get("/__standin/streamed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(OrderedJson{{"bytes", g_streamed.load()}}.dump(), "application/json");
+  });
   server.Get("/__standin/requests", [&state](const httplib::Request&, httplib::Response& res) {
     res.set_content(state.requests().dump(), "application/json");
   });
@@ -341,6 +366,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A client that goes away mid-answer is a failed write, not the end of the stand-in.
+  std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<httplib::Server>> servers;
   int https_port = 0, http_port = 0;

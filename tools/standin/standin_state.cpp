@@ -86,6 +86,7 @@ std::optional<Rule> read_rule(const Json& value, std::string& error) {
     }
     if (auto hang = value.find("hang"); hang != value.end()) rule.hang_seconds = hang->get<double>();
     if (auto times = value.find("times"); times != value.end()) rule.times = times->get<int>();
+    if (auto stream = value.find("streamBytes"); stream != value.end()) rule.stream_bytes = stream->get<std::size_t>();
     return rule;
   } catch (const std::exception& e) {
     error = std::string("bad rule: ") + e.what();

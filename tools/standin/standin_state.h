@@ -36,6 +36,8 @@ struct Rule {
   std::map<std::string, std::string> headers;
   std::optional<double> hang_seconds;
   std::optional<int> times;
+  // Streams that many bytes of "x" after the body, chunked, with no length.
+  std::optional<std::size_t> stream_bytes;
 };
 
 struct PendingCode {
