@@ -65,7 +65,7 @@ struct LocalRoadTicket {
   ~LocalRoadTicket() { active_local_processing().fetch_sub(1); }
 };
 
-Result<std::string> run_local_road(AppHandle app, const ActionState& state, bool rekey) {
+Result<std::string> run_local_road(AppHandle app, const ActionState& state, bool rekey, std::stop_token cancel) {
   if (processing_paused().load()) return std::unexpected(std::string(kUpdateWaiting));
   active_local_processing().fetch_add(1);
   LocalRoadTicket ticket;
@@ -109,11 +109,11 @@ Result<std::string> run_local_road(AppHandle app, const ActionState& state, bool
   const auto& fetch = lifecycle_services(*app).fetch_action_source;
   if (!fetch) return std::unexpected(std::string("Local processing is not available."));
   LifecycleServices::WorkerInput input{state.pet_id, state.action_key, state.attempt_id.value_or(""),
-                                      state.task_id, source_url, state.source_descriptor, rekey};
+                                      state.task_id, source_url, state.source_descriptor, rekey, std::move(cancel)};
   return fetch(app, input);
 }
 
-Result<std::string> run_roads(AppHandle app, const ActionState& state, bool rekey) {
+Result<std::string> run_roads(AppHandle app, const ActionState& state, bool rekey, std::stop_token cancel) {
   if (state.source == ActionSource::PlayableZip) {
     std::optional<std::string> url;
     for (const auto* candidate : {&state.input_url, &state.raw_url}) {
@@ -126,17 +126,18 @@ Result<std::string> run_roads(AppHandle app, const ActionState& state, bool reke
     const auto& install = lifecycle_services(*app).install_playable_zip;
     if (!install) return std::unexpected(std::string("Playable ZIP installation is not available."));
     LifecycleServices::WorkerInput input{state.pet_id, state.action_key, state.attempt_id.value_or(""),
-                                        state.task_id, url, state.source_descriptor, rekey};
+                                        state.task_id, url, state.source_descriptor, rekey, std::move(cancel)};
     return install(app, input, *url);
   }
-  return run_local_road(app, state, rekey);
+  return run_local_road(app, state, rekey, std::move(cancel));
 }
 
-void process_action_task(AppHandle app, ActionState state, std::shared_ptr<ProcessingSlotGuard> guard, bool rekey) {
+void process_action_task(AppHandle app, ActionState state, std::shared_ptr<ProcessingSlotGuard> guard, bool rekey,
+                         std::stop_token cancel) {
   const std::string attempt_id = state.attempt_id.value_or("");
   Result<std::string> outcome = std::unexpected(std::string(kEndedWithoutResult));
   try {
-    outcome = run_roads(app, state, rekey);
+    outcome = run_roads(app, state, rekey, std::move(cancel));
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string(e.what()));
   }
@@ -165,20 +166,30 @@ void process_action_task(AppHandle app, ActionState state, std::shared_ptr<Proce
 
 void start_processing_worker(AppHandle app, ActionState state, std::shared_ptr<ProcessingSlotGuard> guard, bool rekey) {
   const std::string attempt_id = state.attempt_id.value_or("");
+  std::stop_token cancel;
   {
     auto& busy = busy_set(*app);
     std::lock_guard lock(busy.mutex);
-    if (!busy.attempts.insert(attempt_id).second) return;  // the guard releases the slot
+    auto [entry, fresh] = busy.attempts.try_emplace(attempt_id);
+    if (!fresh) return;  // the guard releases the slot
+    cancel = entry->second.get_token();
   }
   guard->worker_started(state);
   // The worker waits on downloads and the media job: it runs on the
   // blocking pool, so the runtime's workers stay free.
-  app->runtime().spawn_blocking([app, state = std::move(state), guard = std::move(guard), rekey]() mutable {
-    process_action_task(std::move(app), std::move(state), std::move(guard), rekey);
-  });
+  app->runtime().spawn_blocking(
+      [app, state = std::move(state), guard = std::move(guard), rekey, cancel = std::move(cancel)]() mutable {
+        process_action_task(std::move(app), std::move(state), std::move(guard), rekey, std::move(cancel));
+      });
 }
 
 }  // namespace
+
+void cancel_processing(App& app, const std::string& attempt_id) {
+  auto& busy = busy_set(app);
+  std::lock_guard lock(busy.mutex);
+  if (auto entry = busy.attempts.find(attempt_id); entry != busy.attempts.end()) entry->second.request_stop();
+}
 
 void run_processing_job(AppHandle app, QueuedJob job) {
   auto guard = std::make_shared<ProcessingSlotGuard>(app, job.attempt_id);

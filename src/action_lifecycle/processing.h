@@ -3,8 +3,9 @@
 #include <action_lifecycle/queues.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
-#include <set>
+#include <stop_token>
 
 namespace quillow::action_lifecycle {
 
@@ -15,12 +16,16 @@ std::atomic<std::uint64_t>& active_local_processing();
 
 inline constexpr std::string_view kUpdateWaiting = "An application update is waiting to install.";
 
-// The attempts whose worker runs.
+// The attempts whose worker runs, each with the stop its worker watches.
 struct BusySet {
   std::mutex mutex;  // "busy-set lock"; taken alone
-  std::set<std::string> attempts;
+  std::map<std::string, std::stop_source> attempts;
 };
 BusySet& busy_set(App& app);
+
+// Asks the attempt's running worker, if any, to stop (its media job ends
+// with "Action processing was cancelled.").
+void cancel_processing(App& app, const std::string& attempt_id);
 
 // The task a dispatch pass starts for a processing job.
 void run_processing_job(AppHandle app, QueuedJob job);

@@ -1,6 +1,7 @@
 #include <action_lifecycle/runtime.h>
 
 #include <action_lifecycle/poller.h>
+#include <action_lifecycle/processing.h>
 #include <action_lifecycle/queues.h>
 #include <action_lifecycle/services.h>
 #include <action_lifecycle/stage_timing.h>
@@ -197,6 +198,8 @@ Result<ActionState> apply_action_event_locked(App& app, ActionStateMap& map, con
     if (auto written = persist(app, next, paths, now); !written) return std::unexpected(written.error());
   }
   store_action_state(map, ActionKey{pet_id, action_key}, next);
+  // A reset abandons the attempt: its worker stops instead of keying on.
+  if (reset && current.attempt_id) cancel_processing(app, *current.attempt_id);
 
   if (next.phase != current.phase || next.phase == ActionPhase::ready || next.phase == ActionPhase::failed) {
     if (debug_enabled()) {

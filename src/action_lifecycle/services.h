@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct LifecycleServices {
     std::optional<std::string> task_id, source_url;
     std::optional<SourceCacheDescriptor> descriptor;
     bool rekey = false;
+    std::stop_token cancel;  // requested when the attempt is reset
   };
   std::function<Result<std::string>(AppHandle, const WorkerInput&, const std::string& zip_url)> install_playable_zip;
   std::function<Result<std::string>(AppHandle, const WorkerInput&)> fetch_action_source;

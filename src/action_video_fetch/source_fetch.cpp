@@ -255,6 +255,7 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
   job.fps = descriptor.fps;
   job.media_kind = descriptor.media_kind;
   job.screen_color_hint = color;
+  job.cancel = in.cancel;
   if (strip) {
     auto bytes = read_file(source_file);
     if (!bytes) return std::unexpected(bytes.error());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace quillow::action_lifecycle::testing {
 namespace {
@@ -117,9 +118,17 @@ class Processing : public ::testing::Test {
     manifest = h.write_clip(kPet, "tease");
     LifecycleServices services;
     services.fetch_action_source = [this](AppHandle, const LifecycleServices::WorkerInput& input) -> Result<std::string> {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       fetched.push_back(input.attempt_id);
       if (road == "throws") throw std::runtime_error("worker died");
+      if (road == "waits") {
+        // As the media job does: runs until its attempt's stop is requested.
+        lock.unlock();
+        const bool stopped = eventually([&] { return input.cancel.stop_requested(); }, std::chrono::seconds(20));
+        lock.lock();
+        if (stopped) cancelled.push_back(input.attempt_id);
+        return std::unexpected(std::string(stopped ? "Action processing was cancelled." : "never stopped"));
+      }
       if (road == "fails") return std::unexpected(std::string("keying failed"));
       return manifest;
     };
@@ -148,7 +157,7 @@ class Processing : public ::testing::Test {
   std::string manifest;
   std::mutex mutex;
   std::string road = "ok";
-  std::vector<std::string> fetched, uploads;
+  std::vector<std::string> fetched, uploads, cancelled;
 };
 
 TEST_F(Processing, every_ending_gives_the_slot_back_and_the_next_job_starts) {
@@ -176,6 +185,45 @@ TEST_F(Processing, every_ending_gives_the_slot_back_and_the_next_job_starts) {
     ASSERT_TRUE(eventually([&] { return processing_idle(); }));
     (void)apply_action_event(h.app(), kPet, "scratch", Reset{});
   }
+  auto& busy = busy_set(h.app());
+  std::lock_guard lock(busy.mutex);
+  EXPECT_TRUE(busy.attempts.empty());
+}
+
+// A reset stops the attempt's running worker; a reset of another action
+// or a later attempt's reset leaves it running.
+TEST_F(Processing, a_reset_stops_the_worker_of_that_attempt_only) {
+  road = "waits";
+  stage("tease", "t1");
+  spawn_action_dispatch(h.app());
+  const auto running = [&](const std::string& attempt) {
+    std::lock_guard lock(mutex);
+    return std::find(fetched.begin(), fetched.end(), attempt) != fetched.end();
+  };
+  const auto stopped = [&](const std::string& attempt) {
+    std::lock_guard lock(mutex);
+    return std::find(cancelled.begin(), cancelled.end(), attempt) != cancelled.end();
+  };
+  ASSERT_TRUE(eventually([&] { return running("t1"); }));
+
+  ASSERT_TRUE(apply_action_event(h.app(), kPet, "scratch", Reset{}));
+  ASSERT_TRUE(apply_action_event(h.app(), kPet, "tease", Reset{}));
+  ASSERT_TRUE(eventually([&] { return stopped("t1"); }));
+  ASSERT_TRUE(eventually([&] { return processing_idle(); }));
+  // The reset state stands: the stopped worker's failure belongs to an old attempt.
+  EXPECT_EQ(h.state(kPet, "tease").phase, ActionPhase::idle);
+  EXPECT_EQ(h.state(kPet, "tease").error, std::nullopt);
+
+  // A new attempt of the same action runs on, whatever an earlier reset asked.
+  stage("tease", "t2");
+  spawn_action_dispatch(h.app());
+  ASSERT_TRUE(eventually([&] { return running("t2"); }));
+  cancel_processing(h.app(), "t1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(stopped("t2"));
+  ASSERT_TRUE(apply_action_event(h.app(), kPet, "tease", Reset{}));
+  ASSERT_TRUE(eventually([&] { return stopped("t2"); }));
+  ASSERT_TRUE(eventually([&] { return processing_idle(); }));
   auto& busy = busy_set(h.app());
   std::lock_guard lock(busy.mutex);
   EXPECT_TRUE(busy.attempts.empty());
