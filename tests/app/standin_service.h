@@ -62,8 +62,24 @@ class StandInService {
   }
 
   int https_port() const { return https_port_; }
+  int http_port() const { return http_port_; }
   std::string https_base() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
   fs::path ca_file() const { return dir_ / "ca" / "ca.pem"; }
+
+  // A control request (rules, generation script): true on a 2xx answer.
+  bool control(const std::string& path, const Json& body) const {
+    httplib::Client control("127.0.0.1", http_port_);
+    auto answer = control.Post(path, body.dump(), "application/json");
+    return answer && answer->status / 100 == 2;
+  }
+  // GET on the plain listener: the answer's body, if 200.
+  std::optional<std::string> get(const std::string& path) const {
+    httplib::Client client("127.0.0.1", http_port_);
+    auto answer = client.Get(path);
+    if (!answer || answer->status != 200) return std::nullopt;
+    return answer->body;
+  }
+  std::string http_base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 
   // The requests received for `path` (all of them for an empty one).
   Json requests_to(std::string_view path = {}) const {
