@@ -79,10 +79,10 @@ async function openActions(locale: string, hash = '#/actions'): Promise<{ page: 
   return opened;
 }
 
-/** Rows (and the heading, the preview header) whose content is wider than their box. */
+/** Rows, their label and status, the heading and the preview header whose content is wider than their box (a cut-off text too). */
 function overflowing(page: Page): Promise<string[]> {
   return page.evaluate(() =>
-    [...document.querySelectorAll<HTMLElement>('.actions-row, .actions-heading, .actions-preview__header, .actions-teach, .control-panel-tab-panel:not([hidden])')]
+    [...document.querySelectorAll<HTMLElement>('.actions-row, .actions-row__label, .actions-row__status, .actions-heading, .actions-heading__name, .actions-preview__title, .actions-preview__header, .actions-teach, .control-panel-tab-panel:not([hidden])')]
       .filter((element) => element.scrollWidth > element.clientWidth + 1)
       .map((element) => `${element.className}: ${element.scrollWidth} > ${element.clientWidth}`),
   );
@@ -91,10 +91,10 @@ function overflowing(page: Page): Promise<string[]> {
 const rowOf = (page: Page, key: string) => page.locator(`.actions-row[data-action-key="${key}"]`);
 
 describe('actions tab', () => {
-  it.each(['en', 'de'])('in %s lists the groups with each row fitting its box at 996×728', async (language) => {
-    const { page, errors } = await openActions(language === 'de' ? 'de-DE' : 'en-US');
+  it.each(['en', 'de', 'zh', 'ja', 'ko', 'es', 'pt', 'fr', 'it'])('in %s lists the groups with each row fitting its box at 996×728', async (language) => {
+    const { page, errors } = await openActions(language);
     await page.waitForFunction(() => document.documentElement.lang !== '');
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe(language);
+    expect((await page.evaluate(() => document.documentElement.lang)).slice(0, 2)).toBe(language);
     expect(await page.locator('#desktop-action-group-basic').textContent()).toBe(catalogText(language, 'settings_actions_category_basic'));
     expect(await page.locator('#desktop-action-group-extended').textContent()).toBe(catalogText(language, 'settings_actions_category_extended'));
     expect(await page.locator('.actions-row').count()).toBe(11);
