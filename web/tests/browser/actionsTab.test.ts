@@ -151,3 +151,47 @@ describe('actions tab', () => {
     await page.context().close();
   });
 });
+
+describe('teach pipeline view', () => {
+  it('shows the attempt steps to an administrator; its lanes open and close from the keyboard and pass axe', async () => {
+    const { page, errors } = await openActions('en-US');
+    await rowOf(page, 'scratch').click();
+    const footer = page.getByRole('region', { name: 'Action pipeline' });
+    await footer.waitFor();
+    const steps = footer.locator('.teach-pipeline__step');
+    expect(await steps.evaluateAll((items) => items.map((li) => li.getAttribute('data-status')))).toEqual([
+      'completed',
+      'running',
+      'pending',
+      'pending',
+      'pending',
+    ]);
+    expect(await steps.nth(1).getAttribute('aria-current')).toBe('step');
+    expect(await steps.nth(1).textContent()).toContain('Generating raw');
+
+    const lane = footer.getByRole('button', { name: 'Generation · 0 occupied / 8 max · 0 waiting' });
+    await lane.focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    expect(await lane.evaluate((el) => el === document.activeElement && getComputedStyle(el).outlineStyle)).toBe('solid');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => lane.getAttribute('aria-expanded')).toBe('true');
+    expect(await footer.locator('[data-lane="generation"]').textContent()).toContain('No tasks.');
+    await footer.getByRole('button', { name: /^Processing · 0 occupied \/ 1 max/ }).click();
+
+    await footer.screenshot({ path: '/tmp/quillow-teach-pipeline.png' });
+    await page.addScriptTag({ path: axePath });
+    const violations = await page.evaluate(async () => {
+      const axe = (window as unknown as { axe: { run: (context: Element, options: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
+      const result = await axe.run(document.querySelector('.teach-pipeline')!, { resultTypes: ['violations'] });
+      return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+    });
+    expect(violations).toEqual([]);
+
+    await lane.focus();
+    await page.keyboard.press('Space');
+    await expect.poll(() => lane.getAttribute('aria-expanded')).toBe('false');
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
