@@ -103,7 +103,7 @@ describe('actions tab', () => {
     expect(await rowOf(page, 'sit_idle').getAttribute('class')).toContain('is-learned');
     expect(await overflowing(page)).toEqual([]);
     await page.screenshot({ path: `/tmp/quillow-actions-tab-${language}.png` });
-    for (const key of ['scratch', 'tease', 'wave_paw']) {
+    for (const key of ['scratch', 'tease', 'wave_paw', 'hide_seek', 'typing']) {
       await rowOf(page, key).click();
       expect(await overflowing(page)).toEqual([]);
       await page.screenshot({ path: `/tmp/quillow-actions-tab-${language}-${key}.png` });
@@ -136,6 +136,23 @@ describe('actions tab', () => {
     expect(ring).toBe('solid');
     await page.locator('.clip-preview__stage canvas').waitFor();
     await expect.poll(() => page.locator('.sleep-z').count()).toBe(3);
+    await page.context().close();
+  });
+
+  it('the hide-and-seek preview peeks the pet in from an edge of its stage', async () => {
+    const { page } = await openActions('en-US');
+    await rowOf(page, 'hide_seek').click();
+    await page.locator('.clip-preview__stage[data-player="hide-seek"] canvas').waitFor();
+    const opaquePixels = () =>
+      page.evaluate(() => {
+        const canvas = document.querySelector<HTMLCanvasElement>('.clip-preview__stage canvas')!;
+        const data = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+        let count = 0;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) count += 1;
+        return count;
+      });
+    await expect.poll(opaquePixels, { timeout: 5000 }).toBeGreaterThan(100);
+    await page.screenshot({ path: '/tmp/quillow-actions-tab-hide-seek-peek.png' });
     await page.context().close();
   });
 
