@@ -23,6 +23,8 @@ PACKAGES=(
   fonts-noto-cjk
   # headless test session: X server, tray host, input, credential store
   xvfb xauth trayer xdotool imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+  # screen patterns and clipboard read-back in the screenshot tests
+  x11-xserver-utils xclip
 )
 
 missing=()

@@ -35,6 +35,12 @@ struct PhysicalRect {
   std::uint32_t width = 0, height = 0;
 };
 
+// 8-bit RGBA pixels, rows from the top: width * height * 4 bytes.
+struct RgbaImage {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
 struct Monitor {
   std::string name;
   PhysicalRect area;       // whole monitor
@@ -98,6 +104,19 @@ class Shell {
   // Called on the main thread after monitors were added, removed or changed
   // geometry or work area. One handler; a later call replaces it.
   virtual void on_monitors_changed(std::function<void()> handler) = 0;
+
+  // Screen capture and clipboard; a shell without them fails.
+  // What the desktop shows in `area` (physical pixels); off the main thread.
+  virtual Result<RgbaImage> capture_screen(PhysicalRect area) const {
+    (void)area;
+    return std::unexpected(std::string("screen capture is not available"));
+  }
+  // Offers the image on the clipboard until something else is copied or the
+  // program ends.
+  virtual Result<> set_clipboard_image(const RgbaImage& image) {
+    (void)image;
+    return std::unexpected(std::string("the clipboard is not available"));
+  }
 
   // Tray icon, identified by text.
   using TrayMenuHandler = std::function<void(const std::string& item_id)>;

@@ -1,35 +1,35 @@
 #include "screenshot/commands.h"
 
-#include <core/catalogs.h>
+#include "screenshot/capture.h"
+#include "screenshot/finish.h"
 
-#include <cmath>
-#include <limits>
+#include <core/catalogs.h>
+#include <window/geometry.h>
 
 namespace quillow::screenshot {
-namespace {
-
-std::int32_t to_physical(double value) {
-  if (std::isnan(value)) return 0;
-  double r = std::round(value);
-  return static_cast<std::int32_t>(std::clamp(r, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                              static_cast<double>(std::numeric_limits<std::int32_t>::max())));
-}
-
-}  // namespace
-
 ScreenshotState& screenshot_state(App& app) {
   if (auto existing = app.state().try_get<ScreenshotState>()) return *existing;
   return *app.state().manage(std::make_shared<ScreenshotState>());
 }
 
 std::optional<ScreenshotPayload> get_screenshot_payload(App& app, std::string_view caller) {
-  if (caller == kEditorWindow) return screenshot_state(app).pending();
+  if (caller == kEditorWindow) {
+    ScreenshotState& state = screenshot_state(app);
+    // An editor (re)loading while its session's capture is gone: that
+    // session can never be finished by it, so it ends here.
+    const auto session = state.current();
+    if (auto phase = state.phase(); phase && *phase != SessionPhase::capturing && !state.has_pending(session))
+      state.close(session);
+    return state.pending();
+  }
   if (caller == kPinWindow) return screenshot_state(app).pinned();
   return std::nullopt;
 }
 
 Result<> screenshot_ready(App& app, std::string_view caller) {
   if (caller != kEditorWindow) return std::unexpected(std::string("Only the screenshot overlay may signal readiness."));
+  ScreenshotState& state = screenshot_state(app);
+  if (const auto session = state.current(); state.has_pending(session)) state.set_phase(session, SessionPhase::shown);
   Shell& shell = app.shell();
   (void)shell.show(kEditorWindow);
   (void)shell.set_always_on_top(kEditorWindow, true);
@@ -37,13 +37,14 @@ Result<> screenshot_ready(App& app, std::string_view caller) {
 }
 
 Result<> open_screenshot_pin(App& app, std::string_view editor_window, const std::string& data_url,
-                             const std::optional<PixelRect>& selection, std::string_view locale) {
+                             const std::optional<PixelRect>& selection, std::string_view locale,
+                             std::uint64_t session) {
   Shell& shell = app.shell();
   if (!shell.has_window(kPinWindow)) return std::unexpected(std::string("screenshot-pin window missing"));
   if (!is_png_data_url(data_url))
     return std::unexpected(desktop_i18n::catalog_text(locale, "toast_screenshot_invalid_data"));
   ScreenshotState& state = screenshot_state(app);
-  auto pending = state.take_pending(state.current());
+  auto pending = state.take_pending(session);
   const double s = pending ? pending->scale_factor : 1.0;
   auto e = shell.scale_factor(editor_window);
   if (!e) return std::unexpected(e.error());
@@ -53,7 +54,7 @@ Result<> open_screenshot_pin(App& app, std::string_view editor_window, const std
   if (!size) return std::unexpected(size.error());
   PinPlacement at = pin_placement(s, *e, *position, *size, selection);
   if (auto r = shell.set_logical_size(kPinWindow, at.width, at.height); !r) return r;
-  if (auto r = shell.set_position(kPinWindow, {to_physical(at.x * *e), to_physical(at.y * *e)}); !r) return r;
+  if (auto r = shell.set_position(kPinWindow, {window::saturate_i32(at.x * *e), window::saturate_i32(at.y * *e)}); !r) return r;
   ScreenshotPayload pinned{data_url, s};
   Json payload = pinned;
   state.store_pinned(std::move(pinned));
@@ -69,6 +70,15 @@ Result<> close_pinned_screenshot(App& app) {
 }
 
 void register_commands(Router& router) {
+  router.add("start_screenshot", RunKind::task, [](Invocation& inv) -> CommandResult {
+    if (auto r = start_screenshot_flow(inv.app); !r) return command_error(r.error());
+    return nullptr;
+  });
+  router.add("finish_screenshot", RunKind::task, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(input, inv.args.value<FinishScreenshotInput>("input"));
+    if (auto r = finish_screenshot(inv.app, input); !r) return command_error(r.error());
+    return nullptr;
+  });
   router.add("get_screenshot_payload", RunKind::direct, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(caller, inv.calling_window());
     auto payload = get_screenshot_payload(inv.app, caller);

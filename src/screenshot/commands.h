@@ -6,6 +6,7 @@
 #include <core/app.h>
 #include <core/router.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +27,16 @@ std::optional<ScreenshotPayload> get_screenshot_payload(App& app, std::string_vi
 Result<> screenshot_ready(App& app, std::string_view caller);
 
 // Places the pin window over the selection and shows the image there. Only
-// a PNG data URL is pinned; the image is sent to the pin window alone.
+// a PNG data URL is pinned; the image is sent to the pin window alone. The
+// capture of `session` (the finishing one) is taken for its scale.
 Result<> open_screenshot_pin(App& app, std::string_view editor_window, const std::string& data_url,
-                             const std::optional<PixelRect>& selection, std::string_view locale);
+                             const std::optional<PixelRect>& selection, std::string_view locale,
+                             std::uint64_t session);
 
 Result<> close_pinned_screenshot(App& app);
 
-// get_screenshot_payload, screenshot_ready and close_pinned_screenshot.
+// start_screenshot, get_screenshot_payload, screenshot_ready,
+// finish_screenshot and close_pinned_screenshot.
 void register_commands(Router& router);
 
 }  // namespace quillow::screenshot

@@ -9,12 +9,15 @@
 #include <config/app_config.h>
 #include <config/assets.h>
 #include <core/native_log.h>
+#include <platform/screen_capture.h>
 #include <platform/window_input.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QImage>
 #include <qguiapplication_platform.h>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -462,6 +465,44 @@ void QtShell::on_monitors_changed(std::function<void()> handler) {
         return true;
       },
       false);
+}
+
+// Capture and clipboard ---------------------------------------------------------
+
+Result<RgbaImage> QtShell::capture_screen(PhysicalRect area) const {
+  // Only the handles come from the main thread; the pixels are read here
+  // (xcb connections may be used from any thread).
+  auto native = on_main<Result<platform::NativeWindow>>(
+      [this]() -> Result<platform::NativeWindow> {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11) return std::unexpected(std::string("screen capture needs the X11 (xcb) platform"));
+        if (windows_.empty()) return std::unexpected(std::string("no window to find the screen by"));
+        return platform::NativeWindow{x11->connection(), static_cast<std::uint64_t>(windows_.begin()->second->winId())};
+      },
+      stopped());
+  if (!native) return std::unexpected(native.error());
+  auto pixels = platform::capture_desktop_area(*native, {area.x, area.y, area.width, area.height});
+  if (!pixels) return std::unexpected(pixels.error());
+  return RgbaImage{area.width, area.height, std::move(*pixels)};
+}
+
+Result<> QtShell::set_clipboard_image(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 || image.width > INT_MAX / 4 || image.height > INT_MAX ||
+      image.pixels.size() != std::size_t(image.width) * image.height * 4)
+    return std::unexpected(std::string("invalid clipboard image"));
+  // A deep copy: the clipboard keeps offering it after `image` is gone.
+  QImage copy = QImage(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                       static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888)
+                    .copy();
+  auto shared = std::make_shared<QImage>(std::move(copy));
+  return on_main<Result<>>(
+      [shared]() -> Result<> {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard) return std::unexpected(std::string("the clipboard is not available"));
+        clipboard->setImage(*shared, QClipboard::Clipboard);
+        return {};
+      },
+      stopped());
 }
 
 // Tray ------------------------------------------------------------------------

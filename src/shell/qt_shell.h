@@ -79,6 +79,8 @@ class QtShell final : public Shell {
   std::optional<Monitor> primary_monitor() const override;
   std::optional<Monitor> current_monitor(std::string_view label) const override;
   void on_monitors_changed(std::function<void()> handler) override;
+  Result<RgbaImage> capture_screen(PhysicalRect area) const override;
+  Result<> set_clipboard_image(const RgbaImage& image) override;
   Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
                        TrayClickHandler on_click) override;
   bool has_tray(std::string_view id) const override;

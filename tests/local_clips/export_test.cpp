@@ -6,11 +6,9 @@
 #include <local_clips/export.h>
 #include <local_clips/playable_zip.h>
 #include <local_clips/source_cache.h>
+#include <support/scripted_dialogs.h>
 
 #include <gtest/gtest.h>
-
-#include <deque>
-#include <mutex>
 
 namespace quillow::local_clips::testing {
 namespace {
@@ -19,21 +17,7 @@ using quillow::testing::AccountHarness;
 
 constexpr const char* kPet = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// Answers save dialogs from a script and keeps what was asked.
-class ScriptedDialogs final : public FileDialogs {
- public:
-  Result<std::optional<std::filesystem::path>> save_file(const SaveFileRequest& request) override {
-    std::lock_guard lock(mutex);
-    asked.push_back(request);
-    if (answers.empty()) return std::optional<std::filesystem::path>();
-    auto next = answers.front();
-    answers.pop_front();
-    return next;
-  }
-  std::mutex mutex;
-  std::deque<Result<std::optional<std::filesystem::path>>> answers;
-  std::vector<SaveFileRequest> asked;
-};
+using quillow::testing::ScriptedDialogs;
 
 TEST(SaveDialog, file_names_and_filters) {
   struct Case {

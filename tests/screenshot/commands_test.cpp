@@ -46,7 +46,7 @@ TEST_F(PinFixture, PinPlacesTheWindowAndSendsTheImageToItAlone) {
   auto s = *state().try_open();
   state().store_pending(s, {"data:image/png;base64,AAAA", 1});
   ASSERT_TRUE(open_screenshot_pin(*t.app, "screenshot", "data:image/png;base64,CCCC",
-                                  PixelRect{100, 50, 1800, 500}, "en"));
+                                  PixelRect{100, 50, 1800, 500}, "en", s));
   auto pin = *t.shell.window("screenshot-pin");
   EXPECT_TRUE(pin.visible);
   EXPECT_DOUBLE_EQ(pin.width, 1536);
@@ -64,7 +64,7 @@ TEST_F(PinFixture, PinPlacesTheWindowAndSendsTheImageToItAlone) {
 
 TEST_F(PinFixture, PinRefusesWhatIsNotAPngDataUrl) {
   for (const char* url : {"data:image/jpeg;base64,AAAA", "javascript:alert(1)", ""}) {
-    auto r = open_screenshot_pin(*t.app, "screenshot", url, std::nullopt, "en");
+    auto r = open_screenshot_pin(*t.app, "screenshot", url, std::nullopt, "en", 0);
     ASSERT_FALSE(r.has_value()) << url;
     EXPECT_EQ(r.error(), "Invalid screenshot data.");
   }
@@ -74,7 +74,7 @@ TEST_F(PinFixture, PinRefusesWhatIsNotAPngDataUrl) {
 
 TEST_F(PinFixture, CloseHidesAndEmpties) {
   ASSERT_TRUE(close_pinned_screenshot(*t.app));  // nothing pinned
-  ASSERT_TRUE(open_screenshot_pin(*t.app, "screenshot", "data:image/png;base64,", std::nullopt, "en"));
+  ASSERT_TRUE(open_screenshot_pin(*t.app, "screenshot", "data:image/png;base64,", std::nullopt, "en", 0));
   EXPECT_TRUE(t.shell.window("screenshot-pin")->visible);
   ASSERT_TRUE(close_pinned_screenshot(*t.app));
   EXPECT_FALSE(t.shell.window("screenshot-pin")->visible);

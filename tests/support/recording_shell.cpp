@@ -171,6 +171,34 @@ void RecordingShell::change_monitors(std::vector<Monitor> monitors) {
   if (handler) handler();
 }
 
+Result<RgbaImage> RecordingShell::capture_screen(PhysicalRect area) const {
+  std::lock_guard lock(mutex_);
+  captured_.push_back(area);
+  if (refused.contains("capture screen")) return std::unexpected(std::string("refused"));
+  RgbaImage image{area.width, area.height, {}};
+  image.pixels.reserve(std::size_t(area.width) * area.height * 4);
+  for (std::size_t i = 0; i < std::size_t(area.width) * area.height; ++i)
+    image.pixels.insert(image.pixels.end(), {screen_color.r, screen_color.g, screen_color.b, screen_color.a});
+  return image;
+}
+
+Result<> RecordingShell::set_clipboard_image(const RgbaImage& image) {
+  std::lock_guard lock(mutex_);
+  if (refused.contains("set clipboard")) return std::unexpected(std::string("refused"));
+  clipboard_ = image;
+  return {};
+}
+
+std::optional<RgbaImage> RecordingShell::clipboard() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+std::vector<PhysicalRect> RecordingShell::captured_areas() const {
+  std::lock_guard lock(mutex_);
+  return captured_;
+}
+
 std::vector<std::string> RecordingShell::operations() const {
   std::lock_guard lock(mutex_);
   return operations_;

@@ -64,6 +64,10 @@ class RecordingShell final : public Shell {
   std::optional<Monitor> primary_monitor() const override;
   std::optional<Monitor> current_monitor(std::string_view label) const override;
   void on_monitors_changed(std::function<void()> handler) override;
+  // Fills the area with `screen_color`; refused by "capture screen".
+  Result<RgbaImage> capture_screen(PhysicalRect area) const override;
+  // Keeps the image in `clipboard()`; refused by "set clipboard".
+  Result<> set_clipboard_image(const RgbaImage& image) override;
   Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
                        TrayClickHandler on_click) override;
   bool has_tray(std::string_view id) const override;
@@ -88,6 +92,8 @@ class RecordingShell final : public Shell {
   // Window operations in the order asked, as "op label" (e.g. "show pet").
   std::vector<std::string> operations() const;
   void clear_operations();
+  std::optional<RgbaImage> clipboard() const;
+  std::vector<PhysicalRect> captured_areas() const;
 
   std::vector<Monitor> monitor_list{{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   PhysicalPoint cursor{100, 100};
@@ -95,6 +101,7 @@ class RecordingShell final : public Shell {
   bool tray_available = true;
   std::size_t primary_index = 0;           // into monitor_list
   std::set<std::string> refused;           // "op label" entries that fail with "refused"
+  Rgba screen_color{12, 34, 56, 255};      // what capture_screen sees
 
  private:
   Result<Window*> find(std::string_view label);
@@ -111,6 +118,8 @@ class RecordingShell final : public Shell {
   std::vector<std::function<void()>> posted_;
   std::vector<std::string> operations_;
   std::function<void()> on_monitors_changed_;
+  std::optional<RgbaImage> clipboard_;
+  mutable std::vector<PhysicalRect> captured_;
 };
 
 }  // namespace quillow::testing
