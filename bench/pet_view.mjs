@@ -9,94 +9,13 @@
 // The page gets a stand-in bridge and the fixture clips, as the browser tests do.
 //   node bench/pet_view.mjs [--seconds 60] [--play-minutes 10]
 // Needs a built page: QUILLOW_BROWSER_DIST=<dir>, or it builds one into a temporary folder.
-import { spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { cpSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { TICKS, buildPage, clips, cpuTicks, launchBrowser, option, pssKb, startStaticServer, webRoot } from './pageBench.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const webRoot = resolve(here, '../web');
-const require = createRequire(join(webRoot, 'package.json'));
-const { chromium } = require('playwright-core');
-const { startStaticServer } = await import(join(webRoot, 'scripts/staticServer.mjs'));
-
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-};
 const SECONDS = option('--seconds', 60);
 const PLAY_MINUTES = option('--play-minutes', 10);
-const TICKS = 100; // clock ticks per second of /proc/<pid>/stat
 const PET_ID = '0b7c6f1e-2d4a-4c8b-9e1f-5a6b7c8d9e0f';
-
-function childrenOf(pid) {
-  const all = readdirSync('/proc').filter((name) => /^\d+$/.test(name));
-  const parent = new Map();
-  for (const name of all) {
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone
-    }
-  }
-  const tree = new Set([pid]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const [child, ppid] of parent) if (tree.has(ppid) && !tree.has(child)) {
-      tree.add(child);
-      grew = true;
-    }
-  }
-  return [...tree];
-}
-
-function cpuTicks(pid) {
-  let total = 0;
-  for (const p of childrenOf(pid).filter((p) => p !== process.pid)) {
-    try {
-      const fields = readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
-      total += Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // gone
-    }
-  }
-  return total;
-}
-
-function pssKb(pid) {
-  let total = 0;
-  for (const p of childrenOf(pid).filter((p) => p !== process.pid)) {
-    try {
-      const match = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
-      if (match) total += Number(match[1]);
-    } catch {
-      // gone
-    }
-  }
-  return total;
-}
-
-function buildPage() {
-  const given = process.env.QUILLOW_BROWSER_DIST;
-  if (given && existsSync(join(given, 'index.html'))) return { dir: resolve(given), owned: false };
-  const dir = mkdtempSync(join(tmpdir(), 'quillow-bench-dist-'));
-  const build = spawnSync('npm', ['run', 'build', '--', '--outDir', dir, '--emptyOutDir', '--logLevel', 'warn'], { cwd: webRoot, stdio: 'inherit' });
-  if (build.status !== 0) throw new Error('page build failed');
-  return { dir, owned: true };
-}
-
-function clips(keys) {
-  const root = join(webRoot, 'tests/fixtures/clips');
-  return keys.map((key) => {
-    const manifest = JSON.parse(readFileSync(join(root, key, 'manifest.json'), 'utf8'));
-    return { clipKey: key, fps: manifest.fps, width: manifest.width, height: manifest.height, updatedAtMs: 1, frames: manifest.frames.map((f) => `/fixture-clips/${key}/${f}`) };
-  });
-}
 
 function bridge(prefs) {
   return `
@@ -125,8 +44,7 @@ async function measure(browser, url, label, prefs, { moveCursor = false, settleM
   const page = await context.newPage();
   await page.goto(url);
   await page.waitForTimeout(settleMs);
-  const pid = browser.__pid;
-  const start = cpuTicks(pid);
+  const start = cpuTicks();
   const began = Date.now();
   if (moveCursor) {
     const until = began + SECONDS * 1000;
@@ -142,7 +60,7 @@ async function measure(browser, url, label, prefs, { moveCursor = false, settleM
   } else {
     await page.waitForTimeout(SECONDS * 1000);
   }
-  const used = (cpuTicks(pid) - start) / TICKS;
+  const used = (cpuTicks() - start) / TICKS;
   const wall = (Date.now() - began) / 1000;
   const percent = (100 * used) / wall;
   console.log(`${label.padEnd(40)} ${percent.toFixed(2).padStart(7)} % of one core`);
@@ -152,9 +70,8 @@ async function measure(browser, url, label, prefs, { moveCursor = false, settleM
 const { dir, owned } = buildPage();
 cpSync(join(webRoot, 'tests/fixtures/clips'), join(dir, 'fixture-clips'), { recursive: true });
 const server = await startStaticServer(dir);
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium', headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] });
 // The browser's processes are this script's children; the script itself is left out.
-browser.__pid = process.pid;
+const browser = await launchBrowser();
 try {
   console.log(`CPU of the browser process tree over ${SECONDS} s, one page at a time:`);
   const floor = await measure(browser, `${server.url}/index.html#/bubble`, 'floor: trivial transparent page', null);
@@ -174,9 +91,9 @@ try {
   const page = await context.newPage();
   await page.goto(`${server.url}/index.html#/pet`);
   await page.waitForTimeout(60_000);
-  const before = pssKb(browser.__pid);
+  const before = pssKb();
   await page.waitForTimeout(Math.max(0, PLAY_MINUTES * 60_000 - 60_000));
-  const after = pssKb(browser.__pid);
+  const after = pssKb();
   console.log(`after 1 min: ${(before / 1024).toFixed(1)} MiB   after ${PLAY_MINUTES} min: ${(after / 1024).toFixed(1)} MiB   change: ${((after - before) / 1024).toFixed(1)} MiB`);
   await context.close();
 } finally {

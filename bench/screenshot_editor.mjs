@@ -8,35 +8,11 @@
 // Captures of 1920 × 1080 (scale 1) and 3840 × 2160 (scale 2) in a 1920 × 1080 window.
 //   node bench/screenshot_editor.mjs [--runs 7] [--moves 60]
 // Needs a built page: QUILLOW_BROWSER_DIST=<dir>, or it builds one into a temporary folder.
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { rmSync } from 'node:fs';
+import { buildPage, launchBrowser, option, startStaticServer } from './pageBench.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const webRoot = resolve(here, '../web');
-const require = createRequire(join(webRoot, 'package.json'));
-const { chromium } = require('playwright-core');
-const { startStaticServer } = await import(join(webRoot, 'scripts/staticServer.mjs'));
-
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-};
 const RUNS = option('--runs', 7);
 const MOVES = option('--moves', 60);
-
-function buildPage() {
-  const given = process.env.QUILLOW_BROWSER_DIST;
-  if (given && existsSync(join(given, 'index.html'))) return { dir: resolve(given), owned: false };
-  const dir = mkdtempSync(join(tmpdir(), 'quillow-bench-dist-'));
-  const build = spawnSync('npm', ['run', 'build', '--', '--outDir', dir, '--emptyOutDir', '--logLevel', 'warn'], { cwd: webRoot, stdio: 'inherit' });
-  if (build.status !== 0) throw new Error('page build failed');
-  return { dir, owned: true };
-}
 
 // A page bridge that answers the editor and records when it became ready.
 const bridge = `
@@ -134,11 +110,7 @@ async function moveCost(page, pressed) {
 
 const { dir, owned } = buildPage();
 const server = await startStaticServer(dir);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-  headless: true,
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+const browser = await launchBrowser();
 try {
   console.log(`screenshot editor, ${RUNS} runs, ${MOVES} moves (medians, ms)`);
   console.log('capture      png MB | ready   baseline | move+paint  move alone');
