@@ -8,6 +8,7 @@ namespace quillow::testing {
 using platform::CredentialError;
 
 platform::CredentialResult<std::string> FakeCredentialStore::read(std::string_view service, std::string_view user) {
+  std::this_thread::sleep_for(read_delay);
   std::lock_guard lock(mutex_);
   if (read_error) return std::unexpected(*read_error);
   auto it = secrets_.find({std::string(service), std::string(user)});

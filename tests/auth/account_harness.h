@@ -26,6 +26,8 @@ class FakeCredentialStore final : public platform::CredentialStore {
   void set_bearer(std::string secret);
 
   std::optional<platform::CredentialError> read_error, write_error, remove_error;
+  // How long a read takes (a slow system keychain).
+  std::chrono::milliseconds read_delay{0};
 
  private:
   mutable std::mutex mutex_;

@@ -183,14 +183,16 @@ bool port_closed(int port) {
 }
 
 int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The socket stays bound, never listening, until the process ends:
+  // connections are refused, and a server of a test running beside this
+  // one (a stand-in on port 0) cannot take the port and answer them.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
   return ntohs(addr.sin_port);
 }
 

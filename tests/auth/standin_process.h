@@ -64,7 +64,7 @@ std::string raw_exchange(int port, const std::string& bytes, std::chrono::millis
 // True when nothing accepts connections on 127.0.0.1:port.
 bool port_closed(int port);
 
-// A loopback port with nothing listening on it.
+// A loopback port with nothing listening on it, held for the process.
 int unused_port();
 
 // Waits up to `limit` for the predicate.

@@ -92,6 +92,11 @@ TEST_F(Boot, an_unreachable_service_gives_the_offline_state) {
 TEST_F(Boot, a_hanging_service_ends_at_the_wall_clock) {
   h.standin.add_rule({{"path", "/api/auth/get-session"}, {"hang", 60}});
   h.store->set_bearer("tok-ada");
+  // Both limits are 10 s and the check's own starts once the bearer is read:
+  // with an instant read, a wake-up late by some milliseconds (a loaded
+  // machine) finds both passed, and then the check's own record wins. A
+  // read that takes a while keeps the wall clock well ahead.
+  h.store->read_delay = 2s;
   auto start = std::chrono::steady_clock::now();
   auto payload = boot();
   auto elapsed = std::chrono::steady_clock::now() - start;
