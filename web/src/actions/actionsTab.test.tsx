@@ -1,10 +1,22 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ActionState, CatalogAction, PetLibraryEntry } from '../native/types';
 import type { BasicsLearning } from '../pets/basicsLearning';
 import { BASIC_ACTION_KEYS, type LibraryPet } from '../pets/petsModel';
 import { upsertActionState } from '../stores/actionStates';
+import { AccountCreditsProvider } from '../account/credits';
+import { getQueryClient } from '../app/queryClient';
+import { ControlPanelPetsProvider } from '../pets/ControlPanelPets';
+import { setSelectedClip, useControlPanelSession } from '../stores/controlPanelSession';
+import { useLocalClips } from '../stores/localClips';
+import { usePreferencesStore } from '../stores/preferences';
+import { useStartupSnapshot } from '../stores/startupSnapshot';
+import { installFakeIpc } from '../testing/fakeIpc';
+import { preferences, snapshot } from '../testing/fixtures';
 import { resetStores } from '../testing/resetStores';
+import { settle } from '../testing/settle';
+import { ActionsTab } from './ActionsTab';
 import { actionGroups, actionLabel, isExtendedLocked, posesNeeded, requiredPoses, teachAvailability } from './actionsModel';
 import { resolveSelection, focusToken } from './actionSelection';
 import { keyRowView } from './keyRowView';
@@ -256,5 +268,65 @@ describe('teach panel', () => {
     });
     // 269 s: between 240 s (65) and 300 s (74).
     expect(ring.getAttribute('aria-valuenow')).toBe('69');
+  });
+});
+
+describe('actions tab', () => {
+  const PET_ENTRY = { id: PET, name: 'Mochi', species: 'cat', isPrivate: false, playable: true, createdAtMs: 1, actions: [], actionIds: [], poses: [], publicPack: 'free' } as PetLibraryEntry;
+
+  async function mountTab(focusClip: { clipKey: string; nonce: string } | null = null) {
+    const record = { ...preferences({ activePetId: PET }) };
+    usePreferencesStore.setState({ prefs: record, loading: false });
+    useStartupSnapshot.setState({ snapshot: snapshot({ pets: [PET_ENTRY], ready: true }), bootReady: true });
+    useLocalClips.setState({
+      installed: [{ petId: PET, name: 'Mochi', thumbnail: '', avatarUrl: null, createdAtMs: 1, assetsBaseUrl: null, species: 'cat' }],
+      installedReady: true,
+      clipsByPet: { [PET]: [{ clipKey: 'sit_idle', fps: 8, width: 64, height: 64, updatedAtMs: 1, frames: [] }] },
+      clipsReadyByPet: { [PET]: true },
+    });
+    installFakeIpc({
+      list_action_states: () => [state('scratch', { phase: 'failed', error: 'No video.' })],
+      list_local_action_clips: () => useLocalClips.getState().clipsByPet[PET],
+      list_local_action_sources: () => [],
+      patch_preferences: () => null,
+    });
+    const view = render(
+      <QueryClientProvider client={getQueryClient()}>
+        <AccountCreditsProvider>
+          <ControlPanelPetsProvider prefs={record}>
+            <ActionsTab prefs={record} update={() => {}} active focusClip={focusClip} />
+          </ControlPanelPetsProvider>
+        </AccountCreditsProvider>
+      </QueryClientProvider>,
+    );
+    await settle();
+    return view;
+  }
+
+  const row = (key: string) => document.querySelector<HTMLButtonElement>(`.actions-row[data-action-key="${key}"]`)!;
+
+  it('lists the ten basic rows with their status and remembers a chosen row for the pet', async () => {
+    await mountTab();
+    expect(document.querySelectorAll('.actions-row')).toHaveLength(10);
+    expect(row('sit_idle').getAttribute('aria-current')).toBe('true');
+    expect(row('sit_idle').className).toContain('is-learned');
+    expect(row('scratch').textContent).toBe("ScratchDidn't get itNo video.");
+    expect(row('scratch').className).toContain('is-failed');
+    fireEvent.click(row('scratch'));
+    expect(useControlPanelSession.getState().selectedClips[PET]).toBe('scratch');
+    expect(row('scratch').getAttribute('aria-current')).toBe('true');
+    // A public pet's basic action without a source cannot be taught: the error, no button.
+    expect(screen.getByRole('alert').textContent).toBe('No video.');
+    expect(screen.queryByRole('button', { name: 'Teach again' })).toBeNull();
+  });
+
+  it('opens on the remembered row, and a focus request wins once', async () => {
+    setSelectedClip(PET, 'tease');
+    const view = await mountTab();
+    expect(row('tease').getAttribute('aria-current')).toBe('true');
+    view.unmount();
+    await mountTab({ clipKey: 'lick_paw', nonce: '3' });
+    expect(row('lick_paw').getAttribute('aria-current')).toBe('true');
+    expect(useControlPanelSession.getState().selectedClips[PET]).toBe('lick_paw');
   });
 });
