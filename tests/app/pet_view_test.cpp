@@ -45,15 +45,7 @@ class PetViewOnTheDesktop : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     app = std::move(*started);
     ASSERT_TRUE(app->wait_for_pages(60s)) << app->output();
-    for (const char* hash : {kPet, kPanel, kBubble}) {
-      ASSERT_TRUE(eventually(
-          [&] {
-            auto r = app->evaluate(hash, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__", 2s);
-            return r && *r == true;
-          },
-          30s, 200ms))
-          << hash;
-    }
+    ASSERT_TRUE(app->wait_until_loaded({kPet, kPanel, kBubble})) << app->output();
   }
 
   Json ok(const std::string& hash, const std::string& command, const Json& args = Json::object()) {

@@ -71,15 +71,7 @@ class PetOnTheDesktop : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     app = std::move(*started);
     ASSERT_TRUE(app->wait_for_pages(60s)) << app->output();
-    for (const char* hash : {kPet, kPanel}) {
-      ASSERT_TRUE(eventually(
-          [&] {
-            auto r = app->evaluate(hash, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__", 2s);
-            return r && *r == true;
-          },
-          30s, 200ms))
-          << hash;
-    }
+    ASSERT_TRUE(app->wait_until_loaded({kPet, kPanel})) << app->output();
     ASSERT_TRUE(app->wait_for_log("[native] pet-window-prepared", 30s));
   }
 

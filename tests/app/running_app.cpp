@@ -265,7 +265,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const 
       run->display_ = ":" + std::to_string(n);
       // No reset when a client disconnects: the readiness probe below is
       // the first client, and a resetting server refuses the next one.
-      auto server = Process::spawn({"Xvfb", run->display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+      auto server = Process::spawn({"Xvfb", run->display_, "-screen", "0", options.screen, "-nolisten", "tcp", "-noreset"},
                                    base_env, run->root_ / "xvfb.log");
       if (!server) return std::unexpected(server.error());
       const pid_t pid = server->pid();
@@ -410,6 +410,19 @@ std::expected<Json, std::string> RunningApp::call(const std::string& route_hash,
   return result;
 }
 
+bool RunningApp::wait_until_loaded(const std::vector<std::string>& route_hashes, std::chrono::milliseconds timeout) {
+  for (const auto& hash : route_hashes) {
+    const bool loaded = eventually(
+        [&] {
+          auto r = evaluate(hash, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__", 2s);
+          return r && *r == true;
+        },
+        timeout, 200ms);
+    if (!loaded) return false;
+  }
+  return true;
+}
+
 std::expected<Json, std::string> RunningApp::invoke(const std::string& route_hash, const std::string& command,
                                                     const Json& args) {
   const std::string expression = "window.__QUILLOW_IPC__.invoke(" + Json(command).dump() + ", " + args.dump() +
@@ -493,7 +506,11 @@ std::string RunningApp::output() const { return read_file(root_ / "program.log")
 int RunningApp::run_xdotool(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto p = Process::spawn(argv, child_environment({{"DISPLAY", display_}}), root_ / "xdotool.log");
+  return run_tool(argv, root_ / "xdotool.log");
+}
+
+int RunningApp::run_tool(const std::vector<std::string>& argv, const fs::path& output) const {
+  auto p = Process::spawn(argv, child_environment({{"DISPLAY", display_}}), output);
   if (!p) return -1;
   auto code = p->wait_for(10s);
   return code.value_or(-1);

@@ -60,6 +60,8 @@ struct AppOptions {
   // With no `display`: an Xvfb of our own even when $DISPLAY is set, so that
   // windows of programs run beside this one never cover ours or take the focus.
   bool own_display = false;
+  // The screen of that Xvfb: width x height x depth.
+  std::string screen = "1920x1080x24";
   // A home folder of an earlier run to start in again; the caller removes
   // it. Empty: a fresh one, removed with the run.
   std::filesystem::path home;
@@ -89,6 +91,8 @@ class RunningApp {
 
   // Waits until the engine lists the seven pages.
   std::expected<std::vector<CdpTarget>, std::string> wait_for_pages(std::chrono::milliseconds timeout);
+  // Waits until each of these pages has loaded with its bridge; false names none.
+  bool wait_until_loaded(const std::vector<std::string>& route_hashes, std::chrono::milliseconds timeout = 30s);
 
   // Evaluates in the page whose address ends with "#" + `route_hash`
   // (for example "/pets").
@@ -130,6 +134,8 @@ class RunningApp {
   // Gives the keyboard focus to `window`, or to the root window.
   bool set_input_focus(std::optional<unsigned long> window) const;
   int run_xdotool(const std::vector<std::string>& args) const;
+  // Runs a program on the display; its output goes to `output`. Its exit code, -1 when it did not end in time.
+  int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& output) const;
 
  private:
   RunningApp() = default;
