@@ -15,14 +15,15 @@ struct SpngFree {
 };
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, int level) {
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, PngSettings settings) {
   if (image.width == 0 || image.height == 0) return std::unexpected(std::string("image has no pixels"));
   if (image.pixels.size() != std::size_t(image.width) * image.height * 4)
     return std::unexpected(std::string("image size does not match its pixels"));
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return std::unexpected(std::string("out of memory"));
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  if (level >= 0) spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
+  if (settings.level >= 0) spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, settings.level);
+  if (settings.up_filter) spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
   spng_ihdr ihdr{};
   ihdr.width = image.width;
   ihdr.height = image.height;
