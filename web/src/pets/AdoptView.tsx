@@ -31,7 +31,7 @@ export function AdoptView({ pet, onAdopt }: { pet: LibraryPet; onAdopt: (name: s
     return (
       <div className="adopt-failed">
         <p>{m.settings_pets_adopt_failed({ error: learning.error ?? '' })}</p>
-        <button type="button" onClick={() => void model.retryLearning(pet.id)}>
+        <button type="button" className="control-panel-section-action" onClick={() => void model.retryLearning(pet.id)}>
           {m.settings_pets_adopt_retry()}
         </button>
       </div>
@@ -52,7 +52,7 @@ export function AdoptView({ pet, onAdopt }: { pet: LibraryPet; onAdopt: (name: s
       <form className="adopt-form" onSubmit={(e) => { e.preventDefault(); submit(pet.name); }}>
         <p className="adopt-name">{pet.name}</p>
         {errorLine}
-        <button type="submit">{m.settings_pets_bring_home()}</button>
+        <button type="submit" className="control-panel-soft-btn is-filled">{m.settings_pets_bring_home()}</button>
       </form>
     );
   }
@@ -73,6 +73,7 @@ export function AdoptView({ pet, onAdopt }: { pet: LibraryPet; onAdopt: (name: s
         {m.settings_pets_adopt_intro()} {m.settings_pets_adopt_name_label()}
         <input
           type="text"
+          className="control-panel-input"
           maxLength={ADOPT_NAME_MAX}
           value={draft}
           aria-label={m.settings_pets_name_aria({ name: draft })}
@@ -80,7 +81,7 @@ export function AdoptView({ pet, onAdopt }: { pet: LibraryPet; onAdopt: (name: s
         />
       </label>
       {errorLine}
-      <button type="submit">{m.settings_pets_bring_home()}</button>
+      <button type="submit" className="control-panel-soft-btn is-filled">{m.settings_pets_bring_home()}</button>
     </form>
   );
 }

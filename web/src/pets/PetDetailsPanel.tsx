@@ -76,7 +76,12 @@ export function PetDetailsPanel({ pet, prefs, update, onOpenActionsTab, children
       <section className="pet-details-card">
         <div className="pet-details-name-row">
           <h3>{pet.name}</h3>
-          <button type="button" disabled={saving || catalogOnly} onClick={() => setDraft(openDraft(pet, pet.name))}>
+          <button
+            type="button"
+            className="control-panel-section-action"
+            disabled={saving || catalogOnly}
+            onClick={() => setDraft(openDraft(pet, pet.name))}
+          >
             {m.settings_pets_edit_profile()}
           </button>
         </div>
@@ -90,6 +95,7 @@ export function PetDetailsPanel({ pet, prefs, update, onOpenActionsTab, children
           {m.settings_pets_actions_learned({ count: `${learned}/${BASIC_ACTION_KEYS.length}` })}
           <button
             type="button"
+            className="control-panel-soft-btn is-accent"
             onClick={() => {
               actionsTrace('pet-details Actions link click', { petId: pet.id });
               onOpenActionsTab();
@@ -116,6 +122,7 @@ export function PetDetailsPanel({ pet, prefs, update, onOpenActionsTab, children
         <Row label={m.menu_scale()}>
           <input
             type="range"
+            className="pet-details-scale"
             min={0.5}
             max={1.5}
             step={0.02}
@@ -196,6 +203,7 @@ function ProfileEditor({
           {m.settings_pets_adopt_name_label()}
           <input
             type="text"
+            className="control-panel-input"
             maxLength={40}
             value={draft.name}
             aria-label={m.settings_pets_name_aria({ name: draft.name })}
@@ -219,13 +227,13 @@ function ProfileEditor({
         </label>
         <label>
           {m.settings_pets_profile_since()}
-          <input type="date" value={draft.sinceDate} onChange={(e) => onChange({ ...draft, sinceDate: e.target.value })} />
+          <input type="date" className="control-panel-input" value={draft.sinceDate} onChange={(e) => onChange({ ...draft, sinceDate: e.target.value })} />
         </label>
         <div className="pet-profile-buttons">
-          <button type="button" disabled={saving} onClick={onCancel}>
+          <button type="button" className="control-panel-soft-btn" disabled={saving} onClick={onCancel}>
             {m.task_picker_cancel()}
           </button>
-          <button type="button" disabled={saving} onClick={onSave}>
+          <button type="button" className="control-panel-soft-btn is-filled" disabled={saving} onClick={onSave}>
             {m.tasks_edit_save()}
           </button>
         </div>

@@ -73,6 +73,7 @@ export function PetsTab({ prefs, update, onOpenActionsTab }: PetsTabProps) {
         ) : null}
         <button
           type="button"
+          className="control-panel-section-action"
           onClick={() =>
             void nativeClient()
               .openUrl(makerToolUrl())
@@ -83,7 +84,7 @@ export function PetsTab({ prefs, update, onOpenActionsTab }: PetsTabProps) {
         </button>
         <button
           type="button"
-          className={cx('pets-refresh', model.refreshing && 'is-spinning')}
+          className={cx('control-panel-section-action', 'pets-refresh', model.refreshing && 'is-spinning')}
           disabled={model.loading || model.refreshing}
           onClick={() => {
             model.clearRefreshFeedback();
@@ -108,7 +109,7 @@ export function PetsTab({ prefs, update, onOpenActionsTab }: PetsTabProps) {
             <div className="pets-empty">
               <p>{m.settings_pets_empty()}</p>
               {model.signedOut ? (
-                <button type="button" onClick={() => void model.startLogin()}>
+                <button type="button" className="control-panel-soft-btn is-accent" onClick={() => void model.startLogin()}>
                   {m.account_sign_in()}
                 </button>
               ) : null}
