@@ -19,7 +19,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <random>
 #include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillow::screenshot {
 namespace {
@@ -406,6 +411,38 @@ TEST_F(Flow, texts_come_from_the_users_language) {
   EXPECT_EQ(dialogs->asked.back().default_name, desktop_i18n::catalog_text("de", "screenshot_file_fallback"));
   EXPECT_EQ(spoken(), std::vector<std::string>{desktop_i18n::catalog_text("de", "toast_screenshot_cancelled")});
   EXPECT_NE(spoken().front(), "Screenshot cancelled.");
+}
+
+// Always answers with the same file.
+struct FixedDialog final : FileDialogs {
+  std::filesystem::path path;
+  Result<std::optional<std::filesystem::path>> save_file(const SaveFileRequest&) override { return path; }
+};
+
+TEST(ScreenshotSave, a_save_killed_at_any_moment_leaves_a_whole_picture) {
+  TestApp t;
+  auto dialog = std::make_shared<FixedDialog>();
+  dialog->path = t.dir.path() / "shot.png";
+  t.app->state().manage<FileDialogs>(dialog);
+  const auto small = png_of(4, 4, {1, 2, 3, 255});
+  auto large = png_of(400, 300, {9, 8, 7, 255});
+  large.resize(large.size() + 3'000'000, 0);  // long enough to be caught mid-write
+  ASSERT_TRUE(save_screenshot_file(*t.app, small, "shot.png"));
+  std::mt19937 random(4242);
+  for (int trial = 0; trial < 30; ++trial) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)save_screenshot_file(*t.app, i % 2 ? small : large, "shot.png");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::ifstream in(dialog->path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(bytes == small || bytes == large) << "trial " << trial << ": " << bytes.size() << " bytes";
+  }
 }
 
 TEST(ScreenshotProbe, centre_rounds_half_away_from_zero_and_saturates) {
