@@ -27,6 +27,7 @@
 #include <platform/paths.h>
 #include <platform/update_installer.h>
 #include <screenshot/commands.h>
+#include <screenshot/global_shortcut.h>
 #include <store/commands.h>
 #include <store/migrations.h>
 #include <store/preferences_write.h>
@@ -58,11 +59,16 @@ void register_commands(Router& router) {
   register_diagnostic_commands(router);
   auth::register_commands(router);
   app_updater::register_commands(router);
-  register_data_reset_command(router, {.hold_processing = hold_processing, .running_processing_tasks = running_processing});
+  register_data_reset_command(router, {.hold_processing = hold_processing,
+                                       .running_processing_tasks = running_processing,
+                                       .register_screenshot_shortcut = screenshot::register_screenshot_shortcut});
   register_startup_snapshot_command(router);
   local_clips::register_commands(router);
   action_lifecycle::register_commands(router);
-  store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); }});
+  store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); },
+                                     .preferences_reloaded = [](App& app, const store::Preferences& preferences) {
+                                       screenshot::register_screenshot_shortcut_later(app, {preferences.screenshot_shortcut});
+                                     }});
   library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot});
   window::register_commands(router);
   screenshot::register_commands(router);
@@ -201,6 +207,10 @@ Result<> setup_application(App& app) {
     native_log(app, "[native] tray-unavailable " + tray.error());
   }
   auto preferences = store::preferences_or_default(store::load_preferences(**database));
+  // The saved shortcut, else the default; off the main thread, unlogged.
+  screenshot::install_screenshot_shortcut(app, {});
+  screenshot::register_screenshot_shortcut_later(
+      app, {preferences.screenshot_shortcut, std::string(screenshot::kDefaultScreenshotShortcut)});
   if (auto applied = store::apply_launch_at_login(app, preferences.launch_at_login); !applied) {
     std::fprintf(stderr, "launch at login sync failed: %s\n", applied.error().c_str());
   }

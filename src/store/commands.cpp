@@ -48,7 +48,7 @@ void register_commands(Router& router, CommandHooks hooks) {
   router.add("patch_preferences", RunKind::direct, [hooks](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(patch, inv.args.object("patch"));
     if (!patch.is_object()) return std::unexpected(inv.args.invalid("patch", "invalid type: expected a map"));
-    return done(patch_preferences(inv.app, patch, hooks.locale_saved));
+    return done(patch_preferences(inv.app, patch, hooks.locale_saved, hooks.preferences_reloaded));
   });
 
   router.add("replace_tasks", RunKind::direct, [](Invocation& inv) -> CommandResult {

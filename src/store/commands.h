@@ -1,6 +1,7 @@
 #pragma once
 
 #include <store/pet_runtime.h>
+#include <store/preferences.h>
 
 #include <core/router.h>
 
@@ -12,6 +13,9 @@ struct CommandHooks {
   // Runs after a saved preferences patch that held "locale" (the tray menu
   // relabels itself); its outcome is ignored.
   std::function<void(App&)> locale_saved;
+  // Runs after every saved preferences patch with the reloaded record (the
+  // screenshot shortcut follows it); its outcome is ignored.
+  std::function<void(App&, const Preferences&)> preferences_reloaded;
 };
 
 // The store's page commands: preferences, tasks, reminder rules, start at

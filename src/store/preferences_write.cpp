@@ -215,7 +215,8 @@ Result<> replace_reminder_rules(Database& database, const std::vector<WarmRemind
 
 Result<> apply_launch_at_login(const App&, bool enabled) { return platform::set_start_at_login(enabled); }
 
-Result<> patch_preferences(App& app, const Json& patch, const std::function<void(App&)>& locale_saved) {
+Result<> patch_preferences(App& app, const Json& patch, const std::function<void(App&)>& locale_saved,
+                           const std::function<void(App&, const Preferences&)>& reloaded_hook) {
   const bool holds_locale = patch.is_object() && patch.contains("locale");
   auto& database = database_state(app);
   if (auto saved = save_preferences(database, patch); !saved) return saved;
@@ -225,6 +226,7 @@ Result<> patch_preferences(App& app, const Json& patch, const std::function<void
     outcome = std::unexpected(reloaded.error());
   } else {
     outcome = apply_launch_at_login(app, reloaded->launch_at_login);
+    if (reloaded_hook) reloaded_hook(app, *reloaded);
   }
   if (holds_locale && locale_saved) locale_saved(app);
   app.shell().emit_all(kPrefsUpdated, nullptr);

@@ -31,8 +31,10 @@ Result<> apply_launch_at_login(const App& app, bool enabled);
 
 // Saves the patch, reloads, re-applies start at login from the record and
 // announces `prefs-updated`. `locale_saved` runs when the patch held
-// "locale". Once the patch is committed the event goes out whatever fails
-// after it, so the windows never keep a stale record.
-Result<> patch_preferences(App& app, const Json& patch, const std::function<void(App&)>& locale_saved);
+// "locale", `reloaded` after every reload. Once the patch is committed the
+// event goes out whatever fails after it, so the windows never keep a stale
+// record.
+Result<> patch_preferences(App& app, const Json& patch, const std::function<void(App&)>& locale_saved,
+                           const std::function<void(App&, const Preferences&)>& reloaded = {});
 
 }  // namespace quillow::store

@@ -220,6 +220,16 @@ TEST(Preferences, start_at_login_follows_the_record_on_every_patch) {
             "invalid args `enabled` for command `set_launch_at_login`: invalid type: string \"yes\", expected a boolean");
 }
 
+TEST(Preferences, every_saved_patch_hands_on_the_reloaded_shortcut) {
+  StoreApp s;
+  ASSERT_TRUE(s.call("patch_preferences", {{"patch", {{"scale", 1}}}}));
+  ASSERT_TRUE(s.call("patch_preferences", {{"patch", {{"screenshotShortcut", "Control+Alt+K"}}}}));
+  ASSERT_TRUE(s.call("patch_preferences", {{"patch", {{"locale", "de"}}}}));
+  EXPECT_FALSE(s.call("patch_preferences", {{"patch", {{"screenshotShortcut", 5}}}}));
+  EXPECT_EQ(s.reloaded_shortcuts,
+            (std::vector<std::string>{"CommandOrControl+Shift+S", "Control+Alt+K", "Control+Alt+K"}));
+}
+
 TEST(Preferences, tasks_and_rules_are_replaced_whole_in_list_order) {
   StoreApp s;
   Json tasks = {{{"id", "b"}, {"title", "Second"}},

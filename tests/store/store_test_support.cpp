@@ -18,7 +18,10 @@ StoreApp::StoreApp() {
   t.env.set("XDG_CONFIG_HOME", (t.dir.path() / "config").string());
   db = init_database(*t.app).value();
   t.app->state().manage(db);
-  register_commands(router, {.locale_saved = [this](App&) { ++locale_hook_runs; }});
+  register_commands(router, {.locale_saved = [this](App&) { ++locale_hook_runs; },
+                             .preferences_reloaded = [this](App&, const Preferences& reloaded) {
+                               reloaded_shortcuts.push_back(reloaded.screenshot_shortcut);
+                             }});
 }
 
 Connection& StoreApp::connection() {

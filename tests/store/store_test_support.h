@@ -62,6 +62,8 @@ struct StoreApp {
   std::shared_ptr<Database> db;
   Router router;
   int locale_hook_runs = 0;
+  // The screenshot shortcut of each reloaded record, in order.
+  std::vector<std::string> reloaded_shortcuts;
 };
 
 // Query helpers on a connection: the first column of the first row.
