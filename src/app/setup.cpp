@@ -26,6 +26,7 @@
 #include <platform/credential_store.h>
 #include <platform/paths.h>
 #include <platform/update_installer.h>
+#include <screenshot/capture.h>
 #include <screenshot/commands.h>
 #include <screenshot/global_shortcut.h>
 #include <store/commands.h>
@@ -208,7 +209,7 @@ Result<> setup_application(App& app) {
   }
   auto preferences = store::preferences_or_default(store::load_preferences(**database));
   // The saved shortcut, else the default; off the main thread, unlogged.
-  screenshot::install_screenshot_shortcut(app, {});
+  screenshot::install_screenshot_shortcut(app, {.start_screenshot = screenshot::start_screenshot_flow});
   screenshot::register_screenshot_shortcut_later(
       app, {preferences.screenshot_shortcut, std::string(screenshot::kDefaultScreenshotShortcut)});
   if (auto applied = store::apply_launch_at_login(app, preferences.launch_at_login); !applied) {

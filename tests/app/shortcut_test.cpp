@@ -1,6 +1,6 @@
-// The program's screenshot shortcut on an X server of the test's own: the
-// test's own X client sees which combinations the program holds, since a
-// grab of a held combination is refused.
+// The program's screenshot shortcut on an X server of the test's own: a
+// press starts a screenshot, and the test's own X client sees which
+// combinations the program holds, since a grab of a held one is refused.
 
 #include "running_app.h"
 
@@ -103,6 +103,16 @@ class ShortcutInTheProgram : public ::testing::Test {
 TEST_F(ShortcutInTheProgram, follows_the_preference_and_falls_back_when_the_saved_one_is_taken) {
   ASSERT_NO_FATAL_FAILURE(start_program());
   EXPECT_TRUE(eventually([&] { return held_by_program(kCtrlShiftS); }, 10s)) << app_->output();
+
+  // A press, whatever has the focus, hands the editor a capture.
+  ASSERT_EQ(app_->run_xdotool({"key", "ctrl+shift+s"}), 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto payload = app_->invoke("/screenshot", "get_screenshot_payload");
+        return payload && (*payload)["ok"] == true && (*payload)["value"].is_object();
+      },
+      20s, 200ms))
+      << app_->output();
 
   // A new preference moves the grab.
   ASSERT_NO_FATAL_FAILURE(patch_shortcut("Control+Alt+K"));
