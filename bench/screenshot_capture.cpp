@@ -1,5 +1,6 @@
-// Time from a screenshot start to the editor showing the capture, on a
-// 1920x1080 and a 3840x2160 Xvfb screen. Baselines of the same run: a plain
+// Time from a screenshot start (the command, and the global shortcut pressed
+// with xdotool) to the editor showing the capture, on a 1920x1080 and a
+// 3840x2160 Xvfb screen. Baselines of the same run: a plain
 // grab of the root window encoded as PNG by ImageMagick (`import -window
 // root`), and the round trip of a command that does nothing.
 // Run: bench/screenshot_bench.sh [rounds].
@@ -28,7 +29,7 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-  std::vector<double> import_root, round_trip, command, shown;
+  std::vector<double> import_root, round_trip, command, shown, shortcut;
 };
 
 bool run_screen(int width, int height, int rounds, Figures& out) {
@@ -72,11 +73,21 @@ bool run_screen(int width, int height, int rounds, Figures& out) {
     const double shown_ms = ms_since(t);
     (void)app.invoke("/screenshot", "finish_screenshot", {{"input", {{"action", "cancel"}}}});
     if (!eventually([&] { return !shown(); }, 10s, 10ms)) return false;
+    t = Clock::now();
+    app.run_xdotool({"key", "ctrl+shift+s"});
+    if (!eventually(shown, 30s, 2ms)) {
+      std::fprintf(stderr, "the shortcut never showed the editor\n%s\n", app.output().c_str());
+      return false;
+    }
+    const double shortcut_ms = ms_since(t);
+    (void)app.invoke("/screenshot", "finish_screenshot", {{"input", {{"action", "cancel"}}}});
+    if (!eventually([&] { return !shown(); }, 10s, 10ms)) return false;
     if (round == 0) continue;  // warm-up: the engine's first decode of a large image
     out.import_root.push_back(import_ms);
     out.round_trip.push_back(trip_ms);
     out.command.push_back(command_ms);
     out.shown.push_back(shown_ms);
+    out.shortcut.push_back(shortcut_ms);
   }
   return true;
 }
@@ -85,14 +96,15 @@ bool run_screen(int width, int height, int rounds, Figures& out) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::printf("%-11s %16s %16s %18s %18s\n", "screen", "import -window", "command trip", "start answered",
-              "editor shows it");
-  std::printf("%-11s %16s %16s %18s %18s\n", "", "root (baseline)", "(baseline)", "(capture + PNG)", "(start to shown)");
+  std::printf("%-11s %16s %16s %18s %18s %18s\n", "screen", "import -window", "command trip", "start answered",
+              "editor shows it", "shortcut to");
+  std::printf("%-11s %16s %16s %18s %18s %18s\n", "", "root (baseline)", "(baseline)", "(capture + PNG)",
+              "(start to shown)", "editor shown");
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
     Figures f;
     if (!run_screen(w, h, rounds, f)) return 1;
-    std::printf("%4dx%-6d %13.0f ms %13.1f ms %15.0f ms %15.0f ms\n", w, h, median(f.import_root), median(f.round_trip),
-                median(f.command), median(f.shown));
+    std::printf("%4dx%-6d %13.0f ms %13.1f ms %15.0f ms %15.0f ms %15.0f ms\n", w, h, median(f.import_root),
+                median(f.round_trip), median(f.command), median(f.shown), median(f.shortcut));
   }
   std::printf("medians of %d rounds after one warm-up round\n", rounds);
   return 0;

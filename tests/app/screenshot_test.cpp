@@ -1,7 +1,7 @@
 // Screenshots on a real X server: a known pattern on the screen is what the
 // editor receives; a pinned selection opens the pin window at its size; a
 // copy leaves a PNG on the clipboard; a save through the file dialog writes
-// a PNG file.
+// a PNG file; the global shortcut opens the editor once per session.
 
 #include "running_app.h"
 
@@ -241,6 +241,34 @@ TEST_F(Screenshots, the_editor_gets_the_screen_and_pins_copies_and_saves_selecti
   ASSERT_TRUE(eventually([&] { return !editor_shown(); }, 10s));
   capture = start_and_show();
   EXPECT_TRUE(capture.is_object());
+}
+
+TEST_F(Screenshots, the_shortcut_opens_the_editor_and_a_press_during_the_session_is_ignored) {
+  ASSERT_TRUE(app->wait_for_log("[native] zonel-setup-enter", 30s));
+  Json first;
+  ASSERT_TRUE(eventually(
+      [&] {
+        // The grab is taken off the main thread after setup: press until it answers.
+        if (!editor_shown()) app->run_xdotool({"key", "ctrl+shift+s"});
+        return eventually([&] { return editor_shown(); }, 2s);
+      },
+      30s, 10ms))
+      << app->output();
+  auto payload = [&] {
+    auto r = app->invoke(kEditor, "get_screenshot_payload");
+    return r && (*r)["ok"] == true ? (*r)["value"] : Json();
+  };
+  first = payload();
+  ASSERT_TRUE(first.is_object());
+  // A second capture now would show the editor itself: the image stays the same.
+  ASSERT_EQ(app->run_xdotool({"key", "ctrl+shift+s"}), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(payload(), first);
+  EXPECT_TRUE(editor_shown());
+  app->run_xdotool({"key", "Escape"});
+  ASSERT_TRUE(eventually([&] { return !editor_shown(); }, 10s));
+  ASSERT_EQ(app->run_xdotool({"key", "ctrl+shift+s"}), 0);
+  EXPECT_TRUE(eventually([&] { return editor_shown(); }, 20s)) << "a new session after the cancel";
 }
 
 }  // namespace
