@@ -118,6 +118,7 @@ PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebE
   page_->scripts().insert(script);
 
   setPage(page_);
+  keep_awake_if_editor();
   apply_logical_size(record.width, record.height);
 
   if (record.center) {
@@ -172,6 +173,18 @@ void PageWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   QWebEngineView::closeEvent(event);
+}
+
+void PageWindow::hideEvent(QHideEvent* event) {
+  QWebEngineView::hideEvent(event);
+  keep_awake_if_editor();
+}
+
+// A hidden page's timers wake about once a second; the screenshot editor
+// waits hidden for its capture and must draw it at once. It draws only on
+// events, so keeping it "visible" to the engine costs nothing while idle.
+void PageWindow::keep_awake_if_editor() {
+  if (label_ == "screenshot") page_->setVisible(true);
 }
 
 void PageWindow::changeEvent(QEvent* event) {

@@ -58,8 +58,11 @@ class PageWindow final : public QWebEngineView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void keep_awake_if_editor();
+
   QtShell& shell_;
   config::WindowRecord record_;
   std::string label_;
