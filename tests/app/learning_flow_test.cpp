@@ -101,10 +101,7 @@ TEST(LearningFlow, an_adopted_demo_pet_learns_its_ten_basics_keyed_from_green_sc
   auto started = RunningApp::start({
       .tray_host = false,
       .own_display = true,
-      .environment = {{"QUILLOW_SERVICE_BASE_URL", standin.https_base()},
-                      {"QUILLOW_DOWNLOAD_HOST", standin.https_base()},
-                      {"QUILLOW_WEB_ORIGIN", standin.https_base()},
-                      {"QUILLOW_CA_BUNDLE", standin.ca_file().string()}},
+      .environment = standin.program_environment(),
   });
   ASSERT_TRUE(started) << started.error();
   RunningApp& app = **started;

@@ -21,10 +21,7 @@ TEST(PetLibraryFlow, a_fresh_start_lists_the_demo_pets_and_adopting_one_makes_it
   auto started = RunningApp::start({
       .tray_host = false,
       .own_display = true,
-      .environment = {{"QUILLOW_SERVICE_BASE_URL", standin.https_base()},
-                      {"QUILLOW_DOWNLOAD_HOST", standin.https_base()},
-                      {"QUILLOW_WEB_ORIGIN", standin.https_base()},
-                      {"QUILLOW_CA_BUNDLE", standin.ca_file().string()}},
+      .environment = standin.program_environment(),
   });
   ASSERT_TRUE(started) << started.error();
   RunningApp& app = **started;

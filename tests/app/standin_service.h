@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -65,6 +66,14 @@ class StandInService {
   int http_port() const { return http_port_; }
   std::string https_base() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
   fs::path ca_file() const { return dir_ / "ca" / "ca.pem"; }
+
+  // The program's variables that point every service address at this stand-in.
+  std::map<std::string, std::string> program_environment() const {
+    return {{"QUILLOW_SERVICE_BASE_URL", https_base()},
+            {"QUILLOW_DOWNLOAD_HOST", https_base()},
+            {"QUILLOW_WEB_ORIGIN", https_base()},
+            {"QUILLOW_CA_BUNDLE", ca_file().string()}};
+  }
 
   // A control request (rules, generation script): true on a 2xx answer.
   bool control(const std::string& path, const Json& body) const {
