@@ -5,6 +5,7 @@
 // (PSS) after the first minute of play and after the whole play time.
 // Run under an X server: bench/pet_view_shell.sh.
 
+#include "process_cpu.h"
 #include "running_app.h"
 
 #include <SQLiteCpp/Database.h>
@@ -29,24 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPetId = "6b2f3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 
-// utime + stime per live process, in clock ticks.
-std::map<pid_t, double> cpu_ticks(const std::vector<pid_t>& pids) {
-  std::map<pid_t, double> ticks;
-  for (pid_t pid : pids) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    double total = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14 || i == 15) total += std::stod(field);
-    }
-    ticks[pid] = total;
-  }
-  return ticks;
-}
+using bench::cpu_ticks_by_process;
 
 double pss_mib(const std::vector<pid_t>& pids) {
   double kib = 0;
@@ -66,11 +50,11 @@ double pss_mib(const std::vector<pid_t>& pids) {
 // A helper process that starts inside the window counts from 0; one that ends
 // inside it is left out (its last ticks cannot be read).
 double measure(RunningApp& app, int seconds, const std::function<void(std::chrono::steady_clock::time_point)>& during) {
-  const auto before = cpu_ticks(app.leftover_processes(true));
+  const auto before = cpu_ticks_by_process(app.leftover_processes(true));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   if (during) during(until);
   std::this_thread::sleep_until(until);
-  const auto after = cpu_ticks(app.leftover_processes(true));
+  const auto after = cpu_ticks_by_process(app.leftover_processes(true));
   double used = 0;
   for (const auto& [pid, ticks] : after) {
     auto it = before.find(pid);

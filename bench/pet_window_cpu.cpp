@@ -3,6 +3,7 @@
 // Prints each phase beside a baseline phase of the same run: the program
 // idle with the pet hidden. Run under an X server: bench/pet_window_cpu.sh.
 
+#include "process_cpu.h"
 #include "running_app.h"
 
 #include <SQLiteCpp/Database.h>
@@ -26,17 +27,7 @@ constexpr const char* kPetId = "3d6f0a4e-8b1c-4f2a-9e7d-5c4b3a291807";
 // utime + stime of the live processes, in clock ticks.
 double cpu_ticks(const std::vector<pid_t>& pids) {
   double total = 0;
-  for (pid_t pid : pids) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14 || i == 15) total += std::stod(field);
-    }
-  }
+  for (const auto& [pid, ticks] : bench::cpu_ticks_by_process(pids)) total += ticks;
   return total;
 }
 
