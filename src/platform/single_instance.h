@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -8,15 +9,23 @@
 namespace quillow::platform {
 
 enum class InstanceRole {
-  first,        // this process runs the program; later starts reach `on_request`
-  handed_over,  // another process runs it and was asked to show itself
+  first,          // this process runs the program; later starts reach `on_request`
+  handed_over,    // another process runs it and was asked to show itself
+  not_answering,  // another process holds the claim but did not answer in time
 };
+
+// How long a later start waits for the running program to answer, from its
+// first attempt to reach it (a program that is just starting has no socket yet).
+inline constexpr std::chrono::milliseconds kInstanceAnswerLimit{10'000};
 
 // One program per user: the first process to claim `folder` keeps the claim
 // until it ends (also when it is killed). A later claim asks the first
-// process to show itself and answers `handed_over`. `on_request` runs on a
-// thread of its own, once per later start.
+// process to show itself and answers `handed_over`, or `not_answering` when
+// the first is stopped, frozen or has lost its socket for longer than
+// `answer_limit`. `on_request` runs on a thread of its own, once per later
+// start. An error means the claim could not be made at all.
 std::expected<InstanceRole, std::string> claim_single_instance(const std::filesystem::path& folder,
-                                                               std::function<void()> on_request);
+                                                               std::function<void()> on_request,
+                                                               std::chrono::milliseconds answer_limit = kInstanceAnswerLimit);
 
 }  // namespace quillow::platform

@@ -46,6 +46,8 @@ namespace quillow {
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+// The exit code of a start that failed, this one included.
+constexpr int kSecondStartRefused = 101;
 
 // No crash-reporting client is built into this program: the settings are
 // read and checked, and nothing is sent anywhere.
@@ -109,18 +111,21 @@ std::string log_location(const App* app) {
   return ((app ? *folder : *folder / "logs") / kNativeLogName).string();
 }
 
-// A start-up failure is told to the person, not only to the log (which may
-// be the very thing that cannot be written): on standard error, and in a
-// message box while the display is there.
-void report_start_up_failure(const App* app, const std::string& error, bool display) {
-  const std::string log = log_location(app);
-  std::fprintf(stderr, "Quillow could not start: %s\nThe log is at %s\n", error.c_str(), log.c_str());
+// Told to the person, not only to the log (which may be the very thing that
+// cannot be written): on standard error, and in a message box while the
+// display is there.
+void tell_person(const std::string& console_text, const std::string& headline, const std::string& detail, bool display) {
+  std::fprintf(stderr, "%s\n", console_text.c_str());
   std::fflush(stderr);
   if (!display) return;
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillow"),
-                  QStringLiteral("Quillow could not start."), QMessageBox::Close);
-  box.setInformativeText(QString::fromStdString(error + "\n\nThe log is at " + log));
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillow"), QString::fromStdString(headline), QMessageBox::Close);
+  box.setInformativeText(QString::fromStdString(detail));
   box.exec();
+}
+
+void report_start_up_failure(const App* app, const std::string& error, bool display) {
+  const std::string log = "The log is at " + log_location(app);
+  tell_person("Quillow could not start: " + error + "\n" + log, "Quillow could not start.", error + "\n\n" + log, display);
 }
 
 void building_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -169,6 +174,34 @@ void on_second_start() {
   if (show) show();
 }
 
+// The running program holds the claim but does not answer (stopped, in a
+// debugger, swapped out): two programs on one database would damage it.
+[[noreturn]] void refuse_second_start() {
+  native_log_fallback("[native] second-instance not-answering");
+  const std::string headline = "Quillow is already running but is not answering.";
+  const std::string detail =
+      "This start was stopped so that two copies never use the same data. "
+      "Wait for the running Quillow, or end it, then start Quillow again.";
+  const char* display = std::getenv("DISPLAY");
+  const bool shown = display && *display;
+  if (shown) {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // A display that cannot be reached leaves the console text only.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+      if (type == QtFatalMsg) std::_Exit(kSecondStartRefused);
+    });
+    static int argc = 1;
+    static char program[] = "quillow";
+    static char* argv[] = {program, nullptr};
+    QApplication application(argc, argv);
+    tell_person(headline + " " + detail, headline, detail, true);
+  } else {
+    tell_person(headline + " " + detail, headline, detail, false);
+  }
+  std::fflush(nullptr);
+  std::_Exit(kSecondStartRefused);
+}
+
 void install_quit_signals(const std::shared_ptr<App>& app, QObject* owner) {
   if (::pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(g_quit_pipe[0], QSocketNotifier::Read, owner);
@@ -200,7 +233,8 @@ void run() {
   native_log_fallback(process_start_line());
 
   // One program per user: a second start hands over before it touches the
-  // database or the page storage, and ends with code 0.
+  // database or the page storage, and ends with code 0; while the running
+  // one holds the claim but does not answer, it never starts at all.
   if (auto local = platform::local_data_dir(config::kIdentifier)) {
     auto claim = platform::claim_single_instance(*local, on_second_start);
     if (claim && *claim == platform::InstanceRole::handed_over) {
@@ -208,6 +242,7 @@ void run() {
       std::fflush(nullptr);
       std::_Exit(0);
     }
+    if (claim && *claim == platform::InstanceRole::not_answering) refuse_second_start();
     if (!claim) native_log_fallback("[native] single-instance unavailable " + claim.error());
   }
 

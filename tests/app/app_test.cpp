@@ -13,7 +13,6 @@
 #include <array>
 #include <csignal>
 #include <fstream>
-#include <random>
 
 namespace quillow::testing {
 namespace {
@@ -607,18 +606,6 @@ TEST(PanelLanguage, japanese_text_renders_with_a_cjk_face) {
         << selector << " drawn with: " << (*fonts)["fonts"].dump();
   }
 }
-
-// A home folder that outlives one run of the program.
-struct KeptHome {
-  KeptHome() : path(fs::temp_directory_path() / ("quillow-kept-home-" + std::to_string(std::random_device{}()))) {
-    fs::create_directories(path);
-  }
-  ~KeptHome() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // A session ending (SIGTERM) or Ctrl+C in a terminal (SIGINT) quits as the tray does.
 TEST(QuittingProgram, a_quit_signal_ends_the_program_in_order_with_code_zero) {

@@ -102,6 +102,15 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   }
 }
 
+KeptHome::KeptHome() : path(fs::temp_directory_path() / ("quillow-kept-home-" + std::to_string(std::random_device{}()))) {
+  fs::create_directories(path);
+}
+
+KeptHome::~KeptHome() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
 // Helpers -------------------------------------------------------------------
 
 namespace {

@@ -70,6 +70,14 @@ struct AppOptions {
   std::map<std::string, std::string> environment;
 };
 
+// A home folder that outlives one run of the program, for programs started
+// one after another or side by side; removed with the object.
+struct KeptHome {
+  KeptHome();
+  ~KeptHome();
+  std::filesystem::path path;
+};
+
 class RunningApp {
  public:
   static std::expected<std::unique_ptr<RunningApp>, std::string> start(const AppOptions& options = {});

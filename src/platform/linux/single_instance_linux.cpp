@@ -3,12 +3,12 @@
 #include <platform/single_instance.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +18,7 @@ namespace quillow::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr char kRequest[] = "show\n";
 
@@ -32,13 +33,50 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   return address;
 }
 
+// A bound, listening socket and the file it made, to notice when that file
+// is removed or replaced.
+struct Listener {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::expected<Listener, std::string> listen_at(const sockaddr_un& address) {
+  // Only the holder of the lock touches the socket file, so an old one is stale.
+  ::unlink(address.sun_path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected("instance socket: " + system_text(errno));
+  struct stat made {};
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+      ::lstat(address.sun_path, &made) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected("instance socket: " + system_text(code));
+  }
+  return Listener{fd, made.st_dev, made.st_ino};
+}
+
+bool still_in_place(const sockaddr_un& address, const Listener& listener) {
+  struct stat now {};
+  return ::lstat(address.sun_path, &now) == 0 && now.st_dev == listener.device && now.st_ino == listener.inode;
+}
+
 // Serves requests for the life of the process.
-void serve(int listener, std::function<void()> on_request) {
+void serve(sockaddr_un address, Listener listener, std::function<void()> on_request) {
   for (;;) {
-    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    // A removed socket file (a clean-up of the folder) is made again, or
+    // later starts could not reach this program.
+    if (!still_in_place(address, listener)) {
+      if (auto fresh = listen_at(address)) {
+        if (listener.fd >= 0) ::close(listener.fd);
+        listener = *fresh;
+      }
+    }
+    pollfd waiting{listener.fd, POLLIN, 0};  // a negative fd only waits
+    if (::poll(&waiting, 1, 1000) != 1) continue;
+    int connection = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      std::this_thread::sleep_for(100ms);
+      if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) std::this_thread::sleep_for(100ms);
       continue;
     }
     // A peer must send the request within a second; nothing else is read.
@@ -51,39 +89,51 @@ void serve(int listener, std::function<void()> on_request) {
       got += static_cast<std::size_t>(n);
     }
     const bool asked = got == sizeof kRequest - 1 && std::memcmp(buffer, kRequest, got) == 0;
-    if (asked) (void)!::write(connection, "ok\n", 3);
+    // The asking start may have given up and gone meanwhile: no SIGPIPE.
+    if (asked) (void)!::send(connection, "ok\n", 3, MSG_NOSIGNAL);
     ::close(connection);
     if (asked && on_request) on_request();
   }
 }
 
-std::expected<void, std::string> ask_first(const sockaddr_un& address) {
-  // The first process may still be setting up its socket.
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  int last_error = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(system_text(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      const bool sent = ::write(fd, kRequest, sizeof kRequest - 1) == static_cast<ssize_t>(sizeof kRequest - 1);
-      pollfd ready{fd, POLLIN, 0};
-      char answer[3] = {};
-      const bool answered = sent && ::poll(&ready, 1, 5000) == 1 && ::read(fd, answer, sizeof answer) > 0;
-      ::close(fd);
-      if (answered) return {};
-      return std::unexpected(std::string("the running program did not answer"));
-    }
-    last_error = errno;
+enum class Asked { answered, unreachable, silent };
+
+// One attempt to ask the running program, waiting for its answer until `deadline`.
+Asked ask_once(const sockaddr_un& address, Clock::time_point deadline) {
+  // Non-blocking: a stopped program's full backlog must not hold us up.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Asked::unreachable;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    std::this_thread::sleep_for(50ms);
+    return Asked::unreachable;
   }
-  return std::unexpected("could not reach the running program: " + system_text(last_error));
+  if (::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kRequest - 1)) {
+    ::close(fd);
+    return Asked::unreachable;
+  }
+  Asked outcome = Asked::silent;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) break;
+    char answer[3] = {};
+    const ssize_t got = ::read(fd, answer, sizeof answer);
+    // Closed without an answer: the program is ending, or its socket is being made again.
+    outcome = got > 0 ? Asked::answered : Asked::unreachable;
+    break;
+  }
+  ::close(fd);
+  return outcome;
 }
 
 }  // namespace
 
 std::expected<InstanceRole, std::string> claim_single_instance(const std::filesystem::path& folder,
-                                                               std::function<void()> on_request) {
+                                                               std::function<void()> on_request,
+                                                               std::chrono::milliseconds answer_limit) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(folder.string() + ": " + ec.message());
@@ -93,26 +143,32 @@ std::expected<InstanceRole, std::string> claim_single_instance(const std::filesy
   // Close-on-exec: a child process must not keep the claim alive after us.
   int lock = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0) return std::unexpected((folder / "instance.lock").string() + ": " + system_text(errno));
-  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    ::close(lock);
-    if (code != EWOULDBLOCK) return std::unexpected("instance lock: " + system_text(code));
-    if (auto asked = ask_first(*address); !asked) return std::unexpected(asked.error());
-    return InstanceRole::handed_over;
+
+  const auto deadline = Clock::now() + answer_limit;
+  for (;;) {
+    // Tried again each round: a program that ends while we wait leaves the claim to us.
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK) {
+      const int code = errno;
+      ::close(lock);
+      return std::unexpected("instance lock: " + system_text(code));
+    }
+    const Asked asked = ask_once(*address, deadline);
+    if (asked == Asked::answered) {
+      ::close(lock);
+      return InstanceRole::handed_over;
+    }
+    if (asked == Asked::silent || Clock::now() >= deadline) {
+      ::close(lock);
+      return InstanceRole::not_answering;
+    }
+    std::this_thread::sleep_for(50ms);
   }
   // Held, and so never closed, until the process ends.
 
-  // Only the holder of the lock touches the socket file, so an old one is stale.
-  ::unlink(address->sun_path);
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return std::unexpected("instance socket: " + system_text(errno));
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::listen(listener, 8) != 0) {
-    const int code = errno;
-    ::close(listener);
-    return std::unexpected("instance socket: " + system_text(code));
-  }
-  std::thread(serve, listener, std::move(on_request)).detach();
+  // A socket that cannot be made now is tried again by the serving thread.
+  auto listener = listen_at(*address);
+  std::thread(serve, *address, listener.value_or(Listener{}), std::move(on_request)).detach();
   return InstanceRole::first;
 }
 

@@ -1,0 +1,116 @@
+// A later start against a running program in each state it can be in: the
+// running program is a process of its own (tests/platform/instance_holder.cpp).
+#include <platform/single_instance.h>
+#include <support/temp_env.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillow::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The holder, with its standard output read line by line.
+class Holder {
+ public:
+  explicit Holder(const fs::path& folder) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::execl(QUILLOW_INSTANCE_HOLDER, QUILLOW_INSTANCE_HOLDER, folder.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Holder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // The next line it writes, or nothing within `timeout`.
+  std::optional<std::string> line(std::chrono::milliseconds timeout = 5s) {
+    std::string text;
+    pollfd ready{out_, POLLIN, 0};
+    while (::poll(&ready, 1, static_cast<int>(timeout.count())) == 1) {
+      char c = 0;
+      if (::read(out_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return text;
+      text += c;
+    }
+    return std::nullopt;
+  }
+  void signal(int signo) { ::kill(pid_, signo); }
+  void end() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_it_is_in) {
+  struct Case {
+    const char* state;
+    std::function<void(Holder&, const fs::path& folder)> make;
+    InstanceRole expected;
+    bool holder_asked;
+  };
+  const Case cases[] = {
+      {"answering", [](Holder&, const fs::path&) {}, InstanceRole::handed_over, true},
+      // Ctrl+Z, a debugger, a machine swapping: the lock is held, nobody answers.
+      {"stopped", [](Holder& h, const fs::path&) { h.signal(SIGSTOP); }, InstanceRole::not_answering, false},
+      // A clean-up of the folder: the program makes its socket again.
+      {"socket removed", [](Holder&, const fs::path& f) { fs::remove(f / "instance.sock"); },
+       InstanceRole::handed_over, true},
+      {"socket replaced by a file",
+       [](Holder&, const fs::path& f) {
+         fs::remove(f / "instance.sock");
+         std::ofstream(f / "instance.sock") << "x";
+       },
+       InstanceRole::handed_over, true},
+      // Killed: the kernel released the claim.
+      {"ended", [](Holder& h, const fs::path&) { h.end(); }, InstanceRole::first, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    testing::TempDir dir;
+    Holder holder(dir.path());
+    ASSERT_EQ(holder.line(), "first");
+    c.make(holder, dir.path());
+    auto role = claim_single_instance(dir.path(), [] {}, 3s);
+    ASSERT_TRUE(role) << role.error();
+    EXPECT_EQ(*role, c.expected);
+    if (c.holder_asked) {
+      EXPECT_EQ(holder.line(), "asked");
+    }
+    if (c.expected == InstanceRole::not_answering) {
+      holder.signal(SIGCONT);
+      // Woken again, it answers the next start.
+      EXPECT_EQ(claim_single_instance(dir.path(), [] {}, 3s), InstanceRole::handed_over);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillow::platform
