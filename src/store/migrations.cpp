@@ -2,8 +2,19 @@
 
 #include <store/preferences.h>
 
+#include <core/native_log.h>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <system_error>
 
@@ -87,7 +98,103 @@ Result<std::int64_t> recorded_version(const std::filesystem::path& path) {
   });
 }
 
+// The backup copy with the latest time beside the database, if any.
+std::optional<std::filesystem::path> newest_backup(const std::filesystem::path& database_path) {
+  const std::string prefix = backup_path(database_path, 0).filename().string();
+  const std::string stem = prefix.substr(0, prefix.size() - 1);  // without the time's "0"
+  std::optional<std::filesystem::path> newest;
+  std::int64_t newest_ms = -1;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(database_path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(stem) || name.size() == stem.size()) continue;
+    const std::string digits = name.substr(stem.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 18) continue;
+    if (const std::int64_t ms = std::stoll(digits); ms > newest_ms) newest_ms = ms, newest = entry.path();
+  }
+  return newest;
+}
+
+std::string damaged_file_text(const std::filesystem::path& path, std::string problem) {
+  // quick_check names the schema before the first problem of each.
+  constexpr std::string_view kHeader = "*** in database main ***\n";
+  if (problem.starts_with(kHeader)) problem.erase(0, kHeader.size());
+  std::replace(problem.begin(), problem.end(), '\n', ' ');
+  std::string text = fmt::format("The database file {} is damaged ({}). It was left as it is, so that it can be recovered. ",
+                                 path.string(), problem);
+  if (auto backup = newest_backup(path)) {
+    return text + fmt::format("Its newest backup copy is {}.", backup->string());
+  }
+  return text + fmt::format("There is no backup copy of it: one is made in {}, named {}.backup- and the time, "
+                            "before each upgrade of the file.",
+                            path.parent_path().string(), path.filename().string());
+}
+
+// Ends a check at its deadline: between statements' steps through the
+// progress handler, and inside SQLite's one long b-tree walk by an
+// interrupt from a thread of its own.
+class CheckDeadline {
+ public:
+  // `passed` is set when the deadline ended the check; it outlives this.
+  CheckDeadline(sqlite3* db, std::chrono::milliseconds limit, std::atomic<bool>& passed)
+      : db_(db), end_(std::chrono::steady_clock::now() + limit), passed_(passed), watchdog_([this] { watch(); }) {
+    sqlite3_progress_handler(db_, 1000, &CheckDeadline::step, this);
+  }
+  ~CheckDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    watchdog_.join();
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+
+ private:
+  static int step(void* self) {
+    auto* deadline = static_cast<CheckDeadline*>(self);
+    if (std::chrono::steady_clock::now() < deadline->end_) return 0;
+    deadline->passed_ = true;
+    return 1;
+  }
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_until(lock, end_, [this] { return done_; })) return;
+    passed_ = true;
+    sqlite3_interrupt(db_);
+  }
+
+  sqlite3* db_;
+  const std::chrono::steady_clock::time_point end_;
+  std::atomic<bool>& passed_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watchdog_;  // last: it reads the members above
+};
+
 }  // namespace
+
+Result<FileCheck> check_database_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return FileCheck::sound;
+  std::vector<std::string> problems;
+  std::atomic<bool> passed{false};
+  try {
+    Connection probe(path.string(), SQLite::OPEN_READONLY);
+    CheckDeadline deadline(probe.getHandle(), limit, passed);
+    SQLite::Statement check(probe, "PRAGMA quick_check(10)");
+    while (check.executeStep()) problems.push_back(check.getColumn(0).getString());
+  } catch (const SQLite::Exception& e) {
+    if (passed) return FileCheck::unfinished;
+    const int code = e.getErrorCode();
+    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return std::unexpected(std::string(e.what()));
+    return std::unexpected(damaged_file_text(path, e.what()));
+  }
+  if (problems.size() == 1 && problems.front() == "ok") return FileCheck::sound;
+  if (problems.empty()) return std::unexpected(damaged_file_text(path, "the check gave no answer"));
+  return std::unexpected(damaged_file_text(path, problems.front()));
+}
 
 Result<> run_migrations(Connection& connection, const std::filesystem::path& database_path,
                         std::span<const Migration> migrations) {
@@ -132,6 +239,13 @@ Result<std::shared_ptr<Database>> init_database(const App& app) {
   // A newer program's file is refused before anything may write to it.
   const auto migrations = builtin_migrations();
   const std::int64_t latest = migrations.empty() ? 0 : migrations.back().version;
+  // Checked before anything may write to it: a damaged file is kept as it
+  // is for the person to recover, never run on with defaults.
+  auto checked = check_database_file(path);
+  if (!checked) return std::unexpected(checked.error());
+  if (*checked == FileCheck::unfinished) {
+    native_log(app, fmt::format("[native] database-check unfinished after {} ms", kFileCheckLimit.count()));
+  }
   auto recorded = recorded_version(path);
   if (!recorded) return std::unexpected(recorded.error());
   if (*recorded > latest) {

@@ -2,6 +2,7 @@
 
 #include <store/database.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,18 @@ std::filesystem::path backup_path(const std::filesystem::path& database_path, st
 // Copies the connection's main database into a new file with SQLite's
 // online backup, 32 pages a step.
 Result<> backup_database(Connection& source, const std::filesystem::path& target);
+
+// How long the start-up check of an existing file may take: a large file is
+// checked as far as it gets in that time.
+inline constexpr std::chrono::milliseconds kFileCheckLimit{3000};
+
+enum class FileCheck { sound, unfinished };
+
+// SQLite's quick_check of an existing file, read-only, within `limit`. A
+// damaged file fails with a text that says what is wrong, that the file was
+// left as it is, and where its newest backup copy is.
+Result<FileCheck> check_database_file(const std::filesystem::path& path,
+                                      std::chrono::milliseconds limit = kFileCheckLimit);
 
 // Verifies the applied steps by checksum, backs an existing database up,
 // then applies each missing step in a transaction of its own. `migrations`

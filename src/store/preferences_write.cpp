@@ -139,7 +139,8 @@ Result<> save_preferences(Database& database, const Json& patch) {
                                                          field->column));
         if (auto bound = bind_value(update, *field, value); !bound) return bound;
         update.bind(2, static_cast<std::int64_t>(now_ms()));
-        update.exec();
+        // The one row always exists; a write that lands nowhere is a failure.
+        if (update.exec() == 0) return std::unexpected(std::string(kPreferencesRowMissing));
       }
       return {};
     });

@@ -10,11 +10,13 @@
 namespace quillow::store {
 
 inline constexpr std::string_view kPrefsUpdated = "prefs-updated";
+inline constexpr std::string_view kPreferencesRowMissing = "The preferences record is missing from the database.";
 
 // Writes a patch of stored settings in one transaction: every key or none.
 // Keys go through the field table to their columns; a key outside it or a
 // value of the wrong JSON type fails with "Unsupported preference field: "
-// and the key.
+// and the key; a database without the preferences row fails with
+// `kPreferencesRowMissing`.
 Result<> save_preferences(Database& database, const Json& patch);
 
 // The page's task and rule lists, checked whole before anything is written.

@@ -535,7 +535,12 @@ TEST(StartingProgram, a_start_up_failure_is_shown_to_the_person_and_ends_with_10
       << "no message box\n" << app.output();
   EXPECT_FALSE(app.exit_code()) << "ended before the person saw the message";
   const std::string out = app.output();
-  EXPECT_NE(out.find("Quillow could not start: database initialization failed: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Quillow could not start: database initialization failed: The database file "), std::string::npos) << out;
+  // The file is kept for recovery, and the person learns where copies of it are made.
+  EXPECT_NE(out.find(" is damaged (file is not a database). It was left as it is, so that it can be recovered. "
+                     "There is no backup copy of it: one is made in " + (app.home() / "data/com.quillow.desktop").string()),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("The log is at " + (app.home() / "local/com.quillow.desktop/logs/pet-visibility.log").string()),
             std::string::npos)
       << out;
