@@ -13,11 +13,14 @@ struct SaveFileRequest {
   std::string filter_name;       // e.g. "MP4"
   std::string filter_extension;  // e.g. "mp4", without the dot
   std::optional<std::filesystem::path> start_folder;
+  // The label of the window that asked; the dialog belongs to it (empty: none).
+  std::string owner_window;
 };
 
 // The native file dialogs. The Qt shell registers its implementation in the
 // application's state; tests register a scripted one. Callable from any
-// thread except the main one: it waits until the user answers.
+// thread except the main one: it waits until the user answers. A dialog
+// blocks no window while it is open.
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;

@@ -54,17 +54,17 @@ void register_commands(Router& router) {
   router.add("export_local_action_raw", RunKind::task, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(pet, inv.args.string("petId"));
     QUILLOW_TRY(key, inv.args.string("clipKey"));
-    return answer(export_local_action_raw(inv.app, pet, key));
+    return answer(export_local_action_raw(inv.app, pet, key, inv.window.value_or("")));
   });
   router.add("export_local_action_zip", RunKind::task, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(pet, inv.args.string("petId"));
     QUILLOW_TRY(key, inv.args.string("clipKey"));
-    return answer(export_local_action_zip(inv.app, pet, key));
+    return answer(export_local_action_zip(inv.app, pet, key, inv.window.value_or("")));
   });
   router.add("download_pet_action_video", RunKind::task, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(url, inv.args.string("url"));
     QUILLOW_TRY(name, inv.args.string("fileName"));
-    return answer(download_pet_action_video(inv.app, url, name));
+    return answer(download_pet_action_video(inv.app, url, name, inv.window.value_or("")));
   });
 }
 

@@ -58,10 +58,11 @@ FileFilter file_filter_for_name(std::string_view file_name) {
 }
 
 Result<std::optional<std::filesystem::path>> show_save_dialog(App& app, const std::string& default_name,
-                                                              const FileFilter& filter) {
+                                                              const FileFilter& filter,
+                                                              std::string_view owner_window) {
   auto dialogs = app.state().try_get<FileDialogs>();
   if (!dialogs) return std::unexpected(std::string("No file dialog is available."));
-  SaveFileRequest request{default_name, filter.name, filter.extension, std::nullopt};
+  SaveFileRequest request{default_name, filter.name, filter.extension, std::nullopt, std::string(owner_window)};
   if (auto downloads = platform::downloads_dir()) {
     std::error_code ec;
     if (std::filesystem::is_directory(*downloads, ec)) request.start_folder = *downloads;
@@ -69,7 +70,8 @@ Result<std::optional<std::filesystem::path>> show_save_dialog(App& app, const st
   return dialogs->save_file(request);
 }
 
-Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::string_view clip_key) {
+Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::string_view clip_key,
+                                     std::string_view owner_window) {
   const auto key = trim(clip_key);
   auto folder = clip_pet_folder(app, trim(pet_id), key);
   if (!folder) return std::unexpected(folder.error());
@@ -78,82 +80,85 @@ Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::str
   if (!std::filesystem::is_regular_file(source, ec)) return std::unexpected(std::string("No local raw MP4 for this action."));
   auto name = sanitize_file_name(std::string(key) + ".mp4");
   if (!name) return std::unexpected(std::string("Invalid file name."));
-  auto chosen = show_save_dialog(app, *name, file_filter_for_name(*name));
+  auto chosen = show_save_dialog(app, *name, file_filter_for_name(*name), owner_window);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
-  std::filesystem::copy_file(source, **chosen, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(file_error(**chosen, ec));
+  auto copied = replace_file_via_staging(**chosen, [&source](const std::filesystem::path& staging) -> Result<> {
+    std::error_code copy_ec;
+    std::filesystem::copy_file(source, staging, std::filesystem::copy_options::overwrite_existing, copy_ec);
+    if (copy_ec) return std::unexpected(file_error(staging, copy_ec));
+    return {};
+  });
+  if (!copied) return std::unexpected(copied.error());
   return Json(path_text(**chosen));
 }
 
-Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::string_view clip_key) {
+Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::string_view clip_key,
+                                     std::string_view owner_window) {
   const auto key = trim(clip_key);
   auto folder = clip_pet_folder(app, trim(pet_id), key);
   if (!folder) return std::unexpected(folder.error());
   auto name = sanitize_file_name(std::string(key) + "-webp.zip");
   if (!name) return std::unexpected(std::string("Invalid file name."));
-  auto chosen = show_save_dialog(app, *name, {"ZIP", "zip"});
+  auto chosen = show_save_dialog(app, *name, {"ZIP", "zip"}, owner_window);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
-  auto packed = build_action_zip(**chosen, key, clip_folder_path(*folder, key));
-  if (!packed) return std::unexpected(packed.error());
-  pet_details_log(fmt::format("exported {} files to {}", *packed, path_text(**chosen)));
+  std::size_t files = 0;
+  auto written = replace_file_via_staging(**chosen, [&](const std::filesystem::path& staging) -> Result<> {
+    auto packed = build_action_zip(staging, key, clip_folder_path(*folder, key));
+    if (!packed) return std::unexpected(packed.error());
+    files = *packed;
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  pet_details_log(fmt::format("exported {} files to {}", files, path_text(**chosen)));
   return Json(path_text(**chosen));
 }
 
 Result<Json> download_pet_action_video(App& app, std::string_view url, std::string_view file_name,
-                                       std::uint64_t max_bytes) {
+                                       std::string_view owner_window, std::uint64_t max_bytes) {
   if (!url.starts_with("https://")) return std::unexpected(std::string("Only https downloads are allowed."));
   auto name = sanitize_file_name(file_name);
   if (!name) return std::unexpected(std::string("Invalid file name."));
-  auto chosen = show_save_dialog(app, *name, file_filter_for_name(*name));
+  auto chosen = show_save_dialog(app, *name, file_filter_for_name(*name), owner_window);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
   const auto target = **chosen;
 
-  // Beside the target, so the final rename stays on one volume.
-  auto staging = target;
-  staging += ".part-" + new_uuid_v4();
-  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_error(staging, errno));
   std::uint64_t received = 0;
-  bool too_large = false;
-  std::optional<std::string> write_error;
-  auth::SendControl control;
-  control.body_sink = [&](std::string_view piece) {
-    received += piece.size();
-    if (received > max_bytes) {
-      too_large = true;
-      return false;
-    }
-    for (std::size_t done = 0; done < piece.size();) {
-      ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        write_error = errno_error(staging, errno);
+  auto saved = replace_file_via_staging(target, [&](const std::filesystem::path& staging) -> Result<> {
+    int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_error(staging, errno));
+    bool too_large = false;
+    std::optional<std::string> write_error;
+    auth::SendControl control;
+    control.body_sink = [&](std::string_view piece) {
+      received += piece.size();
+      if (received > max_bytes) {
+        too_large = true;
         return false;
       }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
-  auto client = auth::client_for(auth::HttpPurpose::media_download, url);
-  auto answer = client->send("GET", std::string(url), {}, std::nullopt, control);
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  auto discard = [&staging](std::string text) -> Result<Json> {
-    std::error_code ignored;
-    std::filesystem::remove(staging, ignored);
-    return std::unexpected(std::move(text));
-  };
-  if (too_large) return discard(fmt::format("Download is larger than {} bytes.", max_bytes));
-  if (write_error) return discard(*write_error);
-  if (!answer) return discard(answer.error().description);
-  if (!answer->ok()) return discard(fmt::format("Download failed (HTTP {}).", answer->status));
-  if (!synced) return discard(errno_error(staging, EIO));
-  std::error_code ec;
-  std::filesystem::rename(staging, target, ec);
-  if (ec) return discard(file_error(target, ec));
+      for (std::size_t done = 0; done < piece.size();) {
+        ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          write_error = errno_error(staging, errno);
+          return false;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    auto client = auth::client_for(auth::HttpPurpose::media_download, url);
+    auto answer = client->send("GET", std::string(url), {}, std::nullopt, control);
+    ::close(fd);
+    if (too_large) return std::unexpected(fmt::format("Download is larger than {} bytes.", max_bytes));
+    if (write_error) return std::unexpected(*write_error);
+    if (!answer) return std::unexpected(answer.error().description);
+    if (!answer->ok()) return std::unexpected(fmt::format("Download failed (HTTP {}).", answer->status));
+    return {};
+  });
+  if (!saved) return std::unexpected(saved.error());
   pet_details_log(fmt::format("pet action export saved {} bytes to {}", received, path_text(target)));
   return Json(path_text(target));
 }

@@ -24,17 +24,24 @@ struct FileFilter {
 FileFilter file_filter_for_name(std::string_view file_name);
 
 // Asks the registered dialogs, starting in the Downloads folder when it
-// exists. Never call it on the main thread.
+// exists; the dialog belongs to the window labelled `owner_window` (none
+// when empty). Never call it on the main thread.
 Result<std::optional<std::filesystem::path>> show_save_dialog(App& app, const std::string& default_name,
-                                                              const FileFilter& filter);
+                                                              const FileFilter& filter,
+                                                              std::string_view owner_window = {});
 
-// The command bodies: the chosen path as text, null when cancelled.
-Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::string_view clip_key);
-Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::string_view clip_key);
-// https only, no redirects, streamed to a staging file beside the target
-// that is renamed over it when the whole body arrived with a 2xx status;
-// a body past `max_bytes` is refused.
+// The command bodies: the chosen path as text, null when cancelled. Each
+// writes a staging file beside the chosen one and renames it over it only
+// once the whole file is there: a failure leaves an existing file untouched.
+// `owner_window` is the window that asked.
+Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::string_view clip_key,
+                                     std::string_view owner_window = {});
+Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::string_view clip_key,
+                                     std::string_view owner_window = {});
+// https only, no redirects, streamed to the staging file; a body past
+// `max_bytes` is refused.
 Result<Json> download_pet_action_video(App& app, std::string_view url, std::string_view file_name,
+                                       std::string_view owner_window = {},
                                        std::uint64_t max_bytes = kMaxVideoDownloadBytes);
 
 }  // namespace quillow::local_clips

@@ -1,5 +1,7 @@
 #include <local_clips/file_util.h>
 
+#include <local_clips/layout.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -82,6 +84,32 @@ Result<> write_file_atomically(const std::filesystem::path& path, std::string_vi
     return std::unexpected(file_error(path, ec));
   }
   sync_folder(path.parent_path());
+  return {};
+}
+
+Result<> replace_file_via_staging(const std::filesystem::path& target,
+                                  const std::function<Result<>(const std::filesystem::path& staging)>& write) {
+  auto staging = target;
+  staging += ".part-" + new_uuid_v4();
+  {
+    Fd f{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (f.fd < 0) return std::unexpected(errno_error(staging, errno));
+  }
+  auto discard = [&staging](std::string text) -> Result<> {
+    std::error_code ignored;
+    std::filesystem::remove(staging, ignored);
+    return std::unexpected(std::move(text));
+  };
+  if (auto written = write(staging); !written) return discard(written.error());
+  {
+    // Opened again: a writer may have put a new file under the name.
+    Fd f{::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (f.fd < 0 || ::fsync(f.fd) != 0) return discard(errno_error(staging, errno));
+  }
+  std::error_code ec;
+  std::filesystem::rename(staging, target, ec);
+  if (ec) return discard(file_error(target, ec));
+  sync_folder(target.parent_path());
   return {};
 }
 

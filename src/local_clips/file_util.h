@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,13 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
 // Writes `bytes` to a temporary sibling, flushes it to disk and renames it
 // over `path`: a crash leaves the old content or the new, never a mix.
 Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Has `write` fill a fresh staging file beside `target` (created empty, the
+// name is its own), flushes it and renames it over `target`, so `target`
+// only ever holds its old content or the whole new file. On a failure the
+// staging file is removed and `target` is left as it was.
+Result<> replace_file_via_staging(const std::filesystem::path& target,
+                                  const std::function<Result<>(const std::filesystem::path& staging)>& write);
 
 // Removes what is at `path` without following links: a link is removed as a
 // link, a real folder with everything in it. Nothing there is success.

@@ -66,7 +66,7 @@ Result<> copy_image_to_clipboard(App& app, const Result<std::vector<std::uint8_t
 Result<> save_screenshot_file(App& app, std::span<const std::uint8_t> png, const std::string& file_name) {
   auto dialogs = app.state().try_get<FileDialogs>();
   if (!dialogs) return std::unexpected(std::string("No file dialog is available."));
-  auto chosen = dialogs->save_file({file_name, "PNG", "png", std::nullopt});
+  auto chosen = dialogs->save_file({file_name, "PNG", "png", std::nullopt, std::string(kEditorWindow)});
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return {};
   // Staged beside the target and renamed over it: a crash leaves the old

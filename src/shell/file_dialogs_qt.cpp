@@ -1,5 +1,7 @@
 #include <shell/file_dialogs_qt.h>
 
+#include <shell/qt_shell.h>
+
 #include <QFileDialog>
 #include <QString>
 #include <QUrl>
@@ -8,30 +10,48 @@
 
 namespace quillow::shell {
 
-Result<std::optional<std::filesystem::path>> QtFileDialogs::save_file(const SaveFileRequest& request) {
+using Answer = Result<std::optional<std::filesystem::path>>;
+
+Answer QtFileDialogs::save_file(const SaveFileRequest& request) {
   if (shell_.on_main_thread()) return std::unexpected(std::string("A file dialog cannot wait on the main thread."));
-  auto answer = std::make_shared<std::promise<Result<std::optional<std::filesystem::path>>>>();
+  auto answer = std::make_shared<std::promise<Answer>>();
   auto future = answer->get_future();
-  shell_.post([answer, request] {
-    QFileDialog dialog;
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (request.start_folder) dialog.setDirectory(QString::fromStdString(request.start_folder->string()));
-    dialog.selectFile(QString::fromStdString(request.default_name));
-    dialog.setNameFilter(QString::fromStdString(request.filter_name + " (*." + request.filter_extension + ")"));
-    dialog.setDefaultSuffix(QString::fromStdString(request.filter_extension));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) {
-      answer->set_value(std::nullopt);
-      return;
-    }
-    const QUrl url = dialog.selectedUrls().first();
-    if (!url.isLocalFile()) {
-      answer->set_value(std::unexpected(std::string("The chosen place is not a local file.")));
-      return;
-    }
-    answer->set_value(std::filesystem::path(url.toLocalFile().toStdString()));
+  shell_.post([this, answer, request] {
+    // Not exec(): its modal loop would block every window, the screenshot
+    // editor of a capture started meanwhile included.
+    auto* dialog = new QFileDialog(shell_.window_widget(request.owner_window));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (request.start_folder) dialog->setDirectory(QString::fromStdString(request.start_folder->string()));
+    dialog->selectFile(QString::fromStdString(request.default_name));
+    dialog->setNameFilter(QString::fromStdString(request.filter_name + " (*." + request.filter_extension + ")"));
+    dialog->setDefaultSuffix(QString::fromStdString(request.filter_extension));
+    // Held by the connection alone: a dialog destroyed unanswered (the shell
+    // stopped) breaks the promise and the waiting worker is told.
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) mutable {
+      if (!answer) return;
+      const QList<QUrl> urls = dialog->selectedUrls();
+      if (result != QDialog::Accepted || urls.isEmpty()) {
+        answer->set_value(std::nullopt);
+      } else if (!urls.first().isLocalFile()) {
+        answer->set_value(std::unexpected(std::string("The chosen place is not a local file.")));
+      } else {
+        answer->set_value(std::filesystem::path(urls.first().toLocalFile().toStdString()));
+      }
+      answer.reset();
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
   });
-  return future.get();
+  answer.reset();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string(kShellStopped));
+  }
 }
 
 }  // namespace quillow::shell

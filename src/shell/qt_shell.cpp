@@ -160,6 +160,8 @@ PageWindow* QtShell::window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
+QWidget* QtShell::window_widget(std::string_view label) const { return label.empty() ? nullptr : window(label); }
+
 QWebEngineProfile* QtShell::profile() {
   if (profile_) return profile_;
   auto local = app_ ? app_->paths().local : Result<std::filesystem::path>(std::unexpected(std::string("no app")));

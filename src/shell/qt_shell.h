@@ -17,6 +17,7 @@
 
 class QWebEngineProfile;
 class QScreen;
+class QWidget;
 
 namespace quillow {
 class Router;
@@ -89,6 +90,10 @@ class QtShell final : public Shell {
   void exit(int code) override;
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
+
+  // The window labelled `label` as a widget to parent dialogs to, or none.
+  // Main thread only.
+  QWidget* window_widget(std::string_view label) const;
 
   // Page-bridge operations on the calling window.
   Result<> start_dragging(std::string_view label);

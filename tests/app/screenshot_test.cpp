@@ -142,6 +142,44 @@ class Screenshots : public ::testing::Test {
     app->run_xdotool({"click", "1"});
   }
 
+  // The grab is taken off the main thread after setup: presses until it answers.
+  bool press_shortcut_until_the_editor_shows() {
+    return eventually(
+        [&] {
+          if (!editor_shown()) app->run_xdotool({"key", "ctrl+shift+s"});
+          return eventually([&] { return editor_shown(); }, 2s);
+        },
+        30s, 10ms);
+  }
+
+  // Presses Save for the selection: the editor goes and the file dialog opens.
+  std::optional<RunningApp::XWindow> open_save_dialog() {
+    std::vector<unsigned long> before;
+    for (const auto& w : app->visible_windows()) before.push_back(w.id);
+    press("Save as PNG");
+    std::optional<RunningApp::XWindow> dialog;
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (const auto& w : app->visible_windows())
+            if (std::ranges::find(before, w.id) == before.end()) dialog = w;
+          return dialog.has_value();
+        },
+        15s))
+        << app->output();
+    EXPECT_TRUE(eventually([&] { return !editor_shown(); }, 10s));
+    std::this_thread::sleep_for(500ms);  // the dialog settles its first layout
+    return dialog;
+  }
+
+  // Types `target` into the dialog and confirms; true once a PNG is there.
+  bool save_as(const RunningApp::XWindow& dialog, const fs::path& target) {
+    if (!app->set_input_focus(dialog.id)) return false;
+    app->run_xdotool({"key", "--clearmodifiers", "ctrl+a"});
+    app->run_xdotool({"type", "--delay", "20", target.string()});
+    app->run_xdotool({"key", "Return"});
+    return eventually([&] { return png_size(file_text(target)).has_value(); }, 15s);
+  }
+
   int run(const std::vector<std::string>& argv, const fs::path& output) { return app->run_tool(argv, output); }
 
   std::string pixel(const fs::path& png, int x, int y) {
@@ -210,27 +248,11 @@ TEST_F(Screenshots, the_editor_gets_the_screen_and_pins_copies_and_saves_selecti
   // Save: the file dialog opens; the path typed there gets the PNG.
   capture = start_and_show();
   ASSERT_TRUE(capture.is_object());
-  std::vector<unsigned long> before;
-  for (const auto& w : app->visible_windows()) before.push_back(w.id);
   drag(0, 930, 120, 1020);
-  press("Save as PNG");
-  std::optional<RunningApp::XWindow> dialog;
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const auto& w : app->visible_windows())
-          if (std::ranges::find(before, w.id) == before.end()) dialog = w;
-        return dialog.has_value();
-      },
-      15s))
-      << app->output();
-  EXPECT_FALSE(editor_shown());
-  std::this_thread::sleep_for(500ms);  // the dialog settles its first layout
+  auto dialog = open_save_dialog();
+  ASSERT_TRUE(dialog);
   const fs::path target = work / "saved-shot.png";
-  ASSERT_TRUE(app->set_input_focus(dialog->id));
-  app->run_xdotool({"key", "--clearmodifiers", "ctrl+a"});
-  app->run_xdotool({"type", "--delay", "20", target.string()});
-  app->run_xdotool({"key", "Return"});
-  ASSERT_TRUE(eventually([&] { return png_size(file_text(target)).has_value(); }, 15s)) << app->output();
+  ASSERT_TRUE(save_as(*dialog, target)) << app->output();
   EXPECT_EQ(png_size(file_text(target)), (std::pair<std::uint32_t, std::uint32_t>{120, 90}));
   EXPECT_EQ(pixel(target, 5, 5), "0000FF");
 
@@ -243,17 +265,48 @@ TEST_F(Screenshots, the_editor_gets_the_screen_and_pins_copies_and_saves_selecti
   EXPECT_TRUE(capture.is_object());
 }
 
+// The save dialog blocks no window: a capture the shortcut starts while it
+// is open gets an editor that takes a drag and its own Escape, and the
+// dialog then still saves the earlier selection.
+TEST_F(Screenshots, a_capture_started_while_the_save_dialog_is_open_gets_a_working_editor) {
+  ASSERT_TRUE(app->wait_for_log("[native] zonel-setup-enter", 30s));
+  const fs::path work = app->home() / "screens";
+  fs::create_directories(work);
+  ColourBlocks blocks(app->display(), {{0, 930, 200, 150, 0x0000ff}});
+  ASSERT_TRUE(blocks.ok());
+  ASSERT_TRUE(start_and_show().is_object());
+  drag(0, 930, 120, 1020);
+  auto dialog = open_save_dialog();
+  ASSERT_TRUE(dialog);
+
+  ASSERT_TRUE(press_shortcut_until_the_editor_shows()) << app->output();
+  auto hint = [&] {
+    auto r = app->evaluate(kEditor, "document.querySelector('.screenshot-hint')?.textContent ?? ''");
+    return r ? r->get<std::string>() : std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return hint().starts_with("Drag to select"); }, 10s)) << hint();
+  drag(300, 200, 700, 500);
+  EXPECT_TRUE(eventually([&] { return hint().starts_with("Selection ready"); }, 10s)) << hint();
+  app->run_xdotool({"key", "Escape"});
+  ASSERT_TRUE(eventually([&] { return !editor_shown(); }, 10s)) << "Escape reaches the editor";
+  auto still_open = [&] {
+    for (const auto& w : app->visible_windows())
+      if (w.id == dialog->id) return true;
+    return false;
+  };
+  ASSERT_TRUE(still_open()) << "the dialog stays until it is answered";
+
+  const fs::path target = work / "saved-later.png";
+  ASSERT_TRUE(save_as(*dialog, target)) << app->output();
+  EXPECT_EQ(png_size(file_text(target)), (std::pair<std::uint32_t, std::uint32_t>{120, 90}));
+  EXPECT_EQ(pixel(target, 5, 5), "0000FF");
+  EXPECT_TRUE(eventually([&] { return !still_open(); }, 10s));
+}
+
 TEST_F(Screenshots, the_shortcut_opens_the_editor_and_a_press_during_the_session_is_ignored) {
   ASSERT_TRUE(app->wait_for_log("[native] zonel-setup-enter", 30s));
   Json first;
-  ASSERT_TRUE(eventually(
-      [&] {
-        // The grab is taken off the main thread after setup: press until it answers.
-        if (!editor_shown()) app->run_xdotool({"key", "ctrl+shift+s"});
-        return eventually([&] { return editor_shown(); }, 2s);
-      },
-      30s, 10ms))
-      << app->output();
+  ASSERT_TRUE(press_shortcut_until_the_editor_shows()) << app->output();
   auto payload = [&] {
     auto r = app->invoke(kEditor, "get_screenshot_payload");
     return r && (*r)["ok"] == true ? (*r)["value"] : Json();

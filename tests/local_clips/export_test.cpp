@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <csignal>
+#include <random>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quillow::local_clips::testing {
 namespace {
 
@@ -97,6 +104,65 @@ TEST_F(Export, zip_export) {
   dialogs->answers.push_back(std::optional(chosen));
   EXPECT_EQ(call("export_local_action_zip", {{"petId", kPet}, {"clipKey", "tease"}}).value(), chosen.string());
   EXPECT_TRUE(read_playable_zip_file(chosen, h.t.dir.path() / ".extract-e", "tease"));
+
+  // A failed export over an existing file, chosen and confirmed in the
+  // dialog, leaves that file whole and nothing beside it.
+  dialogs->answers.push_back(std::optional(chosen));
+  const auto before = slurp(chosen);
+  EXPECT_EQ(call("export_local_action_zip", {{"petId", kPet}, {"clipKey", "typing"}}).error(),
+            "This action is not installed locally.");
+  EXPECT_EQ(slurp(chosen), before);
+  for (const auto& e : std::filesystem::directory_iterator(downloads)) EXPECT_EQ(e.path(), chosen);
+}
+
+// Always answers with the same file.
+struct FixedDialog final : FileDialogs {
+  std::filesystem::path path;
+  Result<std::optional<std::filesystem::path>> save_file(const SaveFileRequest&) override { return path; }
+};
+
+// An export killed at any moment leaves the file it replaces as it was, or
+// the whole new file: never an empty or a cut one.
+TEST(ExportCrash, a_killed_export_leaves_the_old_file_or_the_whole_new_one) {
+  quillow::testing::TestApp t;
+  auto dialog = std::make_shared<FixedDialog>();
+  t.app->state().manage<FileDialogs>(dialog);
+  const auto pet = t.roaming() / "pets" / kPet;
+  write_clip(pet / "tease", "tease", 300, std::string(8000, 'a'));
+  write_clip(pet / "typing", "typing", 2, "b");
+  put_file(pet / "tease.mp4", std::string(4'000'000, 'v'));
+  put_file(pet / "typing.mp4", "small video");
+  using ExportFn = Result<Json> (*)(App&, std::string_view, std::string_view, std::string_view);
+  struct Kind {
+    const char* name;
+    ExportFn run;
+  };
+  std::mt19937 random(2468);
+  for (const Kind kind : {Kind{"zip", &export_local_action_zip}, Kind{"raw", &export_local_action_raw}}) {
+    // What each export writes when left alone.
+    std::map<std::string, std::string> whole;
+    for (const char* key : {"tease", "typing"}) {
+      dialog->path = t.dir.path() / (std::string(kind.name) + "-" + key);
+      ASSERT_TRUE(kind.run(*t.app, kPet, key, {})) << kind.name << " " << key;
+      whole[key] = slurp(dialog->path);
+    }
+    dialog->path = t.dir.path() / (std::string("chosen-") + kind.name);
+    ASSERT_TRUE(kind.run(*t.app, kPet, "typing", {}));
+    for (int trial = 0; trial < 25; ++trial) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int i = 0;; ++i) (void)kind.run(*t.app, kPet, i % 2 ? "typing" : "tease", {});
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      const auto bytes = slurp(dialog->path);
+      EXPECT_TRUE(bytes == whole["tease"] || bytes == whole["typing"])
+          << kind.name << " trial " << trial << ": " << bytes.size() << " bytes";
+    }
+  }
 }
 
 TEST_F(Export, video_download) {
@@ -132,7 +198,7 @@ TEST_F(Export, video_download) {
   EXPECT_EQ(call("download_pet_action_video", {{"url", video}, {"fileName", "clip.mp4"}}).error(),
             "Download failed (HTTP 404).");
   dialogs->answers.push_back(std::optional(chosen));
-  auto capped = download_pet_action_video(*h.t.app, video, "clip.mp4", 100);
+  auto capped = download_pet_action_video(*h.t.app, video, "clip.mp4", {}, 100);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error(), "Download is larger than 100 bytes.");
   EXPECT_EQ(std::filesystem::file_size(chosen), size);

@@ -228,6 +228,24 @@ describe('screenshot editor: selection and finishing', () => {
     expect(hint()).toBe('Invalid screenshot data.');
   });
 
+  it('a capture that arrives while a save waits on its dialog is a session of its own', async () => {
+    const saving = deferred<unknown>();
+    const ipc = rig({ finish_screenshot: ({ input }) => ((input as { action: string }).action === 'save' ? saving.promise : null) });
+    await shown(ipc);
+    dragCss([10, 5], [60, 30]);
+    fireEvent.click(document.querySelector('[data-action="save"]')!);
+    act(() => ipc.emit('screenshot-payload', { ...CAPTURE }));
+    await waitFor(() => expect(ipc.commandsCalled().filter((name) => name === 'screenshot_ready')).toHaveLength(2));
+    dragCss([20, 10], [70, 40]);
+    expect(hint()).toBe('Selection ready: double-click to confirm and copy, or annotate, save, or pin');
+    fireEvent.click(document.querySelector('[data-action="copy"]')!);
+    expect(finishes(ipc).map((input) => (input as { action: string }).action)).toEqual(['save', 'copy']);
+    // The earlier save failing later says nothing in this session's editor.
+    await act(async () => saving.reject('disk full'));
+    await settle();
+    expect(hint()).not.toBe('disk full');
+  });
+
   it('a reset drops the capture and the selection', async () => {
     const ipc = rig();
     await shown(ipc);

@@ -103,7 +103,10 @@ export function ScreenshotEditor() {
   const [toolbarWidth, setToolbarWidth] = useState(0);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const toolbarRef = useRef<HTMLDivElement | null>(null);
+  // Whether this session's finish is in flight. A save keeps its finish
+  // waiting on the dialog; a new capture is a new session that must not wait.
   const finishingRef = useRef(false);
+  const sessionRef = useRef(0);
   // Set from a pointer press to its release, so that plain mouse moves cost nothing.
   const dragging = useRef(false);
   const readyFor = useRef<PinnedPayload | null>(null);
@@ -122,6 +125,8 @@ export function ScreenshotEditor() {
     const stops = [
       onNativeEvent<unknown>('screenshot-payload', (value) => {
         if (!isPayload(value)) return;
+        sessionRef.current += 1;
+        finishingRef.current = false;
         dispatch({ type: 'reset' });
         setPayload(value);
       }),
@@ -198,6 +203,7 @@ export function ScreenshotEditor() {
   }, [image, loadCount, payload, state.selection, state.marks, state.draft]);
 
   const finish = useCallback(async (action: FinishAction, imageDataUrl?: string) => {
+    const session = sessionRef.current;
     finishingRef.current = true;
     const { selection } = latest.current.state;
     const input: FinishScreenshotInput = { action };
@@ -207,9 +213,9 @@ export function ScreenshotEditor() {
     try {
       await nativeClient().finishScreenshot(input);
     } catch (error) {
-      dispatch({ type: 'hint', hint: { text: clipToolErrorMessage(error) } });
+      if (sessionRef.current === session) dispatch({ type: 'hint', hint: { text: clipToolErrorMessage(error) } });
     } finally {
-      finishingRef.current = false;
+      if (sessionRef.current === session) finishingRef.current = false;
     }
   }, []);
 
