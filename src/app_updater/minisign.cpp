@@ -35,18 +35,24 @@ std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
 }
 
 std::string_view strip_line_end(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t')) {
-    line.remove_suffix(1);
-  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   return line;
 }
 
+std::string_view strip_blanks(std::string_view line) {
+  line = strip_line_end(line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
+// The lines that hold more than blanks, each without its line end only: a
+// trusted comment's trailing blanks are part of what was signed.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     auto nl = text.find('\n');
     auto line = strip_line_end(text.substr(0, nl));
-    if (!line.empty()) lines.push_back(line);
+    if (!strip_blanks(line).empty()) lines.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
@@ -56,7 +62,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // The text itself when it holds the marker, else its Base64 decoding.
 std::optional<std::string> decoded_text(std::string_view text, std::string_view marker) {
   if (text.find(marker) != std::string_view::npos) return std::string(text);
-  auto bytes = from_base64(strip_line_end(text));
+  auto bytes = from_base64(strip_blanks(text));
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
@@ -91,7 +97,7 @@ std::expected<void, std::string> verify_digest_or_message(const MinisignPublicKe
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
   auto fail = [](std::string why) { return std::unexpected("Invalid update public key: " + why); };
-  auto trimmed = strip_line_end(text);
+  auto trimmed = strip_blanks(text);
   std::string file;
   if (trimmed.starts_with("RW") && trimmed.size() == 56) {
     file = std::string(trimmed);
@@ -103,7 +109,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   std::string_view key_line;
   for (auto line : lines_of(file)) {
     if (line.starts_with("untrusted comment:")) continue;
-    key_line = line;
+    key_line = strip_blanks(line);
     break;
   }
   auto bytes = from_base64(key_line);
@@ -124,7 +130,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   if (!lines[0].starts_with("untrusted comment:")) return fail("missing the untrusted comment");
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (!lines[2].starts_with(kTrusted)) return fail("missing the trusted comment");
-  auto sig = from_base64(lines[1]);
+  auto sig = from_base64(strip_blanks(lines[1]));
   if (!sig || sig->size() != 74) return fail("the signature line is not 74 bytes of Base64");
   MinisignSignature out;
   if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
@@ -137,7 +143,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   std::memcpy(out.key_id.data(), sig->data() + 2, 8);
   std::memcpy(out.signature.data(), sig->data() + 10, 64);
   out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = from_base64(lines[3]);
+  auto global = from_base64(strip_blanks(lines[3]));
   if (!global || global->size() != 64) return fail("the global signature is not 64 bytes of Base64");
   std::memcpy(out.global_signature.data(), global->data(), 64);
   return out;

@@ -44,6 +44,23 @@ TEST_F(Minisign, signatures_made_by_the_tool_verify_in_every_accepted_form) {
   }
 }
 
+TEST_F(Minisign, a_trusted_comment_keeps_its_trailing_blanks) {
+  auto key = *parse_minisign_public_key(tool_.public_key_text());
+  for (const std::string comment : {"timestamp:1 file:pkg", "timestamp:1 file:pkg ", "timestamp:1 file:pkg\t",
+                                    "timestamp:1 \t file:pkg \t "}) {
+    auto sig_text = tool_.sign(package_, comment);
+    std::string crlf;
+    for (char c : sig_text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const auto& sig_form : {sig_text, testing::base64(sig_text), crlf}) {
+      auto sig = parse_minisign_signature(sig_form);
+      ASSERT_TRUE(sig) << sig.error();
+      EXPECT_EQ(sig->trusted_comment, comment);
+      auto verified = verify_minisign_file(key, *sig, package_);
+      EXPECT_TRUE(verified) << "[" << comment << "] " << (verified ? "" : verified.error());
+    }
+  }
+}
+
 TEST_F(Minisign, any_flipped_byte_fails_verification) {
   auto key = *parse_minisign_public_key(tool_.public_key_text());
   auto sig = *parse_minisign_signature(tool_.sign(package_));
