@@ -20,4 +20,9 @@ std::expected<std::filesystem::path, std::string> downloads_dir();
 // Full path of the running executable.
 std::expected<std::filesystem::path, std::string> executable_path();
 
+// The program file as installed, the one an update replaces and a login
+// starts: the AppImage named by $APPIMAGE when the running executable lies
+// inside that image's mount ($APPDIR), else the running executable.
+std::expected<std::filesystem::path, std::string> installed_program_path();
+
 }  // namespace quillow::platform

@@ -91,7 +91,7 @@ std::expected<void, std::string> set_start_at_login(bool enabled) {
     if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error("cannot remove", entry, errno));
     return {};
   }
-  auto program = executable_path();
+  auto program = installed_program_path();
   if (!program) return std::unexpected(program.error());
   auto exec = exec_value(program->string());
   if (!exec) return std::unexpected(exec.error());

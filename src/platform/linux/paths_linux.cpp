@@ -73,4 +73,19 @@ std::expected<std::filesystem::path, std::string> executable_path() {
   return path;
 }
 
+std::expected<std::filesystem::path, std::string> installed_program_path() {
+  auto exe = executable_path();
+  if (!exe) return exe;
+  const std::filesystem::path image = env("APPIMAGE"), mount = env("APPDIR");
+  if (image.empty() || mount.empty() || !image.is_absolute()) return exe;
+  std::error_code ec;
+  // Another image's variables, inherited from the program that started
+  // this one, do not count: the executable must lie in the mount.
+  const auto root = std::filesystem::canonical(mount, ec);
+  if (ec) return exe;
+  const auto inside = exe->lexically_relative(root);
+  if (inside.empty() || *inside.begin() == ".." || !std::filesystem::is_regular_file(image, ec)) return exe;
+  return image;
+}
+
 }  // namespace quillow::platform

@@ -18,6 +18,7 @@ namespace {
 
 // Runs detached with: $1 the pid to wait for, $2 the installed program,
 // $3 the new file. Paths arrive as arguments, never inside the script text.
+// The program it starts writes where the old one's output went.
 constexpr const char* kLauncher = R"sh(
 pid=$1; target=$2; fresh=$3
 i=0
@@ -27,13 +28,13 @@ while kill -0 "$pid" 2>/dev/null; do
 done
 mv -f "$target" "$target.old" || exit 1
 if ! mv -f "$fresh" "$target"; then mv -f "$target.old" "$target"; exit 1; fi
-"$target" </dev/null >/dev/null 2>&1 &
+"$target" </dev/null &
 started=$!
 sleep 3
 if kill -0 "$started" 2>/dev/null; then
   rm -f "$target.old"
 else
-  mv -f "$target.old" "$target" && "$target" </dev/null >/dev/null 2>&1 &
+  mv -f "$target.old" "$target" && "$target" </dev/null &
 fi
 )sh";
 
@@ -97,9 +98,11 @@ class SwapInstaller final : public UpdateInstaller {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
+    // Output and error stay the program's; no other descriptor of ours (a
+    // listening socket, the database) lives on in the launcher or in the
+    // program it starts.
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
     auto pid_text = std::to_string(::getpid());
     std::string target = target_.string(), fresh_text = fresh.string();
     const char* argv[] = {"/bin/sh", "-c", kLauncher, "quillow-update", pid_text.c_str(), target.c_str(),
@@ -126,8 +129,8 @@ std::shared_ptr<UpdateInstaller> make_update_installer_for(std::filesystem::path
 }
 
 std::shared_ptr<UpdateInstaller> make_system_update_installer() {
-  auto exe = executable_path();
-  return make_update_installer_for(exe ? *exe : std::filesystem::path());
+  auto installed = installed_program_path();
+  return make_update_installer_for(installed ? *installed : std::filesystem::path());
 }
 
 }  // namespace quillow::platform
