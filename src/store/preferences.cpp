@@ -1,6 +1,6 @@
 #include <store/preferences.h>
 
-#include <config/build_settings.h>
+#include <config/app_config.h>
 
 #include <algorithm>
 #include <limits>
@@ -14,7 +14,9 @@ const StoredField* find_stored_field(std::string_view key) {
 
 Preferences default_preferences() {
   Preferences preferences;
-  std::string_view base = config::kServiceBaseUrl;
+  // The service this run talks to, so a developer build pointed elsewhere
+  // offers that service's contact page.
+  std::string_view base = config::service_base_url();
   while (base.ends_with('/')) base.remove_suffix(1);
   preferences.customization_url = std::string(base) + "/contact";
   return preferences;

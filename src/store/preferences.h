@@ -99,7 +99,7 @@ inline constexpr std::array<StoredField, 21> kStoredFields{{
 const StoredField* find_stored_field(std::string_view key);
 
 // The code default: a missing row, the fallbacks and the data reset. Its
-// contact address is the service base URL followed by "/contact".
+// contact address is the configured service base URL followed by "/contact".
 Preferences default_preferences();
 
 // The whole record, read under one hold of the database lock. A missing

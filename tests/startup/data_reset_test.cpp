@@ -85,6 +85,13 @@ TEST_F(DataReset, a_developer_build_returns_to_a_first_start_and_ends_the_progra
   EXPECT_EQ(t_.shell.exit_code(), 0);
 }
 
+TEST_F(DataReset, the_contact_page_after_a_reset_is_that_of_the_configured_service) {
+  t_.env.set("QUILLOW_SERVICE_BASE_URL", "https://service.example.test//");
+  auto reset = clear_all_app_data(*t_.app, true, {.running_processing_tasks = [] { return 0u; }});
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_EQ(store::load_preferences(*database_)->customization_url, "https://service.example.test/contact");
+}
+
 TEST_F(DataReset, a_media_job_that_never_ends_stops_the_wait_with_an_error) {
   std::vector<bool> holds;
   auto reset = clear_all_app_data(*t_.app, true,
