@@ -79,9 +79,6 @@ void register_commands(Router& router) {
     if (!sent) return command_error(sent.error());
     return nullptr;
   });
-  router.add("dismiss_dev_update_simulation", RunKind::inline_body, [](Invocation&) -> CommandResult {
-    return command_error("Dev update simulation dismiss is only available in debug builds.");
-  });
   router.add("finish_pet_exit", RunKind::task, [](Invocation& inv) -> CommandResult {
     finish_pet_exit(inv.app);
     return nullptr;

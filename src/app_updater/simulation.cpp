@@ -4,6 +4,7 @@
 #include <auth/http_client.h>
 #include <auth/json_strict.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace quillow::app_updater {
@@ -16,7 +17,11 @@ constexpr std::string_view kSimulationComplete = "Simulation complete. A real up
 
 }  // namespace
 
-std::vector<std::string> dev_update_origins() { return {"http://127.0.0.1:3003", "http://localhost:3003"}; }
+std::vector<std::string> dev_update_origins() {
+  // Tests point the rehearsal at a stand-in of their own, on a port of its choosing.
+  if (const char* origin = std::getenv("QUILLOW_DEV_UPDATE_ORIGIN"); origin && *origin) return {origin};
+  return {"http://127.0.0.1:3003", "http://localhost:3003"};
+}
 
 std::expected<DevUpdateManifest, std::string> parse_dev_update_manifest_body(std::string_view body) {
   auto parsed = auth::parse_json_strict(body);

@@ -25,7 +25,8 @@ struct DevUpdateEvaluation {
 
 std::expected<DevUpdateManifest, std::string> parse_dev_update_manifest_body(std::string_view body);
 
-// The local development web server's addresses, tried in order.
+// The local development web server's addresses, tried in order:
+// $QUILLOW_DEV_UPDATE_ORIGIN alone when it is set.
 std::vector<std::string> dev_update_origins();
 
 std::expected<DevUpdateManifest, std::string> fetch_dev_update_manifest(const std::vector<std::string>& origins);

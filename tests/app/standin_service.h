@@ -72,7 +72,8 @@ class StandInService {
     return {{"QUILLOW_SERVICE_BASE_URL", https_base()},
             {"QUILLOW_DOWNLOAD_HOST", https_base()},
             {"QUILLOW_WEB_ORIGIN", https_base()},
-            {"QUILLOW_CA_BUNDLE", ca_file().string()}};
+            {"QUILLOW_CA_BUNDLE", ca_file().string()},
+            {"QUILLOW_DEV_UPDATE_ORIGIN", http_base()}};
   }
 
   // A control request (rules, generation script): true on a 2xx answer.

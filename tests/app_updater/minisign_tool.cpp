@@ -54,9 +54,10 @@ void write_file(const std::filesystem::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-long post_octets(const std::string& url, const std::string& bytes, const std::filesystem::path& ca_file) {
+long post_octets(const std::string& url, const std::string& bytes, const std::filesystem::path& ca_file,
+                 const std::string& content_type) {
   CURL* curl = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+  curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str());
   auto ca = ca_file.string();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -28,8 +28,9 @@ std::string base64(std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 
-// POSTs bytes as application/octet-stream to a loopback URL (the stand-in's
-// test CA trusted); the status, 0 when nothing answered.
-long post_octets(const std::string& url, const std::string& bytes, const std::filesystem::path& ca_file);
+// POSTs bytes as `content_type` to a loopback URL (the stand-in's test CA
+// trusted); the status, 0 when nothing answered.
+long post_octets(const std::string& url, const std::string& bytes, const std::filesystem::path& ca_file,
+                 const std::string& content_type = "application/octet-stream");
 
 }  // namespace quillow::testing

@@ -199,6 +199,21 @@ TEST_F(UpdateFlow, run_downloads_verifies_and_hands_the_exact_package_over) {
   EXPECT_EQ(last_downloaded, bytes.size());
 }
 
+TEST_F(UpdateFlow, the_stand_in_keeps_a_large_package_whole_whatever_its_content_type) {
+  std::string bytes;
+  while (bytes.size() < 100 * 1024) bytes += "a=b&c%20d+";
+  const auto name = std::string("quillow-9.9.9.bin");
+  for (const char* type : {"application/x-www-form-urlencoded", "application/octet-stream", "text/plain"}) {
+    ASSERT_EQ(post_octets(standin_.https_base() + "/__standin/update-package?name=" + name, bytes + type,
+                          test_ca_dir() / "ca.pem", type),
+              200)
+        << type;
+    auto served = plain_request("GET", standin_.https_base() + "/download/desktop/packages/" + name);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == bytes + type) << type << ": " << served.body.size() << " bytes";
+  }
+}
+
 TEST_F(UpdateFlow, a_package_address_that_is_not_https_is_refused) {
   set_manifest(R"({"version":"2.5.0","url":"http://127.0.0.1:1/quillow-2.5.0.bin","signature":"x"})");
   auto state = run_release_update(*t_.app, configured_release_channel());

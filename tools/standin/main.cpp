@@ -326,7 +326,7 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  add_update_routes(server);
+  add_update_routes(server, wrap);
   add_generation_routes(server, state, wrap, scheme);
 
   // Any other path: only what a rule scripts for it.
