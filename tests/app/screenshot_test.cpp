@@ -303,6 +303,17 @@ TEST_F(Screenshots, a_capture_started_while_the_save_dialog_is_open_gets_a_worki
   EXPECT_TRUE(eventually([&] { return !still_open(); }, 10s));
 }
 
+// An open save dialog holds a worker: quitting must still end the program.
+TEST_F(Screenshots, the_program_ends_while_a_save_dialog_is_open) {
+  ASSERT_TRUE(start_and_show().is_object());
+  drag(100, 100, 400, 300);
+  ASSERT_TRUE(open_save_dialog());
+  (void)app->invoke(kMenu, "finish_pet_exit");
+  auto code = app->wait_for_exit(30s);
+  ASSERT_TRUE(code) << "still running\n" << app->output();
+  EXPECT_EQ(*code, 0);
+}
+
 TEST_F(Screenshots, the_shortcut_opens_the_editor_and_a_press_during_the_session_is_ignored) {
   ASSERT_TRUE(app->wait_for_log("[native] zonel-setup-enter", 30s));
   Json first;
