@@ -54,16 +54,28 @@ class PetViewOnTheDesktop : public ::testing::Test {
     return r && r->contains("value") ? (*r)["value"] : Json();
   }
 
-  void add_fixture_pet() {
+  void add_fixture_pet(const char* id = kPetId, const char* name = "Mochi") {
     SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
-    insert.bind(1, kPetId);
+    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, ?2, 'adopted', 1, 1)");
+    insert.bind(1, id);
+    insert.bind(2, name);
     insert.exec();
     const fs::path fixtures = fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips";
     for (const char* key : {"sit_idle", "typing"}) {
-      fs::create_directories(app->pets_dir() / kPetId);
-      fs::copy(fixtures / key, app->pets_dir() / kPetId / key, fs::copy_options::recursive);
+      fs::create_directories(app->pets_dir() / id);
+      fs::copy(fixtures / key, app->pets_dir() / id / key, fs::copy_options::recursive);
     }
+  }
+
+  // Whether the native side showed the window for this pet: a reveal with a ready
+  // frame for it, then a show that left the window visible.
+  bool shown_for(const std::string& pet_id) {
+    bool revealed = false;
+    for (const auto& line : app->log_lines()) {
+      if (line.find("reveal-command pet_id=" + pet_id) != std::string::npos) revealed = line.find("frame_ready=true") != std::string::npos;
+      else if (revealed && line.find("reveal-show-ok is_visible=true") != std::string::npos) return true;
+    }
+    return false;
   }
 
   Json body_pixel() {
@@ -161,6 +173,25 @@ TEST_F(PetViewOnTheDesktop, a_fixture_pet_enters_plays_answers_a_click_and_types
   app->run_xdotool({"mousemove", "--sync", "1500", "200"});
   app->run_xdotool({"key", "a"});
   EXPECT_TRUE(pixel_is(kTypingColour));
+}
+
+// Choosing a pet while another slides in: the window is hidden mid-slide and gets no
+// animation frames, yet the slide ends and the second pet comes onto the desktop.
+TEST_F(PetViewOnTheDesktop, a_pet_chosen_during_the_entrance_of_another_still_comes_in) {
+  constexpr const char* kOther = "0b9c8d7e-6f5a-4b3c-9d2e-1f0a9b8c7d6e";
+  add_fixture_pet();
+  add_fixture_pet(kOther, "Pico");
+  ok(kPanel, "patch_preferences", {{"patch", {{"petVisible", true}, {"locale", "en"}}}});
+  ok(kPanel, "select_pet", {{"petId", kOther}});
+  ASSERT_TRUE(eventually([&] { return shown_for(kOther); }, 30s, 50ms)) << app->output() << log_tail();
+  std::this_thread::sleep_for(300ms);
+  ok(kPanel, "select_pet", {{"petId", kPetId}});
+  EXPECT_TRUE(eventually([&] { return shown_for(kPetId); }, 5s, 50ms)) << "the second pet never came in" << log_tail();
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& w : app->visible_windows())
+      if (w.x == 72) return true;  // at the end of its slide, the default spot
+    return false;
+  }, 5s)) << log_tail();
 }
 
 }  // namespace

@@ -147,6 +147,36 @@ describe('pet controller', () => {
     expect(ipc.calls.filter((call) => call.command === 'read_pet_runtime_config').map((call) => call.args.petId)).toEqual([PET, OTHER]);
   });
 
+  describe('in a window that gets no animation frames (hidden, or mapped again later)', () => {
+    beforeEach(() => {
+      vi.mocked(window.requestAnimationFrame).mockImplementation(() => 0);
+    });
+
+    it('the entrance slide still ends on its deadline at the end point and saves it', async () => {
+      const { ipc, controller } = rig([clip('sit_idle', 4)]);
+      controller.start();
+      await advance(1500);
+      const moves = ipc.calls.filter((call) => call.command === 'move_pet_window_origin').map((call) => call.args);
+      expect(moves.at(-1)).toEqual({ x: 72, y: 300 });
+      expect(ipc.commandsCalled()).toContain('save_pet_position');
+      expect(controller.debugState()).toMatchObject({ revealed: true, phase: 'visible' });
+    });
+
+    it('a pet chosen during the slide of another comes in', async () => {
+      const { ipc, controller, prefs } = rig([clip('sit_idle', 4)], {}, {
+        read_pet_runtime_config: (args) => ({ petId: args.petId, sprite: { hitbox: { x: 0, y: 0, width: 100, height: 100 } } }),
+      });
+      controller.start();
+      await advance(300);
+      expect(ipc.calls.filter((call) => call.command === 'reveal_pet_window').map((call) => call.args.petId)).toEqual([PET]);
+      prefs.activePetId = OTHER;
+      await controller.applyPackage({ petId: OTHER, selectionRevision: 2 }, 2, OTHER);
+      await advance(2000);
+      expect(ipc.calls.filter((call) => call.command === 'reveal_pet_window').map((call) => call.args.petId)).toEqual([PET, OTHER]);
+      expect(controller.debugState()).toMatchObject({ revealed: true, phase: 'visible' });
+    });
+  });
+
   it('a past-revision action request is ignored; a current one plays', async () => {
     const { ipc, controller } = rig([clip('sit_idle', 4), clip('wave', 3)]);
     controller.start();

@@ -402,6 +402,8 @@ export class PetController {
     }
     this.packageRequest += 1;
     const request = this.packageRequest;
+    // A slide of the previous package ends now, not on its deadline.
+    this.slide?.(mono());
     await this.hideSeek.cancel('package-change').catch(() => {});
     if (request !== this.packageRequest) return;
     quillowDebug('pet-package-apply', { petId, revision });
@@ -618,7 +620,8 @@ export class PetController {
       if (holdsLock) {
         this.entranceLock = false;
         this.startupEntrance = false;
-        if (this.revealed) void this.applyWindowSize();
+        // A package that arrived during this entrance was skipped for the lock: it gets its turn now.
+        if (this.revealed || request !== this.packageRequest) void this.applyWindowSize();
       }
     }
   }
@@ -696,23 +699,37 @@ export class PetController {
     }, 0);
   }
 
-  /** Ease-out cubic over 880 ms, one origin move per animation frame. */
+  /**
+   * Ease-out cubic over 880 ms, one origin move per animation frame. A timer ends it on
+   * its deadline as well: a window hidden meanwhile gets no animation frames.
+   */
   private slideWindow(sx: number, sy: number, ex: number, ey: number, stale: () => boolean): Promise<void> {
     return new Promise((resolve) => {
       const began = mono();
-      this.slide = (now) => {
+      let done = false;
+      const finish = () => {
+        done = true;
+        clearTimeout(deadline);
+        if (this.slide === step) this.slide = null;
+      };
+      const step = (now: number): boolean => {
+        if (done) return false;
         if (stale()) {
+          finish();
           resolve();
           return false;
         }
         const p = 1 - (1 - Math.min(1, Math.max(0, (now - began) / ENTRANCE_MS))) ** 3;
         if (p >= 1) {
+          finish();
           this.client.movePetWindowOrigin(ex, ey).catch(() => {}).finally(() => resolve());
           return false;
         }
         this.client.movePetWindowOrigin(sx + (ex - sx) * p, sy + (ey - sy) * p).catch(() => {});
         return true;
       };
+      const deadline = setTimeout(() => step(Math.max(mono(), began + ENTRANCE_MS)), ENTRANCE_MS);
+      this.slide = step;
       this.requestFrame();
     });
   }
