@@ -34,6 +34,8 @@ namespace quillow::shell {
 
 namespace {
 
+constexpr double kX11Limit = 32767;
+
 std::unexpected<std::string> stopped() { return std::unexpected(std::string(kShellStopped)); }
 
 QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -257,7 +259,9 @@ Result<> QtShell::set_title(std::string_view label, std::string_view title) {
 
 Result<> QtShell::set_logical_size(std::string_view label, double width, double height) {
   return with_window<void>(label, [width, height](PageWindow& w) -> Result<> {
-    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
+    // X11 sizes and positions are 16-bit; a larger window never maps.
+    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0 || width > kX11Limit ||
+        height > kX11Limit)
       return std::unexpected(std::string("invalid window size"));
     w.apply_logical_size(width, height);
     return {};
@@ -267,7 +271,9 @@ Result<> QtShell::set_logical_size(std::string_view label, double width, double 
 Result<> QtShell::set_position(std::string_view label, PhysicalPoint position) {
   return with_window<void>(label, [position](PageWindow& w) -> Result<> {
     const double scale = window_scale(&w);
-    w.move(static_cast<int>(std::lround(position.x / scale)), static_cast<int>(std::lround(position.y / scale)));
+    const double x = std::round(position.x / scale), y = std::round(position.y / scale);
+    if (std::abs(x) > kX11Limit || std::abs(y) > kX11Limit) return std::unexpected(std::string("invalid window position"));
+    w.move(static_cast<int>(x), static_cast<int>(y));
     return {};
   });
 }

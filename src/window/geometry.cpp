@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -87,6 +89,67 @@ double place_inside(double preferred, double area_start, double area_extent, dou
 
 LogicalRect logical_of(const PhysicalRect& r, double scale) {
   return {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
+}
+
+namespace {
+
+std::string number_text(double v) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+}  // namespace
+
+std::optional<LogicalRect> desktop_bounds(const std::vector<Monitor>& monitors) {
+  std::optional<LogicalRect> out;
+  for (const auto& m : monitors) {
+    const LogicalRect b = logical_of(m.area, m.scale_factor);
+    if (!out) {
+      out = b;
+      continue;
+    }
+    const double right = std::max(out->x + out->width, b.x + b.width);
+    const double bottom = std::max(out->y + out->height, b.y + b.height);
+    out->x = std::min(out->x, b.x);
+    out->y = std::min(out->y, b.y);
+    out->width = right - out->x;
+    out->height = bottom - out->y;
+  }
+  return out;
+}
+
+std::optional<PhysicalRect> desktop_physical(const std::vector<Monitor>& monitors) {
+  if (monitors.empty()) return std::nullopt;
+  std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (const auto& m : monitors) {
+    left = std::min<std::int64_t>(left, m.area.x);
+    top = std::min<std::int64_t>(top, m.area.y);
+    right = std::max<std::int64_t>(right, std::int64_t(m.area.x) + m.area.width);
+    bottom = std::max<std::int64_t>(bottom, std::int64_t(m.area.y) + m.area.height);
+  }
+  return PhysicalRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                      static_cast<std::uint32_t>(std::min<std::int64_t>(right - left, UINT32_MAX)),
+                      static_cast<std::uint32_t>(std::min<std::int64_t>(bottom - top, UINT32_MAX))};
+}
+
+std::expected<void, std::string> check_window_size(double w, double h, const LogicalRect& desktop) {
+  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0)
+    return std::unexpected("invalid window size " + number_text(w) + " x " + number_text(h));
+  if (w > desktop.width || h > desktop.height)
+    return std::unexpected("window size " + number_text(w) + " x " + number_text(h) + " is larger than the desktop (" +
+                           number_text(desktop.width) + " x " + number_text(desktop.height) + ")");
+  return {};
+}
+
+bool overlaps(const LogicalRect& a, const LogicalRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+std::expected<void, std::string> check_window_origin(double x, double y, double w, double h, const LogicalRect& desktop) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !overlaps({x, y, w, h}, desktop))
+    return std::unexpected("window position (" + number_text(x) + ", " + number_text(y) + ") is off the desktop");
+  return {};
 }
 
 std::optional<Monitor> choose_monitor(const std::vector<Monitor>& monitors, const LogicalRect& rect) {

@@ -51,6 +51,18 @@ double place_inside(double preferred, double area_start, double area_extent, dou
 
 LogicalRect logical_of(const PhysicalRect& rect, double scale);
 
+// The bounding box of every monitor, in logical pixels (each monitor by its
+// own scale factor); none without monitors.
+std::optional<LogicalRect> desktop_bounds(const std::vector<Monitor>& monitors);
+// A size the desktop can hold: finite, positive and no larger than it.
+std::expected<void, std::string> check_window_size(double width, double height, const LogicalRect& desktop);
+// A window at (x, y) of this size that keeps some of itself on the desktop.
+std::expected<void, std::string> check_window_origin(double x, double y, double width, double height,
+                                                     const LogicalRect& desktop);
+bool overlaps(const LogicalRect& a, const LogicalRect& b);
+// The same bounding box in physical pixels.
+std::optional<PhysicalRect> desktop_physical(const std::vector<Monitor>& monitors);
+
 // The work area a rectangle belongs to: the first monitor whose bounds hold
 // its centre (left/top inclusive), else the one it overlaps most (a later
 // one winning ties), else `fallback` (the window's monitor or the primary).

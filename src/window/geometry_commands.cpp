@@ -75,12 +75,34 @@ CommandResult set_pet_window_size(Invocation& inv) {
   return on_main(inv, [&app, label, width, height]() -> CommandResult {
     auto owner = pet_window_owner_check(app);
     if (!owner) return fail(owner.error());
+    auto desktop = desktop_rect(app);
+    if (!desktop) return fail(desktop.error());
+    QUILLOW_WTRY(check_window_size(width, height, *desktop));
+    Shell& shell = app.shell();
     auto rect = logical_from_physical(app, label);
     if (!rect) return fail(rect.error());
-    const double x = std::round(rect->x + (rect->width - width) * 0.5);
-    const double y = std::round(rect->y + rect->height - height);
-    QUILLOW_WTRY(app.shell().set_logical_size(label, width, height));
+    auto at = shell.outer_position(label);
+    auto size = shell.outer_size(label);
+    if (!at || !size) return fail(!at ? at.error() : size.error());
+    auto& state = window_state(app);
+    PetFeet feet{rect->x + rect->width * 0.5, rect->y + rect->height};
+    if (const auto& kept = state.sized_feet;
+        kept && kept->at.x == at->x && kept->at.y == at->y && kept->size.width == size->width && kept->size.height == size->height)
+      feet = kept->feet;
+    double x = std::round(feet.x - width * 0.5);
+    double y = std::round(feet.y - height);
+    // Grown near an edge, the pet stays inside its work area as a drag leaves it.
+    auto area = monitor_work_areas(app, label, {x, y, width, height});
+    if (!area) return fail(area.error());
+    const auto [cx, cy] = clamp_into(x, y, width, height, *area);
+    if (cx != x || cy != y) feet = {cx + width * 0.5, cy + height};
+    x = cx, y = cy;
+    state.sized_feet.reset();
+    QUILLOW_WTRY(shell.set_logical_size(label, width, height));
     QUILLOW_WTRY(set_window_position_logical(app, label, x, y));
+    at = shell.outer_position(label);
+    size = shell.outer_size(label);
+    if (at && size) state.sized_feet = SizedFeet{feet, *at, *size};
     follow_pet_with_bubble(app, {x, y, width, height});
     return nullptr;
   });
@@ -93,12 +115,16 @@ CommandResult move_pet_window_origin(Invocation& inv) {
   App& app = inv.app;
   auto owner = pet_window_owner_check(app);
   if (!owner) return fail(owner.error());
-  QUILLOW_WTRY(set_window_position_logical(app, label, x, y));
   auto scale = app.shell().scale_factor(label);
   if (!scale) return fail(scale.error());
   auto size = app.shell().outer_size(label);
   if (!size) return fail(size.error());
-  follow_pet_with_bubble(app, {x, y, size->width / *scale, size->height / *scale});
+  const double w = size->width / *scale, h = size->height / *scale;
+  auto desktop = desktop_rect(app);
+  if (!desktop) return fail(desktop.error());
+  QUILLOW_WTRY(check_window_origin(x, y, w, h, *desktop));
+  QUILLOW_WTRY(set_window_position_logical(app, label, x, y));
+  follow_pet_with_bubble(app, {x, y, w, h});
   return nullptr;
 }
 
@@ -144,9 +170,19 @@ CommandResult begin_pet_drag(Invocation& inv) {
   if (!cursor) return fail(cursor.error());
   auto origin = app.shell().outer_position(label);
   if (!origin) return fail(origin.error());
+  auto size = app.shell().outer_size(label);
+  if (!size) return fail(size.error());
+  DragStart start{double(cursor->x), double(cursor->y), double(origin->x), double(origin->y)};
+  // Wherever the cursor goes, some of the window stays on the desktop.
+  if (auto desktop = desktop_physical(app.shell().monitors())) {
+    start.min_x = double(desktop->x) - size->width + 1;
+    start.min_y = double(desktop->y) - size->height + 1;
+    start.max_x = double(desktop->x) + desktop->width - 1;
+    start.max_y = double(desktop->y) + desktop->height - 1;
+  }
   auto& state = window_state(app);
   std::lock_guard drag(state.drag_mutex);
-  state.drag = DragStart{double(cursor->x), double(cursor->y), double(origin->x), double(origin->y)};
+  state.drag = start;
   set_bubble_passthrough(app, true);
   return nullptr;
 }
@@ -169,8 +205,9 @@ CommandResult drag_pet_window(Invocation& inv) {
   if (!start) return nullptr;
   auto cursor = app.shell().cursor_position();
   if (!cursor) return fail(cursor.error());
-  const PhysicalPoint target{saturate_i32(start->origin_x + cursor->x - start->cursor_x),
-                             saturate_i32(start->origin_y + cursor->y - start->cursor_y)};
+  const PhysicalPoint target{
+      saturate_i32(clamp_low_first(start->origin_x + cursor->x - start->cursor_x, start->min_x, start->max_x)),
+      saturate_i32(clamp_low_first(start->origin_y + cursor->y - start->cursor_y, start->min_y, start->max_y))};
   QUILLOW_WTRY(app.shell().set_position(label, target));
   auto rect = logical_from_physical(app, label);
   if (!rect) return fail(rect.error());

@@ -24,6 +24,12 @@ Result<LogicalRect> primary_monitor_rect(App& app) {
   return logical_of(primary->work_area, primary->scale_factor);
 }
 
+Result<LogicalRect> desktop_rect(App& app) {
+  auto desktop = desktop_bounds(app.shell().monitors());
+  if (!desktop) return std::unexpected(std::string("no monitor"));
+  return *desktop;
+}
+
 Result<> set_window_position_logical(App& app, std::string_view label, double x, double y) {
   auto scale = app.shell().scale_factor(label);
   if (!scale) return std::unexpected(scale.error());
@@ -40,6 +46,9 @@ Result<LogicalRect> monitor_work_areas(App& app, std::string_view window, const 
 }
 
 Result<> set_window_size_and_position(App& app, std::string_view label, double x, double y, double w, double h) {
+  auto desktop = desktop_rect(app);
+  if (!desktop) return std::unexpected(desktop.error());
+  if (auto fits = check_window_size(w, h, *desktop); !fits) return fits;
   if (auto sized = app.shell().set_logical_size(label, w, h); !sized) return sized;
   return set_window_position_logical(app, label, x, y);
 }
@@ -59,6 +68,10 @@ Result<std::unique_lock<std::mutex>> pet_window_owner_check(App& app) {
 Result<> store_pet_position(App& app, std::string_view label) {
   auto rect = logical_from_physical(app, label);
   if (!rect) return std::unexpected(rect.error());
+  // A position that the next start could not put the window back at is not saved.
+  auto desktop = desktop_rect(app);
+  if (!desktop) return std::unexpected(desktop.error());
+  if (!overlaps(*rect, *desktop)) return std::unexpected(std::string("the pet window is off the desktop; its position was not saved"));
   const std::string feet = Json{{"x", rect->x + rect->width * 0.5}, {"y", rect->y + rect->height}}.dump();
   return store::database_state(app).with_connection([&](store::Connection& c) -> Result<> {
     SQLite::Statement upsert(c,

@@ -14,9 +14,12 @@ namespace quillow::window {
 // pixels unless a name says physical.
 Result<LogicalRect> logical_from_physical(App& app, std::string_view label);
 Result<LogicalRect> primary_monitor_rect(App& app);
+// The bounding box of every monitor ("no monitor" when there is none).
+Result<LogicalRect> desktop_rect(App& app);
 Result<> set_window_position_logical(App& app, std::string_view label, double x, double y);
 // The work area for a rectangle beside the pet ("no monitor" when none).
 Result<LogicalRect> monitor_work_areas(App& app, std::string_view window, const LogicalRect& rect);
+// Refuses a size the desktop cannot hold.
 Result<> set_window_size_and_position(App& app, std::string_view label, double x, double y, double w, double h);
 void show_window_on_top(App& app, std::string_view label);
 
@@ -24,6 +27,7 @@ void show_window_on_top(App& app, std::string_view label);
 // "hide-seek owns pet window".
 Result<std::unique_lock<std::mutex>> pet_window_owner_check(App& app);
 
+// Saves the window's feet; refused for a window that is off the desktop.
 Result<> store_pet_position(App& app, std::string_view label);
 void follow_pet_with_bubble(App& app, const LogicalRect& pet);
 void raise_bubble_if_open(App& app);

@@ -5,6 +5,7 @@
 #include <core/app.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -40,6 +41,16 @@ struct HideSeekSession {
 struct DragStart {
   double cursor_x = 0, cursor_y = 0;  // physical
   double origin_x = 0, origin_y = 0;  // physical
+  // Origins that keep part of the window on the desktop, physical; taken
+  // when the drag begins.
+  double min_x = INT32_MIN, min_y = INT32_MIN, max_x = INT32_MAX, max_y = INT32_MAX;
+};
+
+// The feet a resize kept, unrounded, and the window it left (physical).
+struct SizedFeet {
+  PetFeet feet;
+  PhysicalPoint at;
+  PhysicalSize size;
 };
 
 struct BubbleLayout {
@@ -84,6 +95,11 @@ struct WindowState {
   // The pet window's owner slot ("hide-and-seek lock").
   std::mutex hide_seek_mutex;
   std::optional<HideSeekSession> session;
+
+  // Guarded by the hide-and-seek lock: while the window stays where the
+  // last resize put it, the next one keeps these feet rather than the
+  // rounded window's, so a round trip of sizes comes back to its start.
+  std::optional<SizedFeet> sized_feet;
 
   // "drag state"
   std::mutex drag_mutex;

@@ -102,6 +102,16 @@ class PetOnTheDesktop : public ::testing::Test {
       return w && w->x == x && w->y == y;
     }, 5s);
   }
+  // The fixture pet selected and its 200 x 200 window shown at (x, y).
+  void show_pet_at(int x, int y) {
+    add_fixture_pet();
+    ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}}}});
+    const auto revision = ok(kPet, "refresh_current_pet")["selectionRevision"];
+    ok(kPet, "set_pet_window_size", {{"width", 200}, {"height", 200}});
+    ok(kPet, "reset_pet_position", {{"x", x}, {"y", y}});
+    EXPECT_EQ(ok(kPet, "reveal_pet_window", {{"petId", kPetId}, {"selectionRevision", revision}}), true);
+    ASSERT_TRUE(pet_at(x, y));
+  }
   void mouse_to(int x, int y) { app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
 
   std::unique_ptr<RunningApp> app;
@@ -196,16 +206,32 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
   EXPECT_EQ(*code, 0);
 }
 
+// Sizes and places no screen can show are refused by the real program, which goes on
+// answering with the pet where it was.
+TEST_F(PetOnTheDesktop, hostile_sizes_and_places_are_refused_and_the_pet_stays) {
+  show_pet_at(600, 500);
+  const std::pair<const char*, Json> refused[] = {
+      {"set_pet_window_size", {{"width", 16000}, {"height", 16000}}},
+      {"set_pet_window_size", {{"width", 70000}, {"height", 70000}}},
+      {"set_pet_window_size", {{"width", 1e308}, {"height", 1e308}}},
+      {"move_pet_window_origin", {{"x", 1e308}, {"y", 1e308}}},
+      {"move_pet_window_origin", {{"x", -40000}, {"y", 0}}},
+  };
+  for (const auto& [command, args] : refused) {
+    auto r = app->invoke(kPet, command, args);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["ok"], false) << command << " " << args.dump() << " answered " << r->dump();
+  }
+  ok(kPet, "save_pet_position");
+  EXPECT_TRUE(pet_at(600, 500)) << app->output();
+  EXPECT_EQ(saved_position(), Json::parse(R"({"x": 700.0, "y": 700.0})"));
+  EXPECT_FALSE(app->exit_code()) << "the program ended";
+}
+
 // A panel that takes the lower part of the screen (the work area shrinks)
 // must not leave the pet beneath it: the window is moved inside at once.
 TEST_F(PetOnTheDesktop, a_shrinking_work_area_moves_the_pet_inside) {
-  add_fixture_pet();
-  ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}}}});
-  const auto revision = ok(kPet, "refresh_current_pet")["selectionRevision"];
-  ok(kPet, "set_pet_window_size", {{"width", 200}, {"height", 200}});
-  ok(kPet, "reset_pet_position", {{"x", 900}, {"y", 800}});
-  EXPECT_EQ(ok(kPet, "reveal_pet_window", {{"petId", kPetId}, {"selectionRevision", revision}}), true);
-  ASSERT_TRUE(pet_at(900, 800));
+  show_pet_at(900, 800);
 
   // What a window manager announces when a panel takes the bottom 480 rows.
   Display* dpy = XOpenDisplay(app->display().c_str());

@@ -1,6 +1,8 @@
 #include "window_test_support.h"
 
 #include <climits>
+#include <iterator>
+#include <limits>
 
 namespace quillow::window::testing {
 namespace {
@@ -72,6 +74,114 @@ TEST_F(PetWindow, a_drag_far_beyond_the_coordinate_range_saturates) {
   ASSERT_TRUE(w.call("drag_pet_window", {{"screenX", 0}, {"screenY", 0}}));
   EXPECT_EQ(pet_position().x, INT32_MAX);
   EXPECT_EQ(pet_position().y, INT32_MIN);
+}
+
+// Sizes and positions no desktop can show are refused before the window is
+// touched, and nothing off the desktop is ever saved.
+TEST_F(PetWindow, hostile_geometry_is_refused_and_never_saved) {
+  const double inf = std::numeric_limits<double>::infinity();
+  ASSERT_TRUE(w.call("show_pet_bubble", {{"anchor", {0, 0, 100, 100}}, {"message", {{"id", "m"}, {"text", "hi"}}}}));
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"set_pet_window_size", {{"width", 16000}, {"height", 16000}}, "window size 16000 x 16000 is larger than the desktop (1920 x 1080)"},
+      {"set_pet_window_size", {{"width", 70000}, {"height", 200}}, "is larger than the desktop"},
+      {"set_pet_window_size", {{"width", 1e308}, {"height", 1e308}}, "is larger than the desktop"},
+      {"set_pet_window_size", {{"width", inf}, {"height", 200}}, "invalid window size inf x 200"},
+      {"set_pet_window_size", {{"width", 0}, {"height", 200}}, "invalid window size 0 x 200"},
+      {"set_pet_window_size", {{"width", 200}, {"height", -1}}, "invalid window size"},
+      {"move_pet_window_origin", {{"x", 1e308}, {"y", 1e308}}, "window position (1e+308, 1e+308) is off the desktop"},
+      {"move_pet_window_origin", {{"x", -1e308}, {"y", 0}}, "is off the desktop"},
+      {"move_pet_window_origin", {{"x", -inf}, {"y", 0}}, "is off the desktop"},
+      {"move_pet_window_origin", {{"x", 1920}, {"y", 100}}, "window position (1920, 100) is off the desktop"},
+      {"move_pet_window_origin", {{"x", 100}, {"y", -200}}, "is off the desktop"},
+      {"fit_pet_bubble", {{"width", 1e308}, {"height", 80}}, "is larger than the desktop"},
+      {"fit_pet_bubble", {{"width", 200}, {"height", -80}}, "invalid window size"},
+      // The start of the slide-in: mostly beyond the left edge, 1 px still on it.
+      {"move_pet_window_origin", {{"x", -199}, {"y", 100}}, ""},
+  };
+  for (const auto& c : cases) {
+    w.place("pet", 100, 200, 200, 200);
+    w.shell().clear_operations();
+    auto result = w.call(c.command, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.command << " " << c.args;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.command << " " << c.args;
+    EXPECT_NE(result.error().get<std::string>().find(c.error), std::string::npos) << result.error() << " for " << c.args;
+    EXPECT_TRUE(w.shell().operations().empty()) << c.command << " " << c.args << " touched a window";
+    EXPECT_EQ(pet_position().x, 100);
+    EXPECT_EQ(w.shell().window("pet")->width, 200);
+  }
+  // Saving stays within what a start can put back.
+  ASSERT_TRUE(w.call("save_pet_position"));
+  EXPECT_EQ(Json::parse(*w.saved_position()), Json::parse(R"({"x": -99.0, "y": 300.0})"));
+  w.place("pet", -5000, 200, 200, 200);
+  EXPECT_EQ(w.error_of("save_pet_position"), "the pet window is off the desktop; its position was not saved");
+  EXPECT_EQ(Json::parse(*w.saved_position()), Json::parse(R"({"x": -99.0, "y": 300.0})"));
+}
+
+TEST_F(PetWindow, a_drag_stops_with_part_of_the_window_on_the_desktop) {
+  w.place("pet", 800, 300, 200, 200);
+  const Json at{{"screenX", 0}, {"screenY", 0}};
+  w.shell().cursor = {1000, 500};
+  ASSERT_TRUE(w.call("begin_pet_drag", at));
+  struct Case {
+    PhysicalPoint cursor, window;
+  };
+  const Case cases[] = {
+      {{100000, -100000}, {1919, -199}},
+      {{-100000, 100000}, {-199, 1079}},
+      {{INT32_MAX, INT32_MIN}, {1919, -199}},
+      {{1010, 495}, {810, 295}},
+  };
+  for (const auto& c : cases) {
+    w.shell().cursor = c.cursor;
+    ASSERT_TRUE(w.call("drag_pet_window", at));
+    EXPECT_EQ(pet_position().x, c.window.x) << c.cursor.x;
+    EXPECT_EQ(pet_position().y, c.window.y) << c.cursor.y;
+  }
+}
+
+// Each wheel step changes the width by a few pixels, often an odd number:
+// the feet must not walk by half a pixel a step.
+TEST_F(PetWindow, scaling_up_and_down_returns_the_pet_to_where_it_stood) {
+  const double widths[] = {200, 203, 205, 208, 211, 213, 216, 219};
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    for (double width : widths) ASSERT_TRUE(w.call("set_pet_window_size", {{"width", width}, {"height", width}}));
+    for (auto it = std::rbegin(widths); it != std::rend(widths); ++it)
+      ASSERT_TRUE(w.call("set_pet_window_size", {{"width", *it}, {"height", *it}}));
+    EXPECT_EQ(pet_position().x, 100) << "cycle " << cycle;
+    EXPECT_EQ(pet_position().y, 200) << "cycle " << cycle;
+  }
+  // Moved by other means, the window's own feet count again.
+  ASSERT_TRUE(w.call("move_pet_window_origin", {{"x", 301}, {"y", 200}}));
+  ASSERT_TRUE(w.call("set_pet_window_size", {{"width", 202}, {"height", 200}}));
+  EXPECT_EQ(pet_position().x, 300);
+}
+
+TEST_F(PetWindow, growing_near_an_edge_keeps_the_pet_in_its_work_area) {
+  struct Case {
+    PhysicalPoint at;
+    double size;
+    PhysicalPoint now;
+  };
+  const Case cases[] = {
+      {{0, 400}, 284, {0, 316}},       // left edge: would be x = -42
+      {{1720, 400}, 284, {1636, 316}}, // right edge: would be x = 1678, its right side at 1962
+      {{500, 0}, 300, {450, 0}},       // top: y would be -100
+      {{500, 840}, 300, {450, 740}},   // standing on the task bar's edge
+  };
+  for (const auto& c : cases) {
+    w.place("pet", c.at.x, c.at.y, 200, 200);
+    ASSERT_TRUE(w.call("set_pet_window_size", {{"width", c.size}, {"height", c.size}}));
+    EXPECT_EQ(pet_position().x, c.now.x) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(pet_position().y, c.now.y) << c.at.x << "," << c.at.y;
+  }
 }
 
 TEST_F(PetWindow, drag_arguments_are_checked_though_unused) {
