@@ -19,8 +19,8 @@ PACKAGES=(
   ffmpeg openssl ca-certificates python3 minisign
   # page build and browser tests
   chromium
-  # Chinese, Japanese and Korean text in the page (Nunito has no CJK glyphs)
-  fonts-noto-cjk
+  # Chinese, Japanese and Korean text in the page (Nunito has no CJK glyphs), and colour emoji
+  fonts-noto-cjk fonts-noto-color-emoji
   # headless test session: X server, tray host, input, credential store
   xvfb xauth trayer xdotool imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
   # screen patterns and clipboard read-back in the screenshot tests

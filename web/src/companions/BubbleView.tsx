@@ -68,7 +68,7 @@ export function BubbleView() {
         <button
           className="speech-dismiss"
           type="button"
-          aria-label={m.bubble_dismiss_aria()}
+          aria-label={`${label}, ${m.bubble_dismiss_aria()}`}
           title={m.bubble_dismiss_title()}
           onPointerDown={(event) => event.stopPropagation()}
           onClick={() => nativeClient().hidePetBubble().catch(() => {})}

@@ -1,13 +1,14 @@
 // The pet menu window: search, control panel, actions, hide-and-seek, make-your-own,
 // scale, hide, screenshot, exit. The native side places the window; this page sizes
 // it to its content and shows it.
-import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { makerToolUrl } from '../defaults/webOrigin';
 import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';
 import { hasNativeShell, nativeClient, onNativeEvent, onWindowBlur, setWindowFocus } from '../native/client';
 import { menuItemCount, type ActionItem } from './menuGroups';
 import { PetMenuModel, createPetMenuStore } from './petMenuModel';
+import { submenuPlacement } from './submenuPlacement';
 import './companions.css';
 
 function SearchIcon() {
@@ -27,6 +28,7 @@ export function PetMenuView() {
   const state = store();
   const [actionsOpen, setActionsOpen] = useState(false);
   const contentRef = useRef<HTMLDivElement | null>(null);
+  const submenuRef = useRef<HTMLDivElement | null>(null);
   const count = menuItemCount(state.groups);
 
   useEffect(() => {
@@ -56,10 +58,32 @@ export function PetMenuView() {
       .catch((error) => console.error(error));
   }, [client, state.open, state.openCount, count, state.groups.hideSeekVisible]);
 
+  // Escape arrives wherever the focus is (the document body right after opening), so
+  // it is heard on the window; the search field keeps its other keys to itself.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') model.requestClose(Date.now());
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [model]);
+
+  // The submenu stays inside the window (which is resized after it opens), scrolling when longer.
+  useLayoutEffect(() => {
+    const submenu = submenuRef.current;
+    if (!actionsOpen || !submenu) return undefined;
+    const place = () => {
+      const trigger = submenu.parentElement!.getBoundingClientRect();
+      const placed = submenuPlacement(trigger.top, submenu.scrollHeight, window.innerHeight);
+      submenu.style.maxHeight = `${placed.maxHeight}px`;
+      submenu.style.top = `${placed.top - trigger.top}px`;
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [actionsOpen, state.groups]);
+
   const close = () => model.requestClose(Date.now());
-  const onKeyDown = (event: ReactKeyboardEvent) => {
-    if (event.key === 'Escape') close();
-  };
   const play = (item: ActionItem) => {
     if (item.learned) model.choose(() => client.playPetAction(item.clipKey, state.petId, state.selectionRevision));
     else model.choose(() => client.openControlPanelWindow('actions', item.clipKey));
@@ -81,7 +105,6 @@ export function PetMenuView() {
       onPointerDown={(event) => {
         if (!contentRef.current?.contains(event.target as Node)) close();
       }}
-      onKeyDown={onKeyDown}
     >
       <div
         className="pet-menu"
@@ -125,7 +148,7 @@ export function PetMenuView() {
               </span>
             </button>
             {actionsOpen && !noActions ? (
-              <div className="pet-menu pet-menu-submenu" role="menu" data-testid="pet-menu-actions">
+              <div className="pet-menu pet-menu-submenu" role="menu" data-testid="pet-menu-actions" ref={submenuRef}>
                 {basic.map((item) => (
                   <button
                     key={item.clipKey}

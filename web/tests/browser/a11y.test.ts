@@ -3,6 +3,7 @@ import { createRequire } from 'node:module';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, openPage, pageUrl } from './browser';
+import { PET_ID, petBridge } from './petBridge';
 
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
@@ -29,15 +30,16 @@ const OUTLINE_RULES = ['page-has-heading-one', 'landmark-one-main', 'region'];
  * empty placeholder view (its subsystem's view has not landed) has no content to
  * outline either; the rules apply once it has.
  */
-async function axeViolations(page: Page, widget = false): Promise<Violation[]> {
+async function axeViolations(page: Page, widget = false, extraRules: string[] = []): Promise<Violation[]> {
   await page.addScriptTag({ path: axePath });
-  return page.evaluate(async ({ widget, outline }) => {
+  return page.evaluate(async ({ widget, outline, extra }) => {
     const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }> } }).axe;
     const placeholder = document.querySelector('.route-placeholder:empty') !== null;
-    const rules = widget || placeholder ? Object.fromEntries(outline.map((id) => [id, { enabled: false }])) : {};
+    const rules: Record<string, { enabled: boolean }> = widget || placeholder ? Object.fromEntries(outline.map((id) => [id, { enabled: false }])) : {};
+    for (const id of extra) rules[id] = { enabled: true };
     const result = await axe.run(document, { resultTypes: ['violations'], rules });
     return result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
-  }, { widget, outline: OUTLINE_RULES });
+  }, { widget, outline: OUTLINE_RULES, extra: extraRules });
 }
 
 function contrast(a: number[], b: number[]): number {
@@ -86,6 +88,29 @@ describe('axe finds nothing', () => {
     await page.goto(pageUrl(hash));
     await page.locator(`[data-testid="route-${route}"]`).waitFor({ state: 'attached' });
     expect(await axeViolations(page, widget)).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('companions with content', () => {
+  it('a bubble with a line: its button reads at 4.5:1 and is named by what it shows', async () => {
+    const answers = `get_pet_bubble_message: () => ({ id: 'click-1', text: 'Click received' }),`;
+    const { page } = await openPage(browser, { viewport: { width: 300, height: 160 }, initScript: petBridge('pet-bubble', answers) });
+    await page.goto(pageUrl('#/bubble'));
+    await page.locator('.speech-dismiss').waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(300);  // past the pop-in's fade
+    expect(await axeViolations(page, true, ['label-content-name-mismatch'])).toEqual([]);
+    await page.context().close();
+  });
+
+  it('the highlighted menu item reads at 4.5:1', async () => {
+    const answers = `load_default_package: () => ({ petId: '${PET_ID}', selectionRevision: 1 }),`;
+    const { page } = await openPage(browser, { viewport: { width: 448, height: 294 }, initScript: petBridge('pet-menu', answers) });
+    await page.goto(pageUrl('#/pet-menu'));
+    await page.locator('.pet-menu-item').first().hover();
+    await page.evaluate(() => document.fonts.ready);
+    expect(await axeViolations(page, true)).toEqual([]);
     await page.context().close();
   });
 });

@@ -157,6 +157,125 @@ describe('companion views', () => {
     await page.context().close();
   });
 
+  /** Shows a line and answers the fit as the native side does: the window takes that size. */
+  async function showLine(page: Page, id: string, text: string): Promise<{ width: number; height: number }> {
+    const before = (await calls(page)).filter((call) => call.command === 'fit_pet_bubble').length;
+    await page.evaluate(([i, t]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('pet-bubble-message', { id: i, text: t }), [id, text]);
+    await page.waitForFunction((n) => (window as unknown as { __calls: { command: string }[] }).__calls.filter((call) => call.command === 'fit_pet_bubble').length > n, before);
+    await page.waitForTimeout(150);
+    const fit = (await calls(page)).filter((call) => call.command === 'fit_pet_bubble').at(-1)!.args as { width: number; height: number };
+    await page.setViewportSize(fit);
+    await page.waitForTimeout(100);
+    return fit;
+  }
+
+  const LONG = 'A much longer line than the box can hold on one row or two: it keeps going, word after word, '.repeat(3);
+  it.each([
+    ['a short line, then the default stretch reminder', 'Hi', catalogText('en', 'dialogue_warm_move')],
+    ['a short line, then the start-up greeting', 'Hi', catalogText('en', 'pet_startup_greeting')],
+    ['the greeting, then a short line', catalogText('en', 'pet_startup_greeting'), 'Hi'],
+    ['a short line, then one longer than the box', 'Hi', LONG],
+  ])('the bubble lays out %s at its natural width, its button inside', async (_name, previous, next) => {
+    const { page } = await openPage(browser, { viewport: { width: 300, height: 160 }, initScript: petBridge('pet-bubble', '') });
+    await page.goto(pageUrl('#/bubble'));
+    await page.locator('[data-testid="route-bubble"]').waitFor({ state: 'attached' });
+    await page.evaluate(() => document.fonts.ready);
+    const natural = await showLine(page, 'first', next);
+    await showLine(page, 'previous', previous);
+    const after = await showLine(page, 'again', next);
+    expect(after).toEqual(natural);
+    expect(after.width).toBeLessThanOrEqual(268 + 32);
+    const box = (await page.locator('.speech').boundingBox())!;
+    const button = (await page.locator('.speech-dismiss').boundingBox())!;
+    for (const [inner, outer] of [
+      [button, box],
+      [box, { x: 0, y: 0, width: after.width, height: after.height }],
+    ]) {
+      expect(inner.x).toBeGreaterThanOrEqual(outer.x - 0.5);
+      expect(inner.y).toBeGreaterThanOrEqual(outer.y - 6);  // the box floats up by 5 px
+      expect(inner.x + inner.width).toBeLessThanOrEqual(outer.x + outer.width + 0.5);
+      expect(inner.y + inner.height).toBeLessThanOrEqual(outer.y + outer.height + 6);
+    }
+    await page.context().close();
+  });
+
+  it('the bubble draws the emoji of its lines in colour, not as empty boxes', async () => {
+    const { page } = await openPage(browser, { viewport: { width: 300, height: 160 }, initScript: petBridge('pet-bubble', '') });
+    await page.goto(pageUrl('#/bubble'));
+    await page.locator('[data-testid="route-bubble"]').waitFor({ state: 'attached' });
+    await page.evaluate(() => document.fonts.ready);
+    await showLine(page, 'move', catalogText('en', 'dialogue_warm_move'));
+    // The text is grey on white: any strongly coloured pixel is the emoji's.
+    const shot = await page.locator('.speech-text').screenshot({ animations: 'disabled' });
+    const coloured = await page.evaluate(async (png) => {
+      const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext('2d')!;
+      context.drawImage(image, 0, 0);
+      const data = context.getImageData(0, 0, image.width, image.height).data;
+      let count = 0;
+      for (let i = 0; i < data.length; i += 4) if (Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]) > 80) count += 1;
+      return count;
+    }, shot.toString('base64'));
+    expect(coloured).toBeGreaterThan(20);
+    await page.context().close();
+  });
+
+  // The window height the native side gives the menu for its item count.
+  const menuHeight = (count: number, hideSeek: boolean) => Math.ceil(Math.max(hideSeek ? 291 : 261, 30 * Math.min(count, 20) + 46) + 8);
+  const customClips = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ clipKey: `trick_${String(i).padStart(2, '0')}`, fps: 8, width: 64, height: 64, frames: ['0.webp'], updatedAtMs: 1 }));
+
+  it.each([
+    ['only the basic actions', 0],
+    ['eleven of its own', 11],
+    ['more than the window can hold', 30],
+  ])('the actions submenu keeps every item within reach with %s', async (_name, custom) => {
+    const clips = [...fixtureClips(['sit_idle']), ...customClips(custom)];
+    const answers = `
+      load_default_package: () => (${JSON.stringify(selection)}),
+      list_local_action_clips: () => ${JSON.stringify(clips)},
+    `;
+    const count = Math.min(20, 8 + custom + (custom > 0 ? 1 : 0));
+    const height = menuHeight(count, false);
+    const { page } = await openPage(browser, { viewport: { width: 448, height }, initScript: petBridge('pet-menu', answers) });
+    await page.goto(pageUrl('#/pet-menu'));
+    await page.locator('.pet-menu').waitFor();
+    await page.evaluate(() => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('pet-menu-open', { submenuOnLeft: false }));
+    await waitForCall(page, 'reveal_pet_menu');
+    await page.locator('.pet-menu-item--submenu:not([disabled])').waitFor();
+    await page.locator('.pet-menu-item--submenu').hover();
+    const submenu = page.locator('[data-testid="pet-menu-actions"]');
+    await submenu.waitFor();
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="pet-menu-actions"] [role="menuitem"]').length === n, 8 + custom);
+    const sub = (await submenu.boundingBox())!;
+    expect(sub.y).toBeGreaterThanOrEqual(16);
+    expect(sub.y + sub.height).toBeLessThanOrEqual(height - 16 + 0.5);
+    const last = page.locator('[data-testid="pet-menu-actions"] [role="menuitem"]').last();
+    await last.scrollIntoViewIfNeeded();
+    const item = (await last.boundingBox())!;
+    expect(item.y).toBeGreaterThanOrEqual(sub.y - 0.5);
+    expect(item.y + item.height).toBeLessThanOrEqual(sub.y + sub.height + 0.5);
+    await last.click();
+    const played = custom > 0 ? `trick_${String(custom - 1).padStart(2, '0')}` : 'tease';
+    const command = custom > 0 ? 'play_pet_action' : 'open_control_panel_window';
+    expect((await waitForCall(page, command)).clipKey).toBe(played);
+    await page.context().close();
+  });
+
+  it('Escape closes the menu while the focus is still on the document', async () => {
+    const { page } = await openPage(browser, { viewport: { width: 448, height: 294 }, initScript: petBridge('pet-menu', menuAnswers) });
+    await page.goto(pageUrl('#/pet-menu'));
+    await page.locator('.pet-menu').waitFor();
+    await page.evaluate(() => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('pet-menu-open', { submenuOnLeft: false }));
+    await waitForCall(page, 'reveal_pet_menu');
+    await page.waitForTimeout(400);  // past the grace after opening
+    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true);
+    await page.keyboard.press('Escape');
+    expect(await waitForCall(page, 'hide_pet_menu')).toEqual({});
+    await page.context().close();
+  });
+
   it('the bubble shows the held line with its dismiss label and asks to fit it', async () => {
     const answers = `get_pet_bubble_message: () => ({ id: 'click-1', text: 'Click received—I’m here.' }),`;
     const { page } = await openPage(browser, { viewport: { width: 300, height: 160 }, initScript: petBridge('pet-bubble', answers) });
