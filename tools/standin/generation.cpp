@@ -1,15 +1,19 @@
 // Generation on the stand-in. Scripting: POST /__standin/generation with
 // {"queuedPolls","runningPolls","asset":"video|strip|zip","screen":"green|blue",
 //  "cost","fail":"message","keys":{"<clipKey>":{same members}}}; 
-// GET /__standin/generation/tasks lists the tasks made so far.
+// GET /__standin/generation/tasks lists the tasks made so far. "reset" starts
+// from the defaults before the rest of the request applies.
 #include "generation.h"
+
+#include "pets.h"
 
 #include <openssl/rand.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <zip.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -55,7 +59,6 @@ struct Generation {
   Script defaults;
   std::map<std::string, Json> per_key;
   std::map<std::string, Task> tasks;
-  std::map<std::string, long long> balances;  // user id -> credits left
   fs::path media_dir;
   std::mutex render_mutex;  // one ffmpeg render at a time
 
@@ -110,71 +113,61 @@ std::string motion_graph(const std::string& background) {
   return "[0][1]overlay=x='64+20*sin(t*4)':y='200-10*abs(sin(t*6))':shortest=1" + background;
 }
 
-std::optional<fs::path> render_video(Generation& g, const std::string& screen) {
-  const auto out = g.media_dir / ("demo-" + screen + ".mp4");
-  if (fs::exists(out)) return out;
-  const auto tmp = g.media_dir / ("." + new_uuid() + ".mp4");
-  if (!run_ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + screen_hex(screen) + ":s=320x480:d=1.5:r=12", "-loop",
-                   "1", "-i", QUILLOW_STANDIN_ART, "-filter_complex", motion_graph(",format=yuv420p"), "-c:v", "libx264",
-                   "-preset", "ultrafast", "-t", "1.5", "-movflags", "+faststart", tmp.string()})) {
-    return std::nullopt;
-  }
-  fs::rename(tmp, out);
-  return out;
-}
+// What a generated asset shows: the requesting pet as it looks, or for a pet
+// this stand-in does not know the generic demo art.
+std::string art_name(const std::string& pet_id) { return demo_pet_look(pet_id) ? pet_id : "any"; }
 
-std::optional<fs::path> render_strip(Generation& g, const std::string& screen) {
-  const auto out = g.media_dir / ("strip-" + screen + ".png");
+std::optional<fs::path> art_for(Generation& g, const std::string& pet_id) {
+  const auto look = demo_pet_look(pet_id);
+  if (!look) return fs::path(QUILLOW_STANDIN_ART);
+  const auto out = g.media_dir / ("art-" + pet_id + ".png");
   if (fs::exists(out)) return out;
+  constexpr int kSize = 192;  // the size of the generic art the motion below is laid out for
   const auto tmp = g.media_dir / ("." + new_uuid() + ".png");
-  if (!run_ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + screen_hex(screen) + ":s=256x256:d=1:r=8", "-loop",
-                   "1", "-i", QUILLOW_STANDIN_ART, "-filter_complex",
-                   "[0][1]overlay=x='32+12*sin(t*6)':y='48-8*abs(sin(t*6))':shortest=1,tile=4x2", "-frames:v", "1",
-                   tmp.string()})) {
+  std::ofstream(tmp, std::ios::binary) << encode_png(draw_pet_frame(*look, "sit_idle", 0, 1, kSize), kSize, kSize);
+  fs::rename(tmp, out);
+  return out;
+}
+
+std::optional<fs::path> render_video(Generation& g, const std::string& screen, const std::string& pet_id) {
+  const auto out = g.media_dir / ("demo-" + art_name(pet_id) + "-" + screen + ".mp4");
+  if (fs::exists(out)) return out;
+  const auto art = art_for(g, pet_id);
+  const auto tmp = g.media_dir / ("." + new_uuid() + ".mp4");
+  if (!art || !run_ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + screen_hex(screen) + ":s=320x480:d=1.5:r=12",
+                           "-loop", "1", "-i", art->string(), "-filter_complex", motion_graph(",format=yuv420p"), "-c:v",
+                           "libx264", "-preset", "ultrafast", "-t", "1.5", "-movflags", "+faststart", tmp.string()})) {
     return std::nullopt;
   }
   fs::rename(tmp, out);
   return out;
 }
 
-// A playable ZIP: <key>/manifest.json and transparent WebP frames, stored.
-std::optional<fs::path> render_zip(Generation& g, const std::string& key) {
-  const auto out = g.media_dir / ("clip-" + key + ".zip");
+std::optional<fs::path> render_strip(Generation& g, const std::string& screen, const std::string& pet_id) {
+  const auto out = g.media_dir / ("strip-" + art_name(pet_id) + "-" + screen + ".png");
   if (fs::exists(out)) return out;
-  const auto frames = g.media_dir / ("." + new_uuid());
-  fs::create_directories(frames);
-  if (!run_ffmpeg({"-f", "lavfi", "-i", "color=c=black@0.0:s=256x384:d=1:r=8,format=rgba", "-loop", "1", "-i",
-                   QUILLOW_STANDIN_ART, "-filter_complex",
-                   "[0][1]overlay=x='32+12*sin(t*6)':y='160-8*abs(sin(t*6))':shortest=1", "-c:v", "libwebp",
-                   "-lossless", "1", "-start_number", "0", (frames / "%04d.webp").string()})) {
+  const auto art = art_for(g, pet_id);
+  const auto tmp = g.media_dir / ("." + new_uuid() + ".png");
+  if (!art || !run_ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + screen_hex(screen) + ":s=256x256:d=1:r=8",
+                           "-loop", "1", "-i", art->string(), "-filter_complex",
+                           "[0][1]overlay=x='32+12*sin(t*6)':y='48-8*abs(sin(t*6))':shortest=1,tile=4x2", "-frames:v",
+                           "1", tmp.string()})) {
     return std::nullopt;
   }
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(frames)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  OrderedJson manifest = {{"version", 1}, {"clipKey", key}, {"fps", 8}, {"width", 256}, {"height", 384},
-                          {"frames", names}};
+  fs::rename(tmp, out);
+  return out;
+}
+
+// A playable ZIP of the pet's own frames (nine for hide-and-seek).
+std::optional<fs::path> render_zip(Generation& g, const std::string& pet_id, const std::string& key) {
+  // The key comes from the request: only its plain characters name the file.
+  std::string safe;
+  for (char c : key) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '-';
+  const auto out = g.media_dir / ("clip-" + art_name(pet_id) + "-" + safe + "-" + std::to_string(std::hash<std::string>{}(key)) + ".zip");
+  if (fs::exists(out)) return out;
+  constexpr PetLook kGeneric{false, 0xE89A50, 0xD8A048};  // the orange cat of the generic art
   const auto tmp = g.media_dir / ("." + new_uuid() + ".zip");
-  int error = 0;
-  zip_t* archive = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) return std::nullopt;
-  auto add = [&](const std::string& name, std::string bytes) {
-    auto* copy = static_cast<char*>(std::malloc(bytes.size()));
-    std::memcpy(copy, bytes.data(), bytes.size());
-    zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
-    const auto index = zip_file_add(archive, (key + "/" + name).c_str(), source, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
-  };
-  add("manifest.json", manifest.dump(2));
-  for (const auto& name : names) {
-    std::ifstream in(frames / name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    add(name, bytes.str());
-  }
-  const bool closed = zip_close(archive) == 0;
-  fs::remove_all(frames);
-  if (!closed) return std::nullopt;
+  std::ofstream(tmp, std::ios::binary) << playable_zip(demo_pet_look(pet_id).value_or(kGeneric), key);
   fs::rename(tmp, out);
   return out;
 }
@@ -250,12 +243,11 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
     Task task;
     {
       std::lock_guard lock(g.mutex);
-      auto [it, fresh] = g.balances.try_emplace(user->id, user->credits.value("balance", 0LL));
       task.script = g.script_for(body["clipKey"]);
-      if (it->second < task.script.cost) {
-        return answer(res, 402, OrderedJson{{"balance", it->second}, {"requiredCredits", task.script.cost}});
+      long long left = 0;
+      if (!state.charge(user->id, task.script.cost, left)) {
+        return answer(res, 402, OrderedJson{{"balance", left}, {"requiredCredits", task.script.cost}});
       }
-      it->second -= task.script.cost;
       task.id = new_uuid();
       task.user_id = user->id;
       task.pet_id = body["petId"];
@@ -323,9 +315,9 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
     const std::string ext = req.matches[2];
     {
       std::lock_guard render(g.render_mutex);
-      if (ext == "mp4") file = render_video(g, task.script.screen);
-      else if (ext == "png") file = render_strip(g, task.script.screen);
-      else file = render_zip(g, task.clip_key);
+      if (ext == "mp4") file = render_video(g, task.script.screen, task.pet_id);
+      else if (ext == "png") file = render_strip(g, task.script.screen, task.pet_id);
+      else file = render_zip(g, task.pet_id, task.clip_key);
     }
     if (!file) return answer(res, 500, OrderedJson{{"message", "render failed"}});
     std::ifstream in(*file, std::ios::binary);
@@ -335,29 +327,30 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
   }));
 
   // Scripting.
-  server.Post("/__standin/generation", [](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/__standin/generation", [&state](const httplib::Request& req, httplib::Response& res) {
     try {
       auto j = Json::parse(req.body);
       std::lock_guard lock(g.mutex);
+      // A reset comes first: the rest of the same request scripts the fresh state.
+      if (j.value("reset", false)) {
+        g.defaults = Script{};
+        g.per_key.clear();
+        g.tasks.clear();
+        state.reset_balances();
+      }
       read_script(j, g.defaults);
       if (j.contains("keys")) {
         for (const auto& [key, value] : j["keys"].items()) g.per_key[key] = value;
       }
       if (j.contains("balances")) {
-        for (const auto& [user, value] : j["balances"].items()) g.balances[user] = value.get<long long>();
-      }
-      if (j.value("reset", false)) {
-        g.defaults = Script{};
-        g.per_key.clear();
-        g.tasks.clear();
-        g.balances.clear();
+        for (const auto& [user, value] : j["balances"].items()) state.set_balance(user, value.get<long long>());
       }
       res.set_content(R"({"ok":true})", "application/json");
     } catch (const std::exception& e) {
       answer(res, 400, OrderedJson{{"message", e.what()}});
     }
   });
-  server.Get("/__standin/generation/tasks", [](const httplib::Request&, httplib::Response& res) {
+  server.Get("/__standin/generation/tasks", [&state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(g.mutex);
     OrderedJson list = OrderedJson::array();
     for (const auto& [id, t] : g.tasks) {
@@ -365,7 +358,7 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
                       {"mode", t.mode}, {"polls", t.polls}, {"status", status_of(t)}});
     }
     OrderedJson balances = OrderedJson::object();
-    for (const auto& [user, credits] : g.balances) balances[user] = credits;
+    for (const auto& [user, credits] : state.balances()) balances[user] = credits;
     res.set_content(OrderedJson{{"tasks", list}, {"balances", balances}}.dump(), "application/json");
   });
 }

@@ -269,7 +269,9 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
   server.Get("/api/desktop/credits", wrap([&state](const httplib::Request& req, httplib::Response& res) {
     const User* user = state.user_by_token(bearer_of(req));
     if (!user) return message_answer(res, 401, "Unauthorized");
-    res.set_content(user->credits.dump(), "application/json");
+    Json credits = user->credits;
+    if (credits.is_object() && credits.contains("balance")) credits["balance"] = state.balance(user->id);
+    res.set_content(credits.dump(), "application/json");
   }));
 
   add_pet_routes(server, state, wrap, scheme);

@@ -120,8 +120,11 @@ std::string encode_webp(const std::vector<std::uint8_t>& rgba, int width, int he
   return out;
 }
 
+int clip_frame_count(const std::string& action_key) { return action_key == "hide_seek" ? 9 : 10; }
+
 std::string playable_zip(const PetLook& look, const std::string& key) {
-  constexpr int kFrames = 10, kSize = 128, kFps = 10;
+  constexpr int kSize = 128, kFps = 10;
+  const int kFrames = clip_frame_count(key);
   std::vector<std::string> names, data;
   for (int i = 0; i < kFrames; ++i) {
     char name[16];

@@ -19,6 +19,9 @@ std::vector<std::uint8_t> draw_pet_frame(const PetLook& look, const std::string&
 std::string encode_png(const std::vector<std::uint8_t>& rgba, int width, int height);
 std::string encode_webp(const std::vector<std::uint8_t>& rgba, int width, int height);
 
+// Frames of a clip: hide-and-seek shows one frame a round, nine rounds.
+int clip_frame_count(const std::string& action_key);
+
 // A playable ZIP package: <key>/manifest.json and <key>/0000.webp..., every
 // entry stored.
 std::string playable_zip(const PetLook& look, const std::string& action_key);

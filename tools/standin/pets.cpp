@@ -127,6 +127,11 @@ std::string bearer_of(const httplib::Request& req) {
 
 }  // namespace
 
+std::optional<PetLook> demo_pet_look(const std::string& pet_id) {
+  if (const DemoPet* pet = find_pet(pet_id)) return pet->look;
+  return std::nullopt;
+}
+
 void add_pet_routes(httplib::Server& server, State& state, const Wrap& wrap, const std::string& scheme) {
   static ArtCache art;
   for (const std::string pack : {"free", "premium"}) {

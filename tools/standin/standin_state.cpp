@@ -148,6 +148,7 @@ void State::reset() {
   rules_ = fixture_.rules;
   codes_.clear();
   requests_.clear();
+  balances_.clear();
   counter_ = 0;
 }
 
@@ -192,6 +193,38 @@ std::optional<Rule> State::take_rule(const std::string& method, const std::strin
     return rule;
   }
   return std::nullopt;
+}
+
+long long State::balance(const std::string& user_id) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = balances_.find(user_id); it != balances_.end()) return it->second;
+  const User* user = user_by_id(user_id);
+  return user ? user->credits.value("balance", 0LL) : 0;
+}
+
+bool State::charge(const std::string& user_id, long long cost, long long& left) {
+  std::lock_guard lock(mutex_);
+  const User* user = user_by_id(user_id);
+  auto [it, fresh] = balances_.try_emplace(user_id, user ? user->credits.value("balance", 0LL) : 0);
+  left = it->second;
+  if (it->second < cost) return false;
+  left = it->second -= cost;
+  return true;
+}
+
+void State::set_balance(const std::string& user_id, long long credits) {
+  std::lock_guard lock(mutex_);
+  balances_[user_id] = credits;
+}
+
+void State::reset_balances() {
+  std::lock_guard lock(mutex_);
+  balances_.clear();
+}
+
+std::map<std::string, long long> State::balances() const {
+  std::lock_guard lock(mutex_);
+  return balances_;
 }
 
 const User* State::user_by_id(const std::string& id) const {

@@ -82,6 +82,15 @@ class State {
                                          std::string& user_id);
   std::string issue_token(const std::string& user_id);
 
+  // Credits left per user: the fixture's balance until generation spends some.
+  // The credits endpoint answers it and every start charges against it.
+  long long balance(const std::string& user_id) const;
+  // Takes `cost` when the balance holds it; else false. `left` is the balance after.
+  bool charge(const std::string& user_id, long long cost, long long& left);
+  void set_balance(const std::string& user_id, long long credits);
+  void reset_balances();
+  std::map<std::string, long long> balances() const;  // only the users whose balance moved
+
   bool auto_approve() const;
   std::vector<User> users() const;
   std::string sign_in_user() const;
@@ -101,6 +110,7 @@ class State {
   std::vector<Rule> rules_;
   std::map<std::string, PendingCode> codes_;
   std::vector<OrderedJson> requests_;
+  std::map<std::string, long long> balances_;  // user id -> credits, once changed
   std::uint64_t counter_ = 0;
 };
 
