@@ -1,15 +1,20 @@
 // The pet library end to end: a fresh start against the stand-in lists its
-// demo pets in the pets tab, and bringing one home makes it the active pet.
+// demo pets in the pets tab, bringing one home makes it the active pet, and a
+// demo pet plays hide-and-seek.
 #include "running_app.h"
 
 #include "standin_service.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillow::testing {
 namespace {
 
 constexpr const char* kPanel = "/pets";
+constexpr const char* kPet = "/pet";
+constexpr const char* kMenu = "/pet-menu";
 constexpr const char* kMochi = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b01";
 
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : r.error(); }
@@ -84,6 +89,103 @@ TEST(PetLibraryFlow, a_fresh_start_lists_the_demo_pets_and_adopting_one_makes_it
                r->get<std::string>().find("is-locked") == std::string::npos;
       },
       30s, 250ms));
+}
+
+// A demo pet brought home learns its basics from the stand-in's playable clips, comes
+// onto the desktop, and its menu offers hide-and-seek: the window takes the screen, the
+// pet peeks in from an edge and ducks away when the mouse comes near; opening the
+// control panel ends the game and gives the window back.
+TEST(PetLibraryFlow, an_adopted_demo_pet_plays_a_round_of_hide_and_seek) {
+  auto service = StandInService::start(Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
+  ASSERT_TRUE(service) << service.error();
+  auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = (**service).program_environment()});
+  ASSERT_TRUE(started) << started.error();
+  RunningApp& app = **started;
+  ASSERT_TRUE(app.wait_until_loaded({kPanel, kPet, kMenu}));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app.evaluate(kPanel, "!!document.querySelector('.adopt-form button[type=submit]')", 2s);
+        return r && *r == true;
+      },
+      60s, 250ms))
+      << app.output();
+  ASSERT_TRUE(app.evaluate(kPanel, "document.querySelector('.adopt-form button[type=submit]').click(), true"));
+
+  // Its hide-and-seek clip has the nine frames the game plays, one a round.
+  Json clips;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app.invoke(kPanel, "list_local_action_clips", {{"petId", kMochi}});
+        if (!r || (*r)["ok"] != true) return false;
+        clips = (*r)["value"];
+        for (const auto& clip : clips)
+          if (clip.value("clipKey", "") == "hide_seek") return clip["frames"].size() == 9;
+        return false;
+      },
+      60s, 500ms))
+      << clips.dump() << app.output();
+
+  // On the desktop, at its default spot.
+  std::optional<RunningApp::XWindow> pet;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& w : app.visible_windows())
+          if (w.x == 72 && w.width < 600) pet = w;
+        return pet.has_value();
+      },
+      60s, 200ms))
+      << app.output();
+
+  // The menu, opened on the pet, offers the game.
+  auto opened = app.invoke(kPet, "show_pet_menu", {{"anchor", {24, 16, 100, 100}}, {"actionCount", 10}});
+  ASSERT_TRUE(opened && (*opened)["ok"] == true) << describe(opened);
+  const std::string item = "[...document.querySelectorAll('.pet-menu-item')].find(b => b.textContent.trim() === 'Hide and seek')";
+  ASSERT_TRUE(eventually([&] { return app.evaluate(kMenu, "!!" + item, 2s) == Json(true); }, 10s)) << "no hide-and-seek item";
+  ASSERT_TRUE(app.evaluate(kMenu, item + ".click(), true"));
+
+  // The window takes the whole screen and lets the mouse through; the pet peeks in from an edge.
+  ASSERT_TRUE(eventually([&] { return app.window_of_size(1920, 1080).has_value(); }, 10s)) << app.output();
+  const char* sprite = R"((() => {
+      const box = document.querySelector('.hide-seek-sprite');
+      const image = document.querySelector('.hide-seek-image');
+      if (!box || !image || box.style.display === 'none') return null;
+      const r = box.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height, src: image.getAttribute('src') || '' };
+    })())";
+  auto on_screen = [](const Json& r) {
+    return r.is_object() && r["x"].get<double>() < 1920 && r["y"].get<double>() < 1080 && r["x"].get<double>() + r["width"].get<double>() > 0 &&
+           r["y"].get<double>() + r["height"].get<double>() > 0;
+  };
+  Json peek;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app.evaluate(kPet, sprite, 2s);
+        if (!r || !r->is_object() || (*r)["src"].get<std::string>().find("hide_seek") == std::string::npos || !on_screen(*r)) return false;
+        peek = *r;
+        return true;
+      },
+      15s, 50ms))
+      << describe(app.evaluate(kPet, sprite));
+  // The mouse comes to the part of it on the screen: it ducks away behind the edge at
+  // once (by itself it would stay more than five seconds).
+  const double x0 = std::max(0.0, peek["x"].get<double>()), x1 = std::min(1920.0, peek["x"].get<double>() + peek["width"].get<double>());
+  const double y0 = std::max(0.0, peek["y"].get<double>()), y1 = std::min(1080.0, peek["y"].get<double>() + peek["height"].get<double>());
+  const int mx = static_cast<int>((x0 + x1) / 2), my = static_cast<int>((y0 + y1) / 2);
+  app.run_xdotool({"mousemove", "--sync", std::to_string(mx - 3), std::to_string(my - 3)});
+  app.run_xdotool({"mousemove", "--sync", std::to_string(mx), std::to_string(my)});
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto r = app.evaluate(kPet, sprite, 2s);
+        return r && (!r->is_object() || !on_screen(*r));
+      },
+      1500ms, 50ms))
+      << "it did not duck away: " << describe(app.evaluate(kPet, sprite));
+
+  // Opening the control panel ends the game: the window is the pet's again.
+  auto panel = app.invoke(kMenu, "open_control_panel_window", {{"tab", "pets"}});
+  ASSERT_TRUE(panel && (*panel)["ok"] == true) << describe(panel);
+  EXPECT_TRUE(eventually([&] { return app.window_of_size(pet->width, pet->height).has_value() && !app.window_of_size(1920, 1080); }, 10s))
+      << app.output();
 }
 
 }  // namespace
