@@ -196,8 +196,12 @@ std::expected<KeyPalette, std::string> build_key_palette(const fs::path& source,
   return build_key_palette_from(grab, width, height, duration, fps, trim, hint);
 }
 
+RateStep rate_step_for(double source_fps) {
+  return source_fps > kKeyedFrameRate ? RateStep::before_keying : RateStep::after_keying;
+}
+
 std::string build_keying_graph(std::size_t trim, std::string_view action_key, const std::vector<KeyColor>& palette,
-                               ScreenColor color) {
+                               ScreenColor color, RateStep rate) {
   auto term = [](const KeyColor& c) {
     return fmt::format("clip((sqrt(pow(r(X,Y)-{},2)+pow(g(X,Y)-{},2)+pow(b(X,Y)-{},2))-34)/48,0,1)", c.r, c.g, c.b);
   };
@@ -209,13 +213,20 @@ std::string build_keying_graph(std::size_t trim, std::string_view action_key, co
   std::string chain;
   if (trim > 0) chain += fmt::format("trim=start_frame={},setpts=PTS-STARTPTS,", trim);
   if (action_key != "sleep_loop") chain += "crop=w='min(iw,ih)':h='min(iw,ih)',";
+  // Straight after the decoder, fps can write one frame more at the end than
+  // after the alpha merge: the two end the stream at different times.
+  // interleave passes the frames untouched and ends the stream as the merge
+  // does, so both orders write the same frames.
+  const bool rate_first = rate == RateStep::before_keying;
+  if (rate_first) chain += "interleave=nb_inputs=1,fps=8,";
   chain += "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*min(" + palette_expr + "," + screen_expr + ")',";
   if (blue) chain += "despill=type=blue:mix=0.42:expand=0.12:blue=-1:alpha=0,";
   chain += "split[rgb][alpha];[alpha]alphaextract,gblur=sigma=1.2[matte];[rgb][matte]alphamerge,format=bgra[vout]";
   for (std::size_t at = chain.find("[vout]"); at != std::string::npos; at = chain.find("[vout]", at))
     chain.replace(at, 6, "[keyed]");
+  chain += rate_first ? ";[keyed]" : ";[keyed]fps=8,";
   chain +=
-      ";[keyed]fps=8,scale=w='min(512,iw)':h='min(512,ih)':force_original_aspect_ratio=decrease:flags=lanczos,"
+      "scale=w='min(512,iw)':h='min(512,ih)':force_original_aspect_ratio=decrease:flags=lanczos,"
       "format=rgba[vout]";
   return chain;
 }

@@ -68,8 +68,17 @@ std::expected<KeyPalette, std::string> build_key_palette(const std::filesystem::
                                                          std::size_t trim, std::optional<ScreenColor> hint,
                                                          const HelperLimits& limits, std::stop_token cancel = {});
 
+// Where the graph takes its 8 frames a second. Before the keying, the
+// per-pixel filters run only on the frames kept; the frames written are the
+// same either way.
+enum class RateStep { before_keying, after_keying };
+inline constexpr double kKeyedFrameRate = 8.0;
+// A source no faster than the output would have frames doubled before the
+// keying instead of dropped: it keys first.
+RateStep rate_step_for(double source_fps);
+
 std::string build_keying_graph(std::size_t trim, std::string_view action_key, const std::vector<KeyColor>& palette,
-                               ScreenColor color);
+                               ScreenColor color, RateStep rate = RateStep::before_keying);
 void add_keying_arguments(platform::ChildCommand& command, const std::string& source, const std::string& graph,
                           const std::filesystem::path& frame_folder);
 

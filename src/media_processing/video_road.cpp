@@ -82,7 +82,8 @@ Result<ConvertedFrames> run_video_road(const VideoRoadInput& input, const green_
   if (!palette) return std::unexpected(palette.error());
   const bool green = palette->color == ScreenColor::green;
 
-  const std::string graph = green_screen::build_keying_graph(trim, input.action_key, palette->colors, palette->color);
+  const std::string graph = green_screen::build_keying_graph(trim, input.action_key, palette->colors, palette->color,
+                                                             input.rate_step.value_or(green_screen::rate_step_for(probe->fps)));
   std::error_code ec;
   fs::create_directories(input.frame_folder, ec);
   if (ec) return std::unexpected(ec.message());

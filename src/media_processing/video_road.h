@@ -1,5 +1,6 @@
 #pragma once
 
+#include <green_screen/pipeline.h>
 #include <green_screen/screen.h>
 #include <green_screen/sidecar.h>
 #include <green_screen/stage_timing.h>
@@ -19,6 +20,8 @@ struct VideoRoadInput {
   std::string action_key;
   std::optional<green_screen::ScreenColor> hint;
   green_screen::HelperLimits limits;
+  // Unset: chosen by the source's frame rate. Set by the benchmark only.
+  std::optional<green_screen::RateStep> rate_step;
 };
 
 // Probes and samples the video, decides the screen, trims the settling

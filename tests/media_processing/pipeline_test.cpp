@@ -110,17 +110,25 @@ TEST(KeyPaletteBuild, decides_at_the_first_frame_and_falls_back_near_the_end) {
 }
 
 TEST(KeyingGraph, is_built_from_trim_crop_palette_and_screen) {
-  const std::string green = build_keying_graph(0, "sleep_loop", {{20, 200, 30}}, ScreenColor::green);
-  EXPECT_EQ(green,
-            "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*min("
-            "clip((sqrt(pow(r(X,Y)-20,2)+pow(g(X,Y)-200,2)+pow(b(X,Y)-30,2))-34)/48,0,1),"
-            "clip((52-(g(X,Y)-max(r(X,Y),b(X,Y))))/34,0,1))',"
-            "split[rgb][alpha];[alpha]alphaextract,gblur=sigma=1.2[matte];[rgb][matte]alphamerge,format=bgra[keyed];"
-            "[keyed]fps=8,scale=w='min(512,iw)':h='min(512,ih)':force_original_aspect_ratio=decrease:flags=lanczos,"
-            "format=rgba[vout]");
+  const std::string keyed =
+      "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*min("
+      "clip((sqrt(pow(r(X,Y)-20,2)+pow(g(X,Y)-200,2)+pow(b(X,Y)-30,2))-34)/48,0,1),"
+      "clip((52-(g(X,Y)-max(r(X,Y),b(X,Y))))/34,0,1))',"
+      "split[rgb][alpha];[alpha]alphaextract,gblur=sigma=1.2[matte];[rgb][matte]alphamerge,format=bgra[keyed];[keyed]";
+  const std::string shrink =
+      "scale=w='min(512,iw)':h='min(512,ih)':force_original_aspect_ratio=decrease:flags=lanczos,format=rgba[vout]";
+  const std::string green =
+      build_keying_graph(0, "sleep_loop", {{20, 200, 30}}, ScreenColor::green, RateStep::after_keying);
+  EXPECT_EQ(green, keyed + "fps=8," + shrink);
+  EXPECT_EQ(build_keying_graph(0, "sleep_loop", {{20, 200, 30}}, ScreenColor::green),
+            "interleave=nb_inputs=1,fps=8," + keyed + shrink);
 
-  const std::string blue = build_keying_graph(12, "wave", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, ScreenColor::blue);
+  const std::string blue =
+      build_keying_graph(12, "wave", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, ScreenColor::blue, RateStep::after_keying);
   EXPECT_TRUE(blue.starts_with("trim=start_frame=12,setpts=PTS-STARTPTS,crop=w='min(iw,ih)':h='min(iw,ih)',format=rgba"));
+  EXPECT_TRUE(build_keying_graph(12, "wave", {{1, 2, 3}}, ScreenColor::blue)
+                  .starts_with("trim=start_frame=12,setpts=PTS-STARTPTS,crop=w='min(iw,ih)':h='min(iw,ih)',"
+                               "interleave=nb_inputs=1,fps=8,format=rgba"));
   auto term = [](int r, int g, int b) {
     return "clip((sqrt(pow(r(X,Y)-" + std::to_string(r) + ",2)+pow(g(X,Y)-" + std::to_string(g) + ",2)+pow(b(X,Y)-" +
            std::to_string(b) + ",2))-34)/48,0,1)";
