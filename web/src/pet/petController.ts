@@ -21,6 +21,7 @@ import { catalogActionsOf, deriveClips, emptyCatalog, type ClipCatalog, type Cli
 import { FrameCache } from './clips/frameCache';
 import { frameIndex, isCompleted, makeTimeline, msUntilNextFrame, type Timeline } from './clips/timeline';
 import { hitboxRect, petWindowSize, sleepAnchor, spriteBox, spriteRect, windowSizeKey, type Rect } from './canvas/geometry';
+import { decodePetFrame } from './canvas/frameMask';
 import { SpriteCanvas } from './canvas/spriteCanvas';
 import { HideSeekController } from './hideSeek/session';
 import { SpeechController } from './speech/speechController';
@@ -129,7 +130,7 @@ export class PetController {
   constructor(private readonly deps: PetControllerDeps) {
     this.client = deps.client;
     this.random = deps.random ?? Math.random;
-    this.frames = deps.frames ?? new FrameCache();
+    this.frames = deps.frames ?? new FrameCache(decodePetFrame);
     this.drag = new DragChain({
       begin: (x, y) => this.client.beginPetDrag(x, y),
       move: (x, y) => this.client.dragPetWindow(x, y),

@@ -104,6 +104,45 @@ describe('pet view', () => {
     expect(anchor.left).toBeGreaterThan(24);
     await page.context().close();
   });
+
+  it('moves over the pet read no pixels and no layout; a resize moves the hit area with the canvas', async () => {
+    // Counts the page's pixel reads and layout reads from the start.
+    const counters = `
+      window.__reads = { pixels: 0, layout: 0 };
+      const getImageData = CanvasRenderingContext2D.prototype.getImageData;
+      CanvasRenderingContext2D.prototype.getImageData = function (...a) { window.__reads.pixels += 1; return getImageData.apply(this, a); };
+      const rect = Element.prototype.getBoundingClientRect;
+      Element.prototype.getBoundingClientRect = function () { window.__reads.layout += 1; return rect.call(this); };
+    `;
+    const { page, errors } = await openPage(browser, {
+      viewport: { width: 176, height: 144 },
+      initScript: counters + petBridge('pet', petAnswers(['sit_idle'])),
+    });
+    await page.goto(pageUrl('#/pet'));
+    await waitForCall(page, 'save_pet_position');
+    const reads = () => page.evaluate(() => ({ ...(window as unknown as { __reads: { pixels: number; layout: number } }).__reads }));
+    // Every frame of the clip was read once as it was decoded.
+    expect((await reads()).pixels).toBe(4);
+    await page.mouse.move(88, 112);
+    await page.waitForTimeout(100);
+    const before = await reads();
+    for (let i = 0; i < 40; i += 1) {
+      await page.mouse.move(70 + (i % 10) * 4, 100 + (i % 7) * 3);
+      await page.waitForTimeout(10);
+    }
+    const after = await reads();
+    expect(after).toEqual(before);
+
+    // Wider by 224 px: the canvas moves 112 px right, and the body's new middle lies
+    // beyond the canvas's old place. The press comes at once, before the page's resize event.
+    await page.setViewportSize({ width: 400, height: 144 });
+    await page.mouse.click(200, 112, { button: 'right' });
+    const anchor = (await waitForCall(page, 'show_pet_menu')).anchor as { left: number; width: number };
+    expect(anchor.left).toBeGreaterThan(136);
+    expect(anchor.left + anchor.width).toBeLessThan(264);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
 });
 
 describe('companion views', () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { normalizePetRuntime } from '../../defaults/petRuntime';
-import { alphaOf, backingSize, boundsOnCanvas, fitRect, hitTest, hitboxRect, opaqueBounds, spriteBox, spriteRect } from './geometry';
+import { backingSize, boundsOnCanvas, fitRect, frameMaskOf, hitTest, hitboxRect, spriteBox, spriteRect } from './geometry';
 
 describe('backing store', () => {
   it.each([
@@ -29,28 +29,31 @@ function pixels(width: number, height: number, alphaAt: Record<string, number>) 
     const [x, y] = key.split(',').map(Number);
     data[(y * width + x) * 4 + 3] = alpha;
   }
-  return alphaOf(width, height, data);
+  return frameMaskOf(width, height, data);
 }
 
 describe('hit test and opaque bounds', () => {
-  const image = pixels(4, 4, { '1,1': 20, '2,2': 200, '3,2': 40 });
-  const state = { backing: { width: 8, height: 8 }, drawn: { left: 0, top: 0, width: 8, height: 8 }, natural: { width: 4, height: 4 } };
-  const displayed = { width: 4, height: 4 };
+  // 4 x 5: the bits of a row run across byte boundaries.
+  const image = pixels(4, 5, { '1,1': 20, '2,2': 200, '3,2': 40, '0,4': 15, '3,4': 16 });
+  const state = { backing: { width: 8, height: 10 }, drawn: { left: 0, top: 0, width: 8, height: 10 }, natural: { width: 4, height: 5 } };
+  const displayed = { width: 4, height: 5 };
 
   it.each([
     [1.5, 1.5, true], // alpha 20: takes a click
     [0.5, 0.5, false],
     [2.5, 2.5, true],
+    [0.5, 4.5, false], // alpha 15
+    [3.5, 4.5, true], // alpha 16, the last pixel
     [5, 5, false], // outside the drawn rectangle
   ])('point (%f, %f) is opaque: %s', (x, y, expected) => {
     expect(hitTest(state, displayed, x, y, image)).toBe(expected);
   });
 
   it('alpha 20 is clickable but outside the bounds; unreadable pixels count as opaque', () => {
-    const bounds = opaqueBounds(image)!;
+    const bounds = image.bounds!;
     expect(bounds).toEqual({ left: 2, top: 2, width: 2, height: 1 });
     expect(boundsOnCanvas(state, displayed, bounds)).toEqual({ left: 2, top: 2, width: 2, height: 1 });
-    expect(opaqueBounds(pixels(2, 2, { '0,0': 31 }))).toBeNull();
+    expect(pixels(2, 2, { '0,0': 31 }).bounds).toBeNull();
     expect(hitTest(state, displayed, 0.5, 0.5, null)).toBe(true);
   });
 });

@@ -109,6 +109,22 @@ export function opaqueBounds(pixels: Pixels, threshold = BOUNDS_ALPHA): Rect | n
   return { left: minX, top: minY, width: maxX - minX + 1, height: maxY - minY + 1 };
 }
 
+/** A frame's alpha as the pointer needs it: one bit per pixel that takes a click, and the visible bounds. */
+export interface FrameMask {
+  width: number;
+  height: number;
+  /** Row by row, bit (i & 7) of byte (i >> 3) for pixel i. */
+  hit: Uint8Array;
+  bounds: Rect | null;
+}
+
+export function frameMaskOf(width: number, height: number, rgba: Uint8ClampedArray): FrameMask {
+  const pixels = alphaOf(width, height, rgba);
+  const hit = new Uint8Array((width * height + 7) >> 3);
+  for (let i = 0; i < pixels.alpha.length; i += 1) if (pixels.alpha[i] >= HIT_ALPHA) hit[i >> 3] |= 1 << (i & 7);
+  return { width, height, hit, bounds: opaqueBounds(pixels) };
+}
+
 export interface DrawnState {
   /** Backing-store size. */
   backing: Size;
@@ -122,16 +138,17 @@ export interface DrawnState {
  * a pixel that takes a click. Without readable pixels every point of the drawn
  * rectangle counts.
  */
-export function hitTest(state: DrawnState, displayed: Size, x: number, y: number, pixels: Pixels | null): boolean {
+export function hitTest(state: DrawnState, displayed: Size, x: number, y: number, mask: FrameMask | null): boolean {
   if (displayed.width <= 0 || displayed.height <= 0) return false;
   const bx = (x * state.backing.width) / displayed.width - state.drawn.left;
   const by = (y * state.backing.height) / displayed.height - state.drawn.top;
   if (bx < 0 || by < 0 || bx >= state.drawn.width || by >= state.drawn.height) return false;
-  if (!pixels) return true;
+  if (!mask) return true;
   const ix = Math.floor((bx * state.natural.width) / state.drawn.width);
   const iy = Math.floor((by * state.natural.height) / state.drawn.height);
-  if (ix < 0 || iy < 0 || ix >= pixels.width || iy >= pixels.height) return false;
-  return pixels.alpha[iy * pixels.width + ix] >= HIT_ALPHA;
+  if (ix < 0 || iy < 0 || ix >= mask.width || iy >= mask.height) return false;
+  const i = iy * mask.width + ix;
+  return (mask.hit[i >> 3] & (1 << (i & 7))) !== 0;
 }
 
 /** Image-pixel bounds mapped through the drawn rectangle into displayed (page) pixels of the canvas. */

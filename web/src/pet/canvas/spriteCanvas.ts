@@ -1,21 +1,15 @@
 // The sprite canvas: draws one frame at a time into a backing store never coarser than
-// the frame, and answers hit tests and opaque bounds from the frame's alpha channel.
-import {
-  alphaOf,
-  backingSize,
-  boundsOnCanvas,
-  fitRect,
-  hitTest,
-  opaqueBounds,
-  type DrawnState,
-  type Pixels,
-  type Rect,
-  type Size,
-} from './geometry';
+// the frame, and answers hit tests and opaque bounds from the frame's mask.
+import { frameMask } from './frameMask';
+import { backingSize, boundsOnCanvas, fitRect, hitTest, type DrawnState, type Rect, type Size } from './geometry';
 
-interface Snapshot {
-  pixels: Pixels | null;
-  bounds: Rect | null | undefined;
+/** Where the canvas shows on the page: read once, kept until a resize. */
+interface Layout {
+  left: number;
+  top: number;
+  size: Size;
+  /** The page size it was read at. */
+  page: Size;
 }
 
 const RESOLUTION_SETTLE_MS = 320;
@@ -26,10 +20,14 @@ export class SpriteCanvas {
   private image: HTMLImageElement | null = null;
   private state: DrawnState | null = null;
   private ratio = 1;
-  // Alpha snapshots per decoded image: a looping clip rasterises each frame once.
-  // Entries go with their images when the frame cache lets them go.
-  private snapshots = new WeakMap<HTMLImageElement, Snapshot>();
-  private reader: CanvasRenderingContext2D | null = null;
+  // The canvas sits centred on the page's bottom edge at the box size: it moves only when
+  // the page or the box is resized. The page size is checked on each read, since a press
+  // can arrive before the page has heard of its own resize.
+  private layout: Layout | null = null;
+  private resizes: ResizeObserver | null = null;
+  private readonly forgetLayout = () => {
+    this.layout = null;
+  };
   private resolutionQuery: MediaQueryList | null = null;
   private resolutionTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly onResolution = () => {
@@ -43,9 +41,11 @@ export class SpriteCanvas {
 
   attach(canvas: HTMLCanvasElement | null): void {
     if (this.canvas === canvas) return;
+    this.unwatchLayout();
     this.canvas = canvas;
     if (canvas) {
       this.watchResolution();
+      this.watchLayout(canvas);
       this.redraw();
     } else {
       this.unwatchResolution();
@@ -55,6 +55,7 @@ export class SpriteCanvas {
   setBox(box: Size): void {
     if (box.width === this.box.width && box.height === this.box.height) return;
     this.box = { ...box };
+    this.layout = null;
     this.redraw();
   }
 
@@ -94,56 +95,35 @@ export class SpriteCanvas {
     if (this.image) this.draw(this.image);
   }
 
-  private snapshot(): Snapshot | null {
-    const image = this.image;
-    if (!image) return null;
-    let snap = this.snapshots.get(image);
-    if (!snap) {
-      snap = { pixels: this.readPixels(image), bounds: undefined };
-      this.snapshots.set(image, snap);
-    }
-    return snap;
-  }
-
-  private readPixels(image: HTMLImageElement): Pixels | null {
-    const width = image.naturalWidth;
-    const height = image.naturalHeight;
-    try {
-      if (!this.reader) this.reader = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-      const reader = this.reader;
-      if (!reader) return null;
-      reader.canvas.width = width;
-      reader.canvas.height = height;
-      reader.clearRect(0, 0, width, height);
-      reader.drawImage(image, 0, 0);
-      return alphaOf(width, height, reader.getImageData(0, 0, width, height).data);
-    } catch {
-      // A tainted image (decoded without cross-origin mode) has no readable pixels.
-      return null;
-    }
-  }
-
-  private displayed(): { rect: DOMRect; size: Size } | null {
+  private displayed(): Layout | null {
     if (!this.canvas) return null;
-    const rect = this.canvas.getBoundingClientRect();
-    return { rect, size: { width: rect.width, height: rect.height } };
+    const page = this.layout?.page;
+    if (!this.layout || page?.width !== window.innerWidth || page?.height !== window.innerHeight) {
+      const rect = this.canvas.getBoundingClientRect();
+      this.layout = {
+        left: rect.left,
+        top: rect.top,
+        size: { width: rect.width, height: rect.height },
+        page: { width: window.innerWidth, height: window.innerHeight },
+      };
+    }
+    return this.layout;
   }
 
   isOpaqueAt(clientX: number, clientY: number): boolean {
     const state = this.state;
     const shown = this.displayed();
-    if (!state || !shown) return false;
-    return hitTest(state, shown.size, clientX - shown.rect.left, clientY - shown.rect.top, this.snapshot()?.pixels ?? null);
+    if (!state || !shown || !this.image) return false;
+    return hitTest(state, shown.size, clientX - shown.left, clientY - shown.top, frameMask(this.image));
   }
 
   /** The visible bounds in canvas (page) pixels relative to the canvas; null when unknown. */
   opaqueBoundsOnCanvas(): Rect | null {
     const state = this.state;
     const shown = this.displayed();
-    const snap = this.snapshot();
-    if (!state || !shown || !snap || !snap.pixels) return null;
-    if (snap.bounds === undefined) snap.bounds = opaqueBounds(snap.pixels);
-    return snap.bounds ? boundsOnCanvas(state, shown.size, snap.bounds) : null;
+    const bounds = this.image ? frameMask(this.image)?.bounds : null;
+    if (!state || !shown || !bounds) return null;
+    return boundsOnCanvas(state, shown.size, bounds);
   }
 
   /** The visible bounds in client coordinates (the pet anchor), or null. */
@@ -151,7 +131,7 @@ export class SpriteCanvas {
     const bounds = this.opaqueBoundsOnCanvas();
     const shown = this.displayed();
     if (!bounds || !shown) return null;
-    return { left: bounds.left + shown.rect.left, top: bounds.top + shown.rect.top, width: bounds.width, height: bounds.height };
+    return { left: bounds.left + shown.left, top: bounds.top + shown.top, width: bounds.width, height: bounds.height };
   }
 
   hasDrawing(): boolean {
@@ -165,6 +145,19 @@ export class SpriteCanvas {
     this.resolutionQuery.addEventListener?.('change', this.onResolution);
   }
 
+  private watchLayout(canvas: HTMLCanvasElement): void {
+    if (typeof ResizeObserver === 'function') {
+      this.resizes = new ResizeObserver(this.forgetLayout);
+      this.resizes.observe(canvas);
+    }
+  }
+
+  private unwatchLayout(): void {
+    this.resizes?.disconnect();
+    this.resizes = null;
+    this.layout = null;
+  }
+
   private unwatchResolution(): void {
     this.resolutionQuery?.removeEventListener?.('change', this.onResolution);
     this.resolutionQuery = null;
@@ -172,6 +165,7 @@ export class SpriteCanvas {
 
   dispose(): void {
     this.unwatchResolution();
+    this.unwatchLayout();
     if (this.resolutionTimer !== null) clearTimeout(this.resolutionTimer);
     this.resolutionTimer = null;
     this.canvas = null;
