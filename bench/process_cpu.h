@@ -1,6 +1,7 @@
 // CPU time of processes read from /proc, for the shell benchmarks.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -29,6 +30,43 @@ inline std::map<pid_t, double> cpu_ticks_by_process(const std::vector<pid_t>& pi
     ticks[pid] = total;
   }
   return ticks;
+}
+
+// utime + stime per thread name of one process, in clock ticks.
+inline std::map<std::string, double> cpu_ticks_by_thread(pid_t pid) {
+  std::map<std::string, double> ticks;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double total = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i == 14 || i == 15) total += std::stod(field);
+    ticks[stat.substr(open + 1, close - open - 1)] += total;
+  }
+  return ticks;
+}
+
+// What a process of the run is: "program" for `program`, else the engine
+// helper's --type (with the utility's sub-type), else "other".
+inline std::string process_kind(pid_t pid, pid_t program) {
+  if (pid == program) return "program";
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+  auto value = [&](const std::string& key) -> std::string {
+    const auto at = cmdline.find(key);
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size();
+    return cmdline.substr(start, cmdline.find('\0', start) - start);
+  };
+  std::string kind = value("--type=");
+  if (kind.empty()) return "other";
+  if (const std::string sub = value("--utility-sub-type="); !sub.empty()) kind += ":" + sub;
+  return kind;
 }
 
 }  // namespace quillow::bench

@@ -1,5 +1,6 @@
 #include <shell/run.h>
 
+#include <shell/engine_config.h>
 #include <shell/file_dialogs_qt.h>
 #include <shell/page_policy.h>
 #include <shell/qt_shell.h>
@@ -136,18 +137,6 @@ void building_messages(QtMsgType type, const QMessageLogContext& context, const 
   if (g_default_messages) g_default_messages(type, context, message);
 }
 
-void prepare_engine_environment() {
-  // Wayland lets no client place its own windows, and the pet moves itself:
-  // under a Wayland session the program runs through XWayland.
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  // The engine's sandbox refuses to run as root; users are not root.
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  // The seven windows show one site: let them share renderer processes.
-  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const std::string merged = shell::append_chromium_flag(flags ? flags : "", "--process-per-site");
-  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merged.c_str(), 1);
-}
-
 // Quit signals reach the main thread through a pipe: the handler may only
 // write(2); the loop then quits as the tray's Quit does.
 int g_quit_pipe[2] = {-1, -1};
@@ -248,9 +237,8 @@ void run() {
 
   configure_on_large_stack();
 
-  prepare_engine_environment();
+  shell::configure_engine();
   shell::register_url_schemes();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(QStringLiteral("quillow"));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(config::kVersion.data(), config::kVersion.size()));
   // No display name: Qt would append it to every window title the page sets.

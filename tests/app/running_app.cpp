@@ -501,7 +501,8 @@ std::vector<pid_t> RunningApp::leftover_processes(bool program_only) const {
       if ((pos == 0 || environment[pos - 1] == '\0') && (end == environment.size() || environment[end] == '\0')) {
         std::error_code link_error;
         const auto exe = fs::read_symlink(entry.path() / "exe", link_error).filename().string();
-        if (!program_only || exe == "quillow" || exe == "QtWebEngineProcess") out.push_back(pid);
+        if (!program_only || exe == "quillow" || exe == "quillow_engine_floor" || exe == "QtWebEngineProcess")
+          out.push_back(pid);
         break;
       }
       pos = end;

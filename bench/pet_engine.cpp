@@ -1,0 +1,340 @@
+// CPU and memory of the program with a fixture pet playing its clips, beside
+// bare-engine floors showing the same frames in a window made like the pet's
+// (a canvas drawn on a timer, an animated WebP, a still frame), each under
+// one or more engine configurations. Rounds alternate the configurations and
+// the subjects, so that each sees the same load of the machine; the medians
+// and the ratios to the canvas floor come last.
+//   quillow_pet_engine_bench [--seconds N] [--rounds R] [--floors no] [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
+// With no --config: the program as built. BINARY (optional) is the program
+// to run in that configuration. Each subject runs on an Xvfb of its own
+// (1920x1080x24, scale 1); the fixture frames are 128 x 128 at 8 frames a
+// second, drawn in the sprite box of a pet without a runtime file.
+// Run through bench/pet_engine.sh.
+
+#include "process_cpu.h"
+#include "running_app.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace quillow;
+using namespace quillow::testing;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPetId = "6b2f3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+const char* const kClips[] = {"sit_idle", "lick_paw"};
+
+struct Config {
+  std::string name;
+  std::map<std::string, std::string> env;
+  std::string binary;
+};
+
+struct Figures {
+  double playing = 0;  // percent of one core
+  double moving = 0;   // the same, the cursor moving over the drawing
+  double pss = 0;      // MiB
+  std::map<std::string, double> playing_by_kind;
+  bool ok = false;
+};
+
+double pss_mib(const std::vector<pid_t>& pids) {
+  double kib = 0;
+  for (pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Pss:", 0) == 0) {
+        kib += std::stod(line.substr(4));
+        break;
+      }
+    }
+  }
+  return kib / 1024.0;
+}
+
+// Percent of one core used by the run's processes over `seconds`; a helper
+// that starts inside the window counts from 0.
+double cpu_percent(RunningApp& app, int seconds, const std::function<void(std::chrono::steady_clock::time_point)>& during,
+                   std::map<std::string, double>* by_kind = nullptr) {
+  const auto before = bench::cpu_ticks_by_process(app.leftover_processes(true));
+  const auto threads_before = bench::cpu_ticks_by_thread(app.program_pid());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  if (during) during(until);
+  std::this_thread::sleep_until(until);
+  const double scale = 100.0 / double(sysconf(_SC_CLK_TCK)) / seconds;
+  double used = 0;
+  for (const auto& [pid, ticks] : bench::cpu_ticks_by_process(app.leftover_processes(true))) {
+    auto it = before.find(pid);
+    const double own = ticks - (it == before.end() ? 0.0 : it->second);
+    used += own;
+    if (by_kind) (*by_kind)[bench::process_kind(pid, app.program_pid())] += own * scale;
+  }
+  // The program's busiest threads, as "program/NAME".
+  if (by_kind)
+    for (const auto& [name, ticks] : bench::cpu_ticks_by_thread(app.program_pid())) {
+      auto it = threads_before.find(name);
+      const double own = (ticks - (it == threads_before.end() ? 0.0 : it->second)) * scale;
+      if (own >= 0.2) (*by_kind)["program/" + name] = own;
+    }
+  return used * scale;
+}
+
+std::string kinds_text(const std::map<std::string, double>& by_kind) {
+  std::string out;
+  for (const auto& [kind, percent] : by_kind)
+    if (percent >= 0.05) out += " " + kind + " " + std::to_string(percent).substr(0, std::to_string(percent).find('.') + 3);
+  return out;
+}
+
+// About 20 moves a second over the middle of the drawing, as a hand resting on the pet.
+void wiggle(RunningApp& app, const RunningApp::XWindow& w, std::chrono::steady_clock::time_point until) {
+  const int cx = w.x + w.width / 2, cy = w.y + w.height * 2 / 3;
+  for (int step = 0; std::chrono::steady_clock::now() < until; ++step) {
+    const double a = step * 0.4;
+    app.run_xdotool({"mousemove", std::to_string(cx + int(12 * std::cos(a))), std::to_string(cy + int(8 * std::sin(a)))});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  app.run_xdotool({"mousemove", "1800", "60"});
+}
+
+std::unique_ptr<RunningApp> start(const Config& config, std::map<std::string, std::string> env) {
+  env.insert(config.env.begin(), config.env.end());
+  if (!config.binary.empty()) ::setenv("QUILLOW_APP_BINARY", config.binary.c_str(), 1);
+  auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = env});
+  ::unsetenv("QUILLOW_APP_BINARY");
+  if (!started) {
+    std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
+    return nullptr;
+  }
+  return std::move(*started);
+}
+
+struct PetLayout {
+  int box_w = 0, box_h = 0;
+  RunningApp::XWindow window;
+};
+
+// The program with the fixture pet shown and playing; gives where it stands.
+std::optional<PetLayout> show_pet(RunningApp& app) {
+  if (!app.wait_for_pages(60s) || !app.wait_until_loaded({"/pet", "/pets"})) return std::nullopt;
+  {
+    SQLite::Database db((app.roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
+    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    insert.bind(1, kPetId);
+    insert.exec();
+  }
+  const fs::path fixtures = fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips";
+  for (const char* key : kClips) {
+    fs::create_directories(app.pets_dir() / kPetId);
+    fs::copy(fixtures / key, app.pets_dir() / kPetId / key, fs::copy_options::recursive);
+  }
+  (void)app.invoke("/pets", "hide_control_panel_window");
+  (void)app.invoke("/pets", "patch_preferences",
+                   {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"sleepAfterSeconds", 18000}}}});
+  (void)app.invoke("/pets", "refresh_current_pet");
+  if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) return std::nullopt;
+  PetLayout layout;
+  auto box = app.evaluate("/pet", "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                                  "return c ? [c.offsetWidth, c.offsetHeight] : null; })()");
+  if (!box || !box->is_array()) return std::nullopt;
+  layout.box_w = (*box)[0].get<int>();
+  layout.box_h = (*box)[1].get<int>();
+  // Where the entrance ends: 72 px from the left.
+  std::optional<RunningApp::XWindow> w;
+  if (!eventually([&] { return (w = app.window_of_size(layout.box_w + 48, layout.box_h + 16)) && w->x == 72; }, 20s))
+    return std::nullopt;
+  layout.window = *w;
+  return layout;
+}
+
+Figures measure_app(const Config& config, int seconds, PetLayout& layout) {
+  Figures f;
+  auto app = start(config, {});
+  if (!app) return f;
+  auto shown = show_pet(*app);
+  if (!shown) {
+    std::fprintf(stderr, "[%s] pet not shown\n%s\n", config.name.c_str(), app->output().c_str());
+    return f;
+  }
+  layout = *shown;
+  std::this_thread::sleep_for(10s);  // the greeting is over, the bubble gone
+  f.playing = cpu_percent(*app, seconds, nullptr, &f.playing_by_kind);
+  f.moving = cpu_percent(*app, seconds / 2, [&](auto until) { wiggle(*app, layout.window, until); });
+  f.pss = pss_mib(app->leftover_processes(true));
+  f.ok = true;
+  return f;
+}
+
+// The floor pages, written once beside copies of the fixture frames.
+struct FloorPages {
+  fs::path dir;
+  std::map<std::string, fs::path> pages;
+};
+
+FloorPages write_floor_pages(const fs::path& dir, const PetLayout& layout) {
+  FloorPages out{dir, {}};
+  fs::create_directories(dir);
+  const fs::path fixtures = fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips";
+  std::vector<std::string> frames;
+  for (const char* key : kClips)
+    for (int k = 0; k < 4; ++k) {
+      const std::string name = std::string(key) + "-" + std::to_string(k) + ".webp";
+      fs::copy_file(fixtures / key / ("000" + std::to_string(k) + ".webp"), dir / name, fs::copy_options::overwrite_existing);
+      frames.push_back(name);
+    }
+  std::string list, args;
+  for (const auto& f : frames) list += "'" + f + "',", args += " '" + (dir / f).string() + "'";
+  // 8 frames a second, as the clips play.
+  const std::string anim = "img2webp -loop 0 -lossless -d 125" + args + " -o '" + (dir / "anim.webp").string() + "' >/dev/null 2>&1";
+  if (std::system(anim.c_str()) != 0) std::fprintf(stderr, "img2webp failed\n");
+  const std::string w = std::to_string(layout.box_w), h = std::to_string(layout.box_h);
+  const std::string head =
+      "<!doctype html><html><body style='margin:0;background:transparent;overflow:hidden'>"
+      "<div style='position:fixed;inset:0;display:flex;align-items:flex-end;justify-content:center'>";
+  auto page = [&](const std::string& name, const std::string& body) {
+    std::ofstream(dir / (name + ".html")) << head << body << "</div></body></html>";
+    out.pages[name] = dir / (name + ".html");
+  };
+  page("canvas", "<canvas id=c width=" + w + " height=" + h + " style='width:" + w + "px;height:" + h +
+                     "px'></canvas><script>const frames=[" + list +
+                     "].map((s)=>{const i=new Image();i.src=s;return i;});"
+                     "const x=document.getElementById('c').getContext('2d');let k=0;"
+                     "function tick(){x.clearRect(0,0," + w + "," + h + ");x.drawImage(frames[k%frames.length],0,0," + w +
+                     "," + h + ");k++;setTimeout(tick,125);}"
+                     "Promise.all(frames.map((i)=>i.decode())).then(tick);</script>");
+  page("animated webp", "<img src='anim.webp' style='width:" + w + "px;height:" + h + "px'>");
+  page("still frame", "<img src='" + frames.front() + "' style='width:" + w + "px;height:" + h + "px'>");
+  return out;
+}
+
+Figures measure_floor(Config config, const fs::path& page, const PetLayout& layout, int seconds) {
+  Figures f;
+  const auto& w = layout.window;
+  config.binary = QUILLOW_FLOOR_BINARY;
+  auto floor = start(config, {{"QUILLOW_FLOOR_URL", "file://" + page.string()},
+                              {"QUILLOW_FLOOR_GEOMETRY", std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
+                                                             std::to_string(w.x) + "+" + std::to_string(w.y)}});
+  if (!floor) return f;
+  if (!eventually([&] { return floor->window_of_size(w.width, w.height).has_value(); }, 30s)) {
+    std::fprintf(stderr, "floor window not shown\n%s\n", floor->output().c_str());
+    return f;
+  }
+  std::this_thread::sleep_for(5s);
+  f.playing = cpu_percent(*floor, seconds, nullptr, &f.playing_by_kind);
+  f.moving = cpu_percent(*floor, seconds / 2, [&](auto until) { wiggle(*floor, w, until); });
+  f.pss = pss_mib(floor->leftover_processes(true));
+  f.ok = true;
+  return f;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::optional<Config> parse_config(const std::string& text) {
+  Config c;
+  std::istringstream in(text);
+  std::string vars;
+  if (!std::getline(in, c.name, '|')) return std::nullopt;
+  std::getline(in, vars, '|');
+  std::getline(in, c.binary);
+  std::istringstream each(vars);
+  for (std::string pair; std::getline(each, pair, ';');) {
+    const auto eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    c.env[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 30, rounds = 2;
+  bool with_floors = true;
+  std::vector<Config> configs;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--seconds") seconds = std::atoi(argv[i + 1]);
+    else if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--floors") with_floors = std::string(argv[i + 1]) != "no";
+    else if (flag == "--config") {
+      auto c = parse_config(argv[i + 1]);
+      if (!c) return 2;
+      configs.push_back(*c);
+    }
+  }
+  if (configs.empty()) configs.push_back({"as built", {}, ""});
+  const fs::path work = fs::temp_directory_path() / ("quillow-pet-engine-" + std::to_string(getpid()));
+
+  // NAME -> subject -> runs
+  std::map<std::string, std::map<std::string, std::vector<Figures>>> runs;
+  std::optional<FloorPages> pages;
+  const std::vector<std::string> floors =
+      with_floors ? std::vector<std::string>{"canvas", "animated webp", "still frame"} : std::vector<std::string>{};
+  for (int round = 1; round <= rounds; ++round) {
+    for (const Config& config : configs) {
+      PetLayout layout;
+      Figures app = measure_app(config, seconds, layout);
+      runs[config.name]["program"].push_back(app);
+      if (!app.ok) continue;
+      if (!pages) {
+        pages = write_floor_pages(work, layout);
+        std::printf("pet window %dx%d at %d,%d, sprite box %dx%d; 1920x1080 screen at scale 1\n", layout.window.width,
+                    layout.window.height, layout.window.x, layout.window.y, layout.box_w, layout.box_h);
+      }
+      std::printf("round %d  %-24s %-14s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
+                  config.name.c_str(), "program", app.playing, app.moving, app.pss, kinds_text(app.playing_by_kind).c_str());
+      for (const std::string& floor : floors) {
+        Figures f = measure_floor(config, pages->pages[floor], layout, seconds);
+        runs[config.name][floor].push_back(f);
+        if (f.ok)
+          std::printf("round %d  %-24s %-14s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
+                      config.name.c_str(), floor.c_str(), f.playing, f.moving, f.pss, kinds_text(f.playing_by_kind).c_str());
+      }
+      std::fflush(stdout);
+    }
+  }
+
+  std::printf("\nmedians over %d rounds of %d s (moving: %d s); CPU in percent of one core, memory PSS of the process tree\n",
+              rounds, seconds, seconds / 2);
+  std::printf("%-24s %-14s %8s %8s %8s %10s %10s\n", "configuration", "subject", "playing", "moving", "MiB",
+              "/canvas", "/first cfg");
+  auto med = [&](const std::string& cfg, const std::string& subject, double Figures::*field) {
+    std::vector<double> v;
+    for (const Figures& f : runs[cfg][subject])
+      if (f.ok) v.push_back(f.*field);
+    return median(v);
+  };
+  for (const Config& config : configs) {
+    std::vector<std::string> subjects{"program"};
+    subjects.insert(subjects.end(), floors.begin(), floors.end());
+    for (const std::string& subject : subjects) {
+      const double playing = med(config.name, subject, &Figures::playing);
+      const double canvas = med(config.name, "canvas", &Figures::playing);
+      const double first = med(configs.front().name, subject, &Figures::playing);
+      std::printf("%-24s %-14s %8.2f %8.2f %8.1f %9.2fx %9.2fx\n", config.name.c_str(), subject.c_str(), playing,
+                  med(config.name, subject, &Figures::moving), med(config.name, subject, &Figures::pss),
+                  canvas > 0 ? playing / canvas : 0.0, first > 0 ? playing / first : 0.0);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
