@@ -7,7 +7,9 @@
 #include <config/app_config.h>
 #include <core/native_log.h>
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWebChannel>
@@ -185,6 +187,20 @@ void PageWindow::hideEvent(QHideEvent* event) {
 // events, so keeping it "visible" to the engine costs nothing while idle.
 void PageWindow::keep_awake_if_editor() {
   if (label_ == "screenshot") page_->setVisible(true);
+}
+
+// The pet's page needs the pointer's moves only while a button is held (a
+// drag): nothing in it hovers, and a poll of the cursor decides
+// pass-through. Each move the engine takes costs it a round to the renderer,
+// so the others stop at the widget that would hand them on.
+void PageWindow::childEvent(QChildEvent* event) {
+  QWebEngineView::childEvent(event);
+  if (label_ == "pet" && event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
+}
+
+bool PageWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) return true;
+  return QWebEngineView::eventFilter(watched, event);
 }
 
 void PageWindow::changeEvent(QEvent* event) {

@@ -1,6 +1,7 @@
 // The pet view in the real shell: a fixture pet with its clip folders comes onto the
 // desktop through its entrance at the default spot, plays its idle clip, answers a
-// click with a line in the speech bubble and types along with the keyboard.
+// click with a line in the speech bubble and types along with the keyboard; the
+// pointer's moves reach it only while a button is held.
 
 #include "running_app.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace quillow::testing {
@@ -95,6 +97,36 @@ class PetViewOnTheDesktop : public ::testing::Test {
     return found;
   }
 
+  // Selects the fixture pet and waits for it at the default spot: 72 px from the left, its
+  // bottom 48 px above the work area's, the window its sprite box and the padding (24 px
+  // each side, 16 on top).
+  std::pair<Json, std::optional<RunningApp::XWindow>> show_fixture_pet() {
+    ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"locale", "en"}}}});
+    ok(kPanel, "refresh_current_pet");
+    Json box;
+    const bool laid_out = eventually(
+        [&] {
+          auto r = app->evaluate(kPet, "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                                       "return c ? [c.offsetWidth, c.offsetHeight] : null; })()", 2s);
+          if (r && r->is_array()) box = *r;
+          return r && r->is_array();
+        },
+        30s, 200ms);
+    if (!laid_out) return {box, std::nullopt};
+    const int width = box[0].get<int>() + 48;
+    const int height = box[1].get<int>() + 16;
+    std::optional<RunningApp::XWindow> window;
+    const bool placed = eventually(
+        [&] {
+          window = app->window_of_size(width, height);
+          return window && window->x == 72 && window->y == 1080 - height - 48;
+        },
+        30s, 100ms);
+    if (!placed || !app->wait_for_log("[native] reveal-show-ok is_visible=true", 5s) || !pixel_is(kSitColour))
+      return {box, std::nullopt};
+    return {box, window};
+  }
+
   // The pet view's trace lines and the native reveal lines, for failure messages.
   std::string log_tail() {
     std::string out = "\nnative log:";
@@ -108,35 +140,9 @@ class PetViewOnTheDesktop : public ::testing::Test {
 
 TEST_F(PetViewOnTheDesktop, a_fixture_pet_enters_plays_answers_a_click_and_types_along) {
   add_fixture_pet();
-  ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"locale", "en"}}}});
-  ok(kPanel, "refresh_current_pet");
-
-  // The sprite box the view laid out, and the window sized around it (24 px each side, 16 on top).
-  Json box;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto r = app->evaluate(kPet, "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
-                                     "return c ? [c.offsetWidth, c.offsetHeight] : null; })()", 2s);
-        if (r && r->is_array()) box = *r;
-        return r && r->is_array();
-      },
-      30s, 200ms))
-      << app->output();
-  const int width = box[0].get<int>() + 48;
-  const int height = box[1].get<int>() + 16;
-
-  // After the entrance it stands at the default spot: 72 px from the left, its bottom 48 px above the work area's.
-  std::optional<RunningApp::XWindow> window;
-  ASSERT_TRUE(eventually(
-      [&] {
-        window = app->window_of_size(width, height);
-        return window && window->x == 72 && window->y == 1080 - height - 48;
-      },
-      30s, 100ms))
-      << "pet window " << width << "x" << height << (window ? " at " + std::to_string(window->x) + "," + std::to_string(window->y) : " not shown")
-      << "\n" << app->output() << log_tail();
-  EXPECT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 5s));
-  ASSERT_TRUE(pixel_is(kSitColour));
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  const int width = window->width, height = window->height;
 
   // A click on the pet: its line shows in the bubble half a second later.
   const int cx = window->x + width / 2;
@@ -192,6 +198,63 @@ TEST_F(PetViewOnTheDesktop, a_pet_chosen_during_the_entrance_of_another_still_co
       if (w.x == 72) return true;  // at the end of its slide, the default spot
     return false;
   }, 5s)) << log_tail();
+}
+
+TEST_F(PetViewOnTheDesktop, moves_reach_the_pet_only_with_a_button_held_and_wheel_right_press_and_drag_still_work) {
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
+    window.__moves = { free: 0, held: 0 };
+    addEventListener('pointermove', (e) => (e.buttons ? window.__moves.held++ : window.__moves.free++), true);
+    window.__menus = 0;
+    return window.__QUILLOW_IPC__.listen('pet-menu-open', () => window.__menus++).then(() => 1);
+  })())JS"));
+  auto moves = [&](const char* kind) {
+    auto n = app->evaluate(kPet, std::string("window.__moves.") + kind);
+    return n && n->is_number() ? n->get<int>() : -1;
+  };
+  const int cx = window->x + window->width / 2;
+  const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
+  auto mouse_to = [&](int x, int y) { app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); };
+  mouse_to(cx, cy);
+  std::this_thread::sleep_for(400ms);  // the pass-through poll notices the cursor on the pet
+  for (int i = 0; i < 20; ++i) {
+    mouse_to(cx - 10 + i, cy + (i % 3) - 1);
+    std::this_thread::sleep_for(20ms);
+  }
+  mouse_to(cx, cy);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(moves("free"), 0) << "moves without a button reached the page";
+
+  // The right button opens the pet menu.
+  app->run_xdotool({"click", "3"});
+  EXPECT_TRUE(eventually([&] { return app->evaluate(kPet, "window.__menus") == Json(1); }, 5s)) << "no menu";
+  app->run_xdotool({"key", "Escape"});
+  std::this_thread::sleep_for(300ms);
+
+  // A drag: the moves with the button held reach the page, and the window follows.
+  app->run_xdotool({"mousedown", "1"});
+  for (int i = 1; i <= 12; ++i) {
+    app->run_xdotool({"mousemove_relative", "--sync", "--", "10", "0"});
+    std::this_thread::sleep_for(30ms);
+  }
+  app->run_xdotool({"mouseup", "1"});
+  EXPECT_GT(moves("held"), 0);
+  std::optional<RunningApp::XWindow> dragged;
+  EXPECT_TRUE(eventually([&] {
+    dragged = app->window_of_size(window->width, window->height);
+    return dragged && dragged->x >= window->x + 100;
+  }, 5s)) << "the pet did not follow the drag" << (dragged ? " x=" + std::to_string(dragged->x) : "");
+
+  // The wheel over the pet, where the drag left it, grows it by one step.
+  std::this_thread::sleep_for(400ms);
+  const double scale = ok(kPanel, "get_preferences")["scale"].get<double>();
+  app->run_xdotool({"click", "4"});
+  EXPECT_TRUE(eventually([&] {
+    const Json now = ok(kPanel, "get_preferences")["scale"];
+    return now.is_number() && std::abs(now.get<double>() - (scale + 0.02)) < 1e-9;
+  }, 5s)) << ok(kPanel, "get_preferences").dump();
 }
 
 }  // namespace
