@@ -1,9 +1,9 @@
 // Memory of the program over a long run with a fixture pet on the desktop:
 // its clips playing, a click line in the bubble every minute, typing pulses,
 // the pet menu opened and closed, a control panel tab switch. Every sample
-// (after a garbage collection in the pages) lists the proportional (PSS) and
-// private memory of each process and the DOM nodes, event listeners and JS
-// heap of the pet, bubble and control panel pages; the summary gives the
+// (after a garbage collection) lists the proportional (PSS) and private
+// memory of each process and the renderer's DOM nodes, event listeners and
+// JS heap (all seven pages share that renderer); the summary gives the
 // growth from the end of the warm-up to the last sample.
 //   quillow_memory_soak_bench [minutes] [warm-up minutes] [sample seconds]
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
@@ -31,7 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPetId = "7c3e4d5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
-const char* const kPages[] = {"/pet", "/bubble", "/pets"};
+// The pages share one renderer: its DOM counters and JS heap are read
+// through the pet page and stand for all of them.
+const char* const kPages[] = {"/pet"};
 
 struct ProcessMemory {
   std::string kind;  // the program, or the engine helper's --type
@@ -172,8 +174,10 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(1500ms);
       (void)app.invoke("/pets", "hide_control_panel_window");
     }
+    // Samples come 40 s after the menu, the bubble and the panel were last
+    // shown, when the engine has let go of their surfaces.
     ++step;
-    if (std::chrono::steady_clock::now() >= next_sample) {
+    if (step % 3 == 0 && std::chrono::steady_clock::now() >= next_sample) {
       Sample s{minute_now(), sample_processes(app), {}};
       for (const char* page : kPages) s.pages[page] = sample_page(app, page);
       print_sample(s);
