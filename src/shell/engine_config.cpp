@@ -3,6 +3,11 @@
 #include <shell/page_policy.h>
 
 #include <QCoreApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <cstdlib>
 #include <string>
@@ -21,6 +26,35 @@ void configure_engine() {
   const std::string merged = append_chromium_flag(flags ? flags : "", "--process-per-site");
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merged.c_str(), 1);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+namespace {
+
+std::string gl_renderer() {
+  QOpenGLContext context;
+  if (!context.create()) return {};
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  if (!context.makeCurrent(&surface)) return {};
+  const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  std::string renderer = name ? name : "";
+  context.doneCurrent();
+  return renderer;
+}
+
+}  // namespace
+
+std::string choose_renderer() {
+  // A choice made in the environment stands.
+  if (std::getenv("QT_QUICK_BACKEND") || std::getenv("QSG_RHI_BACKEND")) return "set by the environment";
+  const std::string renderer = gl_renderer();
+  if (!renderer.empty() && !is_software_gl(renderer)) return "gpu renderer=" + renderer;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string merged = append_chromium_flag(flags ? flags : "", "--disable-gpu");
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merged.c_str(), 1);
+  return "software renderer=" + (renderer.empty() ? std::string("none") : renderer);
 }
 
 }  // namespace quillow::shell

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   }
   quillow::shell::configure_engine();
   QApplication application(argc, argv);
+  std::fprintf(stderr, "renderer %s\n", quillow::shell::choose_renderer().c_str());
 
   QWebEngineView view;
   view.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);

@@ -141,4 +141,12 @@ std::string app_page_url(std::string_view record_url) {
   return std::string(kAppScheme) + "://" + std::string(kAppHost) + "/" + std::string(record_url);
 }
 
+bool is_software_gl(std::string_view renderer) {
+  std::string lower(renderer);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (std::string_view name : {"llvmpipe", "softpipe", "swrast", "swiftshader", "software rasterizer", "basic render driver"})
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace quillow::shell

@@ -36,6 +36,10 @@ std::string with_content_security_policy(std::string_view html, const std::vecto
 // The engine's flags: the user's value with `flag` appended once.
 std::string append_chromium_flag(std::string_view existing, std::string_view flag);
 
+// Whether an OpenGL renderer string names a software rasteriser (Mesa's
+// llvmpipe, softpipe or swrast, SwiftShader, Microsoft's Basic Render Driver).
+bool is_software_gl(std::string_view renderer);
+
 // A development server address the page may be loaded from: plain http on
 // the loopback host only; anything else is refused.
 std::optional<std::string> loopback_dev_server(std::string_view url);

@@ -253,6 +253,7 @@ void run() {
   g_default_messages = qInstallMessageHandler(building_messages);
   auto* application = new QApplication(argc, argv);
   qInstallMessageHandler(g_default_messages);
+  native_log_fallback("[native] renderer " + shell::choose_renderer());
   // Closing a window never ends the program; only an exit request does.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(shell::paw_icon());

@@ -11,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <thread>
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace quillow::testing {
 namespace {
@@ -42,12 +47,30 @@ constexpr const char* kBodyPixel = R"JS((() => {
 
 class PetViewOnTheDesktop : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto started = RunningApp::start({.tray_host = false, .own_display = true});
+  void SetUp() override { start_app({}); }
+
+  void start_app(const std::map<std::string, std::string>& environment) {
+    app.reset();
+    auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = environment});
     ASSERT_TRUE(started) << started.error();
     app = std::move(*started);
     ASSERT_TRUE(app->wait_for_pages(60s)) << app->output();
     ASSERT_TRUE(app->wait_until_loaded({kPet, kPanel, kBubble})) << app->output();
+  }
+
+  // The colour on the X screen itself, as the window system composed it.
+  std::optional<Json> screen_colour(int x, int y) {
+    Display* dpy = XOpenDisplay(app->display().c_str());
+    if (!dpy) return std::nullopt;
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+    std::optional<Json> colour;
+    if (image) {
+      const unsigned long p = XGetPixel(image, 0, 0);
+      colour = Json::array({(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff});
+      XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return colour;
   }
 
   Json ok(const std::string& hash, const std::string& command, const Json& args = Json::object()) {
@@ -255,6 +278,41 @@ TEST_F(PetViewOnTheDesktop, moves_reach_the_pet_only_with_a_button_held_and_whee
     const Json now = ok(kPanel, "get_preferences")["scale"];
     return now.is_number() && std::abs(now.get<double>() - (scale + 0.02)) < 1e-9;
   }, 5s)) << ok(kPanel, "get_preferences").dump();
+}
+
+// Xvfb's OpenGL is Mesa's software rasteriser: the program draws in software, and the
+// pet's pixels reach the screen at scale 1 and at scale 2.
+TEST_F(PetViewOnTheDesktop, on_a_software_gl_the_pet_is_drawn_in_software_onto_the_screen_at_scale_1_and_2) {
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    if (scale == 2) start_app({{"QT_SCALE_FACTOR", "2"}});
+    EXPECT_TRUE(app->wait_for_log("[native] renderer software renderer=llvmpipe", 5s)) << log_tail();
+    add_fixture_pet();
+    ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"locale", "en"}}}});
+    ok(kPanel, "refresh_current_pet");
+    ASSERT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) << log_tail();
+    Json box;
+    ASSERT_TRUE(eventually([&] {
+      auto r = app->evaluate(kPet, "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                                   "return c ? [c.offsetWidth, c.offsetHeight] : null; })()", 2s);
+      if (r && r->is_array()) box = *r;
+      return r && r->is_array();
+    }, 10s));
+    // Physical pixels: the logical window at the default spot, times the scale.
+    const int w = (box[0].get<int>() + 48) * scale, h = (box[1].get<int>() + 16) * scale;
+    std::optional<RunningApp::XWindow> window;
+    ASSERT_TRUE(eventually([&] { return (window = app->window_of_size(w, h)) && window->x == 72 * scale; }, 30s))
+        << "no " << w << "x" << h << " window at " << 72 * scale;
+    const int x = window->x + w / 2, y = window->y + (16 + box[1].get<int>() * 2 / 3) * scale;
+    std::optional<Json> seen;
+    EXPECT_TRUE(eventually([&] {
+      seen = screen_colour(x, y);
+      if (!seen) return false;
+      for (int k = 0; k < 3; ++k)
+        if (std::abs((*seen)[k].get<int>() - kSitColour[k].get<int>()) > 3) return false;
+      return true;
+    }, 10s)) << "screen shows " << (seen ? seen->dump() : "nothing") << " at " << x << "," << y;
+  }
 }
 
 }  // namespace

@@ -193,5 +193,14 @@ TEST(ProtocolClient, websocket_accept_key_matches_the_rfc_example) {
   EXPECT_EQ(testing::websocket_accept_for("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
+TEST(EngineFlags, software_gl_renderers_are_told_from_gpus) {
+  for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa X11 swrast", "Google SwiftShader",
+                           "Software Rasterizer", "Microsoft Basic Render Driver", "LLVMPIPE"})
+    EXPECT_TRUE(is_software_gl(name)) << name;
+  for (const char* name : {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49)",
+                           "NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", "virgl", ""})
+    EXPECT_FALSE(is_software_gl(name)) << name;
+}
+
 }  // namespace
 }  // namespace quillow::shell
