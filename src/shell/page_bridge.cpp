@@ -1,5 +1,7 @@
 #include <shell/page_bridge.h>
 
+#include <array>
+
 #include <shell/qt_shell.h>
 
 #include <config/permissions.h>
@@ -118,6 +120,15 @@ void PageBridge::run_shell_command(int call_id, const std::string& name, const J
     auto value = reader.string("value");
     if (!value) return answer(call_id, false, value.error());
     return done(shell_.set_title(label_, *value));
+  }
+  if (name == "plugin:window|set_shape") {
+    using Rects = std::vector<std::array<double, 4>>;
+    auto rects = reader.value<Rects>("rects");
+    if (!rects) return answer(call_id, false, rects.error());
+    // More than a sprite's rows ever need.
+    if (rects->size() > 4096) return answer(call_id, false, Json("too many shape rectangles"));
+    auto cut = shell_.set_window_shape(label_, *rects);
+    return cut ? answer(call_id, true, Json(*cut)) : answer(call_id, false, Json(cut.error()));
   }
   if (name == "plugin:window|set_focus") return done(shell_.set_focus(label_));
   if (name == "plugin:window|start_dragging") return done(shell_.start_dragging(label_));

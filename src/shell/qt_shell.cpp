@@ -21,6 +21,7 @@
 #include <qguiapplication_platform.h>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWindow>
@@ -509,6 +510,67 @@ Result<> QtShell::set_clipboard_image(const RgbaImage& image) {
         if (!clipboard) return std::unexpected(std::string("the clipboard is not available"));
         clipboard->setImage(*shared, QClipboard::Clipboard);
         return {};
+      },
+      stopped());
+}
+
+// Window cuts ------------------------------------------------------------------
+
+void QtShell::apply_shape(PageWindow& w, const std::optional<std::vector<PhysicalRect>>& rects) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return;
+  std::optional<std::vector<platform::WindowArea>> areas;
+  if (rects && !composited_.value_or(true)) {
+    areas.emplace();
+    for (const auto& r : *rects) areas->push_back({r.x, r.y, r.width, r.height});
+  }
+  if (auto shaped = platform::set_visible_shape({x11->connection(), static_cast<std::uint64_t>(w.winId())}, areas); !shaped)
+    native_log_fallback("[native] window-shape-error label=" + w.label() + " " + shaped.error());
+}
+
+void QtShell::check_compositor() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || windows_.empty()) return;
+  auto running = platform::compositor_running({x11->connection(), static_cast<std::uint64_t>(windows_.begin()->second->winId())});
+  if (!running || composited_ == *running) return;
+  composited_ = *running;
+  native_log_fallback(std::string("[native] compositor ") + (*running ? "running: windows drawn whole" : "absent: windows cut to their pixels"));
+  for (const auto& [label, rects] : shapes_) {
+    if (PageWindow* w = window(label)) apply_shape(*w, rects);
+  }
+}
+
+Result<bool> QtShell::set_window_shape(std::string_view label, const std::vector<std::array<double, 4>>& rects) {
+  return on_main<Result<bool>>(
+      [this, label, &rects]() -> Result<bool> {
+        PageWindow* w = window(label);
+        if (!w) return std::unexpected("window not found: " + std::string(label));
+        if (!compositor_watch_) {
+          check_compositor();
+          // The selection's owner can change at any time (a compositor started or quit).
+          compositor_watch_ = new QTimer(dispatcher_);
+          QObject::connect(compositor_watch_, &QTimer::timeout, dispatcher_, [this] { check_compositor(); });
+          compositor_watch_->start(1000);
+        }
+        std::optional<std::vector<PhysicalRect>> cut;
+        if (!rects.empty()) {
+          // Outward to whole device pixels, inside the window; anything not finite is dropped.
+          const double s = window_scale(w);
+          const double width = std::round(w->width() * s), height = std::round(w->height() * s);
+          cut.emplace();
+          for (const auto& [x, y, rw, rh] : rects) {
+            const double l = std::floor(x * s), t = std::floor(y * s), r = std::ceil((x + rw) * s), b = std::ceil((y + rh) * s);
+            if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b)) continue;
+            const double left = std::clamp(l, 0.0, width), right = std::clamp(r, 0.0, width);
+            const double top = std::clamp(t, 0.0, height), bottom = std::clamp(b, 0.0, height);
+            if (right <= left || bottom <= top) continue;
+            cut->push_back({static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                            static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
+          }
+        }
+        shapes_[std::string(label)] = cut;
+        apply_shape(*w, cut);
+        return composited_ == false;
       },
       stopped());
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 
 class QWebEngineProfile;
 class QScreen;
+class QTimer;
 class QWidget;
 
 namespace quillow {
@@ -97,6 +99,12 @@ class QtShell final : public Shell {
 
   // Page-bridge operations on the calling window.
   Result<> start_dragging(std::string_view label);
+  // Cuts the window to these [x, y, width, height] rectangles (logical pixels of the
+  // window) while the desktop has no compositing manager, so that its transparent
+  // pixels show what lies beneath instead of black; an empty list gives it its whole
+  // rectangle back. The last cut is kept and follows a compositor coming or going.
+  // Answers whether the cut is in effect.
+  Result<bool> set_window_shape(std::string_view label, const std::vector<std::array<double, 4>>& rects);
   Result<> toggle_maximize(std::string_view label);
 
  private:
@@ -129,6 +137,15 @@ class QtShell final : public Shell {
   std::map<std::string, TrayIcon*, std::less<>> trays_;
   std::function<void()> on_monitors_changed_;  // main thread only
   void watch_screen(QScreen* screen);
+
+  // Window cuts for desktops without a compositor (main thread only): the
+  // last cut asked for per window, and whether one draws the desktop, asked
+  // of the X server once a second once a cut was asked for.
+  std::map<std::string, std::optional<std::vector<PhysicalRect>>, std::less<>> shapes_;
+  std::optional<bool> composited_;
+  QTimer* compositor_watch_ = nullptr;
+  void check_compositor();
+  void apply_shape(PageWindow& window, const std::optional<std::vector<PhysicalRect>>& rects);
 };
 
 template <class R>

@@ -315,5 +315,45 @@ TEST_F(PetViewOnTheDesktop, on_a_software_gl_the_pet_is_drawn_in_software_onto_t
   }
 }
 
+// Xvfb has no compositing manager: the window's transparent pixels would be drawn black,
+// so the window is cut to the pet's own pixels and the desktop shows beside it. A
+// compositor taking the screen gets the window whole; when it goes, the cut returns.
+TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
+  ASSERT_EQ(app->run_tool({"xsetroot", "-solid", "#ffffff"}, app->home() / "xsetroot.log"), 0);
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  const auto& w = *window;
+  Display* dpy = XOpenDisplay(app->display().c_str());
+  ASSERT_TRUE(dpy);
+  const Window root = DefaultRootWindow(dpy);
+  auto pixel = [&](int x, int y) {
+    XImage* image = XGetImage(dpy, root, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return p;
+  };
+  // In the side padding, and in the middle of the drawn body.
+  const int bx = w.x + 6, by = w.y + w.height / 2;
+  const int px = w.x + w.width / 2, py = w.y + 16 + box[1].get<int>() * 2 / 3;
+  const unsigned long sit = (kSitColour[0].get<unsigned long>() << 16) | (kSitColour[1].get<unsigned long>() << 8) | kSitColour[2].get<unsigned long>();
+  EXPECT_TRUE(eventually([&] { return pixel(bx, by) == 0xFFFFFF; }, 10s)) << std::hex << pixel(bx, by) << log_tail();
+  EXPECT_EQ(pixel(px, py), sit) << std::hex << pixel(px, py);
+  EXPECT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
+
+  const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+  const Window compositor = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, selection, compositor, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_TRUE(eventually([&] { return pixel(bx, by) != 0xFFFFFF; }, 5s)) << "still cut with a compositor";
+  EXPECT_TRUE(app->wait_for_log("[native] compositor running", 5s));
+  XSetSelectionOwner(dpy, selection, None, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_TRUE(eventually([&] { return pixel(bx, by) == 0xFFFFFF; }, 5s)) << "not cut again";
+  EXPECT_EQ(pixel(px, py), sit);
+  XCloseDisplay(dpy);
+}
+
 }  // namespace
 }  // namespace quillow::testing

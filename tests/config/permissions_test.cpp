@@ -10,7 +10,7 @@ TEST(PagePermissions, only_the_operations_the_page_uses_are_granted) {
                                                  "pet-scale",     "screenshot", "screenshot-pin"};
   const std::vector<std::string_view> granted = {"plugin:event|listen", "plugin:event|unlisten",
                                                  "plugin:window|set_focus", "plugin:window|set_title",
-                                                 "plugin:window|start_dragging",
+                                                 "plugin:window|start_dragging", "plugin:window|set_shape",
                                                  "plugin:window|internal_toggle_maximize"};
   const std::vector<std::string_view> refused = {
       "plugin:window|set_fullscreen", "plugin:window|center",          "plugin:webview|create_webview",

@@ -15,4 +15,11 @@ std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool
   return {};
 }
 
+// Windows composes every desktop: transparent windows are see-through as they are.
+std::expected<void, std::string> set_visible_shape(NativeWindow, const std::optional<std::vector<WindowArea>>&) {
+  return {};
+}
+
+std::expected<bool, std::string> compositor_running(NativeWindow) { return true; }
+
 }  // namespace quillow::platform

@@ -1,20 +1,33 @@
 // The speech bubble window: shows the line the native side holds, measures it and asks
 // for a window of that size; its dismiss button closes it.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';
-import { nativeClient, onNativeEvent } from '../native/client';
+import { nativeClient, onNativeEvent, setWindowShape } from '../native/client';
 import type { BubbleMessage } from '../native/types';
+import { WindowShape, roundedRect } from '../native/windowShape';
 import { ackLabels, dismissLabelIndex } from '../pet/speech/dialogue';
 import './companions.css';
 
 /** 16 px of window padding on each side. */
 const WINDOW_PADDING = 16;
+const SPEECH_RADIUS = 16;
 
 export function BubbleView() {
   const language = useLocale();
   const [message, setMessage] = useState<BubbleMessage | null>(null);
   const boxRef = useRef<HTMLDivElement | null>(null);
+  const [cut, setCut] = useState(false);
+  const shape = useMemo(
+    () =>
+      new WindowShape((rects) =>
+        setWindowShape(rects).then((answer) => {
+          setCut(answer === true);
+          return answer;
+        }),
+      ),
+    [],
+  );
 
   useEffect(() => {
     const client = nativeClient();
@@ -48,19 +61,23 @@ export function BubbleView() {
       const key = `${width}x${height}`;
       if (key === last) return;
       last = key;
-      nativeClient().fitPetBubble(width, height).catch(() => {});
+      nativeClient()
+        .fitPetBubble(width, height)
+        // Fitted, the window holds the box inside its padding: the cut is the box.
+        .then(() => shape.update(roundedRect(WINDOW_PADDING, WINDOW_PADDING, width - WINDOW_PADDING * 2, height - WINDOW_PADDING * 2, SPEECH_RADIUS)))
+        .catch(() => {});
     };
     fit();
     if (typeof ResizeObserver !== 'function') return undefined;
     const observer = new ResizeObserver(fit);
     observer.observe(box);
     return () => observer.disconnect();
-  }, [message]);
+  }, [message, shape]);
 
   if (!message) return <div className="companion-root bubble-root" data-testid="route-bubble" />;
   const label = ackLabels(language)[dismissLabelIndex(message.id)];
   return (
-    <div className="companion-root bubble-root" data-testid="route-bubble">
+    <div className={cut ? 'companion-root bubble-root is-cut' : 'companion-root bubble-root'} data-testid="route-bubble">
       {/* Measured without the pop-in's transform: the frame has the box's layout size. */}
       <div className="speech-frame" key={message.id} ref={boxRef}>
       <div className="speech">

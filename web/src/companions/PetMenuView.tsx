@@ -5,11 +5,14 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent }
 import { makerToolUrl } from '../defaults/webOrigin';
 import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';
-import { hasNativeShell, nativeClient, onNativeEvent, onWindowBlur, setWindowFocus } from '../native/client';
+import { hasNativeShell, nativeClient, onNativeEvent, onWindowBlur, setWindowFocus, setWindowShape } from '../native/client';
 import { menuItemCount, type ActionItem } from './menuGroups';
 import { PetMenuModel, createPetMenuStore } from './petMenuModel';
 import { submenuPlacement } from './submenuPlacement';
+import { WindowShape, elementsShape } from '../native/windowShape';
 import './companions.css';
+
+const MENU_RADIUS = 10;
 
 function SearchIcon() {
   return (
@@ -82,6 +85,21 @@ export function PetMenuView() {
     window.addEventListener('resize', place);
     return () => window.removeEventListener('resize', place);
   }, [actionsOpen, state.groups]);
+
+  // On a desktop without a compositor the window is cut to the menu and its open submenu.
+  const shape = useMemo(() => new WindowShape(setWindowShape), []);
+  useLayoutEffect(() => {
+    if (!state.open || !hasNativeShell()) return undefined;
+    const cut = () => shape.update(elementsShape([contentRef.current, submenuRef.current], MENU_RADIUS));
+    cut();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(cut) : null;
+    for (const element of [contentRef.current, submenuRef.current]) if (element) observer?.observe(element);
+    window.addEventListener('resize', cut);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', cut);
+    };
+  }, [shape, state.open, actionsOpen, state.groups]);
 
   const close = () => model.requestClose(Date.now());
   const play = (item: ActionItem) => {

@@ -211,6 +211,11 @@ export function setWindowFocus(): Promise<unknown> {
   return invokeNative('plugin:window|set_focus');
 }
 
+/** Cuts this window to [x, y, width, height] rectangles on a desktop without a compositor; true when cut. */
+export function setWindowShape(rects: number[][]): Promise<boolean> {
+  return invokeNative<unknown>('plugin:window|set_shape', { rects }).then((cut) => cut === true);
+}
+
 /** The window lost the focus (the shell's "zonel://blur" event); gives the end function at once. */
 export function onWindowBlur(callback: () => void): Unsubscribe {
   return subscribe('zonel://blur', () => callback());

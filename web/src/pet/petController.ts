@@ -11,7 +11,8 @@ import { normalizePetRuntime, type PetRuntime } from '../defaults/petRuntime';
 import { pageLocaleFor } from '../i18n/locale';
 import type { Language } from '../i18n/runtime';
 import type { NativeClient } from '../native/api';
-import { onNativeEvent } from '../native/client';
+import { onNativeEvent, setWindowShape } from '../native/client';
+import { WindowShape } from '../native/windowShape';
 import type { PetMenuAnchor, PetSelection, Preferences } from '../native/types';
 import { buildAutoPlayPool, idleChoice, uniformOther, type RandomSource } from './behaviour/autoPlay';
 import { DragChain } from './behaviour/dragChain';
@@ -79,6 +80,7 @@ export class PetController {
   readonly gestures: PointerGestures;
   private readonly drag: DragChain;
   private readonly client: NativeClient;
+  private readonly shape: WindowShape | null;
   private readonly random: RandomSource;
 
   // Selection and runtime.
@@ -129,6 +131,7 @@ export class PetController {
 
   constructor(private readonly deps: PetControllerDeps) {
     this.client = deps.client;
+    this.shape = deps.inShell ? new WindowShape(setWindowShape) : null;
     this.random = deps.random ?? Math.random;
     this.frames = deps.frames ?? new FrameCache(decodePetFrame);
     this.drag = new DragChain({
@@ -277,6 +280,9 @@ export class PetController {
     if (!this.deps.inShell) return;
     const client = this.client;
     client.hidePetBubble().catch(() => {});
+    const resized = () => this.sendShape();
+    window.addEventListener('resize', resized);
+    this.unsubscribers.push(() => window.removeEventListener('resize', resized));
     const on = <T>(event: string, handler: (payload: T) => void) => {
       this.unsubscribers.push(onNativeEvent<T>(event, handler));
     };
@@ -965,8 +971,29 @@ export class PetController {
     this.sleepStep = step;
   };
 
+  /** The window cut to the drawn frame's pixels (only a desktop without a compositor cuts it). */
+  private sendShape(): void {
+    if (!this.shape || this.hideSeek.busy()) return;
+    // Until the page has the window's new size its layout is the old one's: the
+    // resize that follows cuts again. A cut from a stale layout could leave too
+    // little of the window for the engine to keep drawing it.
+    const size = petWindowSize(this.view.getState().box);
+    if (window.innerWidth !== size.width || window.innerHeight !== size.height) return;
+    const rects = this.canvas.opaqueShapeOnClient();
+    if (rects) this.shape.update(rects);
+  }
+
+  /** During hide-and-seek the window covers the screen: only the sprite box shows. */
+  readonly hideSeekShape = (box: { x: number; y: number; width: number; height: number } | null): void => {
+    if (!box) return this.shape?.update([[0, 0, 0, 0]]);
+    const x = Math.floor(box.x);
+    const y = Math.floor(box.y);
+    this.shape?.update([[x, y, Math.ceil(box.x + box.width) - x, Math.ceil(box.y + box.height) - y]]);
+  };
+
   private drawFrame(image: HTMLImageElement): boolean {
     const drawn = this.canvas.draw(image);
+    if (drawn) this.sendShape();
     if (drawn && this.currentKey === SLEEP_KEY) {
       this.publishSleepOrigin();
       this.sleepStep?.();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { normalizePetRuntime } from '../../defaults/petRuntime';
-import { backingSize, boundsOnCanvas, fitRect, frameMaskOf, hitTest, hitboxRect, spriteBox, spriteRect } from './geometry';
+import { backingSize, boundsOnCanvas, fitRect, frameMaskOf, hitTest, hitboxRect, opaqueShape, spriteBox, spriteRect } from './geometry';
 
 describe('backing store', () => {
   it.each([
@@ -55,6 +55,27 @@ describe('hit test and opaque bounds', () => {
     expect(boundsOnCanvas(state, displayed, bounds)).toEqual({ left: 2, top: 2, width: 2, height: 1 });
     expect(pixels(2, 2, { '0,0': 31 }).bounds).toBeNull();
     expect(hitTest(state, displayed, 0.5, 0.5, null)).toBe(true);
+  });
+});
+
+describe('window cut to the frame', () => {
+  // An L of mostly opaque pixels in a 4 x 4 frame, shown at twice its size; a faint edge pixel stays out.
+  const image = pixels(4, 4, { '0,0': 255, '0,1': 255, '0,2': 128, '1,2': 255, '2,2': 200, '3,3': 127 });
+  const state = { backing: { width: 8, height: 8 }, drawn: { left: 0, top: 0, width: 8, height: 8 }, natural: { width: 4, height: 4 } };
+
+  it('takes the mostly opaque pixels, row by row, alike rows merged', () => {
+    expect(opaqueShape(state, { width: 8, height: 8 }, image)).toEqual([
+      [0, 0, 2, 4],
+      [0, 4, 6, 2],
+    ]);
+  });
+
+  it('at a size between pixels rounds outward; unreadable pixels give the drawn rectangle', () => {
+    expect(opaqueShape(state, { width: 6, height: 6 }, image)).toEqual([
+      [0, 0, 2, 3],
+      [0, 3, 5, 2],
+    ]);
+    expect(opaqueShape(state, { width: 8, height: 8 }, null)).toEqual([[0, 0, 8, 8]]);
   });
 });
 

@@ -109,20 +109,29 @@ export function opaqueBounds(pixels: Pixels, threshold = BOUNDS_ALPHA): Rect | n
   return { left: minX, top: minY, width: maxX - minX + 1, height: maxY - minY + 1 };
 }
 
+/** Mostly opaque: what a window cut to the frame shows (see `opaqueShape`). */
+export const SHAPE_ALPHA = 128;
+
 /** A frame's alpha as the pointer needs it: one bit per pixel that takes a click, and the visible bounds. */
 export interface FrameMask {
   width: number;
   height: number;
   /** Row by row, bit (i & 7) of byte (i >> 3) for pixel i. */
   hit: Uint8Array;
+  /** The same for the mostly opaque pixels (alpha >= SHAPE_ALPHA). */
+  solid: Uint8Array;
   bounds: Rect | null;
 }
 
 export function frameMaskOf(width: number, height: number, rgba: Uint8ClampedArray): FrameMask {
   const pixels = alphaOf(width, height, rgba);
   const hit = new Uint8Array((width * height + 7) >> 3);
-  for (let i = 0; i < pixels.alpha.length; i += 1) if (pixels.alpha[i] >= HIT_ALPHA) hit[i >> 3] |= 1 << (i & 7);
-  return { width, height, hit, bounds: opaqueBounds(pixels) };
+  const solid = new Uint8Array((width * height + 7) >> 3);
+  for (let i = 0; i < pixels.alpha.length; i += 1) {
+    if (pixels.alpha[i] >= HIT_ALPHA) hit[i >> 3] |= 1 << (i & 7);
+    if (pixels.alpha[i] >= SHAPE_ALPHA) solid[i >> 3] |= 1 << (i & 7);
+  }
+  return { width, height, hit, solid, bounds: opaqueBounds(pixels) };
 }
 
 export interface DrawnState {
@@ -150,6 +159,56 @@ export function hitTest(state: DrawnState, displayed: Size, x: number, y: number
   const i = iy * mask.width + ix;
   return (mask.hit[i >> 3] & (1 << (i & 7))) !== 0;
 }
+
+/**
+ * Where the frame is mostly opaque, as [x, y, width, height] rectangles in displayed
+ * (page) pixels of the canvas, outward to whole pixels: one band per page row, alike rows
+ * merged. A window cut to it on a desktop without a compositor shows no dark fringe of
+ * faint edge pixels (there they are drawn without blending). Without readable pixels,
+ * the drawn rectangle.
+ */
+export function opaqueShape(state: DrawnState, displayed: Size, mask: FrameMask | null): [number, number, number, number][] {
+  const toPageX = displayed.width / state.backing.width;
+  const toPageY = displayed.height / state.backing.height;
+  const left = state.drawn.left * toPageX;
+  const top = state.drawn.top * toPageY;
+  const width = state.drawn.width * toPageX;
+  const height = state.drawn.height * toPageY;
+  if (width <= 0 || height <= 0) return [];
+  if (!mask) return [[Math.floor(left), Math.floor(top), Math.ceil(left + width) - Math.floor(left), Math.ceil(top + height) - Math.floor(top)]];
+  const out: [number, number, number, number][] = [];
+  const covered = new Uint8Array(mask.width);
+  let previous = '';
+  for (let py = Math.floor(top); py < Math.ceil(top + height); py += 1) {
+    const iy0 = Math.max(0, Math.floor(((py - top) / height) * mask.height));
+    const iy1 = Math.min(mask.height, Math.ceil(((py + 1 - top) / height) * mask.height));
+    covered.fill(0);
+    for (let iy = iy0; iy < iy1; iy += 1) {
+      const row = iy * mask.width;
+      for (let ix = 0; ix < mask.width; ix += 1) if (mask.solid[(row + ix) >> 3] & (1 << ((row + ix) & 7))) covered[ix] = 1;
+    }
+    const runs: number[] = [];
+    for (let ix = 0; ix < mask.width; ix += 1) {
+      if (!covered[ix]) continue;
+      const start = ix;
+      while (ix < mask.width && covered[ix]) ix += 1;
+      const x0 = Math.floor(left + (start * width) / mask.width);
+      const x1 = Math.ceil(left + (ix * width) / mask.width);
+      // Runs that meet once in page pixels become one.
+      if (runs.length > 0 && runs[runs.length - 1] >= x0) runs[runs.length - 1] = x1;
+      else runs.push(x0, x1);
+    }
+    const key = runs.join(',');
+    if (key !== '' && key === previous) {
+      for (let i = out.length - runs.length / 2; i < out.length; i += 1) out[i][3] += 1;
+      continue;
+    }
+    previous = key;
+    for (let i = 0; i < runs.length; i += 2) out.push([runs[i], py, runs[i + 1] - runs[i], 1]);
+  }
+  return out;
+}
+
 
 /** Image-pixel bounds mapped through the drawn rectangle into displayed (page) pixels of the canvas. */
 export function boundsOnCanvas(state: DrawnState, displayed: Size, bounds: Rect): Rect {

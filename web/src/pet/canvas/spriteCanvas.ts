@@ -1,7 +1,7 @@
 // The sprite canvas: draws one frame at a time into a backing store never coarser than
 // the frame, and answers hit tests and opaque bounds from the frame's mask.
 import { frameMask } from './frameMask';
-import { backingSize, boundsOnCanvas, fitRect, hitTest, type DrawnState, type Rect, type Size } from './geometry';
+import { backingSize, boundsOnCanvas, fitRect, hitTest, opaqueShape, type DrawnState, type Rect, type Size } from './geometry';
 
 /** Where the canvas shows on the page: read once, kept until a resize. */
 interface Layout {
@@ -13,6 +13,8 @@ interface Layout {
 }
 
 const RESOLUTION_SETTLE_MS = 320;
+
+type ShapeRects = [number, number, number, number][];
 
 export class SpriteCanvas {
   private canvas: HTMLCanvasElement | null = null;
@@ -28,6 +30,9 @@ export class SpriteCanvas {
   private readonly forgetLayout = () => {
     this.layout = null;
   };
+  // The last window cut worked out per frame, with the layout it was for: a looping
+  // clip works each frame's out once.
+  private shapes = new WeakMap<HTMLImageElement, { layout: string; rects: ShapeRects }>();
   private resolutionQuery: MediaQueryList | null = null;
   private resolutionTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly onResolution = () => {
@@ -132,6 +137,24 @@ export class SpriteCanvas {
     const shown = this.displayed();
     if (!bounds || !shown) return null;
     return { left: bounds.left + shown.left, top: bounds.top + shown.top, width: bounds.width, height: bounds.height };
+  }
+
+  /** What the drawn frame shows, as rectangles in client coordinates; null when nothing is drawn. */
+  opaqueShapeOnClient(): ShapeRects | null {
+    const state = this.state;
+    const shown = this.displayed();
+    const image = this.image;
+    if (!state || !shown || !image || shown.size.width <= 0) return null;
+    const dx = Math.round(shown.left);
+    const dy = Math.round(shown.top);
+    const layout = `${shown.size.width}x${shown.size.height}/${state.backing.width}x${state.backing.height}/${dx},${dy}`;
+    let shape = this.shapes.get(image);
+    if (shape?.layout !== layout) {
+      const rects = opaqueShape(state, shown.size, frameMask(image)).map(([x, y, w, h]): [number, number, number, number] => [x + dx, y + dy, w, h]);
+      shape = { layout, rects };
+      this.shapes.set(image, shape);
+    }
+    return shape.rects;
   }
 
   hasDrawing(): boolean {

@@ -71,7 +71,9 @@ export function HideSeekStage({ controller, stage, box }: { controller: PetContr
         });
     };
     const draw = () => {
-      if (boxRef.current && imageRef.current) drawHideSeekSprite(boxRef.current, imageRef.current, stage, box, Date.now());
+      if (!boxRef.current || !imageRef.current) return;
+      drawHideSeekSprite(boxRef.current, imageRef.current, stage, box, Date.now());
+      controller.hideSeekShape(stage.game.view ? stage.game.rect : null);
     };
     draw();
     ask();

@@ -1,0 +1,78 @@
+// A transparent window's cut to what it shows, for desktops without a compositing manager
+// (there its transparent pixels are drawn black). The native side answers whether it cut:
+// while the desktop composites, the cut is only offered again every few seconds, in case
+// the compositor goes away.
+export type ShapeRect = [number, number, number, number];
+
+export const SHAPE_RECHECK_MS = 2000;
+
+export class WindowShape {
+  private sent = '';
+  private cutting = false;
+  private askedAt = -Infinity;
+  private inFlight = false;
+  private latest: ShapeRect[] | null = null;
+
+  constructor(
+    private readonly send: (rects: ShapeRect[]) => Promise<boolean>,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  /** Whether the window is cut now (false on a composited desktop and before the first answer). */
+  get active(): boolean {
+    return this.cutting;
+  }
+
+  update(rects: ShapeRect[]): void {
+    this.latest = rects;
+    this.flush();
+  }
+
+  private flush(): void {
+    const rects = this.latest;
+    if (!rects || this.inFlight) return;
+    const key = JSON.stringify(rects);
+    if (key === this.sent && this.cutting) return;
+    if (!this.cutting && this.now() - this.askedAt < SHAPE_RECHECK_MS) return;
+    this.inFlight = true;
+    this.askedAt = this.now();
+    this.sent = key;
+    this.send(rects)
+      .then((cut) => {
+        this.cutting = cut === true;
+      })
+      .catch(() => {
+        this.cutting = false;
+      })
+      .finally(() => {
+        this.inFlight = false;
+        // A newer cut asked for meanwhile goes out now.
+        if (this.cutting && this.latest && JSON.stringify(this.latest) !== this.sent) this.flush();
+      });
+  }
+}
+
+/** A rectangle with rounded corners as horizontal bands (each corner row inset by its curve). */
+export function roundedRect(x: number, y: number, width: number, height: number, radius: number): ShapeRect[] {
+  const r = Math.max(0, Math.min(radius, width / 2, height / 2));
+  const insets = Array.from({ length: Math.ceil(r) }, (_, i) => Math.floor(r - Math.sqrt(Math.max(0, r * r - (r - i - 0.5) ** 2))));
+  const out: ShapeRect[] = insets.map((inset, i): ShapeRect => [x + inset, y + i, width - inset * 2, 1]);
+  const middle = height - insets.length * 2;
+  if (middle > 0) out.push([x, y + insets.length, width, middle]);
+  insets.forEach((inset, i) => out.push([x + inset, y + height - 1 - i, width - inset * 2, 1]));
+  return out;
+}
+
+/** The client rectangle of each element with its corner radius, as one cut. */
+export function elementsShape(elements: (Element | null | undefined)[], radius: number): ShapeRect[] {
+  const out: ShapeRect[] = [];
+  for (const element of elements) {
+    if (!element) continue;
+    const box = element.getBoundingClientRect();
+    if (box.width <= 0 || box.height <= 0) continue;
+    const x = Math.floor(box.left);
+    const y = Math.floor(box.top);
+    out.push(...roundedRect(x, y, Math.ceil(box.right) - x, Math.ceil(box.bottom) - y, radius));
+  }
+  return out;
+}
