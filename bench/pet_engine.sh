@@ -11,9 +11,12 @@ shift $(( $# < 2 ? $# : 2 ))
 bin=build/tests/app/quillow_pet_engine_bench
 [ -x "$bin" ] || { echo "build $bin first (ninja -C build quillow_pet_engine_bench)"; exit 1; }
 if [ $# -eq 0 ]; then
+  # As built: on a software GL both the scene graph and the engine's
+  # compositing draw in software. A scene graph named in the environment
+  # stands, which gives the other configurations back.
   set -- --config 'as built||' \
-         --config 'Qt Quick software|QT_QUICK_BACKEND=software|' \
-         --config 'Chromium no GPU|QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu|' \
-         --config 'both|QT_QUICK_BACKEND=software;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu|'
+         --config 'GL scene graph|QT_QUICK_BACKEND=rhi|' \
+         --config 'GL scene graph, Chromium no GPU|QT_QUICK_BACKEND=rhi;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu|' \
+         --config 'software scene graph only|QT_QUICK_BACKEND=software|'
 fi
 exec "$bin" --seconds "$seconds" --rounds "$rounds" "$@"
