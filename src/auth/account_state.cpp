@@ -78,7 +78,13 @@ Json account_state_json(const AccountState& state) {
     case AccountState::Status::signing_in: return {{"status", "signingIn"}, {"message", state.message}};
     case AccountState::Status::signed_in: {
       Json out = {{"status", "signedIn"}, {"user", state.user ? session_user_json(*state.user) : Json(nullptr)}};
-      if (state.notice) out["message"] = *state.notice;
+      if (state.keyring == AccountState::Keyring::saving) {
+        out["keyring"] = "saving";
+        out["message"] = kKeyringSavingNotice;
+      } else if (state.keyring == AccountState::Keyring::not_saved) {
+        out["keyring"] = "notSaved";
+        out["message"] = kInMemoryNotice;
+      }
       return out;
     }
     case AccountState::Status::offline_pending_verification:

@@ -31,17 +31,23 @@ Json session_user_json(const SessionUser& user);
 struct AccountState {
   enum class Status { signed_out, signing_in, signed_in, offline_pending_verification, error };
 
+  // signedIn only: whether the bearer is in the credential store yet.
+  enum class Keyring {
+    saved,      // or loaded from it: the sign-in outlasts this run
+    saving,     // the store has not answered yet (it may be showing a prompt)
+    not_saved,  // the store failed or did not answer in time: the sign-in lasts until the program quits
+  };
+
   Status status = Status::signed_out;
   std::string message;                // signingIn, error
   std::optional<SessionUser> user;    // signedIn (always), offlinePendingVerification (optional)
   bool recoverable = false;           // error
-  // signedIn only: why the sign-in lasts only for this run (no credential store).
-  std::optional<std::string> notice;
+  Keyring keyring = Keyring::saved;   // signedIn
 
   static AccountState signed_out() { return {}; }
   static AccountState signing_in(std::string message) { return {Status::signing_in, std::move(message)}; }
-  static AccountState signed_in(SessionUser user, std::optional<std::string> notice = std::nullopt) {
-    return {Status::signed_in, {}, std::move(user), false, std::move(notice)};
+  static AccountState signed_in(SessionUser user, Keyring keyring = Keyring::saved) {
+    return {Status::signed_in, {}, std::move(user), false, keyring};
   }
   static AccountState offline_pending(std::optional<SessionUser> user = std::nullopt) {
     return {Status::offline_pending_verification, {}, std::move(user)};
@@ -56,6 +62,14 @@ struct AccountState {
   bool operator==(const AccountState&) const = default;
 };
 
+// The texts of a signed-in state whose bearer is not in the store; the page
+// shows its own translations of them, by the state's `keyring` member.
+inline constexpr std::string_view kKeyringSavingNotice =
+    "Saving your sign-in to the keyring \u2014 answer the keyring prompt if one is open";
+inline constexpr std::string_view kInMemoryNotice = "You stay signed in until Quillow quits.";
+
+// signedIn: {status, user}, and while the bearer is not in the store
+// `keyring` ("saving" or "notSaved") with the English text as `message`.
 Json account_state_json(const AccountState& state);
 inline AccountState clone_account_state(const AccountState& state) { return state; }
 

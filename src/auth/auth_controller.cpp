@@ -126,16 +126,6 @@ platform::PendingCredential<> local_sign_out(App& app, AuthController& auth) {
   return removal;
 }
 
-platform::PendingCredential<> forget_stored_bearer(AuthController& auth, std::string_view bearer) {
-  return auth.credentials().submit<void>(
-      [service = auth.credential_service(), bearer = std::string(bearer)](platform::CredentialStore& store) -> platform::CredentialResult<> {
-        auto stored = store.read(service, kBearerUser);
-        if (!stored) return std::unexpected(stored.error());
-        if (*stored != bearer) return {};
-        return store.remove(service, kBearerUser);
-      });
-}
-
 void load_saved_bearer(App& app, AuthController& auth, std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto pending = auth.credentials().read(auth.credential_service(), kBearerUser);
   auto secret = deadline ? pending.wait_until(*deadline) : pending.wait();
@@ -158,17 +148,20 @@ void load_saved_bearer(App& app, AuthController& auth, std::optional<std::chrono
       AccountState::error("Could not read saved sign-in from the system keychain: " + secret.error().message, true));
 }
 
-std::expected<void, BearerSaveFailure> save_bearer(AuthController& auth, std::string_view bearer) {
-  if (is_blank(bearer)) return std::unexpected(BearerSaveFailure{"Refusing to store an empty sign-in token."});
-  auto written = auth.credentials().write(auth.credential_service(), kBearerUser, bearer).wait();
-  if (!written) {
-    using Kind = platform::CredentialError::Kind;
-    return std::unexpected(
-        BearerSaveFailure{"Could not save sign-in to the system keychain: " + written.error().message,
-                          written.error().kind == Kind::unavailable || written.error().kind == Kind::locked});
-  }
-  auth_debug_log("keychain: saved bearer token");
-  return {};
+std::expected<platform::PendingCredential<>, std::string> save_bearer(AuthController& auth, std::string_view bearer,
+                                                                     std::function<void(const Result<>&)> answered) {
+  if (is_blank(bearer)) return std::unexpected(std::string(kEmptyTokenRefused));
+  return auth.credentials().submit<void>(
+      [service = auth.credential_service(), bearer = std::string(bearer),
+       answered = std::move(answered)](platform::CredentialStore& store) {
+        auto written = store.write(service, kBearerUser, bearer);
+        if (written) auth_debug_log("keychain: saved bearer token");
+        if (answered) {
+          answered(written ? Result<>()
+                           : std::unexpected("Could not save sign-in to the system keychain: " + written.error().message));
+        }
+        return written;
+      });
 }
 
 void auth_debug_log(std::string_view text) { debug_line("[quillow-auth]", text); }

@@ -82,6 +82,11 @@ class AuthController {
   void set_hooks(AccountHooks hooks);
   AccountHooks hooks() const;
 
+  // How long a signed-in state says the bearer is being saved before it
+  // says the sign-in lasts until the program quits.
+  std::chrono::milliseconds keyring_save_limit() const { return keyring_save_limit_.load(); }
+  void set_keyring_save_limit(std::chrono::milliseconds limit) { keyring_save_limit_ = limit; }
+
  private:
   friend void set_account_state(App& app, AuthController& auth, AccountState state);
 
@@ -97,6 +102,8 @@ class AuthController {
   AccountState state_;
   mutable std::mutex hooks_lock_;
   AccountHooks hooks_;
+  // Time for a person to find and answer a keyring prompt.
+  std::atomic<std::chrono::milliseconds> keyring_save_limit_{std::chrono::seconds(30)};
 };
 
 // The registered controller; a lookup before setup registered it is fatal.
@@ -120,20 +127,15 @@ platform::PendingCredential<> local_sign_out(App& app, AuthController& auth);
 void load_saved_bearer(App& app, AuthController& auth,
                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-// Text of the signed-in state when the sign-in cannot be stored.
-inline constexpr std::string_view kInMemoryNotice = "You stay signed in until Quillow quits.";
+inline constexpr std::string_view kEmptyTokenRefused = "Refusing to store an empty sign-in token.";
 
-struct BearerSaveFailure {
-  std::string message;
-  bool store_unavailable = false;  // no usable credential store (none, not answering, or locked)
-};
-// Stores the bearer; touches neither the in-memory bearer nor the state.
-// Waits for the store: never call it with the session gate held.
-std::expected<void, BearerSaveFailure> save_bearer(AuthController& auth, std::string_view bearer);
-
-// Removes the stored bearer only while it is still `bearer`, so a later
-// sign-in's token stays.
-platform::PendingCredential<> forget_stored_bearer(AuthController& auth, std::string_view bearer);
+// Queues the bearer's save in the credential store; touches neither the
+// in-memory bearer nor the state. `answered` runs on the store's thread with
+// the outcome ("Could not save sign-in to the system keychain: " and the
+// store's text on failure), however late the store answers. A blank bearer
+// is refused at once with `kEmptyTokenRefused`.
+std::expected<platform::PendingCredential<>, std::string> save_bearer(
+    AuthController& auth, std::string_view bearer, std::function<void(const Result<>&)> answered = {});
 
 // "[quillow-auth] <text>" on standard error when debugging.
 void auth_debug_log(std::string_view text);

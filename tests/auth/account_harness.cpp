@@ -18,6 +18,7 @@ platform::CredentialResult<std::string> FakeCredentialStore::read(std::string_vi
 
 platform::CredentialResult<> FakeCredentialStore::write(std::string_view service, std::string_view user,
                                                         std::string_view secret) {
+  std::this_thread::sleep_for(write_delay.load());
   std::lock_guard lock(mutex_);
   if (write_error) return std::unexpected(*write_error);
   secrets_[{std::string(service), std::string(user)}] = std::string(secret);

@@ -7,6 +7,7 @@
 #include <platform/credential_store.h>
 #include <support/temp_env.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -26,8 +27,9 @@ class FakeCredentialStore final : public platform::CredentialStore {
   void set_bearer(std::string secret);
 
   std::optional<platform::CredentialError> read_error, write_error, remove_error;
-  // How long a read takes (a slow system keychain).
+  // How long a read or a write takes (a slow system keychain, a prompt).
   std::chrono::milliseconds read_delay{0};
+  std::atomic<std::chrono::milliseconds> write_delay{std::chrono::milliseconds(0)};
 
  private:
   mutable std::mutex mutex_;

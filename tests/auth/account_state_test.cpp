@@ -160,19 +160,21 @@ TEST_F(Controller, loading_the_saved_bearer) {
 TEST_F(Controller, saving_refuses_blank_tokens_and_names_store_failures) {
   auto blank = save_bearer(*auth, "  \n");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().message, "Refusing to store an empty sign-in token.");
+  EXPECT_EQ(blank.error(), "Refusing to store an empty sign-in token.");
   EXPECT_FALSE(store->bearer());
 
-  ASSERT_TRUE(save_bearer(*auth, "tok-1"));
+  std::vector<Result<>> answers;
+  auto record = [&](const Result<>& r) { answers.push_back(r); };
+  ASSERT_TRUE(save_bearer(*auth, "tok-1", record).value().wait());
   EXPECT_EQ(store->bearer(), "tok-1");
   EXPECT_FALSE(auth->read_bearer());  // memory is the caller's business
 
   store->write_error = CredentialError{CredentialError::Kind::unavailable, "no Secret Service"};
-  auto failed = save_bearer(*auth, "tok-2");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Could not save sign-in to the system keychain: no Secret Service");
-  EXPECT_TRUE(failed.error().store_unavailable);
+  EXPECT_FALSE(save_bearer(*auth, "tok-2", record).value().wait());
   EXPECT_EQ(store->bearer(), "tok-1");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0]);
+  EXPECT_EQ(answers[1], std::unexpected(std::string("Could not save sign-in to the system keychain: no Secret Service")));
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ TEST_F(SecretService, the_session_survives_a_restart_through_the_store) {
   testing::TestApp t;
   {
     AuthController first(store, service);
-    ASSERT_TRUE(save_bearer(first, "tok-restart"));
+    auto saved = save_bearer(first, "tok-restart");
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved->wait());
   }
   AuthController second(store, service);
   load_saved_bearer(*t.app, second);

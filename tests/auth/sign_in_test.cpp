@@ -55,10 +55,10 @@ TEST_F(SignIn, browser_sign_in_start_to_finish) {
   EXPECT_NE(page.body.find("Quillow sign-in complete."), std::string::npos);
 
   ASSERT_TRUE(h.wait_for_status("signedIn"));
+  ASSERT_TRUE(testing::eventually([&] { return h.state().keyring == AccountState::Keyring::saved; }));
   auto state = h.state();
   EXPECT_EQ(state.user->id, "user-ada");
   EXPECT_EQ(state.user->email, "ada@example.test");
-  EXPECT_FALSE(state.notice);
   auto bearer = h.auth->read_bearer();
   ASSERT_TRUE(bearer);
   EXPECT_TRUE(bearer->starts_with("user-ada-session-"));
@@ -77,11 +77,15 @@ TEST_F(SignIn, browser_sign_in_start_to_finish) {
   EXPECT_EQ(code_challenge(sent["code_verifier"].get<std::string>()), query_value(url, "code_challenge"));
   EXPECT_FALSE(exchange[0]["headers"].contains("authorization"));
 
-  // The page saw signingIn, then signedIn.
+  // The page saw signingIn, then signedIn while the bearer was being saved, then signedIn.
   auto events = h.state_events();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2]["status"], "signingIn");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 3]["status"], "signingIn");
+  EXPECT_EQ(events[events.size() - 2]["status"], "signedIn");
+  EXPECT_EQ(events[events.size() - 2]["keyring"], "saving");
   EXPECT_EQ(events.back()["status"], "signedIn");
+  EXPECT_FALSE(events.back().contains("keyring"));
+  EXPECT_FALSE(events.back().contains("message"));
 }
 
 TEST_F(SignIn, cancel_stops_the_listener_and_a_late_exchange_changes_nothing) {
@@ -130,26 +134,53 @@ TEST_F(SignIn, refused_while_an_update_is_required) {
   EXPECT_EQ(h.state(), AccountState::signed_out());
 }
 
-TEST_F(SignIn, without_a_credential_store_the_session_lasts_for_this_run) {
-  h.store->write_error = CredentialError{CredentialError::Kind::unavailable, "no Secret Service"};
-  EXPECT_EQ(browser_get(start()).status, 200);
-  ASSERT_TRUE(h.wait_for_status("signedIn"));
-  auto state = h.state();
-  EXPECT_EQ(state.notice, "You stay signed in until Quillow quits.");
-  EXPECT_EQ(account_state_json(state)["message"], *state.notice);
-  EXPECT_TRUE(h.auth->read_bearer());
-  EXPECT_FALSE(h.store->bearer());
+TEST_F(SignIn, a_credential_store_that_fails_keeps_the_sign_in_for_this_run) {
+  const CredentialError failures[] = {{CredentialError::Kind::unavailable, "no Secret Service"},
+                                      {CredentialError::Kind::failed, "collection is locked"}};
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.message);
+    h.store->set_bearer("previous");
+    h.store->write_error = failure;
+    EXPECT_EQ(browser_get(start()).status, 200);
+    ASSERT_TRUE(testing::eventually([&] { return h.state().keyring == AccountState::Keyring::not_saved; }));
+    auto state = h.state();
+    EXPECT_EQ(state.user->id, "user-ada");
+    EXPECT_EQ(account_state_json(state)["keyring"], "notSaved");
+    EXPECT_EQ(account_state_json(state)["message"], "You stay signed in until Quillow quits.");
+    EXPECT_TRUE(h.auth->read_bearer()->starts_with("user-ada-session-"));
+    EXPECT_EQ(h.store->bearer(), "previous");
+    EXPECT_TRUE(h.t.shell.window("control-panel")->visible);
+  }
 }
 
-TEST_F(SignIn, a_failing_credential_store_fails_the_sign_in) {
-  h.store->set_bearer("previous");
-  h.auth->replace_bearer("previous");
-  h.store->write_error = CredentialError{CredentialError::Kind::failed, "collection is locked"};
+// A store showing a prompt nobody sees (a first keyring to create) or a
+// session bus that never answers: the sign-in does not wait for it.
+TEST_F(SignIn, a_store_that_takes_long_never_holds_up_the_sign_in) {
+  h.auth->set_keyring_save_limit(300ms);
+  h.store->write_delay = 1500ms;
   EXPECT_EQ(browser_get(start()).status, 200);
-  ASSERT_TRUE(h.wait_for_status("error"));
-  EXPECT_EQ(h.state(), AccountState::error("Could not save sign-in to the system keychain: collection is locked", true));
-  EXPECT_EQ(h.auth->read_bearer(), "previous");
-  EXPECT_EQ(h.store->bearer(), "previous");
+  ASSERT_TRUE(h.wait_for_status("signedIn", 1s));
+  EXPECT_EQ(h.state().keyring, AccountState::Keyring::saving);
+  EXPECT_EQ(account_state_json(h.state())["message"],
+            "Saving your sign-in to the keyring \u2014 answer the keyring prompt if one is open");
+  EXPECT_TRUE(h.auth->read_bearer());
+  EXPECT_FALSE(h.auth->active_login_generation());
+  // Past the limit the card says the sign-in lasts for this run ...
+  ASSERT_TRUE(testing::eventually([&] { return h.state().keyring == AccountState::Keyring::not_saved; }, 1s));
+  // ... until the late answer says it is kept after all.
+  ASSERT_TRUE(testing::eventually([&] { return h.state().keyring == AccountState::Keyring::saved; }, 3s));
+  EXPECT_EQ(h.store->bearer(), h.auth->read_bearer());
+
+  // Signed out while the store is busy: nothing of that sign-in comes back.
+  EXPECT_EQ(browser_get(start()).status, 200);
+  ASSERT_TRUE(h.wait_for_status("signedIn", 1s));
+  ASSERT_TRUE(h.call("sign_out_account"));
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+  h.flush_store();
+  std::this_thread::sleep_for(400ms);  // past the save limit
+  EXPECT_EQ(h.state(), AccountState::signed_out());
+  EXPECT_FALSE(h.auth->read_bearer());
+  EXPECT_FALSE(h.store->bearer());  // the removal waited for the write
 }
 
 TEST_F(SignIn, exchange_answers_become_readable_messages) {

@@ -123,26 +123,30 @@ TEST_F(HungKeyring, start_up_shows_the_panel_inside_the_network_limit_with_a_rea
                            true));
 }
 
-TEST_F(HungKeyring, sign_in_completes_in_memory_and_cancel_never_waits_for_the_store) {
+TEST_F(HungKeyring, sign_in_completes_at_once_and_sign_out_never_waits_for_the_store) {
   auto started = h.call("start_account_login");
   ASSERT_TRUE(started);
   ASSERT_EQ(testing::browser_get(h.t.shell.opened_urls().back()).status, 200);
+  // Signed in while the store is still busy with the bearer.
+  ASSERT_TRUE(h.wait_for_status("signedIn"));
   ASSERT_TRUE(testing::eventually([&] { return store->write_started.load(); }));
-  // The store is still busy with the bearer: Cancel answers all the same.
-  ASSERT_TRUE(h.call("cancel_account_login"));
+  EXPECT_FALSE(store->write_ended.load());
+  EXPECT_EQ(h.state().keyring, auth::AccountState::Keyring::saving);
+  // Sign-out answers all the same.
+  ASSERT_TRUE(h.call("sign_out_account"));
   EXPECT_FALSE(store->write_ended.load());
   EXPECT_EQ(h.state(), auth::AccountState::signed_out());
-  // The cancelled sign-in never comes back once the store gives up.
+  // The signed-out account never comes back once the store gives up.
   ASSERT_TRUE(testing::eventually([&] { return store->write_ended.load(); }, 30s));
   h.flush_store();
   EXPECT_EQ(h.state(), auth::AccountState::signed_out());
   EXPECT_FALSE(h.auth->read_bearer());
 
-  // A sign-in left alone completes in memory, with the notice.
+  // A sign-in left alone says, once the store has failed, that it lasts for this run.
   ASSERT_TRUE(h.call("start_account_login"));
   ASSERT_EQ(testing::browser_get(h.t.shell.opened_urls().back()).status, 200);
-  ASSERT_TRUE(h.wait_for_status("signedIn", 30s));
-  EXPECT_EQ(h.state().notice, "You stay signed in until Quillow quits.");
+  ASSERT_TRUE(h.wait_for_status("signedIn"));
+  ASSERT_TRUE(testing::eventually([&] { return h.state().keyring == auth::AccountState::Keyring::not_saved; }, 40s));
   EXPECT_TRUE(h.auth->read_bearer());
 }
 

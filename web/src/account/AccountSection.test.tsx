@@ -104,12 +104,14 @@ describe('account card', () => {
   });
 
   it.each([
-    ['with the in-memory notice', 'No keyring. You stay signed in until Quillow quits.', 'No keyring. You stay signed in until Quillow quits.'],
-    ['without a notice', undefined, null],
-    ['with an empty notice', '', null],
-  ])('signed in %s', (_name, message, shown) => {
+    ['while the keyring saves it', 'saving', m.account_keyring_saving()],
+    ['when the keyring could not keep it', 'notSaved', m.account_keyring_not_saved()],
+    ['once it is in the keyring', undefined, null],
+    ['with a keyring state it does not know', 'later', null],
+  ] as const)('signed in %s', (_name, keyring, shown) => {
     nativeSide();
-    const card = showCard({ status: 'signedIn', user: ada, message });
+    // The native English text is not what the card shows: the page's own translation is.
+    const card = showCard({ status: 'signedIn', user: ada, keyring, message: 'native text' } as AccountState);
     expect(card.querySelector('.account-card-notice')?.textContent ?? null).toBe(shown);
     expect(card.querySelector('.account-card-row-signed-in')).not.toBeNull();
   });

@@ -35,6 +35,13 @@ function Identity({ user }: { user: SessionUser }) {
   );
 }
 
+/** What the card says while the sign-in is not in the keyring; null once it is. */
+function keyringNotice(keyring: 'saving' | 'notSaved' | null | undefined): string | null {
+  if (keyring === 'saving') return m.account_keyring_saving();
+  if (keyring === 'notSaved') return m.account_keyring_not_saved();
+  return null;
+}
+
 /** A button that runs an account action; a failure is written to the console. */
 function ActionButton({
   className,
@@ -117,9 +124,9 @@ export function AccountCard() {
             <Identity user={state.user} />
             {signOutButton('control-panel-soft-btn account-card-sign-out')}
           </div>
-          {state.message ? (
+          {keyringNotice(state.keyring) ? (
             <p className="account-card-copy account-card-notice" role="status">
-              {state.message}
+              {keyringNotice(state.keyring)}
             </p>
           ) : null}
           <TreatsField />

@@ -121,8 +121,12 @@ export interface SessionUser {
 export type AccountState =
   | { status: 'signedOut' }
   | { status: 'signingIn'; message?: string | null }
-  /** `message`: why the sign-in lasts only until the program quits (no credential store). */
-  | { status: 'signedIn'; user: SessionUser; message?: string | null }
+  /**
+   * `keyring`, while the bearer is not in the credential store: "saving" (the store has not answered;
+   * it may be showing a prompt) or "notSaved" (the sign-in lasts until the program quits). `message`
+   * holds the English text of either.
+   */
+  | { status: 'signedIn'; user: SessionUser; keyring?: 'saving' | 'notSaved' | null; message?: string | null }
   | { status: 'offlinePendingVerification'; user?: SessionUser | null }
   | { status: 'error'; message?: string | null; recoverable?: boolean };
 
