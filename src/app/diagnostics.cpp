@@ -9,11 +9,11 @@
 namespace quillow {
 
 std::string sanitize_trace_line(std::string_view line) {
-  std::string escaped = escape_log_controls(trim(line));
-  if (escaped.size() <= kTraceLineMaxBytes) return escaped;
-  std::string cut(utf8_prefix(escaped, kTraceLineMaxBytes));
-  cut += "\u2026";
-  return cut;
+  // Cut before escaping, at a character boundary: a cut after it could end
+  // inside an escape sequence.
+  const std::string_view trimmed = trim(line);
+  if (trimmed.size() <= kTraceLineMaxBytes) return escape_log_controls(trimmed);
+  return escape_log_controls(utf8_prefix(trimmed, kTraceLineMaxBytes)) + "\u2026";
 }
 
 namespace {

@@ -73,6 +73,20 @@ class RepeatedMembers final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
+std::size_t call_argument_limit(std::string_view command) {
+  for (auto image : kImageCarryingCommands) {
+    if (command == image) return kMaxImageCallArgumentChars;
+  }
+  return kMaxCallArgumentChars;
+}
+
+std::optional<Json> refuse_oversized_arguments(std::string_view command, std::size_t chars) {
+  const std::size_t limit = call_argument_limit(command);
+  if (chars <= limit) return std::nullopt;
+  return Json(fmt::format("invalid args for command `{}`: the arguments are {} characters long, more than the {} allowed",
+                          command, chars, limit));
+}
+
 std::expected<CallArguments, Json> read_call_arguments(std::string_view command, std::string_view json_text) {
   if (json_nesting_exceeds(json_text, kMaxArgumentDepth)) {
     return std::unexpected(Json(fmt::format("invalid args for command `{}`: the arguments are nested deeper than {} levels",

@@ -122,6 +122,19 @@ std::string command_not_found(std::string_view name);
 // copies them (both recurse).
 inline constexpr std::size_t kMaxArgumentDepth = 256;
 
+// A call's arguments as JSON text, measured in UTF-16 code units as the page
+// and the shell hold it, are refused above these before anything copies or
+// parses them. A screenshot is the one large payload: the PNG data URL of a
+// 7680 x 4320 screen whose pixels do not compress at all is about 177 million
+// characters. Every other call carries at most an avatar (5 MiB as Base64).
+inline constexpr std::size_t kMaxCallArgumentChars = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxImageCallArgumentChars = std::size_t{256} << 20;
+inline constexpr std::string_view kImageCarryingCommands[] = {"finish_screenshot"};
+
+std::size_t call_argument_limit(std::string_view command);
+// The call's answer when arguments of `chars` code units are too large for it.
+std::optional<Json> refuse_oversized_arguments(std::string_view command, std::size_t chars);
+
 struct CallArguments {
   Json args;
   bool raw_payload = false;  // not JSON: carried as bytes

@@ -6,6 +6,8 @@
   if (window.__QUILLOW_IPC__) return;
 
   const label = __QUILLOW_LABEL__;
+  // Characters of a call's JSON arguments: {other, commands: {name: limit}}.
+  const argumentLimits = __QUILLOW_ARGUMENT_LIMITS__;
   const pending = new Map(); // call id -> { resolve, reject }
   const listeners = new Map(); // event name -> Map(listener id -> handler)
   const queued = []; // calls made before the channel was ready
@@ -34,9 +36,19 @@
         reject(String(e));
         return;
       }
+      const name = String(command);
+      // Refused here, before the text crosses to the native side at all.
+      const limit = Object.prototype.hasOwnProperty.call(argumentLimits.commands, name)
+        ? argumentLimits.commands[name]
+        : argumentLimits.other;
+      if (json.length > limit) {
+        reject('invalid args for command `' + name + '`: the arguments are ' + json.length +
+          ' characters long, more than the ' + limit + ' allowed');
+        return;
+      }
       const id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
-      const call = [id, String(command), json];
+      const call = [id, name, json];
       if (bridge) send(call);
       else queued.push(call);
     });

@@ -32,6 +32,9 @@ QString bridge_script(const std::string& label) {
   static const QString bridge = read_resource(QStringLiteral(":/quillow/bridge.js"));
   QString script = bridge;
   script.replace(QStringLiteral("__QUILLOW_LABEL__"), to_json_text(Json(label)));
+  Json limits = {{"other", kMaxCallArgumentChars}, {"commands", Json::object()}};
+  for (auto command : kImageCarryingCommands) limits["commands"][std::string(command)] = call_argument_limit(command);
+  script.replace(QStringLiteral("__QUILLOW_ARGUMENT_LIMITS__"), to_json_text(limits));
   return channel + QStringLiteral("\n;\n") + script;
 }
 
@@ -63,6 +66,11 @@ void PageBridge::invoke(int call_id, const QString& command, const QString& args
     return;
   }
   const std::string name = command.toStdString();
+  // Refused before the text is copied or parsed: both cost many times its size.
+  if (auto refused = refuse_oversized_arguments(name, static_cast<std::size_t>(args_json.size()))) {
+    native_log_fallback("[native] bridge-refused " + label_ + ": " + refused->get<std::string>());
+    return answer(call_id, false, *refused);
+  }
   // A payload that is not JSON is carried as bytes: commands that read
   // arguments refuse it with the router's text.
   auto read = read_call_arguments(name, args_json.toStdString());

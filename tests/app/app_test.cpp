@@ -338,6 +338,45 @@ TEST_F(RunningProgram, arguments_nested_too_deep_are_refused_and_the_program_liv
   EXPECT_EQ((*r)["ok"], true) << r->dump();
 }
 
+TEST_F(RunningProgram, arguments_too_large_are_refused_before_anything_reads_them) {
+  wait_until_loaded("/screenshot-pin");
+  const std::string refused = "invalid args for command `client_trace_log`: the arguments are 16777227 characters long, "
+                              "more than the 16777216 allowed";
+  // Through the page's bridge: refused before the text leaves the page.
+  auto answer = app_->evaluate("/screenshot-pin",
+                               "window.__QUILLOW_IPC__.invoke('client_trace_log', {line: 'x'.repeat(16777216)})"
+                               ".then(() => 'resolved', e => e)",
+                               20s);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, refused);
+  const std::string refused_line = "[native] bridge-refused screenshot-pin: " + refused;
+  EXPECT_FALSE(app_->wait_for_log(refused_line, 1s)) << "the page sent it";
+  // Straight to the channel, as a page script could: refused before it is copied or parsed.
+  answer = app_->evaluate("/screenshot-pin",
+                          "new Promise(r => new QWebChannel(qt.webChannelTransport, ch => {"
+                          "  const b = ch.objects.quillowBridge;"
+                          "  b.replied.connect((id, ok, json) => { if (id === 987655) r([ok, JSON.parse(json)]); });"
+                          "  b.invoke(987655, 'client_trace_log', JSON.stringify({line: 'x'.repeat(16777216)}));"
+                          "}))",
+                          30s);
+  ASSERT_TRUE(answer) << answer.error() << "\n" << app_->output();
+  EXPECT_EQ(*answer, Json::array({false, refused}));
+  EXPECT_TRUE(app_->wait_for_log(refused_line, 5s));
+  for (const auto& line : app_->log_lines()) EXPECT_FALSE(line.starts_with("[trace] xxxx"));
+  EXPECT_FALSE(app_->exit_code());
+  (void)app_->evaluate("/screenshot-pin", "location.reload(); true");
+  wait_until_loaded("/screenshot-pin");
+
+  // A screenshot is the one call sized for more: a 20 MB image passes the check.
+  answer = app_->evaluate(kControlPanel,
+                          "window.__QUILLOW_IPC__.invoke('finish_screenshot', {input: {action: 'cancel', "
+                          "imageDataUrl: 'data:image/png;base64,' + 'A'.repeat(20 << 20)}})"
+                          ".then(() => 'answered', e => String(e))",
+                          30s);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->get<std::string>().find("characters long"), std::string::npos) << *answer;
+}
+
 TEST_F(RunningProgram, losing_the_focus_sends_blur_to_that_window_only) {
   wait_until_loaded(kControlPanel);
   wait_until_loaded("/pet");

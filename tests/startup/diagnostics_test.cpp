@@ -67,6 +67,28 @@ TEST_F(Diagnostics, unicode_line_breaks_and_direction_controls_are_escaped) {
   }
 }
 
+TEST_F(Diagnostics, a_long_line_is_cut_at_a_character_before_it_is_escaped) {
+  auto repeat = [](std::string_view part, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {repeat("x", 4096), repeat("x", 4096)},
+      {repeat("x", 4097), repeat("x", 4096) + "\u2026"},
+      // Each control character grows six times when escaped: every escape stays whole.
+      {repeat("\x01", 5000), repeat("\\u0001", 4096) + "\u2026"},
+      // The 4096th byte is the first half of an "é".
+      {"a" + repeat("\u00e9", 3000), "a" + repeat("\u00e9", 2047) + "\u2026"},
+  };
+  for (const auto& [line, logged] : cases) {
+    call("client_pet_trace_log", {{"line", line}});
+    std::string log = t.log_text();
+    const auto start = log.rfind("[web] ") + 6;
+    EXPECT_EQ(log.substr(start, log.find('\n', start) - start), logged) << line.size();
+  }
+}
+
 TEST_F(Diagnostics, a_json_trace_line_stays_the_same_json) {
   const Json document = {{"tag", "say \"hi\" \\ back\\slash"},
                          {"text", "line\nbreak\ttab \u2028 \u202e rtl"},

@@ -55,6 +55,8 @@ export function catalogText(language: string, key: string): string {
 }
 
 const bridgeScript = readFileSync(resolve(__dirname, '../../../src/shell/bridge.js'), 'utf8');
+// What the shell fills in (src/core/router.h): characters of a call's JSON arguments.
+const argumentLimits = { other: 16 << 20, commands: { finish_screenshot: 256 << 20 } };
 
 /**
  * The shell's own page bridge (src/shell/bridge.js) over a recording stand-in for the
@@ -111,7 +113,9 @@ export function standInBridge({ setup = '', answers = '', label = 'control-panel
       setTimeout(() => ready({ objects: { quillowBridge } }), 0);
     };
   })();
-  ${bridgeScript.replace('__QUILLOW_LABEL__', JSON.stringify(label))}
+  ${bridgeScript
+    .replace('__QUILLOW_LABEL__', JSON.stringify(label))
+    .replace('__QUILLOW_ARGUMENT_LIMITS__', JSON.stringify(argumentLimits))}
 `;
 }
 
