@@ -60,6 +60,16 @@ Qt::WindowFlags flags_for(const config::WindowRecord& r) {
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }  // half away from zero
 
+const char* termination_name(QWebEnginePage::RenderProcessTerminationStatus status) {
+  switch (status) {
+    case QWebEnginePage::NormalTerminationStatus: return "normal";
+    case QWebEnginePage::AbnormalTerminationStatus: return "abnormal";
+    case QWebEnginePage::CrashedTerminationStatus: return "crashed";
+    case QWebEnginePage::KilledTerminationStatus: return "killed";
+  }
+  return "unknown";
+}
+
 }  // namespace
 
 PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebEngineProfile* profile,
@@ -68,7 +78,9 @@ PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebE
       shell_(shell),
       record_(record),
       label_(record.label),
-      on_close_(std::move(on_close)) {
+      on_close_(std::move(on_close)),
+      route_(url),
+      allowed_origin_(std::move(allowed_origin)) {
   setWindowFlags(flags_for(record));
   setWindowTitle(QString::fromUtf8(record.title.data(), static_cast<qsizetype>(record.title.size())));
   setObjectName(QString::fromStdString(label_));
@@ -80,44 +92,11 @@ PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebE
     setStyleSheet(QStringLiteral("background: transparent"));
   }
 
-  page_ = new AppPage(profile, std::move(allowed_origin), this);
-  if (record.transparent) page_->setBackgroundColor(Qt::transparent);
-  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  page_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, record.focus);
-
   bridge_ = new PageBridge(shell, label_, this);
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("quillowBridge"), bridge_);
-  page_->setWebChannel(channel_);
-  bridge_->set_document_check([page = page_] { return page->shows_own_document(); });
-  // about:blank and about:srcdoc never pass through acceptNavigationRequest:
-  // a main frame that leaves the page is put back on its route.
-  connect(page_, &QWebEnginePage::urlChanged, this, [this, route = url](const QUrl& now) {
-    if (page_->shows_own_document() || now.isEmpty()) return;
-    native_log_fallback("[native] navigation-refused " + now.scheme().toStdString() + ":" +
-                        (now.host().isEmpty() ? now.path().toStdString() : "//" + now.host().toStdString()));
-    page_->load(route);
-  });
-
-  // Developer builds: pictures of the stand-in service carry a certificate
-  // of its generated test CA, which only the program trusts.
-  connect(page_, &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
-    if (!config::build_settings().developer_build || error.certificateChain().isEmpty()) return;
-    const QByteArray der = error.certificateChain().first().toDer();
-    if (signed_by_developer_ca(std::string_view(der.constData(), static_cast<std::size_t>(der.size())),
-                               std::string(config::extra_ca_bundle()), error.url().host().toStdString())) {
-      error.acceptCertificate();
-    }
-  });
-
-  QWebEngineScript script;
-  script.setName(QStringLiteral("quillow-bridge"));
-  script.setSourceCode(bridge_script(label_));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  page_->scripts().insert(script);
+  page_ = make_page(profile);
+  if (record.transparent) page_->setBackgroundColor(Qt::transparent);
 
   setPage(page_);
   keep_awake_if_editor();
@@ -139,6 +118,62 @@ PageWindow::~PageWindow() {
   // The page goes before the view and the channel it refers to.
   setPage(nullptr);
   delete page_;
+}
+
+AppPage* PageWindow::make_page(QWebEngineProfile* profile) {
+  auto* page = new AppPage(profile, allowed_origin_, this);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, record_.focus);
+  page->setWebChannel(channel_);
+  bridge_->set_document_check([page] { return page->shows_own_document(); });
+  // about:blank and about:srcdoc never pass through acceptNavigationRequest:
+  // a main frame that leaves the page is put back on its route.
+  connect(page, &QWebEnginePage::urlChanged, this, [this, page](const QUrl& now) {
+    if (page->shows_own_document() || now.isEmpty()) return;
+    native_log_fallback("[native] navigation-refused " + now.scheme().toStdString() + ":" +
+                        (now.host().isEmpty() ? now.path().toStdString() : "//" + now.host().toStdString()));
+    page->load(route_);
+  });
+
+  // The renderer process ended (killed, out of memory, crashed): the shell
+  // decides whether the page is loaded again.
+  connect(page, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            shell_.page_renderer_ended(label_, termination_name(status), code);
+          });
+
+  // Developer builds: pictures of the stand-in service carry a certificate
+  // of its generated test CA, which only the program trusts.
+  connect(page, &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
+    if (!config::build_settings().developer_build || error.certificateChain().isEmpty()) return;
+    const QByteArray der = error.certificateChain().first().toDer();
+    if (signed_by_developer_ca(std::string_view(der.constData(), static_cast<std::size_t>(der.size())),
+                               std::string(config::extra_ca_bundle()), error.url().host().toStdString())) {
+      error.acceptCertificate();
+    }
+  });
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("quillow-bridge"));
+  script.setSourceCode(bridge_script(label_));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page->scripts().insert(script);
+  return page;
+}
+
+void PageWindow::reload_route() {
+  // A page whose renderer ended does not get its scripts again in a new
+  // one: a new page takes its place, with what was set on the old one.
+  AppPage* old = page_;
+  page_ = make_page(old->profile());
+  page_->setBackgroundColor(old->backgroundColor());
+  setPage(page_);
+  keep_awake_if_editor();
+  delete old;
+  page_->load(route_);
 }
 
 void PageWindow::apply_logical_size(double width, double height) {

@@ -50,6 +50,8 @@ class PageWindow final : public QWebEngineView {
   const std::string& label() const { return label_; }
   const config::WindowRecord& record() const { return record_; }
   PageBridge* bridge() const { return bridge_; }
+  // Loads the page again at the window's own route.
+  void reload_route();
 
   // Logical pixels, clamped to the record's limits; fixed unless resizable.
   void apply_logical_size(double width, double height);
@@ -64,11 +66,15 @@ class PageWindow final : public QWebEngineView {
 
  private:
   void keep_awake_if_editor();
+  // The page with its settings, bridge, script and watches.
+  AppPage* make_page(QWebEngineProfile* profile);
 
   QtShell& shell_;
   config::WindowRecord record_;
   std::string label_;
   CloseHandler on_close_;
+  QUrl route_;
+  QString allowed_origin_;  // scheme://host[:port] of the page's own documents
   AppPage* page_ = nullptr;
   PageBridge* bridge_ = nullptr;
   QWebChannel* channel_ = nullptr;

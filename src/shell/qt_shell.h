@@ -8,6 +8,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -32,6 +34,10 @@ class TrayIcon;
 
 // What an operation answers once the shell has stopped.
 inline constexpr std::string_view kShellStopped = "the application shell has stopped";
+
+// A renderer that ends this often within the window is not started again.
+inline constexpr std::size_t kRendererEndsToGiveUp = 3;
+inline constexpr std::chrono::seconds kRendererEndWindow{60};
 
 // The Qt application shell. Lives on the main thread; every operation may
 // be called from any thread and is carried out on the main thread, the
@@ -97,6 +103,14 @@ class QtShell final : public Shell {
   // Main thread only.
   QWidget* window_widget(std::string_view label) const;
 
+  // When the renderer process of pages ends, they are loaded again on their
+  // routes, `before_reload` running first; when renderers end
+  // `kRendererEndsToGiveUp` times within `kRendererEndWindow`, `give_up`
+  // runs with the reason instead, once. Main thread.
+  void on_renderer_ended(std::function<void()> before_reload, std::function<void(const std::string& reason)> give_up);
+  // From a window whose page's renderer ended (main thread).
+  void page_renderer_ended(const std::string& label, std::string_view status, int exit_code);
+
   // Page-bridge operations on the calling window.
   Result<> start_dragging(std::string_view label);
   // Cuts the window to these [x, y, width, height] rectangles (logical pixels of the
@@ -146,6 +160,15 @@ class QtShell final : public Shell {
   QTimer* compositor_watch_ = nullptr;
   void check_compositor();
   void apply_shape(PageWindow& window, const std::optional<std::vector<PhysicalRect>>& rects);
+
+  // Renderer ends, main thread only.
+  void recover_pages();
+  std::function<void()> before_reload_;
+  std::function<void(const std::string&)> give_up_;
+  std::vector<std::string> ended_pages_;  // waiting for the recovery
+  bool recovery_queued_ = false;
+  bool gave_up_ = false;
+  std::deque<std::chrono::steady_clock::time_point> renderer_ends_;
 };
 
 template <class R>

@@ -8,6 +8,7 @@
 #include <shell/tray_icon.h>
 
 #include <app/crash_reporting.h>
+#include <app/page_recovery.h>
 #include <app/setup.h>
 #include <app/tray.h>
 #include <app/window_events.h>
@@ -47,8 +48,8 @@ namespace quillow {
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
-// The exit code of a start that failed, this one included.
-constexpr int kSecondStartRefused = 101;
+// The exit code when the program cannot start or cannot go on showing its pages.
+constexpr int kStartUpFailed = 101;
 
 // No crash-reporting client is built into this program: the settings are
 // read and checked, and nothing is sent anywhere.
@@ -177,7 +178,7 @@ void on_second_start() {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     // A display that cannot be reached leaves the console text only.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
-      if (type == QtFatalMsg) std::_Exit(kSecondStartRefused);
+      if (type == QtFatalMsg) std::_Exit(kStartUpFailed);
     });
     static int argc = 1;
     static char program[] = "quillow";
@@ -188,7 +189,7 @@ void on_second_start() {
     tell_person(headline + " " + detail, headline, detail, false);
   }
   std::fflush(nullptr);
-  std::_Exit(kSecondStartRefused);
+  std::_Exit(kStartUpFailed);
 }
 
 void install_quit_signals(const std::shared_ptr<App>& app, QObject* owner) {
@@ -272,6 +273,17 @@ void run() {
   });
 
   install_quit_signals(app, application);
+  qt_shell->on_renderer_ended(
+      [weak] {
+        if (auto a = weak.lock()) prepare_pages_for_reload(*a);
+      },
+      [weak](const std::string& reason) {
+        auto a = weak.lock();
+        // Told as a failed start: the program cannot show its pages.
+        report_start_up_failure(a.get(), reason, true);
+        if (a) a->shell().exit(kStartUpFailed);
+        else std::_Exit(kStartUpFailed);
+      });
   {
     std::function<void()> show = [weak] {
       auto a = weak.lock();

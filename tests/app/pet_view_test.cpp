@@ -3,10 +3,8 @@
 // click with a line in the speech bubble and types along with the keyboard; the
 // pointer's moves reach it only while a button is held.
 
+#include "fixture_pet.h"
 #include "running_app.h"
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <gtest/gtest.h>
 
@@ -23,27 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPetId = "5a1e2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr const char* kPetId = kFixturePetId;
 constexpr const char* kPet = "/pet";
 constexpr const char* kPanel = "/pets";
 constexpr const char* kBubble = "/bubble";
 
 // Colours of the fixture drawings (web/scripts/make-fixture-clips.mjs).
-const Json kSitColour = Json::array({244, 162, 89});
+const Json kSitColour = kFixtureSitColour;
 const Json kTypingColour = Json::array({25, 130, 196});
 
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
-
-// The canvas pixel at the middle of the drawn body: [r, g, b, a], or an error text
-// (a canvas that cannot be read names the reason).
-constexpr const char* kBodyPixel = R"JS((() => {
-  const c = document.querySelector('[data-testid="pet-canvas"]');
-  if (!c || !c.width) return 'no canvas';
-  try {
-    const d = c.getContext('2d').getImageData(Math.floor(c.width / 2), Math.floor(c.height * 0.66), 1, 1).data;
-    return Array.from(d);
-  } catch (e) { return String(e); }
-})())JS";
 
 class PetViewOnTheDesktop : public ::testing::Test {
  protected:
@@ -80,16 +67,7 @@ class PetViewOnTheDesktop : public ::testing::Test {
   }
 
   void add_fixture_pet(const char* id = kPetId, const char* name = "Mochi") {
-    SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, ?2, 'adopted', 1, 1)");
-    insert.bind(1, id);
-    insert.bind(2, name);
-    insert.exec();
-    const fs::path fixtures = fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips";
-    for (const char* key : {"sit_idle", "typing"}) {
-      fs::create_directories(app->pets_dir() / id);
-      fs::copy(fixtures / key, app->pets_dir() / id / key, fs::copy_options::recursive);
-    }
+    testing::add_fixture_pet(*app, QUILLOW_SOURCE_DIR, id, name);
   }
 
   // Whether the native side showed the window for this pet: a reveal with a ready
@@ -104,7 +82,7 @@ class PetViewOnTheDesktop : public ::testing::Test {
   }
 
   Json body_pixel() {
-    auto r = app->evaluate(kPet, kBodyPixel, 2s);
+    auto r = app->evaluate(kPet, kPetBodyPixel, 2s);
     return r ? *r : Json(r.error());
   }
 
@@ -126,18 +104,10 @@ class PetViewOnTheDesktop : public ::testing::Test {
   std::pair<Json, std::optional<RunningApp::XWindow>> show_fixture_pet() {
     ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"locale", "en"}}}});
     ok(kPanel, "refresh_current_pet");
-    Json box;
-    const bool laid_out = eventually(
-        [&] {
-          auto r = app->evaluate(kPet, "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
-                                       "return c ? [c.offsetWidth, c.offsetHeight] : null; })()", 2s);
-          if (r && r->is_array()) box = *r;
-          return r && r->is_array();
-        },
-        30s, 200ms);
-    if (!laid_out) return {box, std::nullopt};
-    const int width = box[0].get<int>() + 48;
-    const int height = box[1].get<int>() + 16;
+    auto size = pet_window_size(*app);
+    if (!size) return {Json(), std::nullopt};
+    const auto [width, height] = *size;
+    const Json box = Json::array({width - 48, height - 16});
     std::optional<RunningApp::XWindow> window;
     const bool placed = eventually(
         [&] {

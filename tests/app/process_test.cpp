@@ -1,6 +1,7 @@
 // The program as a process among others: a second start beside it, whatever
-// state it is in.
+// state it is in, and the engine's renderer process ending under it.
 
+#include "fixture_pet.h"
 #include "running_app.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <set>
+#include <tuple>
 
 namespace quillow::testing {
 namespace {
@@ -90,6 +93,133 @@ TEST(SecondStart, beside_a_stopped_or_socketless_program_it_never_reaches_setup)
     EXPECT_EQ(count_lines(running, "[native] zonel-setup-enter"), 1u) << (*second)->output();
     EXPECT_TRUE(answers(running)) << running.output();
     EXPECT_FALSE(running.exit_code());
+  }
+}
+
+std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
+
+constexpr const char* kPet = "/pet";
+const std::vector<std::string> kAllPages = {"/pet", "/pets", "/pet-menu", "/scale", "/bubble", "/screenshot", "/screenshot-pin"};
+
+// The seven pages share one renderer process; it is killed as the system
+// would on running out of memory.
+class RendererEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = RunningApp::start_loaded({.tray_host = false, .own_display = true}, {kPet, kControlPanel});
+    ASSERT_TRUE(started) << started.error();
+    app = std::move(*started);
+  }
+
+  void ok(const std::string& hash, const std::string& command, const Json& args = Json::object()) {
+    auto r = app->invoke(hash, command, args);
+    EXPECT_TRUE(r && (*r)["ok"] == true) << command << ": " << describe(r);
+  }
+
+  bool pet_drawn() {
+    Json seen;
+    const bool drawn = eventually(
+        [&] {
+          auto r = app->evaluate(kPet, kPetBodyPixel, 2s);
+          seen = r ? *r : Json(r.error());
+          return seen.is_array() && seen.size() == 4 &&
+                 Json::array({seen[0], seen[1], seen[2]}) == kFixtureSitColour && seen[3] == 255;
+        },
+        20s, 100ms);
+    if (!drawn) ADD_FAILURE() << "pet canvas pixel " << seen.dump();
+    return drawn;
+  }
+
+  bool pet_window_at(int x, int y) {
+    return eventually(
+        [&] {
+          auto w = app->window_of_size(width, height);
+          return w && w->x == x && w->y == y;
+        },
+        20s, 100ms);
+  }
+
+  // The pet's stored feet, once the entrance (or a drop) saved them.
+  std::optional<std::string> saved_position() {
+    SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READONLY, 5000);
+    SQLite::Statement query(db, "SELECT value FROM app_state WHERE key = 'pet_position'");
+    if (!query.executeStep()) return std::nullopt;
+    return query.getColumn(0).getString();
+  }
+
+  std::size_t kill_renderers() {
+    const auto renderers = app->renderer_processes();
+    for (pid_t pid : renderers) ::kill(pid, SIGKILL);
+    return renderers.size();
+  }
+
+  std::unique_ptr<RunningApp> app;
+  int width = 0, height = 0;  // of the pet window
+};
+
+TEST_F(RendererEnd, the_pages_come_back_on_their_routes_and_the_pet_where_it_stood) {
+  add_fixture_pet(*app, QUILLOW_SOURCE_DIR);
+  ok(kControlPanel, "patch_preferences", {{"patch", {{"activePetId", kFixturePetId}, {"petVisible", true}}}});
+  ok(kControlPanel, "refresh_current_pet");
+  auto size = pet_window_size(*app);
+  ASSERT_TRUE(size) << app->output();
+  std::tie(width, height) = *size;
+  // Its entrance ends at the default spot, where it is saved.
+  ASSERT_TRUE(pet_window_at(72, 1080 - height - 48)) << app->output();
+  ASSERT_TRUE(eventually([&] { return saved_position().has_value(); }, 10s));
+  ASSERT_TRUE(pet_drawn());
+  // Dropped elsewhere, as a drag leaves it.
+  ok(kPet, "move_pet_window_origin", {{"x", 400}, {"y", 300}});
+  ok(kPet, "save_pet_position");
+  ASSERT_TRUE(pet_window_at(400, 300));
+
+  ASSERT_GT(kill_renderers(), 0u) << "no renderer process";
+  ASSERT_TRUE(app->wait_for_log("[native] renderer-ended pet status=killed code=9", 10s)) << app->output();
+  // Every page answers again, on its route.
+  ASSERT_TRUE(app->wait_until_loaded(kAllPages, 30s)) << app->output();
+  for (const auto& hash : kAllPages) {
+    auto route = app->evaluate(hash, "location.hash");
+    EXPECT_TRUE(route && *route == "#" + hash) << hash << ": " << describe(route);
+  }
+  // The pet comes back where it stood.
+  EXPECT_TRUE(pet_window_at(400, 300)) << app->output();
+  EXPECT_TRUE(pet_drawn());
+  EXPECT_FALSE(app->exit_code());
+}
+
+TEST_F(RendererEnd, a_renderer_that_keeps_ending_stops_the_program_with_the_start_up_failure_message) {
+  for (int end = 1; end <= 3; ++end) {
+    SCOPED_TRACE(end);
+    ASSERT_TRUE(eventually([&] { return !app->renderer_processes().empty(); }, 30s));
+    ASSERT_TRUE(app->wait_until_loaded({kControlPanel}, 30s)) << app->output();
+    std::set<unsigned long> before;
+    for (const auto& w : app->visible_windows()) before.insert(w.id);
+    ASSERT_GT(kill_renderers(), 0u);
+    if (end < 3) {
+      ASSERT_TRUE(eventually([&] { return count_lines(*app, "[native] renderer-reload control-panel") == std::size_t(end); }, 10s))
+          << app->output();
+      continue;
+    }
+    // The third end within a minute: no more reloads, the person is told.
+    std::optional<RunningApp::XWindow> box;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& w : app->visible_windows()) {
+            if (!before.contains(w.id) && app->window_title(w.id) == "Quillow") box = w;
+          }
+          return box.has_value();
+        },
+        30s))
+        << "no message box\n" << app->output();
+    EXPECT_FALSE(app->exit_code()) << "ended before the person saw the message";
+    EXPECT_NE(app->output().find("Quillow could not start: the page's renderer process ended 3 times within a minute"),
+              std::string::npos)
+        << app->output();
+    ASSERT_TRUE(app->send_close_request(box->id));
+    auto code = app->wait_for_exit(20s);
+    ASSERT_TRUE(code) << "still running\n" << app->output();
+    EXPECT_EQ(*code, 101);
+    EXPECT_EQ(count_lines(*app, "[native] renderer-reload control-panel"), 2u);
   }
 }
 

@@ -419,6 +419,15 @@ std::expected<Json, std::string> RunningApp::call(const std::string& route_hash,
   return result;
 }
 
+std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start_loaded(
+    const AppOptions& options, const std::vector<std::string>& route_hashes) {
+  auto started = start(options);
+  if (!started) return started;
+  if (auto pages = (*started)->wait_for_pages(60s); !pages) return std::unexpected(pages.error() + "\n" + (*started)->output());
+  if (!(*started)->wait_until_loaded(route_hashes)) return std::unexpected("pages did not load\n" + (*started)->output());
+  return started;
+}
+
 bool RunningApp::wait_until_loaded(const std::vector<std::string>& route_hashes, std::chrono::milliseconds timeout) {
   for (const auto& hash : route_hashes) {
     const bool loaded = eventually(
@@ -478,6 +487,35 @@ std::expected<std::vector<std::string>, std::string> RunningApp::page_errors(con
       out.push_back("log " + entry.value("source", std::string("?")) + ": " + entry.value("text", std::string()) + " " +
                     entry.value("url", std::string()));
     }
+  }
+  return out;
+}
+
+std::vector<pid_t> RunningApp::renderer_processes() const {
+  // Descendants of the program (the engine's zygote forks them), not found by
+  // their environment, which the zygote does not pass on.
+  std::map<pid_t, pid_t> parents;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    std::istringstream rest(stat.substr(close + 3));
+    pid_t parent = 0;
+    rest >> parent;
+    parents[std::stoi(name)] = parent;
+  }
+  std::vector<pid_t> out;
+  if (!program_) return out;
+  for (const auto& [pid, parent] : parents) {
+    pid_t up = parent;
+    for (int depth = 0; depth < 8 && up > 1 && up != program_->pid(); ++depth) up = parents.contains(up) ? parents[up] : 0;
+    if (up != program_->pid()) continue;
+    std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find(" --type=renderer") != std::string::npos) out.push_back(pid);
   }
   return out;
 }

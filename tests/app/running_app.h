@@ -81,6 +81,9 @@ struct KeptHome {
 class RunningApp {
  public:
   static std::expected<std::unique_ptr<RunningApp>, std::string> start(const AppOptions& options = {});
+  // Starts it and waits until the engine lists its pages and these have loaded with their bridge.
+  static std::expected<std::unique_ptr<RunningApp>, std::string> start_loaded(const AppOptions& options,
+                                                                            const std::vector<std::string>& route_hashes);
   ~RunningApp();
 
   const std::filesystem::path& home() const { return home_; }
@@ -125,6 +128,8 @@ class RunningApp {
   // `program_only`, just the program and the engine's helpers (a session
   // bus that the desktop libraries started on their own is left out).
   std::vector<pid_t> leftover_processes(bool program_only = false) const;
+  // The engine's renderer processes of this run.
+  std::vector<pid_t> renderer_processes() const;
   // The program's standard output and error, for failure messages.
   std::string output() const;
 
