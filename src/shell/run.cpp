@@ -210,8 +210,8 @@ void install_quit_signals(const std::shared_ptr<App>& app, QObject* owner) {
   action.sa_handler = on_quit_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  // A closed terminal or a logout (SIGHUP) ends the session as SIGTERM does.
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signo, &action, nullptr);
 }
 
 }  // namespace

@@ -651,9 +651,10 @@ TEST(PanelLanguage, japanese_text_renders_with_a_cjk_face) {
   }
 }
 
-// A session ending (SIGTERM) or Ctrl+C in a terminal (SIGINT) quits as the tray does.
+// A session ending (SIGTERM), Ctrl+C in a terminal (SIGINT) or a closed
+// terminal or logout (SIGHUP) quits as the tray does.
 TEST(QuittingProgram, a_quit_signal_ends_the_program_in_order_with_code_zero) {
-  for (int signo : {SIGTERM, SIGINT}) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signo));
     KeptHome home;
     {
