@@ -30,11 +30,6 @@ Result<Json> list_action_states(App& app, std::string_view raw_pet_id) {
 }
 
 namespace {
-bool signed_in_admin(const auth::AccountState& state) {
-  return state.status == auth::AccountState::Status::signed_in && state.user && state.user->role &&
-         *state.user->role == "admin";
-}
-
 Json lane_items(const std::vector<QueuedJob>& jobs, const ActionStateMap& map) {
   Json items = Json::array();
   for (const auto& job : jobs) {
@@ -51,8 +46,7 @@ Json lane_items(const std::vector<QueuedJob>& jobs, const ActionStateMap& map) {
 }  // namespace
 
 Result<Json> teach_queue_snapshot(App& app) {
-  auto auth = app.state().try_get<auth::AuthController>();
-  if (!auth || !signed_in_admin(auth->account_state_snapshot())) return std::unexpected(std::string("queue:forbidden"));
+  if (!signed_in_admin(app)) return std::unexpected(std::string("queue:forbidden"));
   auto locked = runtime_states_state(app).lock();
   if (!locked) return std::unexpected(locked.error());
   std::vector<QueuedJob> lanes[4];

@@ -86,14 +86,13 @@ bool generation_slot_held(App& app, const std::string& attempt_id) {
   return queues.generation.active.contains(attempt_id);
 }
 
-std::size_t generation_limit(App& app) {
-  auto auth = app.state().try_get<auth::AuthController>();
-  if (!auth) return 1;
-  const auto state = auth->account_state_snapshot();
-  const bool admin = state.status == auth::AccountState::Status::signed_in && state.user && state.user->role &&
-                     *state.user->role == "admin";
-  return admin ? 8 : 1;
+bool signed_in_admin(App& app) {
+  const auto state = auth::auth_controller(app)->account_state_snapshot();
+  return state.status == auth::AccountState::Status::signed_in && state.user && state.user->role &&
+         *state.user->role == "admin";
 }
+
+std::size_t generation_limit(App& app) { return signed_in_admin(app) ? 8 : 1; }
 
 Result<ActionState> enqueue_attempt(App& app, ActionStateMap& map, const ActionState& state, QueuedJob job,
                                     const AttemptEvent& event) {

@@ -24,8 +24,7 @@ struct Credentials {
 };
 
 auth::ServiceResult<Credentials> read_service_credentials(App& app) {
-  auto auth = app.state().try_get<auth::AuthController>();
-  if (!auth) return std::unexpected(ServiceError::not_signed_in());
+  auto auth = auth::auth_controller(app);
   const auto generation = auth->generation();
   auto bearer = auth->read_bearer();
   if (!bearer) return std::unexpected(ServiceError::not_signed_in());

@@ -16,8 +16,7 @@ using auth::ServiceError;
 // One request for one chunk of task ids.
 auth::ServiceResult<std::vector<PolledTask>> poll_chunk(App& app, std::string_view path,
                                                         const std::vector<std::string>& ids) {
-  auto auth = app.state().try_get<auth::AuthController>();
-  if (!auth) return std::unexpected(ServiceError::not_signed_in());
+  auto auth = auth::auth_controller(app);
   const auto generation = auth->generation();
   auto bearer = auth->read_bearer();
   if (!bearer) return std::unexpected(ServiceError::not_signed_in());

@@ -47,7 +47,9 @@ void release_processing_slot(App& app, const std::string& attempt_id);  // start
 void drop_waiting_attempt(App& app, const std::string& attempt_id);
 bool generation_slot_held(App& app, const std::string& attempt_id);
 
-// 8 for a signed-in user whose role is exactly "admin", else 1.
+// A signed-in user whose role is exactly "admin".
+bool signed_in_admin(App& app);
+// 8 for an administrator, else 1.
 std::size_t generation_limit(App& app);
 
 // Queues the job and applies its event (UserQueued or StageForProcessing)

@@ -168,6 +168,12 @@ void queue_effects(App& app, const ActionState& current, const ActionState& next
   }
 }
 
+void report_ready(App& app, const std::string& pet_id, const std::string& action_key) {
+  if (const auto& emit = lifecycle_services(app).emit_clip_progress) {
+    emit(app, {pet_id, action_key, "ready", std::nullopt, std::nullopt, true});
+  }
+}
+
 }  // namespace
 
 Result<ActionState> apply_action_event_locked(App& app, ActionStateMap& map, const std::string& pet_id,
@@ -214,14 +220,70 @@ Result<ActionState> apply_action_event_locked(App& app, ActionStateMap& map, con
       debug_line("[quillow-stage-timing]", *line);
     }
   }
-  if (next.phase == ActionPhase::ready) {
-    if (const auto& emit = lifecycle_services(app).emit_clip_progress) {
-      emit(app, {pet_id, action_key, "ready", std::nullopt, std::nullopt, true});
-    }
-  }
+  if (next.phase == ActionPhase::ready) report_ready(app, pet_id, action_key);
   if (next.phase == ActionPhase::queued || next.phase == ActionPhase::generating) wake_poller(app);
   queue_effects(app, current, next);
   return next;
+}
+
+void record_found_clip(App& app, const std::string& pet_id, const std::string& action_key,
+                       const std::string& playable_path) {
+  auto locked = runtime_states_state(app).lock();
+  if (!locked) return;
+  auto& map = locked->map();
+  if (!find_action_entry(map, pet_id, action_key)) {
+    if (!hydrate_action_states(app, map, pet_id)) return;
+    // First read from the row the listing just wrote: ready already, and
+    // nobody has heard of it.
+    const auto* entry = find_action_entry(map, pet_id, action_key);
+    if (entry && entry->phase == ActionPhase::ready && entry->playable_path == playable_path) {
+      app.shell().emit_all(kActionStateChanged, action_state_to_json(*entry));
+      report_ready(app, pet_id, action_key);
+      return;
+    }
+  }
+  (void)apply_action_event_locked(app, map, pet_id, action_key, events::Ready{std::nullopt, playable_path});
+}
+
+Result<> reset_action(App& app, const std::string& pet_id, const std::string& action_key,
+                      const local_clips::ClipFileSteps& files) {
+  auto locked = runtime_states_state(app).lock();
+  if (!locked) return std::unexpected(locked.error());
+  auto& map = locked->map();
+  if (auto hydrated = hydrate_action_states(app, map, pet_id); !hydrated) return hydrated;
+  const std::int64_t now = system_now_ms();
+  const auto* entry = find_action_entry(map, pet_id, action_key);
+  const ActionState current = entry ? *entry : fresh_action_state(pet_id, action_key);
+  ActionState next = current;
+  if (auto reset = apply_attempt_event(current, events::Reset{}, now)) {
+    apply_pipeline_progress(events::Reset{}, *reset);
+    next = std::move(*reset);
+  }
+
+  if (files.set_aside) {
+    if (auto aside = files.set_aside(); !aside) return aside;
+  }
+  // Written even when the state was idle: the row may still name what the
+  // state never read (a clip that no longer loads), and a missing row is made.
+  if (auto written = persist(app, next, true, now); !written) {
+    if (files.put_back) files.put_back();
+    return written;
+  }
+  store_action_state(map, ActionKey{pet_id, action_key}, next);
+  if (current.attempt_id) cancel_processing(app, *current.attempt_id);
+  {
+    auto& queues = action_queues(app);
+    std::lock_guard lock(queues.mutex);
+    const auto of_pair = [&](const QueuedJob& job) { return job.pet_id == pet_id && job.action_key == action_key; };
+    std::erase_if(queues.generation.waiting, of_pair);
+    std::erase_if(queues.processing.waiting, of_pair);
+    // A running processing job keeps its slot until its cancelled worker ends.
+    std::erase_if(queues.generation.active, [&](const auto& item) { return of_pair(item.second); });
+  }
+  spawn_action_dispatch(app);
+  Result<> removed = files.remove ? files.remove() : Result<>{};
+  app.shell().emit_all(kActionStateChanged, action_state_to_json(next));
+  return removed;
 }
 
 Result<ActionState> apply_action_event(App& app, const std::string& pet_id, const std::string& action_key,

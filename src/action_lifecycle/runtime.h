@@ -2,6 +2,7 @@
 
 #include <action_lifecycle/action_state.h>
 #include <core/app.h>
+#include <local_clips/lifecycle_hooks.h>
 
 #include <mutex>
 #include <optional>
@@ -86,6 +87,20 @@ Result<ActionState> apply_action_event(App& app, const std::string& pet_id, cons
 // The same with the RuntimeStates lock held by the caller.
 Result<ActionState> apply_action_event_locked(App& app, ActionStateMap& map, const std::string& pet_id,
                                               const std::string& action_key, const AttemptEvent& event);
+
+// A clip that a listing found on disk and has just recorded in its row:
+// the action becomes ready with it (the Ready event), and the page hears of
+// it also when the state is first read from that very row.
+void record_found_clip(App& app, const std::string& pet_id, const std::string& action_key,
+                       const std::string& playable_path);
+
+// A deletion's reset: under the RuntimeStates lock, the files set aside,
+// the reset written with its paths in one transaction, stored; the running
+// attempt cancelled, the pair's waiting jobs and generation slots dropped, a
+// dispatch pass started; the staged files removed; then the idle state
+// broadcast once. An error before the row was written changes nothing.
+Result<> reset_action(App& app, const std::string& pet_id, const std::string& action_key,
+                      const local_clips::ClipFileSteps& files);
 
 // "[quillow-action] " + text on standard error when debugging.
 void action_debug_log(std::string_view text);

@@ -2,20 +2,12 @@
 
 namespace quillow::action_lifecycle {
 
-namespace {
-struct RegisteredServices {
-  LifecycleServices services;
-};
-}  // namespace
-
 const LifecycleServices& lifecycle_services(const App& app) {
-  static const LifecycleServices none;
-  auto registered = const_cast<App&>(app).state().try_get<RegisteredServices>();
-  return registered ? registered->services : none;
+  return const_cast<App&>(app).state().get<RegisteredServices>().services;
 }
 
 void register_lifecycle_services(App& app, LifecycleServices services) {
-  app.state().manage(std::make_shared<RegisteredServices>(RegisteredServices{std::move(services)}));
+  app.state().manage(std::make_shared<RegisteredServices>())->services = std::move(services);
 }
 
 }  // namespace quillow::action_lifecycle

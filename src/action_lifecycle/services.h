@@ -14,9 +14,10 @@
 namespace quillow::action_lifecycle {
 
 // What the lifecycle needs of the subsystems that sit beside it (pet
-// library, local clips, media processing). Setup registers the real ones;
-// unit tests register fakes. An unset member means "nothing there": no
-// clip, no list entry, no progress event, and a road that fails.
+// library, local clips, media processing). Setup registers the real ones,
+// every member set; unit tests register fakes, where an unset member means
+// "nothing there": no clip, no list entry, no progress event, and a road
+// that fails.
 struct LifecycleServices {
   // `local-clip-progress` for (pet, clip key).
   struct ClipProgress {
@@ -54,7 +55,13 @@ struct LifecycleServices {
       spawn_zip_upload;
 };
 
-// The registered services, or an empty set.
+// The holder setup registers in the application's state.
+struct RegisteredServices {
+  LifecycleServices services;
+};
+
+// The registered services; looking them up before setup registered them
+// stops the program. Registering again replaces the set (tests, before use).
 const LifecycleServices& lifecycle_services(const App& app);
 void register_lifecycle_services(App& app, LifecycleServices services);
 

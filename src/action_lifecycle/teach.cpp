@@ -17,14 +17,6 @@ namespace {
 
 using auth::ServiceError;
 
-bool signed_in_admin(App& app) {
-  auto auth = app.state().try_get<auth::AuthController>();
-  if (!auth) return false;
-  const auto state = auth->account_state_snapshot();
-  return state.status == auth::AccountState::Status::signed_in && state.user && state.user->role &&
-         *state.user->role == "admin";
-}
-
 Result<std::optional<std::string>> stored_column(App& app, const std::string& pet_id, const std::string& key,
                                                  const char* column) {
   return store::database_state(app).with_connection(

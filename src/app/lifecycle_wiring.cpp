@@ -6,6 +6,7 @@
 #include <core/text.h>
 #include <action_video_fetch/playable_zip.h>
 #include <action_video_fetch/source_fetch.h>
+#include <local_clips/lifecycle_hooks.h>
 #include <local_clips/progress.h>
 #include <local_clips/upload.h>
 #include <auth/auth_controller.h>
@@ -41,10 +42,8 @@ LifecycleServices action_lifecycle_services() {
     return std::nullopt;
   };
   services.catalog_has_action = [](App& app, const std::string& pet_id, const std::string& key) {
-    auto auth = app.state().try_get<auth::AuthController>();
-    auto cache = app.state().try_get<library::CatalogActionsCache>();
-    if (!auth || !cache) return false;
-    auto entry = cache->read_cached_catalog_actions(auth->generation(), pet_id);
+    auto entry = library::catalog_actions_cache(app).read_cached_catalog_actions(auth::auth_controller(app)->generation(),
+                                                                                  pet_id);
     if (!entry) return false;
     for (const auto& definition : entry->actions) {
       if (definition.key == key) return true;
@@ -88,8 +87,13 @@ Result<> install_standalone(App& app, const std::string& pet_id, const std::stri
 
 }  // namespace
 
+local_clips::ActionLifecycleHooks clip_lifecycle_hooks() {
+  return {.clip_recorded = action_lifecycle::record_found_clip, .reset_action = action_lifecycle::reset_action};
+}
+
 void start_action_lifecycle_step(App& app) {
   action_lifecycle::register_lifecycle_services(app, action_lifecycle_services());
+  app.state().manage(std::make_shared<local_clips::ActionLifecycleHooks>(clip_lifecycle_hooks()));
   library::set_playable_refresh_hooks({.action_busy = action_busy, .install_playable_zip_clip = install_standalone});
   action_lifecycle::register_runtime_states(app);
   action_lifecycle::start_action_lifecycle(app);

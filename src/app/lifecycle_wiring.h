@@ -3,6 +3,7 @@
 #include <core/app.h>
 
 #include <action_lifecycle/services.h>
+#include <local_clips/lifecycle_hooks.h>
 
 namespace quillow {
 
@@ -10,7 +11,11 @@ namespace quillow {
 // source fetch and media job, playable ZIP installation, clip progress.
 action_lifecycle::LifecycleServices action_lifecycle_services();
 
-// Registers RuntimeStates and the lifecycle's neighbours, then starts the
+// What the clip commands need of the lifecycle: a clip found by a listing
+// becomes ready; a deletion resets the action by the lifecycle's steps.
+local_clips::ActionLifecycleHooks clip_lifecycle_hooks();
+
+// Registers RuntimeStates, the lifecycle's neighbours and the clip hooks, then starts the
 // lifecycle: states restored, poller started, stored tasks resumed, one
 // dispatch pass. Setup runs it once, before the windows are built.
 void start_action_lifecycle_step(App& app);

@@ -22,6 +22,7 @@
 #include <library/adoption.h>
 #include <library/pet_list_cache.h>
 #include <local_clips/commands.h>
+#include <local_clips/deletion.h>
 #include <local_clips/install.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
@@ -176,8 +177,12 @@ Result<> setup_application(App& app) {
 
   auto database = store::init_database(app);
   if (!database) return std::unexpected("database initialization failed: " + database.error());
-  // An install cut short puts its old clip back before stored paths are checked.
-  if (auto pets = app.paths().pets_dir()) local_clips::recover_interrupted_installs(*pets);
+  // An install cut short puts its old clip back, and a deletion cut short
+  // finishes, before stored paths are checked.
+  if (auto pets = app.paths().pets_dir()) {
+    local_clips::recover_interrupted_installs(*pets);
+    local_clips::finish_interrupted_deletions(*pets, **database);
+  }
   if (auto reconciled = store::reconcile_playable_paths(app, **database); !reconciled) {
     return std::unexpected("asset reconciliation failed: " + reconciled.error());
   }

@@ -56,6 +56,10 @@ std::filesystem::path new_upload_package_path(const std::filesystem::path& pet_f
   return pet_folder / (std::string(kUploadPrefix) + std::string(clip_key) + "-" + new_uuid_v4() + ".zip");
 }
 
+std::filesystem::path new_deletion_staging_path(const std::filesystem::path& pet_folder, std::string_view clip_key) {
+  return pet_folder / (std::string(kDeletePrefix) + std::string(clip_key) + "-" + new_uuid_v4());
+}
+
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 std::string lossy_utf8(std::string_view bytes) {

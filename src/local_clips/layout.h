@@ -18,6 +18,7 @@ inline constexpr std::string_view kZipPrefix = ".zip-";          // + attempt id
 inline constexpr std::string_view kExtractPrefix = ".extract-";  // + attempt id: its extraction folder
 inline constexpr std::string_view kPreviousPrefix = ".previous-";  // + UUID: the old clip during an install
 inline constexpr std::string_view kUploadPrefix = ".upload-";    // + key + "-" + UUID + ".zip"
+inline constexpr std::string_view kDeletePrefix = ".delete-";    // + key + "-" + UUID: a deletion under way
 
 // A fresh version-4 UUID, lower-case hyphenated (36 characters).
 std::string new_uuid_v4();
@@ -39,6 +40,8 @@ std::filesystem::path extract_staging_path(const std::filesystem::path& pet_fold
 std::filesystem::path new_backup_path(const std::filesystem::path& pet_folder);
 // <pet>/.upload-<key>-<new UUID>.zip
 std::filesystem::path new_upload_package_path(const std::filesystem::path& pet_folder, std::string_view clip_key);
+// <pet>/.delete-<key>-<new UUID>
+std::filesystem::path new_deletion_staging_path(const std::filesystem::path& pet_folder, std::string_view clip_key);
 
 // Bytes as UTF-8 text, every sequence that is not valid UTF-8 becoming U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -41,8 +41,8 @@ Result<std::filesystem::path> pet_folder_of(const App& app, std::string_view pet
 
 }  // namespace
 
-const ActionLifecycleHooks* lifecycle_hooks(const App& app) {
-  return const_cast<App&>(app).state().try_get<ActionLifecycleHooks>().get();
+const ActionLifecycleHooks& lifecycle_hooks(const App& app) {
+  return const_cast<App&>(app).state().get<ActionLifecycleHooks>();
 }
 
 std::vector<LocalActionClip> scan_clip_folders(const std::filesystem::path& pet_folder) {
@@ -143,7 +143,7 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
     if (is_action_key(key) && store::is_loadable_playable_path(*pets_dir, pet->str(), key, path)) registered.insert(key);
   }
 
-  const auto* hooks = lifecycle_hooks(app);
+  const auto& hooks = lifecycle_hooks(app);
   for (const auto& clip : clips) {
     if (registered.contains(clip.clip_key)) continue;
     auto recorded = database.with_connection([&](store::Connection& connection) -> Result<> {
@@ -151,7 +151,7 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
       return store::upsert_pet_action_paths(connection, *pet, clip.clip_key, std::nullopt, clip.manifest_path);
     });
     if (!recorded) continue;
-    if (hooks && hooks->clip_recorded) hooks->clip_recorded(app, pet->str(), clip.clip_key, clip.manifest_path);
+    hooks.clip_recorded(app, pet->str(), clip.clip_key, clip.manifest_path);
     registered.insert(clip.clip_key);
   }
 

@@ -3,6 +3,7 @@
 #include <account_harness.h>
 #include <auth/account_state.h>
 #include <config/app_config.h>
+#include <library/catalog_action.h>
 #include <store/migrations.h>
 
 #include <gtest/gtest.h>
@@ -23,9 +24,11 @@ LifecycleHarness::LifecycleHarness(bool with_standin, const Json& fixture) {
   }
   db = store::init_database(*t.app).value();
   t.app->state().manage(db);
+  t.app->state().manage(std::make_shared<library::CatalogActionsCache>());
   auth = std::make_shared<auth::AuthController>(std::make_shared<quillow::testing::FakeCredentialStore>());
   t.app->state().manage(auth);
   register_runtime_states(*t.app);
+  register_lifecycle_services(*t.app, {});  // no neighbours unless a test gives its own
   register_commands(router);
 }
 

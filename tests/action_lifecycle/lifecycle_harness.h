@@ -24,8 +24,8 @@ using quillow::testing::TestApp;
 inline constexpr const char* kPet = "0f8fad5b-d9cb-469f-a165-70867728950e";
 inline constexpr const char* kOtherPet = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-// An application with its database, RuntimeStates and an account
-// controller registered and the lifecycle's commands on a router. With a
+// An application with its database, catalog actions cache, RuntimeStates
+// and an account controller registered and the lifecycle's commands on a router. With a
 // stand-in, the service base URL points at it.
 struct LifecycleHarness {
   explicit LifecycleHarness(bool with_standin = false, const Json& fixture = quillow::testing::default_fixture());

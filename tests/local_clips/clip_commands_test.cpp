@@ -1,6 +1,7 @@
 #include "clip_fixtures.h"
 
 #include <local_clips/commands.h>
+#include <local_clips/deletion.h>
 #include <local_clips/layout.h>
 #include <local_clips/lifecycle_hooks.h>
 #include <local_clips/listing.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace quillow::local_clips::testing {
@@ -27,10 +29,11 @@ class ClipCommands : public ::testing::Test {
   ClipCommands() {
     s.add_pet(kPetA, "Mochi", "adopted", 1);
     register_commands(router);
-    s.t.app->state().manage(std::make_shared<ActionLifecycleHooks>(ActionLifecycleHooks{
-        .clip_recorded = [this](App&, const std::string& pet, const std::string& key,
-                                const std::string& path) { recorded.push_back(pet + " " + key + " " + path); },
-    }));
+    auto hooks = file_steps_only_hooks();
+    hooks.clip_recorded = [this](App&, const std::string& pet, const std::string& key, const std::string& path) {
+      recorded.push_back(pet + " " + key + " " + path);
+    };
+    s.t.app->state().manage(std::make_shared<ActionLifecycleHooks>(std::move(hooks)));
   }
   CommandResult call(const std::string& name, Json args) {
     std::optional<CommandResult> answer;
@@ -143,7 +146,7 @@ TEST_F(ClipCommands, one_clip_only_when_the_database_says_playable) {
   EXPECT_EQ(call("get_local_action_clip", {{"petId", kPetA}, {"clipKey", "tease"}}).value(), nullptr);
 }
 
-TEST_F(ClipCommands, deletion_removes_files_and_resets_the_row) {
+TEST_F(ClipCommands, deletion_removes_the_files_and_checks_its_arguments) {
   write_clip(pet / "tease", "tease");
   put_file(pet / "tease.mp4", "raw");
   put_file(pet / ".sources" / "tease" / "task-x.mp4", "cached");
@@ -157,14 +160,11 @@ TEST_F(ClipCommands, deletion_removes_files_and_resets_the_row) {
   EXPECT_FALSE(std::filesystem::exists(pet / "tease.mp4"));
   EXPECT_FALSE(std::filesystem::exists(pet / ".sources" / "tease"));
   EXPECT_TRUE(std::filesystem::exists(pet / "sit_idle"));
-  EXPECT_FALSE(stored_path("tease"));
-  EXPECT_FALSE(text_of(s.connection(), "SELECT task_id FROM pet_action WHERE action_key = 'tease'"));
-  EXPECT_EQ(text_of(s.connection(), "SELECT playable_zip_url FROM pet_action WHERE action_key = 'tease'"), "https://z");
   EXPECT_EQ(keys(list()), (std::vector<std::string>{"sit_idle"}));
 
-  // Nothing there at all: the row is made, and it succeeds.
+  // Nothing there at all: it succeeds. (The row's part is the lifecycle's,
+  // tested with the program's wiring.)
   ASSERT_TRUE(call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", "wave_2"}}));
-  EXPECT_EQ(store::testing::integer_of(s.connection(), "SELECT COUNT(*) FROM pet_action WHERE action_key = 'wave_2'"), 1);
 
   for (const char* bad : {"Tease", "wave-2", "2wave"}) {
     EXPECT_EQ(call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", bad}}).error(), "Invalid action clip.");
@@ -193,20 +193,108 @@ TEST_F(ClipCommands, deletion_leaves_odd_entries_and_never_follows_links) {
   EXPECT_TRUE(std::filesystem::is_directory(pet / "wave.mp4"));
 }
 
-TEST_F(ClipCommands, deletion_goes_through_the_lifecycle_when_registered) {
+TEST_F(ClipCommands, deletion_sets_the_files_aside_before_the_reset_and_removes_them_after) {
   write_clip(pet / "tease", "tease");
+  put_file(pet / "tease.mp4", "raw");
+  put_file(pet / ".sources" / "tease" / "source.mp4", "cached");
+  put_file(pet / ".sources" / "wave" / "source.mp4", "another action's");
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(pet)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   std::vector<std::string> steps;
-  ActionLifecycleHooks hooks{.reset_action = [&](App&, const std::string& pet_id, const std::string& key,
-                                                 const std::function<Result<>()>& remove_files) -> Result<> {
+  s.t.app->state().get<ActionLifecycleHooks>().reset_action =
+      [&](App&, const std::string& pet_id, const std::string& key, const ClipFileSteps& files) -> Result<> {
     steps.push_back("reset " + pet_id + " " + key);
-    auto removed = remove_files();
-    steps.push_back(std::filesystem::exists(pet / "tease") ? "files stay" : "files gone");
+    if (auto aside = files.set_aside(); !aside) return aside;
+    // Between the two steps the action's entries sit in one staging folder.
+    auto names = listing();
+    EXPECT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0], ".delete-tease-" + names[0].substr(14));
+    EXPECT_EQ(names[1], ".sources");
+    for (const char* staged : {"clip/manifest.json", "raw.mp4", "sources/source.mp4"}) {
+      EXPECT_TRUE(std::filesystem::exists(pet / names[0] / staged)) << staged;
+    }
+    EXPECT_FALSE(std::filesystem::exists(pet / ".sources" / "tease"));
+    steps.push_back("row written");
+    auto removed = files.remove();
     steps.push_back("broadcast");
     return removed;
-  }};
-  s.t.app->state().get<ActionLifecycleHooks>() = hooks;
+  };
   ASSERT_TRUE(call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", "tease"}}));
-  EXPECT_EQ(steps, (std::vector<std::string>{"reset " + std::string(kPetA) + " tease", "files gone", "broadcast"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"reset " + std::string(kPetA) + " tease", "row written", "broadcast"}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{".sources"}));
+  EXPECT_TRUE(std::filesystem::exists(pet / ".sources" / "wave" / "source.mp4"));
+
+  // A reset that cannot write its row puts every file back where it was.
+  write_clip(pet / "tease", "tease");
+  put_file(pet / "tease.mp4", "raw");
+  s.t.app->state().get<ActionLifecycleHooks>().reset_action =
+      [](App&, const std::string&, const std::string&, const ClipFileSteps& files) -> Result<> {
+    if (auto aside = files.set_aside(); !aside) return aside;
+    files.put_back();
+    return std::unexpected(std::string("database is closed"));
+  };
+  auto refused = call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", "tease"}});
+  EXPECT_EQ(refused ? std::string("(ok)") : refused.error().get<std::string>(), "database is closed");
+  EXPECT_EQ(listing(), (std::vector<std::string>{".sources", "tease", "tease.mp4"}));
+  EXPECT_TRUE(read_clip_manifest_in(pet, "tease"));
+}
+
+TEST_F(ClipCommands, start_up_finishes_every_deletion_a_crash_cut_short) {
+  // Where a kill can leave a deletion: which entries it had moved into its
+  // staging folder, and whether the row was reset already.
+  struct Case {
+    const char* name;
+    std::vector<std::string> staged;
+    bool row_written;
+  };
+  const std::vector<Case> cases = {
+      {"staging folder made", {}, false},
+      {"clip folder moved", {"clip"}, false},
+      {"everything moved", {"clip", "raw.mp4", "sources"}, false},
+      {"row written", {"clip", "raw.mp4", "sources"}, true},
+      {"removal begun", {"clip"}, true},
+  };
+  auto row = [&](const std::string& key) {
+    return text_of(s.connection(), "SELECT coalesce(playable_path, '-') || coalesce(raw_url, '-') || "
+                                   "coalesce(task_id, '-') FROM pet_action WHERE action_key = '" + key + "'");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(pet);
+    write_clip(pet / "wave", "wave");  // another action: untouched
+    const auto staging = pet / (".delete-tease-" + new_uuid_v4());
+    std::filesystem::create_directories(staging);
+    const auto in = [&](const char* name) {
+      return std::find(c.staged.begin(), c.staged.end(), name) != c.staged.end();
+    };
+    write_clip(in("clip") ? staging / "clip" : pet / "tease", "tease");
+    put_file(in("raw.mp4") ? staging / "raw.mp4" : pet / "tease.mp4", "raw");
+    put_file((in("sources") ? staging / "sources" : pet / ".sources" / "tease") / "source.mp4", "cached");
+    s.connection().exec("DELETE FROM pet_action");
+    for (const char* key : {"tease", "wave"}) {
+      const bool reset = c.row_written && std::string(key) == "tease";
+      s.connection().exec(std::string("INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, task_id, "
+                                      "created_at_ms, updated_at_ms) VALUES ('") + kPetA + "', '" + key + "', " +
+                          (reset ? "NULL, NULL, NULL" : "'https://r', '" + (pet / key / "manifest.json").string() + "', 't'") +
+                          ", 1, 1)");
+    }
+    put_file(pet / ".delete-not-a-folder", "x");
+    std::filesystem::create_directories(pet / ".delete-Bad-0000");
+
+    finish_interrupted_deletions(s.pets(), s.database());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(pet)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::erase(names, ".sources");
+    EXPECT_EQ(names, (std::vector<std::string>{"wave"}));
+    EXPECT_FALSE(std::filesystem::exists(pet / ".sources" / "tease"));
+    EXPECT_EQ(row("tease"), "---");
+    EXPECT_EQ(row("wave"), (pet / "wave" / "manifest.json").string() + "https://rt");
+  }
 }
 
 TEST(ClipProgress, throttle_and_log_lines) {

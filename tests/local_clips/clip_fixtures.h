@@ -1,5 +1,6 @@
 #pragma once
 
+#include <local_clips/lifecycle_hooks.h>
 #include <local_clips/manifest.h>
 
 #include <filesystem>
@@ -34,6 +35,17 @@ inline Manifest write_clip(const std::filesystem::path& folder, const std::strin
   std::filesystem::create_directories(folder);
   if (!write_manifest(folder, m)) throw std::runtime_error("manifest not written");
   return m;
+}
+
+// The action lifecycle's hooks as far as the clip commands' own tests need
+// them: a deletion runs its file steps; the lifecycle's part is tested with
+// the program's wiring.
+inline ActionLifecycleHooks file_steps_only_hooks() {
+  return {.clip_recorded = [](App&, const std::string&, const std::string&, const std::string&) {},
+          .reset_action = [](App&, const std::string&, const std::string&, const ClipFileSteps& files) -> Result<> {
+            if (auto aside = files.set_aside(); !aside) return aside;
+            return files.remove();
+          }};
 }
 
 }  // namespace quillow::local_clips::testing

@@ -4,6 +4,7 @@
 
 #include <store/database.h>
 #include <store/startup_cleanup.h>
+#include <support/ready_child.h>
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>
@@ -25,24 +26,7 @@ namespace {
 constexpr const char* kPet = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // Starts the child with the test's data folders and waits for its "ready".
-pid_t start_child() {
-  int out[2];
-  if (::pipe(out) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(QUILLOW_INSTALL_CRASH_CHILD, QUILLOW_INSTALL_CRASH_CHILD, kPet, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') {
-  }
-  ::close(out[0]);
-  return pid;
-}
+pid_t start_child() { return quillow::testing::start_ready_child(QUILLOW_INSTALL_CRASH_CHILD, {kPet}); }
 
 TEST(InstallCrash, kill_at_any_moment_leaves_a_whole_clip) {
   quillow::testing::TestApp t;

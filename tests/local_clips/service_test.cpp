@@ -30,6 +30,7 @@ class ClipService : public ::testing::Test {
   ClipService() {
     db = store::init_database(*h.t.app).value();
     h.t.app->state().manage(db);
+    h.t.app->state().manage(std::make_shared<ActionLifecycleHooks>(file_steps_only_hooks()));
     db->with_connection([](store::Connection& c) -> Result<> {
         c.exec(std::string("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('") + kPet +
                "', 'Mochi', 'adopted', 1, 1)");

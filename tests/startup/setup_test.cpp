@@ -1,7 +1,14 @@
 #include <app/setup.h>
 
+#include <action_lifecycle/poller.h>
+#include <action_lifecycle/runtime.h>
+#include <action_lifecycle/services.h>
 #include <app_updater/app_updater.h>
+#include <auth/auth_controller.h>
 #include <core/router.h>
+#include <library/catalog_action.h>
+#include <local_clips/lifecycle_hooks.h>
+#include <store/database.h>
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>
@@ -107,6 +114,35 @@ TEST(Setup, pet_window_is_prepared_hidden_transparent_and_receiving_input) {
   auto prepared = log.find("[native] pet-window-prepared prepare=Ok(()) hit_test=Ok(())");
   ASSERT_NE(prepared, std::string::npos) << log;
   EXPECT_LT(enter, prepared);
+}
+
+// Every service and hook that commands look up in the application's state,
+// as setup leaves them: a forgotten registration fails here instead of
+// falling back at run time. (The file dialogs come from the Qt shell, not
+// from setup; the app tests that save files cover them.)
+TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
+  testing::TestApp t;
+  ASSERT_TRUE(setup_application(*t.app));
+  auto& state = t.app->state();
+  auto services = state.try_get<action_lifecycle::RegisteredServices>();
+  auto hooks = state.try_get<local_clips::ActionLifecycleHooks>();
+  const std::pair<const char*, bool> registered[] = {
+      {"Database", state.try_get<store::Database>() != nullptr},
+      {"CatalogActionsCache", state.try_get<library::CatalogActionsCache>() != nullptr},
+      {"AppUpdater", state.try_get<app_updater::AppUpdater>() != nullptr},
+      {"AuthController", state.try_get<auth::AuthController>() != nullptr},
+      {"RuntimeStates", state.try_get<action_lifecycle::RuntimeStates>() != nullptr},
+      {"cloud task poller", action_lifecycle::cloud_task_poller(*t.app) != nullptr},
+      {"lifecycle: pet list entry", services && services->services.listed_action},
+      {"lifecycle: catalog lookup", services && services->services.catalog_has_action},
+      {"lifecycle: source fetch", services && services->services.fetch_action_source},
+      {"lifecycle: playable ZIP install", services && services->services.install_playable_zip},
+      {"lifecycle: ZIP upload", services && services->services.spawn_zip_upload},
+      {"lifecycle: clip progress", services && services->services.emit_clip_progress},
+      {"clips: clip recorded", hooks && hooks->clip_recorded},
+      {"clips: action reset", hooks && hooks->reset_action},
+  };
+  for (const auto& [name, present] : registered) EXPECT_TRUE(present) << name;
 }
 
 TEST(Setup, debug_forms_of_results) {

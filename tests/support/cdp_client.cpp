@@ -1,5 +1,7 @@
 #include <support/cdp_client.h>
 
+#include <support/base64.h>
+
 #include <httplib.h>
 
 #include <asio/connect.hpp>
@@ -22,13 +24,6 @@ namespace quillow::testing {
 namespace {
 
 constexpr std::size_t kKeptEvents = 2000;
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 struct WsUrl {
   std::string host, port, path;

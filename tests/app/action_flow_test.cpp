@@ -1,0 +1,206 @@
+// Actions end to end in the real program against the stand-in, signed in as
+// an administrator: "Delete Action" in the actions tab reaches the live
+// state, a delete while the action generates or downloads is not undone by
+// its job, and a clip folder that a listing finds is told to the page.
+#include "running_app.h"
+
+#include "secret_service.h"
+#include "standin_service.h"
+
+#include <support/base64.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <gtest/gtest.h>
+
+
+namespace quillow::testing {
+namespace {
+
+constexpr const char* kPanel = "/pets";
+constexpr const char* kPet = "5a1e2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr const char* kBearer = "tok-root";
+
+std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
+
+class ActionFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto secrets = PrivateSecretService::start();
+    if (!secrets) GTEST_SKIP() << "no Secret Service for the test: " << secrets.error();
+    secrets_ = std::move(*secrets);
+    ASSERT_TRUE(secrets_->store(bearer_entry(), kBearer));
+    auto service = StandInService::start(Json::parse(R"({
+      "users": [{"id": "user-root", "name": "Root", "email": "root@example.test", "image": null, "role": "admin",
+                 "tokens": ["tok-root"], "credits": {"uiVisible": true, "balance": 1000}}],
+      "signIn": {"autoApprove": false, "user": "user-root"}, "refresh": {}, "rules": []})"));
+    ASSERT_TRUE(service) << service.error();
+    standin_ = std::move(*service);
+    auto environment = standin_->program_environment();
+    environment["DBUS_SESSION_BUS_ADDRESS"] = secrets_->bus_address();
+    auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = environment});
+    ASSERT_TRUE(started) << started.error();
+    app_ = std::move(*started);
+    ASSERT_TRUE(app_->wait_for_pages(60s)) << app_->output();
+    ASSERT_TRUE(app_->wait_until_loaded({kPanel})) << app_->output();
+    // Signed in once the saved bearer is verified.
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto r = app_->invoke(kPanel, "get_account_state");
+          return r && (*r)["ok"] == true && (*r)["value"].value("status", "") == "signedIn";
+        },
+        30s, 250ms))
+        << describe(app_->invoke(kPanel, "get_account_state"));
+  }
+
+  // The panel loaded again on the actions tab, listening to the lifecycle's events.
+  void open_actions_tab() {
+    ASSERT_TRUE(app_->evaluate(kPanel, "location.hash = '#/actions'; location.reload(), true"));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto r = app_->evaluate(kPanel, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__ && "
+                                          "location.hash.startsWith('#/actions')", 2s);
+          return r && *r == true;
+        },
+        30s, 250ms));
+    auto listening = app_->evaluate(kPanel, R"JS(window.__heard = [];
+      Promise.all([
+        window.__QUILLOW_IPC__.listen('action-state-changed', s => window.__heard.push([s.actionKey, s.phase])),
+        window.__QUILLOW_IPC__.listen('local-clip-progress', p => window.__heard.push([p.clipKey, 'progress:' + p.stage])),
+      ]).then(() => true))JS");
+    ASSERT_TRUE(listening && *listening == true) << describe(listening);
+  }
+
+  fs::path pet_folder() const { return app_->pets_dir() / kPet; }
+  SQLite::Database database() const {
+    return SQLite::Database((app_->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
+  }
+  void add_pet() {
+    auto db = database();
+    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    insert.bind(1, kPet);
+    insert.exec();
+  }
+  void copy_fixture_clip(const char* key) {
+    fs::create_directories(pet_folder());
+    fs::copy(fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips" / key, pet_folder() / key, fs::copy_options::recursive);
+  }
+  std::optional<std::string> stored_path(const char* key) {
+    auto db = database();
+    SQLite::Statement q(db, "SELECT playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+    q.bind(1, kPet);
+    q.bind(2, key);
+    if (!q.executeStep() || q.getColumn(0).isNull()) return std::nullopt;
+    return q.getColumn(0).getString();
+  }
+  Json ok(const std::string& command, const Json& args) {
+    auto r = app_->invoke(kPanel, command, args);
+    EXPECT_TRUE(r && (*r)["ok"] == true) << command << ": " << describe(r);
+    return r && r->contains("value") ? (*r)["value"] : Json();
+  }
+  std::string phase_of(const char* key) {
+    for (const auto& s : ok("list_action_states", {{"petId", kPet}})) {
+      if (s.value("actionKey", "") == key) return s.value("phase", "");
+    }
+    return "idle";
+  }
+  std::string row_status(const char* key) {
+    auto r = app_->evaluate(kPanel, std::string("document.querySelector('.actions-row[data-action-key=\"") + key +
+                                        "\"] .actions-row__status')?.textContent ?? 'no row'", 2s);
+    return r && r->is_string() ? r->get<std::string>() : describe(r);
+  }
+  bool heard(const char* key, const std::string& what) {
+    auto r = app_->evaluate(kPanel, "JSON.stringify(window.__heard)");
+    return r && r->is_string() && r->get<std::string>().find(Json::array({key, what}).dump()) != std::string::npos;
+  }
+  bool script(const Json& body) { return standin_->control("/__standin/generation", body); }
+
+  std::unique_ptr<PrivateSecretService> secrets_;
+  std::unique_ptr<StandInService> standin_;
+  std::unique_ptr<RunningApp> app_;
+};
+
+TEST_F(ActionFlow, deletes_reach_the_live_state_and_found_clips_are_told) {
+  add_pet();
+  ok("select_pet", {{"petId", kPet}});
+  open_actions_tab();
+  ASSERT_TRUE(eventually([&] { return row_status("sit_idle") == "Not learned yet"; }, 30s, 250ms))
+      << row_status("sit_idle") << "\n"
+      << describe(app_->evaluate(kPanel, "location.href + ' ' + document.body.innerText.slice(0, 2000)"));
+
+  // A clip folder found by a listing: the page hears it become ready.
+  copy_fixture_clip("sit_idle");
+  ok("list_local_action_clips", {{"petId", kPet}});
+  EXPECT_TRUE(eventually([&] { return heard("sit_idle", "ready") && heard("sit_idle", "progress:ready"); }, 10s))
+      << describe(app_->evaluate(kPanel, "JSON.stringify(window.__heard)"));
+  EXPECT_TRUE(eventually([&] { return row_status("sit_idle") == "Learned"; }, 10s)) << row_status("sit_idle");
+  EXPECT_TRUE(stored_path("sit_idle"));
+
+  // "Delete Action" from the selected row's menu.
+  ASSERT_TRUE(app_->evaluate(kPanel, "document.querySelector('.actions-row[data-action-key=\"sit_idle\"]').click(), true"));
+  ASSERT_TRUE(app_->evaluate(kPanel, "document.querySelector('[aria-label=\"Action options\"]').click(), true"));
+  const char* kDelete = "[...document.querySelectorAll('[role=menuitem]')].find(b => b.textContent === 'Delete Action')";
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app_->evaluate(kPanel, std::string("!!") + kDelete + " && !" + kDelete + ".disabled", 2s);
+        return r && *r == true;
+      },
+      10s))
+      << describe(app_->evaluate(kPanel, "document.querySelector('.control-panel-actions-menu')?.outerHTML"));
+  ASSERT_TRUE(app_->evaluate(kPanel, std::string(kDelete) + ".click(), true"));
+  EXPECT_TRUE(eventually([&] { return row_status("sit_idle") == "Not learned yet"; }, 15s)) << row_status("sit_idle");
+  EXPECT_EQ(phase_of("sit_idle"), "idle");
+  EXPECT_FALSE(fs::exists(pet_folder() / "sit_idle"));
+  EXPECT_FALSE(stored_path("sit_idle"));
+
+  // A delete while the service generates: the finished task brings nothing back.
+  ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 4}}));
+  ok("teach_action", {{"petId", kPet}, {"actionKey", "tease"}});
+  ASSERT_TRUE(eventually([&] { return phase_of("tease") == "generating"; }, 30s, 250ms))
+      << phase_of("tease") << " " << describe(app_->evaluate(kPanel, "JSON.stringify(window.__heard)"));
+  ok("delete_local_pet_action", {{"petId", kPet}, {"clipKey", "tease"}});
+  EXPECT_EQ(phase_of("tease"), "idle");
+  std::this_thread::sleep_for(16s);  // past the polls that would complete the task
+  EXPECT_EQ(phase_of("tease"), "idle");
+  EXPECT_FALSE(fs::exists(pet_folder() / "tease"));
+  EXPECT_FALSE(stored_path("tease"));
+
+  // A delete while the video downloads: the job ends without a clip.
+  ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 0}}));
+  ok("teach_action", {{"petId", kPet}, {"actionKey", "scratch"}});
+  ASSERT_TRUE(eventually([&] { return phase_of("scratch") == "ready"; }, 60s, 250ms)) << phase_of("scratch");
+  std::string video_path;
+  for (const auto& r : standin_->requests_to()) {
+    if (r.value("path", "").starts_with("/media/")) video_path = r.value("path", "");
+  }
+  ASSERT_FALSE(video_path.empty());
+  auto video = standin_->get(video_path);
+  ASSERT_TRUE(video);
+  ASSERT_TRUE(standin_->control("/__standin/rules", {{"method", "GET"}, {"path", "/slow/look_around.mp4"}, {"status", 200},
+                                                     {"hang", 3}, {"contentType", "video/mp4"},
+                                                     {"bodyBase64", base64(*video)}}));
+  {
+    auto db = database();
+    SQLite::Statement insert(db, "INSERT INTO pet_action (pet_id, action_key, raw_url, created_at_ms, updated_at_ms) "
+                                 "VALUES (?1, 'look_around', ?2, 1, 1)");
+    insert.bind(1, kPet);
+    insert.bind(2, standin_->https_base() + "/slow/look_around.mp4");
+    insert.exec();
+  }
+  ok("teach_action", {{"petId", kPet}, {"actionKey", "look_around"}});
+  ASSERT_TRUE(eventually([&] { return phase_of("look_around") == "downloading"; }, 30s, 100ms)) << phase_of("look_around");
+  ok("delete_local_pet_action", {{"petId", kPet}, {"clipKey", "look_around"}});
+  ASSERT_TRUE(eventually([&] { return standin_->requests_to("/slow/look_around.mp4").size() == 1; }, 10s));
+  std::this_thread::sleep_for(5s);  // the answer arrives, the worker ends
+  EXPECT_EQ(phase_of("look_around"), "idle");
+  EXPECT_FALSE(fs::exists(pet_folder() / "look_around"));
+  EXPECT_FALSE(stored_path("look_around"));
+
+  auto errors = app_->page_errors(kPanel);
+  ASSERT_TRUE(errors) << errors.error();
+  for (const auto& e : *errors) ADD_FAILURE() << e;
+}
+
+}  // namespace
+}  // namespace quillow::testing
