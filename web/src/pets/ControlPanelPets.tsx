@@ -9,7 +9,7 @@ import { runDataRefresh } from '../refresh/dataRefresh';
 import { signedInUserId, useAccountStore } from '../stores/account';
 import { loadInstalledPets, refreshPetClips, useLocalClips } from '../stores/localClips';
 import { selectActivePet, usePreferencesStore } from '../stores/preferences';
-import { failureText } from '../stores/serviceErrorText';
+import { serviceErrorText } from '../stores/serviceErrorText';
 import { dropPrivatePets, useStartupSnapshot } from '../stores/startupSnapshot';
 import { useStartupState } from '../stores/startupState';
 import { learningFor, retryBatchLearning, startBatchLearning, useBasicsLearning, type AdoptionBasicsBatch, type BasicsLearning } from './basicsLearning';
@@ -177,8 +177,7 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
         if (found && answer.basicsBatch) void startBatchLearning(petId, answer.basicsBatch as unknown as AdoptionBasicsBatch);
       } catch (error) {
         console.warn('[adoption] adopt failed', petId, error);
-        const text = error instanceof Error ? error.message : error ? failureText(error) : '';
-        setAdoptErrors((e) => ({ ...e, [petId]: text || 'Adopt failed' }));
+        setAdoptErrors((e) => ({ ...e, [petId]: serviceErrorText(error, 'Adopt failed') }));
       } finally {
         setAdoptingIds((s) => {
           const next = new Set(s);

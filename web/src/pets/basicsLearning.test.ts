@@ -12,6 +12,7 @@ import {
   __testing,
   defaultLearningDeps,
   defaultStepForPhase,
+  learningErrorText,
   retryBatchLearning,
   startBatchLearning,
   useBasicsLearning,
@@ -109,6 +110,28 @@ describe('basics learning run', () => {
       missingVideoKeys: ['sit_idle'],
       sitMissingFromBatch: true,
     });
+  });
+
+  it('shows a failure by its text: no "Error: " before a message, no JSON for a service error', async () => {
+    const cases: [unknown, string][] = [
+      [new Error('Download failed (HTTP 404).'), 'Download failed (HTTP 404).'],
+      ['Teaching refused', 'Teaching refused'],
+      [{ kind: 'network' }, 'Network error. Check your connection and try again.'],
+      [{ kind: 'http', status: 500 }, 'Could not learn this action. (HTTP 500)'],
+      [{ kind: 'invalidResponse' }, 'Could not learn this action. (unexpected server response)'],
+      [{}, 'Could not learn this action.'],
+      [null, 'Could not learn this action.'],
+    ];
+    for (const [error, text] of cases) expect(learningErrorText(error)).toBe(text);
+
+    // Through a run whose teach fails with a service error object.
+    const { deps } = fakeDeps({});
+    deps.errorText = defaultLearningDeps.errorText;
+    deps.teach = async () => {
+      throw { kind: 'http', status: 404 };
+    };
+    await startBatchLearning('p1', batch(['tease']), deps);
+    expect(record()?.error).toMatch(/^Could not learn this action\. \(HTTP 404\)/);
   });
 
   it('runs one at a time and not at all for an empty batch', async () => {

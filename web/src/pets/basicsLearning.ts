@@ -8,7 +8,7 @@ import type { ActionState } from '../native/types';
 import { basicsStepForPhase, type BasicsStep } from '../stores/actionRowView';
 import { ActionSettleTimeout, subscribeActionStates, upsertActionState, waitForActionSettled } from '../stores/actionStates';
 import { installedClipKeysFor, refreshPetClips } from '../stores/localClips';
-import { failureText } from '../stores/serviceErrorText';
+import { serviceErrorText } from '../stores/serviceErrorText';
 
 export type ItemResult = 'pending' | 'done' | 'failed' | 'skippedNoVideo';
 export interface AdoptionBasicsBatch {
@@ -130,6 +130,12 @@ function phaseOf(state: ActionState | undefined): string {
 
 export const defaultStepForPhase = basicsStepForPhase;
 
+/** A failure of the run as the learning line shows it: the teach error text, never an object's JSON. */
+export function learningErrorText(error: unknown): string {
+  if (error instanceof ActionSettleTimeout) return error.message;
+  return serviceErrorText(error, LEARN_FALLBACK_ERROR);
+}
+
 export const defaultLearningDeps: LearningDeps = {
   async teach(petId, key) {
     const state = await nativeClient().teachAction(petId, key);
@@ -138,7 +144,7 @@ export const defaultLearningDeps: LearningDeps = {
   },
   waitSettled: (petId, key) => waitForActionSettled(petId, key),
   stepForPhase: basicsStepForPhase,
-  errorText: (error) => (error instanceof ActionSettleTimeout ? error.message : failureText(error) || LEARN_FALLBACK_ERROR),
+  errorText: learningErrorText,
   async installedKeys(petId) {
     await refreshPetClips(petId);
     return installedClipKeysFor(petId);
@@ -289,7 +295,7 @@ export async function startBatchLearning(
   try {
     await runBatchLearning(petId, batch, deps);
   } catch (error) {
-    patchRecord(petId, { error: String(error), phase: 'failed', autoMode: false });
+    patchRecord(petId, { error: deps.errorText(error) || LEARN_FALLBACK_ERROR, phase: 'failed', autoMode: false });
   }
 }
 
@@ -308,7 +314,7 @@ export async function retryBatchLearning(petId: string, deps: LearningDeps = def
   try {
     await runBatchLearning(petId, batch, deps);
   } catch (error) {
-    patchRecord(petId, { error: String(error), phase: 'failed', autoMode: false });
+    patchRecord(petId, { error: deps.errorText(error) || LEARN_FALLBACK_ERROR, phase: 'failed', autoMode: false });
   }
 }
 
