@@ -114,6 +114,8 @@ Json action_state_to_json(const ActionState& s) {
     pipeline.push_back(std::move(item));
   }
   j["pipeline"] = std::move(pipeline);
+  j["pollFailures"] = s.poll_failures;
+  j["pollFailingSinceMs"] = or_null(s.poll_failing_since_ms);
   return j;
 }
 
@@ -126,6 +128,7 @@ namespace {
 std::string quote_text(std::string_view text) { return Json(text).dump(); }
 
 std::string debug_value(const std::string& v) { return quote_text(v); }
+std::string debug_value(bool v) { return v ? "true" : "false"; }
 std::string debug_value(std::uint64_t v) { return std::to_string(v); }
 std::string debug_value(std::int64_t v) { return std::to_string(v); }
 std::string debug_value(double v) { return Json(v).dump(); }
@@ -229,6 +232,8 @@ std::string event_debug_text(const AttemptEvent& event) {
           return f.add("attempt_id", e.attempt_id).add("playable_path", e.playable_path).close("Ready");
         else if constexpr (std::is_same_v<T, Fail>)
           return f.add("attempt_id", e.attempt_id).add("error", e.error).close("Fail");
+        else if constexpr (std::is_same_v<T, PollOutcome>)
+          return f.add("task_id", e.task_id).add("answered", e.answered).close("PollOutcome");
         else return "Reset";
       },
       event);

@@ -77,6 +77,11 @@ struct ActionState {
   std::optional<std::string> error;
   std::optional<PaymentRequirement> payment_required;
   std::vector<PipelineStep> pipeline;
+  // Polls for the task that got no answer in a row, and when the first of
+  // them failed (memory only; cleared by an answer or when the attempt stops
+  // waiting on the service).
+  std::uint32_t poll_failures = 0;
+  std::optional<std::int64_t> poll_failing_since_ms;
 
   // Every field, the memory-only ones included.
   bool operator==(const ActionState&) const = default;
@@ -190,13 +195,18 @@ struct Fail {
   std::string error;
 };
 struct Reset {};
+// The outcome of one poll for a task: answered, or no answer (failed request).
+struct PollOutcome {
+  std::string task_id;
+  bool answered = false;
+};
 }  // namespace events
 
 using AttemptEvent =
     std::variant<events::UsePlayable, events::Pipeline, events::Start, events::TaskCreated, events::Abort,
                  events::PaymentRequired, events::Cloud, events::DownloadInstall, events::UserQueued,
                  events::StageForProcessing, events::BeginProcessing, events::ResumeCloudTask, events::LocalStage,
-                 events::Ready, events::Fail, events::Reset>;
+                 events::Ready, events::Fail, events::Reset, events::PollOutcome>;
 
 // `Name { field: value, ... }`, texts quoted, optionals as None / Some(v).
 std::string event_debug_text(const AttemptEvent& event);

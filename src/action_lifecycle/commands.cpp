@@ -90,6 +90,15 @@ void register_commands(Router& router) {
     if (!state) return auth::service_command_error(state.error());
     return action_state_to_json(*state);
   });
+  router.add("cancel_action_attempt", RunKind::direct, [](Invocation& inv) -> CommandResult {
+    QUILLOW_TRY(pet_id, inv.args.string("petId"));
+    QUILLOW_TRY(action_key, inv.args.string("actionKey"));
+    auto canonical = store::normalize_pet_id(trim(pet_id));
+    if (!canonical) return command_error(canonical.error());
+    auto state = cancel_waiting_attempt(inv.app, *canonical, std::string(trim(action_key)));
+    if (!state) return command_error(state.error());
+    return action_state_to_json(*state);
+  });
   router.add("list_action_states", RunKind::task, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(pet_id, inv.args.string("petId"));
     auto states = list_action_states(inv.app, pet_id);
@@ -140,6 +149,33 @@ void resume_cloud_tasks(App& app) {
   }
 }
 
+void resume_teach_requests(App& app) {
+  auto requests = stored_teach_requests(app);
+  if (!requests) {
+    action_debug_log("restore failed: " + requests.error());
+    return;
+  }
+  for (const auto& request : *requests) {
+    auto locked = runtime_states_state(app).lock();
+    if (!locked) return;
+    auto& map = locked->map();
+    if (!hydrate_action_states(app, map, request.pet_id)) continue;
+    const auto* entry = find_action_entry(map, request.pet_id, request.action_key);
+    const ActionState current = entry ? *entry : fresh_action_state(request.pet_id, request.action_key);
+    // A stored task went on instead, or an attempt runs already: the request is done.
+    if (current.task_id || is_busy(current.phase)) {
+      (void)clear_teach_request(app, request.pet_id, request.action_key);
+      continue;
+    }
+    const std::string attempt_id = new_attempt_id();
+    auto queued = enqueue_attempt(
+        app, map, current,
+        QueuedJob{request.pet_id, request.action_key, attempt_id, request.mode, request.force_new, false},
+        events::UserQueued{attempt_id, request.mode});
+    if (!queued) action_debug_log("restore failed: " + queued.error());
+  }
+}
+
 void start_action_lifecycle(App& app) {
   if (auto locked = runtime_states_state(app).lock()) {
     if (auto restored = hydrate_action_states(app, locked->map(), std::nullopt); !restored) {
@@ -148,6 +184,7 @@ void start_action_lifecycle(App& app) {
   }
   start_cloud_task_poller(app);
   resume_cloud_tasks(app);
+  resume_teach_requests(app);
   spawn_action_dispatch(app);
 }
 

@@ -20,5 +20,8 @@ Result<Json> teach_queue_snapshot(App& app);
 void start_action_lifecycle(App& app);
 // The resume step alone (recovery of stored generation tasks).
 void resume_cloud_tasks(App& app);
+// Generation requests that waited when the program stopped join the
+// generation queue again, oldest first.
+void resume_teach_requests(App& app);
 
 }  // namespace quillow::action_lifecycle

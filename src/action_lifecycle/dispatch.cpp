@@ -3,6 +3,10 @@
 #include <action_lifecycle/generation.h>
 #include <action_lifecycle/processing.h>
 #include <auth/auth_controller.h>
+#include <store/database.h>
+#include <store/pet_actions.h>
+
+#include <algorithm>
 
 namespace quillow::action_lifecycle {
 
@@ -99,21 +103,108 @@ Result<ActionState> enqueue_attempt(App& app, ActionStateMap& map, const ActionS
   if (is_busy(state.phase)) return state;
   const bool generation = std::holds_alternative<events::UserQueued>(event);
   const std::string attempt_id = job.attempt_id;
+  auto& queues = action_queues(app);
   {
-    auto& queues = action_queues(app);
     std::lock_guard lock(queues.mutex);
     if (queue_holds_action(queues.generation, job.pet_id, job.action_key) ||
         queue_holds_action(queues.processing, job.pet_id, job.action_key)) {
       return state;
     }
+  }
+  // A waiting generation outlives a crash in its row, to be resumed at start-up.
+  if (generation) {
+    if (auto recorded = record_teach_request(app, job); !recorded) return std::unexpected(recorded.error());
+  }
+  {
+    std::lock_guard lock(queues.mutex);
     (generation ? queues.generation : queues.processing).waiting.push_back(std::move(job));
   }
   auto result = apply_action_event_locked(app, map, state.pet_id, state.action_key, event);
   const bool queued = result && result->attempt_id == attempt_id &&
                       (result->phase == ActionPhase::user_queued || result->phase == ActionPhase::process_queued);
-  // A refused or failed event leaves no job behind.
-  if (!queued) drop_waiting_attempt(app, attempt_id);
+  // A refused or failed event leaves no job and no request behind.
+  if (!queued) {
+    drop_waiting_attempt(app, attempt_id);
+    if (generation) (void)clear_teach_request(app, state.pet_id, state.action_key);
+  }
   return result;
+}
+
+namespace {
+
+std::optional<store::PetId> canonical_pet(const std::string& pet_id) {
+  auto pet = store::PetId::parse(pet_id);
+  if (!pet || pet->str() != pet_id) return std::nullopt;
+  return *pet;
+}
+
+}  // namespace
+
+Result<> record_teach_request(App& app, const QueuedJob& job) {
+  auto pet = canonical_pet(job.pet_id);
+  if (!pet) return std::unexpected("Invalid pet id: " + job.pet_id);
+  Json request = Json::object();
+  request["mode"] = mode_name(job.generation_mode);
+  request["forceNew"] = job.force_new;
+  request["requestedAtMs"] = store::now_ms();
+  return store::database_state(app).with_connection([&](store::Connection& connection) -> Result<> {
+    return store::transaction(connection, [&]() -> Result<> {
+      if (auto ensured = store::ensure_pet_action_row(connection, *pet, job.action_key); !ensured) return ensured;
+      SQLite::Statement update(connection,
+                               "UPDATE pet_action SET teach_request = ?3 WHERE pet_id = ?1 AND action_key = ?2");
+      update.bind(1, job.pet_id);
+      update.bind(2, job.action_key);
+      update.bind(3, request.dump());
+      update.exec();
+      return {};
+    });
+  });
+}
+
+Result<> clear_teach_request(App& app, const std::string& pet_id, const std::string& action_key) {
+  return store::database_state(app).with_connection([&](store::Connection& connection) {
+    return store::sql_guard([&]() -> Result<> {
+      SQLite::Statement update(connection,
+                               "UPDATE pet_action SET teach_request = NULL WHERE pet_id = ?1 AND action_key = ?2");
+      update.bind(1, pet_id);
+      update.bind(2, action_key);
+      update.exec();
+      return {};
+    });
+  });
+}
+
+Result<std::vector<TeachRequest>> stored_teach_requests(App& app) {
+  auto rows = store::database_state(app).with_connection(
+      [&](store::Connection& connection) -> Result<std::vector<std::pair<ActionKey, std::string>>> {
+        return store::sql_guard([&]() -> Result<std::vector<std::pair<ActionKey, std::string>>> {
+          SQLite::Statement query(connection, "SELECT pet_id, action_key, teach_request FROM pet_action "
+                                              "WHERE teach_request IS NOT NULL ORDER BY pet_id, action_key");
+          std::vector<std::pair<ActionKey, std::string>> found;
+          while (query.executeStep()) {
+            found.push_back({{store::column_text(query, 0), store::column_text(query, 1)}, store::column_text(query, 2)});
+          }
+          return found;
+        });
+      });
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<TeachRequest> requests;
+  for (auto& [key, text] : *rows) {
+    // Written by this program; a text it cannot read asks for a plain real generation.
+    const Json parsed = Json::parse(text, nullptr, false);
+    TeachRequest request{key.pet_id, key.action_key, GenerationMode::Real, false, 0};
+    if (parsed.is_object()) {
+      if (parsed.value("mode", "") == "mock") request.mode = GenerationMode::Mock;
+      if (const auto it = parsed.find("forceNew"); it != parsed.end() && it->is_boolean()) request.force_new = *it;
+      if (const auto it = parsed.find("requestedAtMs"); it != parsed.end() && it->is_number_integer()) {
+        request.requested_at_ms = it->get<std::int64_t>();
+      }
+    }
+    requests.push_back(std::move(request));
+  }
+  std::stable_sort(requests.begin(), requests.end(),
+                   [](const TeachRequest& a, const TeachRequest& b) { return a.requested_at_ms < b.requested_at_ms; });
+  return requests;
 }
 
 void spawn_action_dispatch(App& app) {

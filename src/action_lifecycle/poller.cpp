@@ -7,6 +7,8 @@
 #include <core/native_log.h>
 #include <store/pet_actions.h>
 
+#include <set>
+
 namespace quillow::action_lifecycle {
 
 namespace {
@@ -30,8 +32,13 @@ auth::ServiceResult<std::vector<PolledTask>> poll_chunk(App& app, std::string_vi
   return std::move(*tasks);
 }
 
+// The task ids whose chunk got an answer, and those whose chunk got none.
+struct PollReach {
+  std::set<std::string> answered, unanswered;
+};
+
 void poll_list(App& app, std::string_view path, std::string_view failure_prefix, const std::vector<std::string>& ids,
-               std::vector<PolledTask>& gathered) {
+               std::vector<PolledTask>& gathered, PollReach& reach) {
   for (std::size_t start = 0; start < ids.size(); start += kPollChunk) {
     const auto end = std::min(ids.size(), start + kPollChunk);
     std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
@@ -39,8 +46,10 @@ void poll_list(App& app, std::string_view path, std::string_view failure_prefix,
     auto answer = poll_chunk(app, path, chunk);
     if (!answer) {
       action_debug_log(std::string(failure_prefix) + auth::web_api_error_message(answer.error()));
+      reach.unanswered.insert(chunk.begin(), chunk.end());
       continue;
     }
+    reach.answered.insert(chunk.begin(), chunk.end());
     gathered.insert(gathered.end(), std::make_move_iterator(answer->begin()), std::make_move_iterator(answer->end()));
   }
 }
@@ -77,13 +86,24 @@ Result<std::size_t> poll_cloud_tasks_once(App& app) {
     (store::is_custom_action_key(state.action_key) ? catalog : legacy).push_back(*state.task_id);
   }
   std::vector<PolledTask> gathered;
-  poll_list(app, "/api/desktop/task-poll", "poll legacy failed: ", legacy, gathered);
-  poll_list(app, "/api/desktop/catalog-actions/poll", "poll skipped: ", catalog, gathered);
+  PollReach reach;
+  poll_list(app, "/api/desktop/task-poll", "poll legacy failed: ", legacy, gathered, reach);
+  poll_list(app, "/api/desktop/catalog-actions/poll", "poll skipped: ", catalog, gathered, reach);
   for (const auto& task : gathered) {
     auto owner = std::find_if(snapshot.begin(), snapshot.end(),
                               [&](const ActionState& s) { return s.task_id == task.task_id; });
     if (owner == snapshot.end()) continue;
     if (auto applied = apply_polled_task(app, owner->pet_id, owner->action_key, task); !applied) {
+      action_debug_log("apply poll failed: " + applied.error());
+    }
+  }
+  // Each waiting action learns whether the service answered for its task:
+  // the page stops the simulated progress while it does not.
+  for (const auto& state : snapshot) {
+    const bool unanswered = reach.unanswered.contains(*state.task_id);
+    if (!unanswered && (state.poll_failures == 0 || !reach.answered.contains(*state.task_id))) continue;
+    if (auto applied = apply_action_event(app, state.pet_id, state.action_key, events::PollOutcome{*state.task_id, !unanswered});
+        !applied) {
       action_debug_log("apply poll failed: " + applied.error());
     }
   }

@@ -58,6 +58,20 @@ std::size_t generation_limit(App& app);
 Result<ActionState> enqueue_attempt(App& app, ActionStateMap& map, const ActionState& state, QueuedJob job,
                                     const AttemptEvent& event);
 
+// The request of a generation job that waits (user_queued or starting),
+// kept in the action's row so that a start after a crash resumes it. The
+// apply step clears it when the attempt leaves those phases.
+struct TeachRequest {
+  std::string pet_id, action_key;
+  GenerationMode mode = GenerationMode::Real;
+  bool force_new = false;
+  std::int64_t requested_at_ms = 0;
+};
+Result<> record_teach_request(App& app, const QueuedJob& job);
+Result<> clear_teach_request(App& app, const std::string& pet_id, const std::string& action_key);
+// Every stored request, oldest first.
+Result<std::vector<TeachRequest>> stored_teach_requests(App& app);
+
 // Starts one dispatch pass on the runtime; does not wait for it.
 void spawn_action_dispatch(App& app);
 // The pass itself.

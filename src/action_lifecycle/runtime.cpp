@@ -108,7 +108,11 @@ bool is_cloud_failure(const AttemptEvent& event) {
 
 std::int64_t system_now_ms() { return store::now_ms(); }
 
-Result<> persist(App& app, const ActionState& next, bool write_paths, std::int64_t now) {
+// A stored teach request stands for an attempt that waits for its
+// generation to start: kept while the attempt is user_queued or starting.
+bool awaiting_generation(ActionPhase phase) { return phase == ActionPhase::user_queued || phase == ActionPhase::starting; }
+
+Result<> persist(App& app, const ActionState& next, bool write_paths, std::int64_t now, bool clear_request) {
   auto pet = store::PetId::parse(next.pet_id);
   if (!pet || pet->str() != next.pet_id) return std::unexpected("Invalid pet id: " + next.pet_id);
   return store::database_state(app).with_connection([&](store::Connection& connection) -> Result<> {
@@ -129,6 +133,13 @@ Result<> persist(App& app, const ActionState& next, bool write_paths, std::int64
         store::bind_optional(paths, 3, next.raw_url);
         store::bind_optional(paths, 4, next.playable_path);
         paths.exec();
+      }
+      if (clear_request) {
+        SQLite::Statement request(connection,
+                                  "UPDATE pet_action SET teach_request = NULL WHERE pet_id = ?1 AND action_key = ?2");
+        request.bind(1, next.pet_id);
+        request.bind(2, next.action_key);
+        request.exec();
       }
       return {};
     });
@@ -200,8 +211,9 @@ Result<ActionState> apply_action_event_locked(App& app, ActionStateMap& map, con
   if (next == current) return ignored();
 
   const bool paths = is_paths_event(event) || reset;
-  if (paths || next.task_id != current.task_id) {
-    if (auto written = persist(app, next, paths, now); !written) return std::unexpected(written.error());
+  const bool request_ended = awaiting_generation(current.phase) && !awaiting_generation(next.phase);
+  if (paths || next.task_id != current.task_id || request_ended) {
+    if (auto written = persist(app, next, paths, now, request_ended); !written) return std::unexpected(written.error());
   }
   store_action_state(map, ActionKey{pet_id, action_key}, next);
   // A reset abandons the attempt: its worker stops instead of keying on.
@@ -245,12 +257,16 @@ void record_found_clip(App& app, const std::string& pet_id, const std::string& a
   (void)apply_action_event_locked(app, map, pet_id, action_key, events::Ready{std::nullopt, playable_path});
 }
 
-Result<> reset_action(App& app, const std::string& pet_id, const std::string& action_key,
-                      const local_clips::ClipFileSteps& files) {
-  auto locked = runtime_states_state(app).lock();
-  if (!locked) return std::unexpected(locked.error());
-  auto& map = locked->map();
-  if (auto hydrated = hydrate_action_states(app, map, pet_id); !hydrated) return hydrated;
+namespace {
+
+struct ResetOutcome {
+  ActionState state;
+  Result<> removed;
+};
+
+// The reset's steps with the RuntimeStates lock held and the pet hydrated.
+Result<ResetOutcome> reset_locked(App& app, ActionStateMap& map, const std::string& pet_id, const std::string& action_key,
+                                  const local_clips::ClipFileSteps& files) {
   const std::int64_t now = system_now_ms();
   const auto* entry = find_action_entry(map, pet_id, action_key);
   const ActionState current = entry ? *entry : fresh_action_state(pet_id, action_key);
@@ -261,13 +277,13 @@ Result<> reset_action(App& app, const std::string& pet_id, const std::string& ac
   }
 
   if (files.set_aside) {
-    if (auto aside = files.set_aside(); !aside) return aside;
+    if (auto aside = files.set_aside(); !aside) return std::unexpected(aside.error());
   }
   // Written even when the state was idle: the row may still name what the
   // state never read (a clip that no longer loads), and a missing row is made.
-  if (auto written = persist(app, next, true, now); !written) {
+  if (auto written = persist(app, next, true, now, true); !written) {
     if (files.put_back) files.put_back();
-    return written;
+    return std::unexpected(written.error());
   }
   store_action_state(map, ActionKey{pet_id, action_key}, next);
   if (current.attempt_id) cancel_processing(app, *current.attempt_id);
@@ -283,7 +299,36 @@ Result<> reset_action(App& app, const std::string& pet_id, const std::string& ac
   spawn_action_dispatch(app);
   Result<> removed = files.remove ? files.remove() : Result<>{};
   app.shell().emit_all(kActionStateChanged, action_state_to_json(next));
-  return removed;
+  return ResetOutcome{std::move(next), std::move(removed)};
+}
+
+}  // namespace
+
+Result<> reset_action(App& app, const std::string& pet_id, const std::string& action_key,
+                      const local_clips::ClipFileSteps& files) {
+  auto locked = runtime_states_state(app).lock();
+  if (!locked) return std::unexpected(locked.error());
+  auto& map = locked->map();
+  if (auto hydrated = hydrate_action_states(app, map, pet_id); !hydrated) return hydrated;
+  auto outcome = reset_locked(app, map, pet_id, action_key, files);
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->removed;
+}
+
+Result<ActionState> cancel_waiting_attempt(App& app, const std::string& pet_id, const std::string& action_key) {
+  auto locked = runtime_states_state(app).lock();
+  if (!locked) return std::unexpected(locked.error());
+  auto& map = locked->map();
+  if (auto hydrated = hydrate_action_states(app, map, pet_id); !hydrated) return std::unexpected(hydrated.error());
+  const auto* entry = find_action_entry(map, pet_id, action_key);
+  const ActionState current = entry ? *entry : fresh_action_state(pet_id, action_key);
+  const bool waiting = current.phase == ActionPhase::user_queued || current.phase == ActionPhase::starting ||
+                       current.phase == ActionPhase::queued || current.phase == ActionPhase::generating;
+  // Local work (downloading, keying) is not stopped this way.
+  if (!waiting) return current;
+  auto outcome = reset_locked(app, map, pet_id, action_key, {});
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->state;
 }
 
 Result<ActionState> apply_action_event(App& app, const std::string& pet_id, const std::string& action_key,

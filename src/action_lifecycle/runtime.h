@@ -102,6 +102,12 @@ void record_found_clip(App& app, const std::string& pet_id, const std::string& a
 Result<> reset_action(App& app, const std::string& pet_id, const std::string& action_key,
                       const local_clips::ClipFileSteps& files);
 
+// Stops an attempt that waits for its generation (user_queued, starting) or
+// on the service (queued, generating), for any user: the action is reset as
+// a deletion resets it, its files left alone. Any other state is answered
+// unchanged.
+Result<ActionState> cancel_waiting_attempt(App& app, const std::string& pet_id, const std::string& action_key);
+
 // "[quillow-action] " + text on standard error when debugging.
 void action_debug_log(std::string_view text);
 

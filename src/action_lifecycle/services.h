@@ -35,8 +35,8 @@ struct LifecycleServices {
   };
   std::function<std::optional<ListedAction>(App&, const std::string& pet_id, const std::string& key)> listed_action;
 
-  // Whether the pet's cached catalog actions (current account generation)
-  // hold this key.
+  // Whether the pet's catalog actions (current account generation) hold
+  // this key: the cached catalog, else the service's, fetched and cached.
   std::function<bool(App&, const std::string& pet_id, const std::string& key)> catalog_has_action;
 
   // The processing roads. Each gives the installed clip's manifest path.

@@ -25,6 +25,8 @@ bool in(ActionPhase phase, std::initializer_list<ActionPhase> set) {
   return std::find(set.begin(), set.end(), phase) != set.end();
 }
 
+bool waiting_on_service(ActionPhase phase) { return in(phase, {ActionPhase::queued, ActionPhase::generating}); }
+
 std::uint8_t clamp_u8(double value) {
   if (!(value > 0)) return 0;  // also NaN
   if (value > 255) return 255;
@@ -153,7 +155,7 @@ std::expected<ActionState, std::string> apply_attempt_event(const ActionState& c
                                                             std::int64_t now) {
   using namespace events;
   const bool busy = is_busy(current.phase);
-  return std::visit(
+  auto next = std::visit(
       [&](const auto& e) -> Outcome {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, UsePlayable>) {
@@ -281,6 +283,19 @@ std::expected<ActionState, std::string> apply_attempt_event(const ActionState& c
           s.input_url.reset();
           s.error = e.error;
           return s;
+        } else if constexpr (std::is_same_v<T, PollOutcome>) {
+          if (!current.task_id || *current.task_id != e.task_id || !waiting_on_service(current.phase))
+            return reject("not waiting on this task");
+          ActionState s = current;
+          if (e.answered) {
+            if (current.poll_failures == 0) return reject("answering already");
+            s.poll_failures = 0;
+            s.poll_failing_since_ms.reset();
+          } else {
+            if (s.poll_failures < UINT32_MAX) ++s.poll_failures;
+            if (!s.poll_failing_since_ms) s.poll_failing_since_ms = now;
+          }
+          return s;
         } else {
           if (fresh_action_state(current.pet_id, current.action_key) == current) return reject("already idle");
           ActionState s = fresh_action_state(current.pet_id, current.action_key);
@@ -289,6 +304,12 @@ std::expected<ActionState, std::string> apply_attempt_event(const ActionState& c
         }
       },
       event);
+  // Unanswered polls count only while the attempt waits on the service.
+  if (next && !waiting_on_service(next->phase)) {
+    next->poll_failures = 0;
+    next->poll_failing_since_ms.reset();
+  }
+  return next;
 }
 
 // ---- Pipeline ---------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <app/lifecycle_wiring.h>
 
+#include <algorithm>
+
 #include <action_lifecycle/commands.h>
 #include <action_lifecycle/runtime.h>
 #include <action_lifecycle/services.h>
@@ -11,6 +13,7 @@
 #include <local_clips/upload.h>
 #include <auth/auth_controller.h>
 #include <library/catalog_action.h>
+#include <library/pet_details.h>
 #include <library/pet_list_cache.h>
 #include <library/private_playable_refresh.h>
 
@@ -42,13 +45,15 @@ LifecycleServices action_lifecycle_services() {
     return std::nullopt;
   };
   services.catalog_has_action = [](App& app, const std::string& pet_id, const std::string& key) {
-    auto entry = library::catalog_actions_cache(app).read_cached_catalog_actions(auth::auth_controller(app)->generation(),
-                                                                                  pet_id);
-    if (!entry) return false;
-    for (const auto& definition : entry->actions) {
-      if (definition.key == key) return true;
-    }
-    return false;
+    const auto holds = [&](const std::optional<library::CatalogActionsCacheEntry>& entry) {
+      return entry && std::any_of(entry->actions.begin(), entry->actions.end(),
+                                  [&](const auto& definition) { return definition.key == key; });
+    };
+    if (holds(library::read_catalog_actions_cache(app, pet_id))) return true;
+    // Nothing cached for the pet yet (adopted since the start, no refresh
+    // since), or a catalog that has grown since: ask the service once.
+    auto fetched = library::fetch_catalog_actions(app, pet_id);
+    return fetched && holds(*fetched);
   };
   services.fetch_action_source = action_video_fetch::fetch_action_source;
   services.install_playable_zip = [](AppHandle app, const LifecycleServices::WorkerInput& input,

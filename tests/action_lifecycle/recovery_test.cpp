@@ -1,5 +1,7 @@
 #include "lifecycle_harness.h"
 
+#include <action_lifecycle/teach.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -49,6 +51,61 @@ TEST(Recovery, stored_tasks_resume_once_each_past_the_limit) {
   for (const auto& [id, job] : q.generation.active) active.insert(job.pet_id + "/" + job.action_key);
   EXPECT_EQ(active, (std::set<std::string>{std::string(kPet) + "/tease", std::string(kOtherPet) + "/scratch"}));
   EXPECT_EQ(q.generation.active.count(*tease.attempt_id), 1u);
+}
+
+TEST(Recovery, a_generation_waiting_for_its_turn_is_kept_in_its_row_and_queued_again_after_a_restart) {
+  LifecycleHarness h;
+  h.add_pet(kPet);
+  // Started generations stand still: the first keeps the one slot.
+  set_dispatch_targets(h.app(), {[](AppHandle, QueuedJob) {}, [](AppHandle, QueuedJob) {}});
+  auto request_of = [&](const char* key) {
+    SQLite::Statement q(h.connection(), "SELECT teach_request FROM pet_action WHERE action_key = ?1");
+    q.bind(1, key);
+    return q.executeStep() && !q.getColumn(0).isNull() ? Json::parse(q.getColumn(0).getString()) : Json();
+  };
+  for (const char* key : {"tease", "scratch", "typing"}) {
+    auto taught = teach_action_task(h.app(), kPet, key, std::nullopt, false, false);
+    ASSERT_TRUE(taught);
+    EXPECT_EQ(taught->phase, ActionPhase::user_queued);
+    EXPECT_EQ(request_of(key).value("mode", ""), "real") << key;
+  }
+  // The running one gets its task: its request is done, in the same write.
+  const auto tease = h.state(kPet, "tease");
+  ASSERT_TRUE(apply_action_event(h.app(), kPet, "tease", events::Start{*tease.attempt_id, GenerationMode::Real}));
+  EXPECT_TRUE(request_of("tease").is_object());
+  ASSERT_TRUE(apply_action_event(h.app(), kPet, "tease", events::TaskCreated{*tease.attempt_id, kTask1}));
+  EXPECT_TRUE(request_of("tease").is_null());
+  EXPECT_EQ(h.row(kPet, "tease")->task_id, kTask1);
+  // Cancelled while waiting: the request goes with it.
+  ASSERT_TRUE(cancel_waiting_attempt(h.app(), kPet, "typing"));
+  EXPECT_TRUE(request_of("typing").is_null());
+
+  // kill -9: memory and queues are gone, the rows stay.
+  runtime_states_state(h.app()).lock()->map().clear();
+  {
+    auto& q = action_queues(h.app());
+    std::lock_guard lock(q.mutex);
+    q.generation = {};
+    q.processing = {};
+  }
+  resume_cloud_tasks(h.app());
+  resume_teach_requests(h.app());
+  EXPECT_EQ(h.state(kPet, "tease").phase, ActionPhase::queued);
+  EXPECT_EQ(h.state(kPet, "scratch").phase, ActionPhase::user_queued);
+  EXPECT_EQ(h.state(kPet, "typing").phase, ActionPhase::idle);
+  EXPECT_TRUE(request_of("scratch").is_object());
+  {
+    auto& q = action_queues(h.app());
+    std::lock_guard lock(q.mutex);
+    ASSERT_EQ(q.generation.waiting.size(), 1u);
+    EXPECT_EQ(q.generation.waiting.front().action_key, "scratch");
+    EXPECT_EQ(q.generation.waiting.front().attempt_id, h.state(kPet, "scratch").attempt_id);
+  }
+  // A second pass finds it queued and adds nothing.
+  resume_teach_requests(h.app());
+  auto& q = action_queues(h.app());
+  std::lock_guard lock(q.mutex);
+  EXPECT_EQ(q.generation.waiting.size(), 1u);
 }
 
 }  // namespace

@@ -163,5 +163,69 @@ TEST_F(StandInGeneration, mock_and_force_new_are_for_administrators) {
             std::string::npos);
 }
 
+TEST_F(StandInGeneration, polls_without_an_answer_are_counted_until_the_service_answers_and_anyone_can_cancel) {
+  h.sign_in("user-ada", "tok-ada");
+  script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 1000}});
+  ASSERT_TRUE(teach("tease"));
+  ASSERT_TRUE(reach("tease", ActionPhase::generating));
+  // Wakes the poller until the count of unanswered polls has grown by two.
+  auto two_more_failures = [&] {
+    const auto before = h.state(kPet, "tease").poll_failures;
+    return eventually(
+        [&] {
+          wake_poller(h.app());
+          return h.state(kPet, "tease").poll_failures >= before + 2;
+        },
+        std::chrono::seconds(20));
+  };
+  struct Case {
+    const char* what;
+    std::optional<Json> rule;  // none: signed out
+  };
+  const Case cases[] = {
+      {"HTTP 500", Json{{"path", "/api/desktop/task-poll"}, {"status", 500}, {"body", "{}"}}},
+      {"not JSON", Json{{"path", "/api/desktop/task-poll"}, {"status", 200}, {"body", "<html>down</html>"}}},
+      {"signed out", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rule) h.standin->add_rule(*c.rule);
+    else h.auth->replace_bearer(std::nullopt);
+    ASSERT_TRUE(two_more_failures());
+    const auto failing = h.state(kPet, "tease");
+    ASSERT_TRUE(failing.poll_failing_since_ms);
+    EXPECT_EQ(failing.phase, ActionPhase::generating);
+    const auto since = *failing.poll_failing_since_ms;
+    ASSERT_TRUE(two_more_failures());
+    EXPECT_EQ(h.state(kPet, "tease").poll_failing_since_ms, since);  // the first failure of the run
+
+    // The service answers again: the count is gone.
+    plain_request("DELETE", h.standin->http_base() + "/__standin/rules");
+    h.auth->replace_bearer("tok-ada");
+    ASSERT_TRUE(eventually(
+        [&] {
+          wake_poller(h.app());
+          return h.state(kPet, "tease").poll_failures == 0;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(h.state(kPet, "tease").poll_failing_since_ms);
+    EXPECT_EQ(h.state_events().back()["pollFailures"], 0);
+  }
+
+  // Any user stops the wait; local work is not stopped this way.
+  auto cancelled = h.call("cancel_action_attempt", {{"petId", std::string(" ") + kPet}, {"actionKey", "tease"}});
+  ASSERT_TRUE(cancelled) << cancelled.error().dump();
+  EXPECT_EQ((*cancelled)["phase"], "idle");
+  EXPECT_EQ(h.state(kPet, "tease").phase, ActionPhase::idle);
+  EXPECT_FALSE(h.row(kPet, "tease")->task_id);
+  ASSERT_TRUE(apply_action_event(h.app(), kPet, "scratch",
+                                 events::StageForProcessing{"9b2f2c1e-1111-4a4a-9a9a-0000000000cc", GenerationMode::Real,
+                                                            ActionSource::LocalFile, std::nullopt}));
+  auto kept = h.call("cancel_action_attempt", {{"petId", kPet}, {"actionKey", "scratch"}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["phase"], "process_queued");
+  ASSERT_TRUE(reset_action(h.app(), kPet, "scratch", {}));
+}
+
 }  // namespace
 }  // namespace quillow::action_lifecycle::testing

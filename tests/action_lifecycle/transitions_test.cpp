@@ -381,7 +381,7 @@ TEST(ActionStateJson, a_fresh_state_has_every_key) {
   EXPECT_EQ(action_state_json(s),
             R"({"petId":"p","actionKey":"tease","phase":"idle","attemptId":null,"taskId":null,"generationMode":null,)"
             R"("source":null,"rawUrl":null,"playablePath":null,"phaseStartedAtMs":0,"percent":0,"handoffPercent":0,)"
-            R"("error":null,"paymentRequired":null,"pipeline":[]})");
+            R"("error":null,"paymentRequired":null,"pipeline":[],"pollFailures":0,"pollFailingSinceMs":null})");
   s.payment_required = PaymentRequirement{10, 3};
   s.pipeline = standard_pipeline();
   s.pipeline[0].detail = "d\"q";

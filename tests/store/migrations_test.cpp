@@ -35,6 +35,7 @@ TEST(Migrations, built_in_texts_are_pinned_by_their_checksums) {
       {"playable_zip_url", "94cd115f3fc15035214d9ae0e619466936e1bda000b62b02a83edf77b053cceb"},
       {"pet_screen_color", "4ccb79020f1771aeb38629baa898f71a825cc06036e3f4bba186f623774745de"},
       {"typing_companion", "7a453e49f89f561b02b80849cb00cd16d62900823eef1ff3a6e9507af71d090f"},
+      {"pet_action_teach_request", "5cd8f431e31c103a36fe4a430cebb07b10a7424e903a4393f6f6f47349dbc8dc"},
   };
   auto list = builtin_migrations();
   ASSERT_EQ(list.size(), expected.size());
@@ -123,7 +124,7 @@ TEST(Migrations, final_schema_has_the_columns_in_their_order) {
 }
 
 TEST(Migrations, current_database_is_verified_without_a_write_or_a_backup) {
-  OldDatabase db(20);
+  OldDatabase db(static_cast<std::int64_t>(builtin_migrations().size()));
   db.connection.reset();
   auto reopened = open_database(db.path).value();
   ASSERT_TRUE(run_migrations(*reopened, db.path));
@@ -148,10 +149,11 @@ TEST(Migrations, older_database_is_backed_up_once_then_migrated_step_by_step) {
   EXPECT_EQ(text_of(*copy, "SELECT title FROM tasks"), "Walk");
 
   auto& c = *db.connection;
-  EXPECT_EQ(integer_of(c, "SELECT COUNT(*) FROM schema_migrations WHERE version > 12"), 8);
+  const auto pending = static_cast<std::int64_t>(builtin_migrations().size()) - 12;
+  EXPECT_EQ(integer_of(c, "SELECT COUNT(*) FROM schema_migrations WHERE version > 12"), pending);
   EXPECT_EQ(integer_of(c, fmt::format("SELECT COUNT(*) FROM schema_migrations WHERE version > 12 AND applied_at_ms >= {}",
                                       started)),
-            8);
+            pending);
   EXPECT_EQ(text_of(c, "SELECT title FROM tasks"), "Walk");
 }
 
@@ -162,8 +164,8 @@ TEST(Migrations, refused_databases_are_left_as_they_were) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {20, "INSERT INTO schema_migrations VALUES (21, 'future', 'x', 1)",
-       "Database schema 21 is newer than supported schema 20."},
+      {21, "INSERT INTO schema_migrations VALUES (22, 'future', 'x', 1)",
+       "Database schema 22 is newer than supported schema 21."},
       {5, "DELETE FROM schema_migrations WHERE version = 3", "Migration checksum mismatch for 003_drop_pet_user_id."},
       {7, "UPDATE schema_migrations SET checksum = upper(checksum) WHERE version = 7",
        "Migration checksum mismatch for 007_pet_runtime."},
@@ -261,7 +263,7 @@ TEST(Migrations, migration_failing_half_way_leaves_none_of_its_statements) {
   // The next start resumes at the failed step once the cause is gone.
   c.exec("DROP INDEX pet_payment_idx");
   ASSERT_TRUE(db.migrate());
-  EXPECT_EQ(integer_of(c, "SELECT MAX(version) FROM schema_migrations"), 20);
+  EXPECT_EQ(integer_of(c, "SELECT MAX(version) FROM schema_migrations"), 21);
   EXPECT_EQ(db.backups().size(), 2u);
 }
 

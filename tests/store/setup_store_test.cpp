@@ -132,8 +132,8 @@ TEST(StoreSetup, refused_databases_end_start_up_before_any_window) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"INSERT INTO schema_migrations VALUES (21, 'future', 'x', 1)",
-       "database initialization failed: Database schema 21 is newer than supported schema 20."},
+      {"INSERT INTO schema_migrations VALUES (22, 'future', 'x', 1)",
+       "database initialization failed: Database schema 22 is newer than supported schema 21."},
       {"UPDATE schema_migrations SET checksum = 'x' WHERE version = 7",
        "database initialization failed: Migration checksum mismatch for 007_pet_runtime."},
       {"INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('p', 'P', 'adopted', 1, 1);"

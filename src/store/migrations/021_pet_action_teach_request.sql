@@ -1,0 +1,1 @@
+ALTER TABLE pet_action ADD COLUMN teach_request TEXT;
