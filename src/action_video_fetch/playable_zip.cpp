@@ -3,6 +3,7 @@
 #include <action_lifecycle/runtime.h>
 #include <action_lifecycle/stage_reports.h>
 #include <action_video_fetch/download.h>
+#include <local_clips/file_util.h>
 #include <local_clips/install.h>
 #include <local_clips/layout.h>
 #include <local_clips/manifest.h>
@@ -17,6 +18,22 @@ namespace quillow::action_video_fetch {
 
 namespace fs = std::filesystem;
 using namespace action_lifecycle;
+
+namespace {
+
+// The package's own file name, from its address (the key's name when it has none).
+std::string package_file_name(const std::string& url, const std::string& action_key) {
+  const auto end = url.find_first_of("?#");
+  const auto path = url.substr(0, end);
+  const auto slash = path.find_last_of('/');
+  const auto scheme = path.find("://");
+  if (slash == std::string::npos || (scheme != std::string::npos && slash < scheme + 3) || slash + 1 >= path.size()) {
+    return action_key + ".zip";
+  }
+  return path.substr(slash + 1);
+}
+
+}  // namespace
 
 Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_pet_id, const std::string& action_key,
                                               const std::string& attempt_id, const std::string& url, bool standalone) {
@@ -40,6 +57,12 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
   store::remove_staging_leftovers(*pet_folder);
   const auto package = local_clips::zip_staging_path(*pet_folder, attempt_id);
   const auto extraction = local_clips::extract_staging_path(*pet_folder, attempt_id);
+  // File errors name the package the user knows, never the staging entries.
+  const std::string package_name = package_file_name(url, action_key);
+  const auto known = [&](std::string text) {
+    return local_clips::as_user_knows(local_clips::as_user_knows(std::move(text), extraction, package_name), package,
+                                      package_name);
+  };
 
   auto body = download_limited(app, url, kVideoLimit, "Downloaded ZIP is empty or too large.",
                                ProgressTarget{pet_id, action_key, attempt_id});
@@ -48,7 +71,7 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
     std::ofstream out(package, std::ios::binary | std::ios::trunc);
     out.write(body->data(), static_cast<std::streamsize>(body->size()));
     out.flush();
-    if (!out) return std::unexpected(package.string() + ": write failed");
+    if (!out) return std::unexpected(package_name + ": write failed");
   }
   const auto step = [&](PipelineStepId id, PipelineStepStatus status, std::optional<std::string> detail) {
     (void)report_pipeline_step(app, pet_id, action_key, attempt_id, id, status, std::move(detail));
@@ -58,11 +81,11 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
   auto extracted = local_clips::read_playable_zip(
       std::span<const std::byte>(reinterpret_cast<const std::byte*>(body->data()), body->size()), extraction, action_key);
   body->clear();
-  if (!extracted) return std::unexpected(extracted.error());
+  if (!extracted) return std::unexpected(known(extracted.error()));
   step(PipelineStepId::Process, PipelineStepStatus::Completed, std::nullopt);
   step(PipelineStepId::Install, PipelineStepStatus::Running, "installing_playable_zip");
   if (auto clip = local_clips::read_clip_manifest(*pet_folder, *extracted, action_key); !clip) {
-    return std::unexpected(clip.error());
+    return std::unexpected(known(clip.error()));
   }
   {
     // No action state change can come between this check and the swap.
@@ -82,7 +105,7 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
     }
     local_clips::ClipInstallRequest request{*pet_folder, action_key, *extracted, &app, *pet, std::nullopt, false};
     if (auto installed = local_clips::install_frame_directory(request); !installed) {
-      return std::unexpected(installed.error());
+      return std::unexpected(known(installed.error()));
     }
   }
   if (auto recorded = local_clips::with_database_lock(database, *pet, action_key, url); !recorded) {

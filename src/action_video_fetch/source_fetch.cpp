@@ -4,6 +4,7 @@
 #include <action_lifecycle/stage_reports.h>
 #include <action_video_fetch/download.h>
 #include <core/text.h>
+#include <local_clips/file_util.h>
 #include <local_clips/layout.h>
 #include <local_clips/manifest.h>
 #include <local_clips/source_cache.h>
@@ -268,7 +269,11 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
     processed = std::unexpected(std::string("media job failed: ") + e.what());
   }
   fs::remove_all(work.path, ec);
-  if (!processed) return std::unexpected(processed.error());
+  // The user knows the clip, not the work folder its frames were made in.
+  if (!processed) {
+    return std::unexpected(local_clips::as_user_knows(
+        local_clips::as_user_knows(processed.error(), job.frame_folder, in.action_key), work.path, in.action_key));
+  }
   auto clip = local_clips::read_clip_manifest_in(*pet_folder, in.action_key);
   if (!clip) return std::unexpected(clip.error());
   return clip->manifest_path;

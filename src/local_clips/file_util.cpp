@@ -31,6 +31,21 @@ std::string errno_error(const std::filesystem::path& path, int error_number) {
   return file_error(path, std::error_code(error_number, std::generic_category()));
 }
 
+std::string as_user_knows(std::string text, const std::filesystem::path& staging, std::string_view known) {
+  const std::string folder = staging.string();
+  if (folder.empty()) return text;
+  bool inside = false;
+  const std::string below = folder + "/";
+  for (auto at = text.find(below); at != std::string::npos; at = text.find(below, at)) {
+    text.erase(at, below.size());
+    inside = true;
+  }
+  for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder, at + known.size())) {
+    text.replace(at, folder.size(), known);
+  }
+  return inside ? std::string(known) + ": " + text : text;
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(errno_error(path, errno));

@@ -7,6 +7,10 @@
 #include <action_video_fetch/download.h>
 #include <app/lifecycle_wiring.h>
 #include <local_clips/manifest.h>
+#include <local_clips/zip_fixture.h>
+#include <support/base64.h>
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,27 @@ TEST_F(EndToEnd, a_custom_catalog_key_is_generated_and_keyed) {
   EXPECT_EQ(h.standin->requests_to("/api/desktop/catalog-actions/start").size(), 1u);
 }
 
+TEST_F(EndToEnd, a_catalog_key_of_a_pet_with_nothing_cached_fetches_the_catalog_first) {
+  // Clover, the signed-in user's own cat: her catalog was never fetched.
+  constexpr const char* kClover = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b05";
+  h.add_pet(kClover);
+  const auto catalog = "/api/desktop/catalog-actions";
+  auto taught = teach_action_task(h.app(), kClover, "wave_paw", std::nullopt, false, false);
+  ASSERT_TRUE(taught) << auth::web_api_error_message(taught.error());
+  EXPECT_EQ(taught->phase, ActionPhase::user_queued);
+  EXPECT_EQ(h.standin->requests_to(catalog).size(), 1u);
+  // Cached now: a second key of the catalog asks nothing more.
+  ASSERT_TRUE(teach_action_task(h.app(), kClover, "chase_tail", std::nullopt, false, false));
+  EXPECT_EQ(h.standin->requests_to(catalog).size(), 1u);
+  // A key the catalog does not hold is asked for once more, then refused.
+  auto refused = teach_action_task(h.app(), kClover, "moon_walk", std::nullopt, false, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, auth::ServiceError::Kind::invalid_response);
+  EXPECT_EQ(h.standin->requests_to(catalog).size(), 2u);
+  // Nothing needs generating here.
+  for (const char* key : {"wave_paw", "chase_tail"}) ASSERT_TRUE(reset_action(h.app(), kClover, key, {}));
+}
+
 TEST_F(EndToEnd, a_playable_zip_is_installed_without_generation) {
   const std::string url = h.standin->https_base() + "/assets/playable/3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b01/tease.zip";
   h.add_action_row(kPet, "tease", std::nullopt);
@@ -93,6 +118,28 @@ TEST_F(EndToEnd, a_playable_zip_is_installed_without_generation) {
     const auto name = entry.path().filename().string();
     EXPECT_FALSE(name.starts_with(".zip-") || name.starts_with(".extract-")) << name;
   }
+}
+
+TEST_F(EndToEnd, a_package_that_misses_a_frame_fails_naming_the_package_not_its_staging_folder) {
+  const std::string webp("RIFF\x10\x00\x00\x00WEBPVP8 ", 16);
+  const Json manifest = {{"version", 1}, {"clipKey", "tease"}, {"fps", 8}, {"width", 1}, {"height", 1},
+                         {"frames", {"0000.webp", "0001.webp"}}};
+  const auto zip = local_clips::testing::make_zip({{"tease/manifest.json", manifest.dump()}, {"tease/0000.webp", webp}});
+  httplib::Client control(h.standin->http_base());
+  const Json rule = {{"method", "GET"}, {"path", "/packs/tease.zip"}, {"status", 200},
+                     {"contentType", "application/zip"}, {"bodyBase64", quillow::testing::base64(zip)}};
+  ASSERT_TRUE(control.Post("/__standin/rules", rule.dump(), "application/json"));
+  h.add_action_row(kPet, "tease", std::nullopt);
+  SQLite::Statement set(h.connection(), "UPDATE pet_action SET playable_zip_url = ?1");
+  set.bind(1, h.standin->https_base() + "/packs/tease.zip?sig=1");
+  set.exec();
+  ASSERT_TRUE(teach_action_task(h.app(), kPet, "tease", std::nullopt, false, false));
+  const auto s = settle("tease");
+  ASSERT_EQ(s.phase, ActionPhase::failed);
+  const auto error = s.error.value_or("");
+  EXPECT_TRUE(error.starts_with("tease.zip: tease/0001.webp: ")) << error;
+  EXPECT_EQ(error.find(".extract-"), std::string::npos) << error;
+  EXPECT_EQ(error.find(".zip-"), std::string::npos) << error;
 }
 
 TEST_F(EndToEnd, a_download_that_is_no_video_fails_and_caches_nothing) {

@@ -2,6 +2,7 @@
 
 #include <local_clips/commands.h>
 #include <local_clips/deletion.h>
+#include <local_clips/file_util.h>
 #include <local_clips/layout.h>
 #include <local_clips/lifecycle_hooks.h>
 #include <local_clips/listing.h>
@@ -295,6 +296,23 @@ TEST_F(ClipCommands, start_up_finishes_every_deletion_a_crash_cut_short) {
     EXPECT_EQ(row("tease"), "---");
     EXPECT_EQ(row("wave"), (pet / "wave" / "manifest.json").string() + "https://rt");
   }
+}
+
+TEST(FileErrors, name_the_clip_or_the_package_the_user_knows_never_a_staging_path) {
+  const std::filesystem::path pet = "/home/u/.local/share/com.quillow.desktop/pets/p";
+  const auto extract = pet / ".extract-1234";
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {(extract / "happy_squint" / "0001.webp").string() + ": No such file or directory",
+       "happy_squint.zip: happy_squint/0001.webp: No such file or directory"},
+      {extract.string() + ": Permission denied", "happy_squint.zip: Permission denied"},
+      {"Invalid WebP manifest", "Invalid WebP manifest"},
+      {(pet / "tease" / "0001.webp").string() + ": No such file or directory",
+       (pet / "tease" / "0001.webp").string() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(as_user_knows(c.text, extract, "happy_squint.zip"), c.expected) << c.text;
 }
 
 TEST(ClipProgress, throttle_and_log_lines) {
