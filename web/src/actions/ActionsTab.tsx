@@ -18,7 +18,7 @@ import { initialOf, type LibraryPet } from '../pets/petsModel';
 import { useAccountStore } from '../stores/account';
 import { isBusyPhase, phaseOf } from '../stores/actionRowView';
 import { actionStateKey, useActionStates } from '../stores/actionStates';
-import { catalogActionsKey, useCatalogActions } from '../stores/catalogActions';
+import { catalogActionsKey, refreshCatalogActions, useCatalogActions } from '../stores/catalogActions';
 import { setSelectedClip, useControlPanelSession } from '../stores/controlPanelSession';
 import { refreshSources, useLocalClips } from '../stores/localClips';
 import { actionGroups, actionLabel, catalogKeys, catalogUserId, isAdminAccount, isExtendedLocked, petCatalog } from './actionsModel';
@@ -77,6 +77,17 @@ export function ActionsTab({ prefs, update, active, focusClip }: ActionsTabProps
     [entry, account, catalogEntry, bySpecies, pet?.species],
   );
   const catalogError = entry?.isPrivate === true && userId ? (catalogEntry?.error ?? null) : null;
+  // Teach is offered only for what the pet's own catalog holds: the native
+  // side refuses a key of the species' catalog that is not in it.
+  const teachableCatalogKeys = useMemo(() => catalogKeys(catalogEntry?.snapshot?.actions ?? NO_ACTIONS), [catalogEntry]);
+  const catalogAsked = useRef(new Set<string>());
+  useEffect(() => {
+    if (!userId || !petId || entry?.isPrivate !== true || catalogEntry?.snapshot || catalogEntry?.loading) return;
+    const key = catalogActionsKey(userId, petId);
+    if (catalogAsked.current.has(key)) return;
+    catalogAsked.current.add(key);
+    void refreshCatalogActions({ accountUserId: userId, petId, isCurrent: () => true });
+  }, [userId, petId, entry?.isPrivate, catalogEntry]);
 
   const clips = useLocalClips((s) => (petId ? s.clipsByPet[petId] : undefined) ?? NO_CLIPS);
   const sources = useLocalClips((s) => (petId ? s.sourcesByPet[petId] : undefined) ?? NO_SOURCES);
@@ -280,6 +291,7 @@ export function ActionsTab({ prefs, update, active, focusClip }: ActionsTabProps
                     actionKey={selectedKey}
                     label={label(selectedKey)}
                     catalog={catalog}
+                    teachableCatalogKeys={teachableCatalogKeys}
                     clips={clips}
                     sources={sources}
                     installedKeys={installedKeys}

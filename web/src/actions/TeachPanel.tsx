@@ -8,7 +8,7 @@ import type { CatalogAction, LocalActionClip, LocalActionSource, PaymentRequired
 import { clipRecordOf } from '../pet/clips/clipCatalog';
 import type { BasicsLearning } from '../pets/basicsLearning';
 import type { LibraryPet } from '../pets/petsModel';
-import { isBusyPhase, phaseOf } from '../stores/actionRowView';
+import { isBusyPhase, isCancellablePhase, phaseOf } from '../stores/actionRowView';
 import { actionStateFor, actionStateKey, useActionStates } from '../stores/actionStates';
 import {
   catalogCredits,
@@ -29,6 +29,8 @@ export interface TeachPanelProps {
   actionKey: string;
   label: string;
   catalog: readonly CatalogAction[];
+  /** The catalog keys that may be taught (the pet's own catalog); the catalog's keys when not given. */
+  teachableCatalogKeys?: readonly string[];
   clips: readonly LocalActionClip[];
   sources: readonly LocalActionSource[];
   installedKeys: readonly string[];
@@ -53,6 +55,7 @@ export function posesPageUrl(petId: string): string {
 
 export function TeachPanel(props: TeachPanelProps) {
   const { petId, pet, actionKey, label, catalog, clips, sources, installedKeys, learning, teach, signedIn, balance, active, onTeach } = props;
+  const teachableCatalogKeys = props.teachableCatalogKeys ?? catalogKeys(catalog);
   const state = useActionStates((s) => s.byKey[actionStateKey(petId, actionKey)]);
   const installed = installedKeys.includes(actionKey);
   const running = learning?.phase === 'running';
@@ -66,6 +69,12 @@ export function TeachPanel(props: TeachPanelProps) {
     </p>
   ) : null;
   const paymentLine = teach.paymentRequired ? <p className="actions-payment">{paymentHintText(teach.paymentRequired)}</p> : null;
+  // Whoever taught it may stop an attempt that waits on the service.
+  const cancelButton = isCancellablePhase(phaseOf(state)) ? (
+    <button type="button" className="control-panel-section-action actions-teach__cancel" onClick={() => void teach.cancel(actionKey)}>
+      {m.task_picker_cancel()}
+    </button>
+  ) : null;
 
   if (view.kind === 'progress') {
     return (
@@ -77,6 +86,7 @@ export function TeachPanel(props: TeachPanelProps) {
         />
         {running ? null : <p className="actions-teach__label">{view.label}</p>}
         {errorLine}
+        {cancelButton}
       </div>
     );
   }
@@ -85,6 +95,7 @@ export function TeachPanel(props: TeachPanelProps) {
       <div className="actions-teach actions-teach--waiting">
         {running ? <ProgressRing label={view.label} read={() => null} /> : null}
         <p className="actions-teach__label">{view.label}</p>
+        {cancelButton}
       </div>
     );
   }
@@ -105,8 +116,7 @@ export function TeachPanel(props: TeachPanelProps) {
   }
 
   const entry = pet.listEntry;
-  const keysOfCatalog = catalogKeys(catalog);
-  const availability = teachAvailability({ key: actionKey, state, sources, entry, signedIn, catalogKeys: keysOfCatalog, installed });
+  const availability = teachAvailability({ key: actionKey, state, sources, entry, signedIn, catalogKeys: teachableCatalogKeys, installed });
   const definition = catalogDefinition(catalog, actionKey);
   const busy = view.busy || isBusyPhase(phaseOf(state));
   let offer = null;

@@ -179,6 +179,7 @@ describe('teach panel', () => {
   function controller(extra: Partial<TeachController> = {}): TeachController {
     return {
       teach: vi.fn(async () => {}),
+      cancel: vi.fn(async () => {}),
       teachPending: null,
       paymentRequired: null,
       resetPaymentHint: () => {},
@@ -254,6 +255,34 @@ describe('teach panel', () => {
   it('signed out, a pet it does not own asks for the owner’s sign-in', () => {
     panel({ signedIn: false });
     expect(screen.getByText('Sign in to the pet owner’s account to generate this action.')).toBeTruthy();
+  });
+
+  it.each([
+    ['user_queued', true],
+    ['queued', true],
+    ['generating', true],
+    ['downloading', false],
+    ['processing', false],
+    ['process_queued', false],
+  ] as const)('an attempt %s can be cancelled by anyone: %s', (phase, offered) => {
+    upsertActionState(state('tease', { phase, attemptId: 'a1' }));
+    const teach = controller();
+    panel({ teach, signedIn: false });
+    const button = screen.queryByRole('button', { name: 'Cancel' });
+    expect(!!button).toBe(offered);
+    button?.click();
+    if (offered) expect(teach.cancel).toHaveBeenCalledWith('tease');
+  });
+
+  it('a key of the species catalog that the pet’s own catalog lacks is never offered', () => {
+    const catalog = [{ key: 'chase_tail', credits: 3, generation: {} }] as CatalogAction[];
+    const posed = { ...pet, listEntry: { ...entry, poses: [{ poseKey: 'sit_straight' }] } } as LibraryPet;
+    const own = { actionKey: 'chase_tail', catalog, installedKeys: [...BASIC_ACTION_KEYS], pet: posed };
+    panel({ ...own, teachableCatalogKeys: [] });
+    expect(screen.queryByRole('button', { name: 'Teach' })).toBeNull();
+    cleanup();
+    panel({ ...own, teachableCatalogKeys: ['chase_tail'] });
+    expect(screen.getByRole('button', { name: 'Teach' })).toBeTruthy();
   });
 
   it('a generating action’s ring advances every 500 ms on the curve without events', async () => {

@@ -112,6 +112,8 @@ export interface RuleCommandMethods {
   getAppUpdateState(): Promise<AppUpdateState>;
   exitAppForUpdate(): Promise<void>;
   listActionStates(petId: string): Promise<ActionState[]>;
+  /** Stops an attempt that waits for its generation or on the service; the action is reset. */
+  cancelActionAttempt(petId: string, actionKey: string): Promise<ActionState>;
   getTeachQueueSnapshot(): Promise<TeachQueueSnapshot>;
   fetchCatalogActions(petId: string): Promise<CatalogActionsSnapshot>;
   fetchSpeciesCatalogs(): Promise<SpeciesCatalogsResponse>;
@@ -230,6 +232,7 @@ export const RULE_METHOD_PARAMS: { readonly [K in keyof RuleCommandMethods]: rea
   getAppUpdateState: [],
   exitAppForUpdate: [],
   listActionStates: ['petId'],
+  cancelActionAttempt: ['petId', 'actionKey'],
   getTeachQueueSnapshot: [],
   fetchCatalogActions: ['petId'],
   fetchSpeciesCatalogs: [],

@@ -92,6 +92,7 @@ export function createFallbackClient(): NativeClient {
     petActionOp: rejectWith('Pet actions require Zonel'),
     deleteLocalPetAction: rejectWith('Pet actions require Zonel'),
     teachAction: rejectWith('Pet actions require Zonel'),
+    cancelActionAttempt: rejectWith('Pet actions require Zonel'),
     downloadPetActionVideo: rejectWith('Downloads require Zonel'),
     exportLocalActionZip: rejectWith('Export requires Zonel'),
     exportLocalActionRaw: rejectWith('Export requires Zonel'),

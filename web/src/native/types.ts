@@ -212,6 +212,9 @@ export interface ActionState {
   error?: string | null;
   paymentRequired?: PaymentRequired | null;
   pipeline?: PipelineStep[];
+  /** Polls for the task in a row that got no answer, and when the first of them failed. */
+  pollFailures?: number | null;
+  pollFailingSinceMs?: number | null;
   [key: string]: unknown;
 }
 

@@ -7,12 +7,21 @@ import { nativeClient } from '../native/client';
 import type { InstalledPet, PetLibraryEntry, Preferences } from '../native/types';
 import { runDataRefresh } from '../refresh/dataRefresh';
 import { signedInUserId, useAccountStore } from '../stores/account';
+import { refreshCatalogActions } from '../stores/catalogActions';
 import { loadInstalledPets, refreshPetClips, useLocalClips } from '../stores/localClips';
 import { selectActivePet, usePreferencesStore } from '../stores/preferences';
 import { serviceErrorText } from '../stores/serviceErrorText';
 import { dropPrivatePets, useStartupSnapshot } from '../stores/startupSnapshot';
 import { useStartupState } from '../stores/startupState';
-import { learningFor, retryBatchLearning, startBatchLearning, useBasicsLearning, type AdoptionBasicsBatch, type BasicsLearning } from './basicsLearning';
+import {
+  learningFor,
+  resumeUnfinishedBatches,
+  retryBatchLearning,
+  startBatchLearning,
+  useBasicsLearning,
+  type AdoptionBasicsBatch,
+  type BasicsLearning,
+} from './basicsLearning';
 import { avatarFor, buildPets, isPublicPet, type LibraryPet } from './petsModel';
 
 export type RefreshFeedback = 'updated' | 'partial' | 'up-to-date' | null;
@@ -144,6 +153,14 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
     void select(first.id);
   }, [prefsLoading, loading, refreshing, pets, activePetId, runnerBusy, select]);
 
+  // Runs the program's end cut short pick up once the installed pets are known.
+  const resumed = useRef(false);
+  useEffect(() => {
+    if (resumed.current || !installedReady || !installed) return;
+    resumed.current = true;
+    void resumeUnfinishedBatches(installed.map((p) => p.petId));
+  }, [installedReady, installed]);
+
   const adoptionStatusFor = useCallback(
     (pet: LibraryPet): AdoptionStatus => {
       let status: AdoptionStatus = pet.local ? 'unlocked' : 'locked';
@@ -173,6 +190,11 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
         const list = await loadInstalledPets().catch(() => useLocalClips.getState().installed ?? []);
         const merged = buildPets(list, useStartupSnapshot.getState().snapshot?.pets ?? [], prefs.petDisplayNames);
         const found = merged.find((p) => p.id === petId);
+        // The owner's pet: its catalog comes at once, so that its premium
+        // actions can be taught without waiting for a refresh.
+        if (found?.listEntry?.isPrivate === true && userId) {
+          void refreshCatalogActions({ accountUserId: userId, petId, isCurrent: () => true });
+        }
         if (found) await refreshPetClips(petId);
         if (found && answer.basicsBatch) void startBatchLearning(petId, answer.basicsBatch as unknown as AdoptionBasicsBatch);
       } catch (error) {
@@ -186,7 +208,7 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
         });
       }
     },
-    [pets, adoptingIds, prefs.petDisplayNames],
+    [pets, adoptingIds, prefs.petDisplayNames, userId],
   );
 
   const value: ControlPanelPetsValue = {

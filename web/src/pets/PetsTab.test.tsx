@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { InstalledPet, Preferences } from '../native/types';
+import { replaceAccountState } from '../stores/account';
+import { catalogActionsEntry } from '../stores/catalogActions';
 import { useLocalClips } from '../stores/localClips';
 import { usePreferencesStore } from '../stores/preferences';
 import { useStartupSnapshot } from '../stores/startupSnapshot';
@@ -83,6 +85,33 @@ describe('pets tab', () => {
     expect(screen.getByText('Adopt your desktop pet')).toBeTruthy();
     expect((screen.getByRole('textbox', { name: 'Pet name: Pet 1' }) as HTMLInputElement).value).toBe('Pet 1');
     expect(screen.getByRole('button', { name: 'Bring Home' })).toBeTruthy();
+  });
+
+  it('bringing the owner’s own pet home fetches its catalog at once', async () => {
+    const own = pet(id(1), { name: 'Clover', isPrivate: true, createdAtMs: 5 });
+    useStartupSnapshot.setState({ snapshot: snapshot({ pets: [own], ready: true }), bootReady: true });
+    useLocalClips.setState({ installed: [], installedReady: true });
+    replaceAccountState({ status: 'signedIn', user: { id: 'user-ada', name: 'Ada', email: 'ada@x', image: null, role: null } });
+    const record = preferences({ activePetId: id(1) });
+    usePreferencesStore.setState({ prefs: record, loading: false });
+    ipc = installFakeIpc({
+      select_pet: () => ({ petId: null, selectionRevision: 1 }),
+      patch_preferences: () => record,
+      list_local_action_clips: () => [],
+      adopt_pet: () => ({ petId: id(1), basicsBatch: null }),
+      list_installed_pets: () => [installed(id(1), { name: 'Clover' })],
+      fetch_catalog_actions: () => ({ petId: id(1), accountGeneration: 1, actions: [{ key: 'wave_paw', credits: 3 }], fetchedAtMs: 1 }),
+    });
+    render(
+      <ControlPanelPetsProvider prefs={record}>
+        <PetsTab prefs={record} update={() => {}} onOpenActionsTab={() => {}} />
+      </ControlPanelPetsProvider>,
+    );
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Bring Home' }));
+    await settle();
+    expect(ipc.calls.filter((c) => c.command === 'fetch_catalog_actions').map((c) => c.args)).toEqual([{ petId: id(1) }]);
+    expect(catalogActionsEntry('user-ada', id(1)).snapshot?.actions).toEqual([{ key: 'wave_paw', credits: 3 }]);
   });
 
   it('the profile editor saves only a named pet with a full date, at local midnight', async () => {

@@ -13,6 +13,7 @@ import {
   defaultLearningDeps,
   defaultStepForPhase,
   learningErrorText,
+  resumeUnfinishedBatches,
   retryBatchLearning,
   startBatchLearning,
   useBasicsLearning,
@@ -132,6 +133,40 @@ describe('basics learning run', () => {
     };
     await startBatchLearning('p1', batch(['tease']), deps);
     expect(record()?.error).toMatch(/^Could not learn this action\. \(HTTP 404\)/);
+  });
+
+  it('after a restart each batch left active resumes, one run after another; finished ones stay as they are', async () => {
+    const { deps, taught } = fakeDeps({}, ['sit_idle']);
+    const stored: Record<string, AdoptionBasicsBatch> = {
+      p1: { ...batch(['sit_idle', 'tease'], { sit_idle: 'done' }), currentClipKey: 'tease' },
+      p2: { ...batch(['scratch']), petId: 'p2', status: 'complete', itemResults: { scratch: 'done' } },
+      p3: { ...batch(['typing', 'lick_paw']), petId: 'p3' },
+    };
+    deps.loadBatch = async (petId) => stored[petId] ?? null;
+    const saved: AdoptionBasicsBatch[] = [];
+    deps.saveBatch = async (b) => {
+      saved.push(JSON.parse(JSON.stringify(b)));
+      stored[b.petId] = JSON.parse(JSON.stringify(b));
+    };
+    const runs: string[] = [];
+    deps.teach = async (petId, key) => {
+      runs.push(`${petId}:${String(useBasicsLearning.getState().learningRunRef)}`);
+      taught.push(key);
+      return { petId, actionKey: key, phase: 'queued' } as ActionState;
+    };
+    // A run the user started is going: the resumed ones wait for it.
+    useBasicsLearning.setState({ learningRunRef: 'other' });
+    const resuming = resumeUnfinishedBatches(['p1', 'p2', 'p3'], deps);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(taught).toEqual([]);
+    useBasicsLearning.setState({ learningRunRef: null });
+    await resuming;
+    expect(taught).toEqual(['tease', 'typing', 'lick_paw']);
+    expect(runs).toEqual(['p1:p1', 'p3:p3', 'p3:p3']);
+    expect(stored.p1.status).toBe('complete');
+    expect(stored.p3.status).toBe('complete');
+    expect(stored.p2.status).toBe('complete');
+    expect(saved.some((b) => b.petId === 'p2')).toBe(false);
   });
 
   it('runs one at a time and not at all for an empty batch', async () => {

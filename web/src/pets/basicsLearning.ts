@@ -318,6 +318,34 @@ export async function retryBatchLearning(petId: string, deps: LearningDeps = def
   }
 }
 
+function noRunGoing(): Promise<void> {
+  if (useBasicsLearning.getState().learningRunRef === null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = useBasicsLearning.subscribe((state) => {
+      if (state.learningRunRef !== null) return;
+      stop();
+      resolve();
+    });
+  });
+}
+
+/**
+ * After a restart: every batch still marked active had its run cut short (the
+ * program ended while it ran). Each resumes, one run after another; a run that
+ * cannot go on ends failed and offers Try again.
+ */
+export async function resumeUnfinishedBatches(petIds: readonly string[], deps: LearningDeps = defaultLearningDeps): Promise<void> {
+  for (const petId of petIds) {
+    const stored = await deps.loadBatch(petId).catch(() => null);
+    if (!stored || stored.status !== 'active' || stored.clipKeys.length === 0) continue;
+    await noRunGoing();
+    // A run the user started meanwhile may have finished this batch already.
+    const current = await deps.loadBatch(petId).catch(() => null);
+    if (!current || current.status !== 'active') continue;
+    await startBatchLearning(petId, current, deps);
+  }
+}
+
 /** Counts a stopped run's installed keys again when the pet's clips change. */
 export function reconcileInstalledBasics(petId: string, installedKeys: readonly string[]): void {
   const record = learningFor(petId);

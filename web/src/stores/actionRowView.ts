@@ -31,6 +31,11 @@ export function isBusyPhase(phase: string | null | undefined): boolean {
   return typeof phase === 'string' && BUSY_PHASES.has(phase);
 }
 
+/** An attempt waiting for its generation to start or on the service: one any user may stop. */
+export function isCancellablePhase(phase: string | null | undefined): boolean {
+  return phase === 'user_queued' || phase === 'starting' || phase === 'queued' || phase === 'generating';
+}
+
 /** idle, ready or failed: what a wait for an action ends on. */
 export function isSettledPhase(phase: string | null | undefined): boolean {
   return typeof phase === 'string' && SETTLED_PHASES.has(phase);
@@ -68,6 +73,13 @@ function numberOr(value: unknown, fallback: number): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 }
 
+/** After this many unanswered polls in a row the row says the service is not answering. */
+export const UNANSWERED_POLLS_SHOWN = 3;
+
+function serviceUnanswered(state: ActionState | null | undefined): boolean {
+  return numberOr(state?.pollFailures, 0) >= UNANSWERED_POLLS_SHOWN;
+}
+
 export function actionRowView(state: ActionState | null | undefined, now: number, pending = false): ActionRowView {
   const phase = phaseOf(state);
   const busy = pending || isBusyPhase(phase);
@@ -79,11 +91,18 @@ export function actionRowView(state: ActionState | null | undefined, now: number
     case 'starting':
       return { ...base, kind: 'waiting', label: m.settings_actions_status_submitting() };
     case 'queued':
-      return { ...base, kind: 'waiting', label: m.settings_actions_status_cloud_queued() };
+      return {
+        ...base,
+        kind: 'waiting',
+        label: serviceUnanswered(state) ? m.settings_actions_status_service_unreachable() : m.settings_actions_status_cloud_queued(),
+      };
     case 'generating': {
       const started = numberOr(state?.phaseStartedAtMs, now);
-      const percent = Math.max(numberOr(state?.percent, 0), generationProgressPercent(now - started));
-      return { ...base, kind: 'progress', label: m.settings_actions_status_generating(), percent };
+      // The simulated curve stands still while polls get no answer.
+      const until = Math.min(now, numberOr(state?.pollFailingSinceMs, now));
+      const percent = Math.max(numberOr(state?.percent, 0), generationProgressPercent(until - started));
+      const label = serviceUnanswered(state) ? m.settings_actions_status_service_unreachable() : m.settings_actions_status_generating();
+      return { ...base, kind: 'progress', label, percent };
     }
     case 'downloading':
     case 'processing':

@@ -84,8 +84,36 @@ describe('action row view', () => {
     ['failed with its error', state('tease', 'failed', { error: 'No frames.' }), false, { kind: 'failed', label: "Didn't get it", error: 'No frames.' }],
     ['failed without error', state('tease', 'failed', { error: null }), false, { error: "Your pet couldn't learn this one." }],
     ['an unknown phase', state('tease', 'resting'), false, { phase: 'resting', kind: 'idle', busy: false }],
+    // Polls without an answer: the curve stands at the first of them; from the third the row says so.
+    [
+      'generating 200 s, polls failing since 100 s',
+      state('tease', 'generating', { phaseStartedAtMs: now - 200_000, pollFailures: 2, pollFailingSinceMs: now - 100_000 }),
+      false,
+      { kind: 'progress', label: 'Learning', percent: 17 },
+    ],
+    [
+      'generating, the third poll without an answer',
+      state('tease', 'generating', { phaseStartedAtMs: now - 200_000, pollFailures: 3, pollFailingSinceMs: now - 100_000 }),
+      false,
+      { kind: 'progress', label: "The service isn't answering. Still trying…", percent: 17 },
+    ],
+    [
+      'queued, polls without an answer',
+      state('tease', 'queued', { pollFailures: 5, pollFailingSinceMs: now - 20_000 }),
+      false,
+      { kind: 'waiting', label: "The service isn't answering. Still trying…" },
+    ],
   ])('%s', (_name, input, pending, want) => {
     expect(actionRowView(input, now, pending)).toMatchObject(want);
+  });
+
+  it('the curve does not climb while polls fail, and goes on once they are answered', () => {
+    const started = now - 200_000;
+    const failing = state('tease', 'generating', { phaseStartedAtMs: started, pollFailures: 4, pollFailingSinceMs: now - 100_000 });
+    const frozen = actionRowView(failing, now).percent;
+    expect(actionRowView(failing, now + 600_000).percent).toBe(frozen);
+    const answered = state('tease', 'generating', { phaseStartedAtMs: started, pollFailures: 0, pollFailingSinceMs: null });
+    expect(actionRowView(answered, now).percent).toBe(55);
   });
 
   it('busy phases', () => {

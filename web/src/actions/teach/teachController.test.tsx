@@ -102,6 +102,28 @@ describe('teach controller', () => {
     end();
   });
 
+  it('cancels an attempt waiting on the service and stores the reset state; local work is left alone', async () => {
+    const { fake, hook } = setup({
+      cancel_action_attempt: (args) => state(String(args.actionKey), 'idle'),
+    });
+    await settle();
+    upsertActionState(state('tease', 'generating', { attemptId: 'a1', taskId: 't1' }));
+    await act(() => hook.result.current.cancel('tease'));
+    expect(fake.calls.find((c) => c.command === 'cancel_action_attempt')?.args).toEqual({ petId: P, actionKey: 'tease' });
+    expect(actionStateFor(P, 'tease')?.phase).toBe('idle');
+
+    upsertActionState(state('scratch', 'processing', { attemptId: 'a2' }));
+    await act(() => hook.result.current.cancel('scratch'));
+    expect(fake.calls.filter((c) => c.command === 'cancel_action_attempt')).toHaveLength(1);
+
+    fake.handlers.cancel_action_attempt = () => {
+      throw 'poisoned lock: another task failed inside';
+    };
+    upsertActionState(state('tease', 'queued', { attemptId: 'a3', taskId: 't3' }));
+    await act(() => hook.result.current.cancel('tease'));
+    expect(hook.result.current.error).toBe('poisoned lock: another task failed inside');
+  });
+
   it('makes no call while the action is busy', async () => {
     const { fake, hook } = setup({ teach_action: () => state('tease', 'queued') });
     await settle();

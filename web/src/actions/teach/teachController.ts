@@ -4,13 +4,14 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { refreshAccountCredits } from '../../account/credits';
 import { nativeClient } from '../../native/client';
 import type { PaymentRequired, TeachOptions } from '../../native/types';
-import { isBusyPhase, phaseOf } from '../../stores/actionRowView';
+import { isBusyPhase, isCancellablePhase, phaseOf } from '../../stores/actionRowView';
 import { actionStateFor, actionStateKey, loadActionStates, upsertActionState, useActionStates } from '../../stores/actionStates';
 import { refreshClips } from '../../stores/localClips';
 import { serviceErrorText } from '../../stores/serviceErrorText';
 import { useStartupState } from '../../stores/startupState';
 
 export const TEACH_FALLBACK_ERROR = 'Could not start learning.';
+export const CANCEL_FALLBACK_ERROR = 'Could not stop learning.';
 
 /** The text shown for a refused teach_action. */
 export function teachErrorText(failure: unknown): string {
@@ -39,6 +40,8 @@ export function reconcilePaymentHint(hint: PaymentRequired | null, balance: numb
 
 export interface TeachController {
   teach(actionKey: string, options?: TeachOptions): Promise<void>;
+  /** Stops the action's attempt while it waits for its generation or on the service. */
+  cancel(actionKey: string): Promise<void>;
   teachPending: string | null;
   paymentRequired: PaymentRequired | null;
   resetPaymentHint(): void;
@@ -110,6 +113,17 @@ export function useTeachController(petId: string | null, selectedKey: string | n
     }
   }, []);
 
+  const cancel = useCallback(async (actionKey: string) => {
+    const pet = petRef.current;
+    if (!pet || !isCancellablePhase(phaseOf(actionStateFor(pet, actionKey)))) return;
+    setError(null);
+    try {
+      upsertActionState(await nativeClient().cancelActionAttempt(pet, actionKey));
+    } catch (failure) {
+      if (petRef.current === pet) setError(serviceErrorText(failure, CANCEL_FALLBACK_ERROR));
+    }
+  }, []);
+
   const resetPaymentHint = useCallback(() => setPaymentRequired(null), []);
   const reconcilePaymentHintFromBalance = useCallback(
     (balance: number) => setPaymentRequired((hint) => reconcilePaymentHint(hint, balance)),
@@ -121,5 +135,5 @@ export function useTeachController(petId: string | null, selectedKey: string | n
     await Promise.all([loadActionStates(pet).catch(() => undefined), refreshClips(pet).catch(() => undefined)]);
   }, []);
 
-  return { teach, teachPending, paymentRequired, resetPaymentHint, reconcilePaymentHintFromBalance, error, reload };
+  return { teach, cancel, teachPending, paymentRequired, resetPaymentHint, reconcilePaymentHintFromBalance, error, reload };
 }
