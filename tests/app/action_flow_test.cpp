@@ -1,7 +1,10 @@
-// Actions end to end in the real program against the stand-in, signed in as
-// an administrator: "Delete Action" in the actions tab reaches the live
-// state, a delete while the action generates or downloads is not undone by
-// its job, and a clip folder that a listing finds is told to the page.
+// Actions end to end in the real program against the stand-in: "Delete
+// Action" in the actions tab reaches the live state, a delete while the
+// action generates or downloads is not undone by its job, a clip folder that
+// a listing finds is told to the page; a pet's premium actions are taught
+// right after its adoption, and a kill -9 in the middle of its learning
+// loses nothing; the progress stands still while the service does not
+// answer, and anyone can cancel.
 #include "running_app.h"
 
 #include "secret_service.h"
@@ -14,13 +17,19 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+
 
 namespace quillow::testing {
 namespace {
 
 constexpr const char* kPanel = "/pets";
 constexpr const char* kPet = "5a1e2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-constexpr const char* kBearer = "tok-root";
+constexpr const char* kClover = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b05";  // the user's own cat
 
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
 
@@ -30,21 +39,37 @@ class ActionFlow : public ::testing::Test {
     auto secrets = PrivateSecretService::start();
     if (!secrets) GTEST_SKIP() << "no Secret Service for the test: " << secrets.error();
     secrets_ = std::move(*secrets);
-    ASSERT_TRUE(secrets_->store(bearer_entry(), kBearer));
-    auto service = StandInService::start(Json::parse(R"({
-      "users": [{"id": "user-root", "name": "Root", "email": "root@example.test", "image": null, "role": "admin",
-                 "tokens": ["tok-root"], "credits": {"uiVisible": true, "balance": 1000}}],
-      "signIn": {"autoApprove": false, "user": "user-root"}, "refresh": {}, "rules": []})"));
+    ASSERT_TRUE(secrets_->store(bearer_entry(), "tok-ada"));
+    home_ = fs::temp_directory_path() / ("quillow-actions-" + std::to_string(std::random_device{}()));
+    fs::create_directories(home_);
+  }
+  // The stand-in with its one user, an administrator or not.
+  void start_service(bool admin) {
+    Json fixture = Json::parse(R"({
+      "users": [{"id": "user-ada", "name": "Ada Quill", "email": "ada@example.test", "image": null, "role": null,
+                 "tokens": ["tok-ada"], "credits": {"uiVisible": true, "balance": 1000}}],
+      "signIn": {"autoApprove": false, "user": "user-ada"}, "refresh": {}, "rules": []})");
+    if (admin) fixture["users"][0]["role"] = "admin";
+    auto service = StandInService::start(fixture);
     ASSERT_TRUE(service) << service.error();
     standin_ = std::move(*service);
+  }
+  void TearDown() override {
+    app_.reset();
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
+
+  // Starts the program in the test's home, signed in, listening to the
+  // lifecycle's events; on the actions tab unless told otherwise.
+  void start(bool actions_tab = true) {
     auto environment = standin_->program_environment();
     environment["DBUS_SESSION_BUS_ADDRESS"] = secrets_->bus_address();
-    auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = environment});
+    auto started = RunningApp::start({.tray_host = false, .own_display = true, .home = home_, .environment = environment});
     ASSERT_TRUE(started) << started.error();
     app_ = std::move(*started);
     ASSERT_TRUE(app_->wait_for_pages(60s)) << app_->output();
     ASSERT_TRUE(app_->wait_until_loaded({kPanel})) << app_->output();
-    // Signed in once the saved bearer is verified.
     ASSERT_TRUE(eventually(
         [&] {
           auto r = app_->invoke(kPanel, "get_account_state");
@@ -52,35 +77,34 @@ class ActionFlow : public ::testing::Test {
         },
         30s, 250ms))
         << describe(app_->invoke(kPanel, "get_account_state"));
-  }
-
-  // The panel loaded again on the actions tab, listening to the lifecycle's events.
-  void open_actions_tab() {
-    ASSERT_TRUE(app_->evaluate(kPanel, "location.hash = '#/actions'; location.reload(), true"));
-    ASSERT_TRUE(eventually(
-        [&] {
-          auto r = app_->evaluate(kPanel, "document.readyState === 'complete' && !!window.__QUILLOW_IPC__ && "
-                                          "location.hash.startsWith('#/actions')", 2s);
-          return r && *r == true;
-        },
-        30s, 250ms));
     auto listening = app_->evaluate(kPanel, R"JS(window.__heard = [];
       Promise.all([
         window.__QUILLOW_IPC__.listen('action-state-changed', s => window.__heard.push([s.actionKey, s.phase])),
         window.__QUILLOW_IPC__.listen('local-clip-progress', p => window.__heard.push([p.clipKey, 'progress:' + p.stage])),
       ]).then(() => true))JS");
     ASSERT_TRUE(listening && *listening == true) << describe(listening);
+    if (actions_tab) ASSERT_TRUE(app_->evaluate(kPanel, "location.hash = '#/actions', true"));
+  }
+
+  // A first start makes the database; the pet is adopted and chosen in it
+  // before the program starts again.
+  void start_with_the_pet() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto database_file = app_->roaming_dir() / "quillow.sqlite3";
+    app_.reset();
+    SQLite::Database db(database_file.string(), SQLite::OPEN_READWRITE, 5000);
+    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    insert.bind(1, kPet);
+    insert.exec();
+    SQLite::Statement choose(db, "UPDATE preferences SET active_pet_id = ?1");
+    choose.bind(1, kPet);
+    choose.exec();
+    ASSERT_NO_FATAL_FAILURE(start());
   }
 
   fs::path pet_folder() const { return app_->pets_dir() / kPet; }
   SQLite::Database database() const {
     return SQLite::Database((app_->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-  }
-  void add_pet() {
-    auto db = database();
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
-    insert.bind(1, kPet);
-    insert.exec();
   }
   void copy_fixture_clip(const char* key) {
     fs::create_directories(pet_folder());
@@ -99,8 +123,8 @@ class ActionFlow : public ::testing::Test {
     EXPECT_TRUE(r && (*r)["ok"] == true) << command << ": " << describe(r);
     return r && r->contains("value") ? (*r)["value"] : Json();
   }
-  std::string phase_of(const char* key) {
-    for (const auto& s : ok("list_action_states", {{"petId", kPet}})) {
+  std::string phase_of(const char* key, const char* pet = kPet) {
+    for (const auto& s : ok("list_action_states", {{"petId", pet}})) {
       if (s.value("actionKey", "") == key) return s.value("phase", "");
     }
     return "idle";
@@ -115,16 +139,22 @@ class ActionFlow : public ::testing::Test {
     return r && r->is_string() && r->get<std::string>().find(Json::array({key, what}).dump()) != std::string::npos;
   }
   bool script(const Json& body) { return standin_->control("/__standin/generation", body); }
+  bool click(const std::string& selector) {
+    auto r = app_->evaluate(kPanel, "(() => { const e = document.querySelector(" + Json(selector).dump() +
+                                        "); if (!e || e.disabled) return false; e.click(); return true; })()", 2s);
+    return r && *r == true;
+  }
+  Json batch_of(const char* pet) { return ok("get_adoption_basics_batch", {{"petId", pet}}); }
 
   std::unique_ptr<PrivateSecretService> secrets_;
   std::unique_ptr<StandInService> standin_;
+  fs::path home_;
   std::unique_ptr<RunningApp> app_;
 };
 
 TEST_F(ActionFlow, deletes_reach_the_live_state_and_found_clips_are_told) {
-  add_pet();
-  ok("select_pet", {{"petId", kPet}});
-  open_actions_tab();
+  ASSERT_NO_FATAL_FAILURE(start_service(true));
+  ASSERT_NO_FATAL_FAILURE(start_with_the_pet());
   ASSERT_TRUE(eventually([&] { return row_status("sit_idle") == "Not learned yet"; }, 30s, 250ms))
       << row_status("sit_idle") << "\n"
       << describe(app_->evaluate(kPanel, "location.href + ' ' + document.body.innerText.slice(0, 2000)"));
@@ -197,6 +227,85 @@ TEST_F(ActionFlow, deletes_reach_the_live_state_and_found_clips_are_told) {
   EXPECT_FALSE(fs::exists(pet_folder() / "look_around"));
   EXPECT_FALSE(stored_path("look_around"));
 
+  auto errors = app_->page_errors(kPanel);
+  ASSERT_TRUE(errors) << errors.error();
+  for (const auto& e : *errors) ADD_FAILURE() << e;
+}
+
+TEST_F(ActionFlow, premium_actions_of_a_new_pet_are_taught_at_once_and_a_kill_during_its_lessons_loses_nothing) {
+  ASSERT_NO_FATAL_FAILURE(start_service(false));
+  // The first generation waits on the service for a while; the third basic's package never comes.
+  ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 6}, {"runningPolls", 1}}));
+  ASSERT_TRUE(standin_->control("/__standin/rules", {{"method", "GET"}, {"path", std::string("/assets/playable/") + kClover + "/typing.zip"},
+                                                     {"hang", 120}, {"status", 500}}));
+  ASSERT_NO_FATAL_FAILURE(start(false));
+
+  // Bring Clover home from the pets tab: her basics run starts.
+  const std::string card = std::string(".pet-card[data-pet-id=\"") + kClover + "\"]";
+  ASSERT_TRUE(eventually([&] { return click(card); }, 60s, 250ms)) << app_->output();
+  ASSERT_TRUE(eventually([&] { return click(".adopt-form button[type=submit]"); }, 30s, 250ms));
+  ASSERT_TRUE(eventually([&] { return batch_of(kClover)["itemResults"].value("sleep_loop", "") == "done"; }, 60s, 500ms))
+      << batch_of(kClover).dump();
+
+  // Premium actions right after the adoption: the catalog is fetched, nothing is refused.
+  auto first = ok("teach_action", {{"petId", kClover}, {"actionKey", "wave_paw"}});
+  const std::string taught = first.value("phase", "");
+  EXPECT_TRUE(taught == "user_queued" || taught == "starting" || taught == "queued") << first.dump();
+  ASSERT_TRUE(eventually([&] { return phase_of("wave_paw", kClover) == "queued"; }, 30s, 250ms));
+  auto second = ok("teach_action", {{"petId", kClover}, {"actionKey", "chase_tail"}});
+  EXPECT_EQ(second.value("phase", ""), "user_queued") << second.dump();
+  EXPECT_EQ(batch_of(kClover).value("status", ""), "active");
+
+  // kill -9, then a start in the same folders with the service answering again.
+  ::kill(app_->program_pid(), SIGKILL);
+  ASSERT_TRUE(app_->wait_for_exit(10s));
+  app_.reset();
+  ASSERT_TRUE(script({{"queuedPolls", 0}, {"runningPolls", 0}}));  // for tasks made from now on
+  httplib::Client control(standin_->http_base());
+  ASSERT_TRUE(control.Delete("/__standin/rules"));
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  EXPECT_NE(phase_of("chase_tail", kClover), "idle");  // the waiting request was kept
+
+  const std::set<std::string> wanted = {"sit_idle", "sleep_loop", "typing", "hide_seek", "lick_paw", "look_around",
+                                        "scratch", "happy_squint", "tongue_boop", "tease", "wave_paw", "chase_tail"};
+  Json states;
+  const bool all_ready = eventually(
+      [&] {
+        states = ok("list_action_states", {{"petId", kClover}});
+        std::set<std::string> ready;
+        for (const auto& s : states) {
+          if (s.value("phase", "") == "ready") ready.insert(s.value("actionKey", ""));
+        }
+        return std::includes(ready.begin(), ready.end(), wanted.begin(), wanted.end());
+      },
+      200s, 1s);
+  EXPECT_TRUE(all_ready) << states.dump() << "\n" << batch_of(kClover).dump();
+  EXPECT_TRUE(eventually([&] { return batch_of(kClover).value("status", "") == "complete"; }, 30s, 500ms))
+      << batch_of(kClover).dump();
+  auto errors = app_->page_errors(kPanel);
+  ASSERT_TRUE(errors) << errors.error();
+  for (const auto& e : *errors) ADD_FAILURE() << e;
+}
+
+TEST_F(ActionFlow, the_progress_stands_still_while_the_service_does_not_answer_and_anyone_can_cancel) {
+  ASSERT_NO_FATAL_FAILURE(start_service(false));
+  ASSERT_NO_FATAL_FAILURE(start_with_the_pet());
+  ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 100000}}));
+  ok("teach_action", {{"petId", kPet}, {"actionKey", "tease"}});
+  ASSERT_TRUE(eventually([&] { return phase_of("tease") == "generating"; }, 30s, 250ms)) << phase_of("tease");
+  ASSERT_TRUE(standin_->control("/__standin/rules", {{"path", "/api/desktop/task-poll"}, {"status", 500}, {"body", "{}"}}));
+
+  const char* kUnanswered = "The service isn't answering. Still trying…";
+  ASSERT_TRUE(eventually([&] { return row_status("tease").starts_with(kUnanswered); }, 40s, 500ms)) << row_status("tease");
+  const auto frozen = row_status("tease");
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(row_status("tease"), frozen);
+
+  // Not an administrator, and still the one who can stop it.
+  ASSERT_TRUE(click(".actions-row[data-action-key=\"tease\"]"));
+  ASSERT_TRUE(eventually([&] { return click(".actions-teach__cancel"); }, 10s, 250ms));
+  EXPECT_TRUE(eventually([&] { return row_status("tease") == "Not learned yet"; }, 10s)) << row_status("tease");
+  EXPECT_EQ(phase_of("tease"), "idle");
   auto errors = app_->page_errors(kPanel);
   ASSERT_TRUE(errors) << errors.error();
   for (const auto& e : *errors) ADD_FAILURE() << e;
