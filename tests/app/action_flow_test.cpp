@@ -83,7 +83,9 @@ class ActionFlow : public ::testing::Test {
         window.__QUILLOW_IPC__.listen('local-clip-progress', p => window.__heard.push([p.clipKey, 'progress:' + p.stage])),
       ]).then(() => true))JS");
     ASSERT_TRUE(listening && *listening == true) << describe(listening);
-    if (actions_tab) ASSERT_TRUE(app_->evaluate(kPanel, "location.hash = '#/actions', true"));
+    if (actions_tab) {
+      ASSERT_TRUE(app_->evaluate(kPanel, "location.hash = '#/actions', true"));
+    }
   }
 
   // A first start makes the database; the pet is adopted and chosen in it
