@@ -17,13 +17,13 @@ const EVENT_METHODS = [
 ];
 
 describe('the client object', () => {
-  it('has 103 methods: 96 command methods reaching 95 commands, and 7 event methods', () => {
+  it('has 104 methods: 97 command methods reaching 96 commands, and 7 event methods', () => {
     installFakeIpc();
     const native = nativeClient();
     const names = Object.keys(native);
-    expect(names).toHaveLength(103);
+    expect(names).toHaveLength(104);
     expect(names.filter((name) => EVENT_METHODS.includes(name))).toHaveLength(7);
-    expect(Object.keys(RULE_METHOD_PARAMS)).toHaveLength(82);
+    expect(Object.keys(RULE_METHOD_PARAMS)).toHaveLength(83);
     const fallback = createFallbackClient();
     expect(Object.keys(fallback).sort()).toEqual(names.sort());
     for (const name of names) expect(typeof (native as unknown as Record<string, unknown>)[name]).toBe('function');
