@@ -233,7 +233,11 @@ Result<ActionState> apply_action_event_locked(App& app, ActionStateMap& map, con
     }
   }
   if (next.phase == ActionPhase::ready) report_ready(app, pet_id, action_key);
-  if (next.phase == ActionPhase::queued || next.phase == ActionPhase::generating) wake_poller(app);
+  // A poll's own outcome wakes nobody: an unanswered poll would ask again at once, for ever.
+  if ((next.phase == ActionPhase::queued || next.phase == ActionPhase::generating) &&
+      !std::holds_alternative<events::PollOutcome>(event)) {
+    wake_poller(app);
+  }
   queue_effects(app, current, next);
   return next;
 }

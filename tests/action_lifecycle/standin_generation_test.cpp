@@ -198,6 +198,10 @@ TEST_F(StandInGeneration, polls_without_an_answer_are_counted_until_the_service_
     const auto since = *failing.poll_failing_since_ms;
     ASSERT_TRUE(two_more_failures());
     EXPECT_EQ(h.state(kPet, "tease").poll_failing_since_ms, since);  // the first failure of the run
+    // Left alone, the poller asks again after its wait (a wake-up stored above may add one), not at once.
+    const auto counted = h.state(kPet, "tease").poll_failures;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_LE(h.state(kPet, "tease").poll_failures, counted + 2);
 
     // The service answers again: the count is gone.
     plain_request("DELETE", h.standin->http_base() + "/__standin/rules");
