@@ -54,7 +54,7 @@ StandIn::StandIn(const Json& fixture) {
   std::vector<std::string> args = {QUILLOW_STANDIN_EXE, "--port", "0", "--http-port", "0",
                                    "--cert", (ca / "server.pem").string(), "--key", (ca / "server-key.pem").string(),
                                    "--fixture", fixture_path.string(), "--ready-file", ready.string(),
-                                   "--request-log", (dir_.path() / "requests.jsonl").string()};
+                                   "--request-log", (dir_.path() / "requests.jsonl").string(), "--exit-with-parent"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -6,7 +6,14 @@
 #include <webp/decode.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <thread>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -162,6 +169,40 @@ TEST_F(StandInService, credits_answer_the_balance_that_generation_charges) {
   EXPECT_EQ(balance(), 3);
   script({{"reset", true}});
   EXPECT_EQ(balance(), 120);
+}
+
+// A test process killed outright runs no destructor: its stand-in must not
+// outlive it (they piled up over a day's runs, each holding its ports).
+TEST(StandInProcess, ends_when_the_process_that_started_it_is_killed) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto* standin = new StandIn();  // never destroyed: the kill comes first
+    const auto base = standin->http_base();
+    (void)!::write(pipe_fds[1], base.data(), base.size());
+    ::close(pipe_fds[1]);
+    ::raise(SIGKILL);
+  }
+  ::close(pipe_fds[1]);
+  std::string base(128, '\0');
+  const auto got = ::read(pipe_fds[0], base.data(), base.size());
+  ::close(pipe_fds[0]);
+  ASSERT_GT(got, 0) << "the child did not start a stand-in";
+  base.resize(static_cast<std::size_t>(got));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  httplib::Client c(base);
+  c.set_connection_timeout(1, 0);
+  bool answering = true;
+  for (int i = 0; i < 100 && answering; ++i) {
+    answering = static_cast<bool>(c.Get("/api/desktop/credits"));
+    if (answering) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(answering) << "the stand-in at " << base << " still answers after its parent was killed";
 }
 
 }  // namespace

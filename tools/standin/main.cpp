@@ -11,12 +11,15 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 namespace standin {
 using quillow::html_escape;
@@ -29,17 +32,19 @@ struct Options {
   std::optional<int> http_port;
   std::string cert, key, fixture, request_log, ready_file;
   bool auto_approve = false;
+  bool exit_with_parent = false;
 };
 
 void usage() {
   std::cerr << "usage: quillow-standin [--port N] [--http-port N] --cert PEM --key PEM [--fixture JSON]\n"
-               "                      [--request-log FILE] [--ready-file FILE] [--auto-approve]\n"
+               "                      [--request-log FILE] [--ready-file FILE] [--auto-approve] [--exit-with-parent]\n"
                "  --port N         HTTPS port on 127.0.0.1 (default 8787; 0 lets the system choose)\n"
                "  --http-port N    also serve plain HTTP on 127.0.0.1 (0 lets the system choose)\n"
                "  --fixture JSON   users, tokens, sign-in and scripted answers\n"
                "  --request-log F  append every request as one JSON line\n"
                "  --ready-file F   write {\"httpsPort\":N,\"httpPort\":M} once listening\n"
-               "  --auto-approve   the sign-in page approves at once (tests)\n";
+               "  --auto-approve   the sign-in page approves at once (tests)\n"
+               "  --exit-with-parent  stop when the process that started it is gone (tests)\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -53,6 +58,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
     std::optional<std::string> v;
     if (arg == "--auto-approve") {
       o.auto_approve = true;
+      continue;
+    }
+    if (arg == "--exit-with-parent") {
+      o.exit_with_parent = true;
       continue;
     }
     if (arg == "--help" || arg == "-h") return std::nullopt;
@@ -400,6 +409,15 @@ int main(int argc, char** argv) {
 
   std::vector<std::thread> threads;
   for (auto& server : servers) threads.emplace_back([&server] { server->listen_after_bind(); });
+  if (options->exit_with_parent) {
+    // A test killed outright leaves no one to stop its stand-in: once the
+    // parent is gone, stop as on SIGTERM. Polled, because the death signal
+    // follows the thread that spawned us, not the process.
+    std::thread([parent = getppid()] {
+      while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      kill(getpid(), SIGTERM);
+    }).detach();
+  }
 
   std::string listening = "quillow-standin listening";
   if (https_port) listening += " https://127.0.0.1:" + std::to_string(https_port);
