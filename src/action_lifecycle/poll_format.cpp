@@ -1,4 +1,5 @@
 #include <action_lifecycle/poll_format.h>
+#include <core/json_strict.h>
 
 #include <core/router.h>
 #include <core/text.h>
@@ -107,17 +108,11 @@ std::optional<CloudCompletedAsset> completed_asset(const std::string& status, co
   return CloudCompletedAsset{url, std::move(descriptor)};
 }
 
-constexpr std::size_t kMaxDepth = 256;
-
 }  // namespace
 
 std::expected<Json, std::string> parse_answer_body(std::string_view body) {
-  if (json_nesting_exceeds(body, kMaxDepth)) return std::unexpected(std::string("JSON nested too deeply"));
-  try {
-    return Json::parse(body.begin(), body.end());
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  // A member given twice keeps its later value in these answers.
+  return parse_json_strict(body, JsonLimits{.later_duplicate_wins = true});
 }
 
 std::expected<PollTaskDto, std::string> read_poll_task_dto(const Json& value) {

@@ -3,6 +3,7 @@
 #include <action_lifecycle/poll_format.h>
 
 #include <auth/http_client.h>
+#include <auth/json_strict.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
 #include <core/text.h>
@@ -58,7 +59,7 @@ auth::ServiceResult<Json> post_json(const std::string& url, const Json& body, co
   const auto status = response->status;
   if (status == 401) return std::unexpected(ServiceError::not_signed_in());
   if (response->ok()) {
-    auto parsed = parse_answer_body(response->body);
+    auto parsed = auth::read_answer_json(*response, true);
     if (!parsed) {
       pet_details_log("POST " + url + " \u2192 JSON envelope parse failed: " + parsed.error() +
                       " body=" + excerpt(response->body));

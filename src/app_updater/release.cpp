@@ -143,7 +143,12 @@ ReleaseChannel::ReleaseChannel(std::string manifest_url, std::string public_key)
 
 auth::HttpResult ReleaseChannel::fetch_manifest() const {
   auto client = auth::client_for(auth::HttpPurpose::update_manifest, manifest_url_);
-  return auth::new_request(client, "GET", manifest_url_).send();
+  auto answer = auth::new_request(client, "GET", manifest_url_).send();
+  // A manifest past the answer cap is not read at all.
+  if (answer && answer->body_error) {
+    return std::unexpected(auth::HttpFailure{auth::HttpFailure::Kind::send, *answer->body_error});
+  }
+  return answer;
 }
 
 std::expected<std::optional<Release>, std::string> ReleaseChannel::check(std::string_view running_version) const {

@@ -51,7 +51,8 @@ std::expected<DevUpdateManifest, std::string> fetch_dev_update_manifest(const st
     }
     if (answer->status == 404) return std::unexpected(std::string(kUnreachable));
     if (answer->ok()) {
-      auto manifest = parse_dev_update_manifest_body(answer->body);
+      auto body = auth::answer_body(*answer);
+      auto manifest = body ? parse_dev_update_manifest_body(*body) : std::unexpected(std::move(body).error());
       if (!manifest) return std::unexpected("Check updates parse failed: " + manifest.error());
       return manifest;
     }

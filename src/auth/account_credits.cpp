@@ -45,8 +45,8 @@ void store_credits(std::string base_url, std::string user_id, AccountCredits val
 }
 
 // {uiVisible: bool, balance: integer}; other members are ignored.
-std::expected<AccountCredits, std::string> read_credits_body(std::string_view body) {
-  auto parsed = parse_json_strict(body);
+std::expected<AccountCredits, std::string> read_credits_body(const HttpResponse& answer) {
+  auto parsed = read_answer_json(answer);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("invalid type, expected an object"));
   auto visible = parsed->find("uiVisible");
@@ -95,7 +95,7 @@ Result<AccountCredits> get_account_credits(App& app, bool force_refresh) {
   } else if (answer->status == 401) {
     value = {false};
   } else if (answer->ok()) {
-    auto body = read_credits_body(answer->body);
+    auto body = read_credits_body(*answer);
     if (!body) return std::unexpected("Unexpected credits response: " + body.error());
     value = std::move(*body);
   } else {

@@ -96,15 +96,47 @@ struct Transfer {
   const SendControl* control = nullptr;
   CURL* easy = nullptr;
   bool head_seen = false;
+  bool ok_status = false;
+  bool over_cap = false;  // a 2xx body passed max_body: nothing of it is kept
+  bool cut = false;       // another answer's body was cut at max_body
 };
+
+unsigned response_code(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<unsigned>(status);
+}
+
+// Keeps the body within the cap; returning 0 makes libcurl end the transfer.
+size_t keep_capped(Transfer* t, char* data, size_t bytes) {
+  const std::uint64_t cap = t->control->max_body;
+  if (!t->head_seen) {
+    t->head_seen = true;
+    t->ok_status = HttpResponse{response_code(t->easy), {}, {}}.ok();
+    auto length = announced_length(HttpResponse{0, t->headers, {}});
+    if (t->ok_status && length && *length > cap) {
+      t->over_cap = true;
+      return 0;
+    }
+  }
+  if (bytes > cap - t->body.size()) {
+    if (t->ok_status) {
+      t->over_cap = true;
+      t->body.clear();
+    } else {
+      t->body.append(data, cap - t->body.size());
+      t->cut = true;
+    }
+    return 0;
+  }
+  t->body.append(data, bytes);
+  return bytes;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const auto& sink = t->control->body_sink;
-  if (!sink) {
-    t->body.append(data, size * n);
-    return size * n;
-  }
+  if (!sink) return keep_capped(t, data, size * n);
   if (!t->head_seen) {
     t->head_seen = true;
     if (t->control->on_head) {
@@ -265,6 +297,13 @@ HttpResult HttpClient::send_once(const std::string& method, const std::string& u
   curl_slist_free_all(header_list);
 
   if (stopped) return std::unexpected(HttpFailure{HttpFailure::Kind::stopped, "request abandoned"});
+  if (transfer.over_cap || transfer.cut) {
+    HttpResponse response{static_cast<unsigned>(status), std::move(transfer.headers), std::move(transfer.body)};
+    if (transfer.over_cap) {
+      response.body_error = "answer larger than " + std::to_string(control.max_body) + " bytes";
+    }
+    return response;
+  }
   if (result != CURLE_OK) {
     std::string description = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(result));
     auto kind = result == CURLE_OPERATION_TIMEDOUT ? HttpFailure::Kind::timed_out : HttpFailure::Kind::send;

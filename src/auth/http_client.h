@@ -43,6 +43,10 @@ struct HttpResponse {
   unsigned status = 0;
   std::vector<HttpHeader> headers;
   std::string body;
+  // Set when a 2xx body passed the request's cap: the answer arrived but
+  // its body was not read (`body` is empty). Other answers keep their
+  // body cut at the cap instead.
+  std::optional<std::string> body_error;
 
   // The first header of that name (ASCII case ignored), or nullptr.
   const std::string* header(std::string_view name) const;
@@ -62,11 +66,17 @@ struct HttpFailure {
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
+// What a service answer may carry unless its reader says otherwise.
+inline constexpr std::uint64_t kServiceAnswerMaxBytes = 2u << 20;
+
 // Lets a caller abandon a request: the transfer stops within about 50 ms of
 // the flag being set or the deadline passing, and nothing of it is returned.
 struct SendControl {
   std::shared_ptr<const std::atomic<bool>> stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Without a body sink: the most body bytes kept, checked against the
+  // announced length and again as each piece streams in.
+  std::uint64_t max_body = kServiceAnswerMaxBytes;
   // When set, the body goes to it piece by piece instead of into the
   // response; returning false ends the transfer as a send failure.
   std::function<bool(std::string_view)> body_sink;

@@ -35,7 +35,7 @@ std::expected<SignInExchange, std::string> exchange_sign_in_code(std::string_vie
 
   if (answer->ok()) {
     auto header_token = refreshed_token(*answer, true);
-    auto parsed = parse_json_strict(answer->body);
+    auto parsed = read_answer_json(*answer);
     if (!parsed) return std::unexpected("Unexpected sign-in response: " + parsed.error());
     if (!parsed->is_object()) return std::unexpected(std::string("Unexpected sign-in response: invalid type, expected an object"));
     auto token = required_string(*parsed, "token");
@@ -73,7 +73,7 @@ SessionAnswer read_session_answer(const HttpResponse& response) {
     return {SessionAnswer::Kind::failed};
   }
   auto token = refreshed_token(response, false);
-  auto parsed = parse_json_strict(response.body);
+  auto parsed = read_answer_json(response);
   if (!parsed) return {SessionAnswer::Kind::failed};
   if (parsed->is_null()) {
     auth_debug_log("get-session: empty session");

@@ -13,10 +13,16 @@ struct DuplicateMember {
 };
 }  // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
-  if (max_depth > 0 && json_nesting_exceeds(text, max_depth)) return std::unexpected(std::string("nesting too deep"));
+std::expected<Json, std::string> parse_json_strict(std::string_view text, const JsonLimits& limits) {
+  if (text.size() > limits.max_bytes) {
+    return std::unexpected("JSON text larger than " + std::to_string(limits.max_bytes) + " bytes");
+  }
+  if (json_nesting_exceeds(text, limits.max_depth)) {
+    return std::unexpected("JSON nested deeper than " + std::to_string(limits.max_depth) + " levels");
+  }
   std::vector<std::set<std::string>> seen;
-  auto check = [&seen](int, Json::parse_event_t event, Json& parsed) {
+  auto check = [&seen, &limits](int, Json::parse_event_t event, Json& parsed) {
+    if (limits.later_duplicate_wins) return true;
     switch (event) {
       case Json::parse_event_t::object_start: seen.emplace_back(); break;
       case Json::parse_event_t::object_end:
@@ -38,6 +44,10 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, std::s
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
+  return parse_json_strict(text, JsonLimits{.max_depth = max_depth});
 }
 
 }  // namespace quillow

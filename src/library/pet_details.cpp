@@ -1,6 +1,7 @@
 #include <library/pet_details.h>
 
 #include <auth/http_client.h>
+#include <auth/json_strict.h>
 #include <auth/text_util.h>
 #include <core/native_log.h>
 
@@ -25,11 +26,14 @@ auth::ServiceResult<Json> get_json(const std::string& url, const std::string& be
                          " body=" + auth::body_excerpt(auth::utf8_lossy(answer->body)));
     return std::unexpected(auth::ServiceError::http(static_cast<std::uint16_t>(answer->status)));
   }
-  try {
-    return Json::parse(answer->body);
-  } catch (const Json::exception&) {
+  // A member given twice keeps its later value in these answers.
+  auto reply = auth::read_answer_json(*answer, true);
+  if (!reply) {
+    debug_line(kTag, "GET " + url + " → unreadable answer: " + reply.error());
+    if (answer->body_error) return std::unexpected(auth::ServiceError::invalid_response(*answer->body_error));
     return std::unexpected(auth::ServiceError::invalid_response());
   }
+  return std::move(*reply);
 }
 
 }  // namespace quillow::library

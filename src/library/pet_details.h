@@ -15,6 +15,11 @@ namespace quillow::library {
 // invalidResponse without detail.
 auth::ServiceResult<Json> get_json(const std::string& url, const std::string& bearer);
 
+// The definitions of a catalog-actions reply, every key a usable custom key.
+auth::ServiceResult<std::vector<CatalogActionDefinition>> read_catalog_reply(const Json& reply);
+// The cat and dog lists of a species reply, unusable keys and species left out.
+auth::ServiceResult<OrderedJson> read_species_reply(const Json& reply);
+
 // The catalog of one pet, stored in the catalog actions cache under the
 // account generation read before the request.
 auth::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, std::string_view pet_id);

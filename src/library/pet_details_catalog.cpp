@@ -40,7 +40,43 @@ auth::ServiceResult<const Json*> reply_data(const Json& reply) {
   return &*it;
 }
 
+bool usable_key(const CatalogActionDefinition& d) { return store::is_custom_action_key(d.key) && d.key == trim(d.key); }
+
 }  // namespace
+
+auth::ServiceResult<std::vector<CatalogActionDefinition>> read_catalog_reply(const Json& reply) {
+  QUILLOW_TRY(data, reply_data(reply));
+  auto actions_json = data->find("actions");
+  if (actions_json == data->end()) return std::unexpected(auth::ServiceError::invalid_response());
+  auto actions = read_catalog_action_list(*actions_json);
+  if (!actions) return std::unexpected(auth::ServiceError::invalid_response());
+  for (const auto& action : *actions) {
+    if (!usable_key(action)) return std::unexpected(auth::ServiceError::invalid_response());
+  }
+  return std::move(*actions);
+}
+
+auth::ServiceResult<OrderedJson> read_species_reply(const Json& reply) {
+  QUILLOW_TRY(data, reply_data(reply));
+  auto species = data->find("species");
+  if (species == data->end() || !species->is_object()) return std::unexpected(auth::ServiceError::invalid_response());
+
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [name, list] : species->items()) {
+    auto definitions = read_catalog_action_list(list);
+    if (!definitions) return std::unexpected(auth::ServiceError::invalid_response());
+    std::string normalized(trim(name));
+    for (auto& c : normalized) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (normalized != "cat" && normalized != "dog") continue;
+    OrderedJson kept = OrderedJson::array();
+    for (const auto& d : *definitions) {
+      if (usable_key(d)) kept.push_back(catalog_action_definition_json(d));
+    }
+    if (kept.empty()) continue;
+    out[normalized] = std::move(kept);
+  }
+  return out;
+}
 
 auth::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, std::string_view pet_id) {
   // Only the canonical id reaches the URL and the cache key.
@@ -54,17 +90,8 @@ auth::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, st
   if (auth::auth_controller(app)->generation() != account.generation) {
     return std::unexpected(auth::ServiceError::account_changed());
   }
-  QUILLOW_TRY(data, reply_data(reply));
-  auto actions_json = data->find("actions");
-  if (actions_json == data->end()) return std::unexpected(auth::ServiceError::invalid_response());
-  auto actions = read_catalog_action_list(*actions_json);
-  if (!actions) return std::unexpected(auth::ServiceError::invalid_response());
-  for (const auto& action : *actions) {
-    if (!store::is_custom_action_key(action.key) || action.key != trim(action.key)) {
-      return std::unexpected(auth::ServiceError::invalid_response());
-    }
-  }
-  CatalogActionsCacheEntry entry{*id, account.generation, std::move(*actions), store::now_ms()};
+  QUILLOW_TRY(actions, read_catalog_reply(reply));
+  CatalogActionsCacheEntry entry{*id, account.generation, std::move(actions), store::now_ms()};
   if (!catalog_actions_cache(app).store_catalog_actions(entry)) {
     return std::unexpected(auth::ServiceError::invalid_response());
   }
@@ -84,25 +111,7 @@ auth::ServiceResult<OrderedJson> fetch_species_catalogs(App& app) {
   if (auth::auth_controller(app)->generation() != account.generation) {
     return std::unexpected(auth::ServiceError::account_changed());
   }
-  QUILLOW_TRY(data, reply_data(reply));
-  auto species = data->find("species");
-  if (species == data->end() || !species->is_object()) return std::unexpected(auth::ServiceError::invalid_response());
-
-  OrderedJson out = OrderedJson::object();
-  for (const auto& [name, list] : species->items()) {
-    auto definitions = read_catalog_action_list(list);
-    if (!definitions) return std::unexpected(auth::ServiceError::invalid_response());
-    std::string normalized(trim(name));
-    for (auto& c : normalized) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (normalized != "cat" && normalized != "dog") continue;
-    OrderedJson kept = OrderedJson::array();
-    for (const auto& d : *definitions) {
-      if (store::is_custom_action_key(d.key) && d.key == trim(d.key)) kept.push_back(catalog_action_definition_json(d));
-    }
-    if (kept.empty()) continue;
-    out[normalized] = std::move(kept);
-  }
-  return out;
+  return read_species_reply(reply);
 }
 
 }  // namespace quillow::library

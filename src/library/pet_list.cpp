@@ -11,25 +11,6 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-// The deepest bracket nesting of a JSON text, strings skipped. Counted
-// before parsing: the parser and the value tree recurse per level.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if ((c == ']' || c == '}') && depth > 0) --depth;
-  }
-  return deepest;
-}
-
 // A record given as an object (members by name, others skipped) or as an
 // array of its values in field order.
 template <std::size_t N>
@@ -208,10 +189,7 @@ std::expected<DesktopPetListItem, std::string> read_desktop_pet_list_item(const 
 }
 
 std::expected<DesktopPetListApiResponse, std::string> read_pet_list_response(std::string_view bytes) {
-  if (nesting_depth(bytes) > kMaxPetListDepth) {
-    return Error("recursion limit exceeded: nesting deeper than " + std::to_string(kMaxPetListDepth));
-  }
-  auto parsed = auth::parse_json_strict(bytes);
+  auto parsed = parse_json_strict(bytes, JsonLimits{.max_depth = kMaxPetListDepth, .max_bytes = auth::kPetListAnswerMaxBytes});
   if (!parsed) return Error(std::move(parsed).error());
   Record r(*parsed, "struct DesktopPetListApiResponse", kResponseFields);
   if (auto ok = r.check(); !ok) return Error(ok.error());

@@ -2,6 +2,7 @@
 
 #include <auth/auth_controller.h>
 #include <auth/http_client.h>
+#include <auth/json_strict.h>
 #include <core/native_log.h>
 
 namespace quillow::library {
@@ -40,7 +41,9 @@ SyncResult fetch_private_pet_list(App& app, const std::string& bearer, std::uint
   auto client = auth::client_for(auth::HttpPurpose::account_api, url);
   auto request = auth::new_request(client, "GET", url);
   request.bearer(bearer);
-  auto answer = request.send();
+  auth::SendControl control;
+  control.max_body = auth::kPetListAnswerMaxBytes;
+  auto answer = request.send(control);
 
   auto failed = [](PetListSyncError error) -> SyncResult {
     debug_line(kTag, "private_pet_list_sync private-pets fetch failed: " + error.text());
@@ -56,8 +59,12 @@ SyncResult fetch_private_pet_list(App& app, const std::string& bearer, std::uint
     return std::unexpected(PetListSyncError::account_changed());
   }
   if (!answer->ok()) return failed(PetListSyncError::http(static_cast<std::uint16_t>(answer->status)));
-  auto document = read_pet_list_response(answer->body);
-  if (!document) return failed(PetListSyncError::invalid_response());
+  auto body = auth::answer_body(*answer);
+  auto document = body ? read_pet_list_response(*body) : std::unexpected(std::move(body).error());
+  if (!document) {
+    debug_line(kTag, "private_pet_list_sync private-pets decode failed: " + document.error());
+    return failed(PetListSyncError::invalid_response());
+  }
 
   if (auth::auth_controller(app)->generation() != generation) {
     debug_line(kTag, "private_pet_list_sync discarded stale response after account change");

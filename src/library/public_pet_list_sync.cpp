@@ -3,6 +3,7 @@
 #include <library/atomic_file.h>
 
 #include <auth/http_client.h>
+#include <auth/json_strict.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
 
@@ -49,7 +50,9 @@ SyncResult fetch_public_pack_list(App& app, PackTier tier) {
   const auto start = std::chrono::steady_clock::now();
   debug_line(kTag, "pack source=" + label + " request start endpoint=" + url);
 
-  auto answer = auth::new_request(client, "GET", url).header("Cache-Control", "no-cache").send();
+  auth::SendControl control;
+  control.max_body = auth::kPetListAnswerMaxBytes;
+  auto answer = auth::new_request(client, "GET", url).header("Cache-Control", "no-cache").send(control);
   if (!answer) {
     const bool timed_out = answer.error().kind == auth::HttpFailure::Kind::timed_out;
     const bool connect = answer.error().description.find("onnect") != std::string::npos;
@@ -68,7 +71,8 @@ SyncResult fetch_public_pack_list(App& app, PackTier tier) {
     }
     return std::unexpected(PetListSyncError::http(static_cast<std::uint16_t>(answer->status)));
   }
-  auto document = read_pet_list_response(answer->body);
+  auto body = auth::answer_body(*answer);
+  auto document = body ? read_pet_list_response(*body) : std::unexpected(std::move(body).error());
   if (!document) {
     debug_line(kTag, "pack source=" + label + " decode failed status=" + std::to_string(answer->status) +
                          " elapsed_ms=" + elapsed_ms(start) + " error=" + document.error());

@@ -74,7 +74,7 @@ auth::ServiceResult<Json> post_json(std::string_view url, std::string_view token
     }
     return std::unexpected(ServiceError::http(static_cast<std::uint16_t>(answer->status)));
   }
-  auto parsed = parse_json_strict(text, kMaxJsonDepth);
+  auto parsed = answer->body_error ? std::unexpected(*answer->body_error) : parse_json_strict(text, kMaxJsonDepth);
   std::string why;
   if (!parsed) why = parsed.error();
   else if (!parsed->is_object() || !parsed->contains("data")) why = "missing field `data` in struct ApiEnvelope";
@@ -141,8 +141,8 @@ auth::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id) {
     return std::unexpected(ServiceError::http(static_cast<std::uint16_t>(answer->status)));
   }
   if (controller->generation() != generation) return std::unexpected(ServiceError::account_changed());
-  std::string why;
-  auto rows = read_board_answer(text, &why);
+  std::string why = answer->body_error.value_or("");
+  auto rows = why.empty() ? read_board_answer(text, &why) : std::nullopt;
   if (!rows) {
     pet_details_log(fmt::format("GET {} → parse failed: {}", url, why));
     return std::unexpected(ServiceError::invalid_response());

@@ -190,6 +190,53 @@ TEST_F(Transport, stop_flag_abandons_a_hanging_request) {
   EXPECT_EQ(answer.error().kind, HttpFailure::Kind::stopped);
 }
 
+// A body is kept up to the request's cap, checked against the announced
+// length and while it streams: a 2xx answer past it arrives without its body
+// and says so; any other answer keeps its status and the body cut at the cap.
+TEST_F(Transport, answers_are_read_within_their_cap) {
+  constexpr std::uint64_t kCap = 64 * 1024;
+  constexpr std::size_t kEndless = 256 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    Json rule;
+    unsigned status;
+    std::size_t body_size;
+    bool body_error;
+  };
+  const Case cases[] = {
+      {"exactly the cap", {{"padTo", kCap}}, 200, kCap, false},
+      {"announced past the cap", {{"padTo", kCap + 1}}, 200, 0, true},
+      {"streamed past the cap without a length", {{"streamBytes", kEndless}}, 200, 0, true},
+      {"an error page past the cap", {{"status", 500}, {"streamBytes", kEndless}}, 500, kCap, false},
+  };
+  for (const auto& c : cases) {
+    const auto path = std::string("/cap/") + std::to_string(&c - cases);
+    Json rule = c.rule;
+    rule["path"] = path;
+    standin.add_rule(rule);
+    const auto before = standin.streamed_bytes();
+    const auto url = standin.https_base() + path;
+    SendControl control;
+    control.max_body = kCap;
+    auto answer = new_request(client_for(HttpPurpose::account_api, url), "GET", url).send(control);
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().description;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->body.size(), c.body_size) << c.name;
+    EXPECT_EQ(answer->body_error.has_value(), c.body_error) << c.name;
+    if (c.body_error) {
+      EXPECT_EQ(*answer->body_error, "answer larger than 65536 bytes") << c.name;
+    }
+    // Socket buffers hold a few MiB more than the client took; not the whole stream.
+    EXPECT_LT(standin.streamed_bytes() - before, kEndless / 4) << c.name;
+  }
+  // Unless told otherwise, a request keeps what a service answer may carry.
+  standin.add_rule({{"path", "/cap/default"}, {"padTo", kServiceAnswerMaxBytes + 1}});
+  const auto url = standin.https_base() + "/cap/default";
+  auto answer = new_request(client_for(HttpPurpose::account_api, url), "GET", url).send();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->body_error);
+}
+
 TEST_F(Transport, unreachable_host_is_a_send_failure) {
   const auto url = "https://127.0.0.1:" + std::to_string(testing::unused_port()) + "/x";
   auto answer = new_request(client_for(HttpPurpose::account_api, url), "GET", url).send();

@@ -129,13 +129,18 @@ SimpleResponse perform(const std::string& method, const std::string& url, const 
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  // JSON, so the server's 8 KiB limit of form bodies does not apply to large rules.
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   if (method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
   else out.error = error;
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "library_harness.h"
 
+#include <auth/http_client.h>
 #include <library/adoption.h>
 #include <library/pet_avatar.h>
 #include <library/pet_list.h>
@@ -179,6 +180,45 @@ TEST(LibraryService, catalog_actions_are_cached_per_generation_and_checked) {
   EXPECT_EQ(filtered->size(), 1u);
   EXPECT_EQ((*filtered)["dog"].size(), 1u);
   EXPECT_EQ((*filtered)["dog"][0]["key"], "roll");
+}
+
+// Hostile answers: nesting that would overflow the stack while the value
+// is copied, and bodies that never end. Each fails as an invalid response
+// once its cap is reached, and nothing of it is stored.
+TEST(LibraryService, deep_or_endless_answers_fail_as_invalid_responses) {
+  LibraryHarness h;
+  h.sign_in_ada();
+  ASSERT_TRUE(h.call("refresh_pet_library"));
+  constexpr std::size_t kDeep = 60000;
+  const std::string deep_task = std::string(kDeep, '[') + std::string(kDeep, ']');
+  h.standin.add_rule({{"path", "/api/desktop/catalog-actions"},
+                      {"times", 1},
+                      {"body", R"({"data":{"actions":[{"key":"wave_paw","credits":1,"labels":{"zh":"a","en":"b"},)"
+                               R"("generation":{"mode":"m","durationSec":1},"latestTask":)" + deep_task + "}]}}"}});
+  EXPECT_EQ(h.call("fetch_catalog_actions", {{"petId", kMochi}}).error(), Json({{"kind", "invalidResponse"}}));
+  EXPECT_EQ(*h.call("read_catalog_actions_cache", {{"petId", kMochi}}), nullptr);
+  h.standin.add_rule({{"path", "/api/desktop/catalog-actions"},
+                      {"times", 1},
+                      {"body", R"({"data":{"species":{"cat":)" + deep_task + "}}}"}});
+  EXPECT_EQ(h.call("fetch_species_catalogs").error(), Json({{"kind", "invalidResponse"}}));
+
+  // Past the cap of a service answer: the page is told why.
+  h.standin.add_rule({{"path", "/api/desktop/catalog-actions"}, {"times", 1}, {"padTo", auth::kServiceAnswerMaxBytes + 1}});
+  EXPECT_EQ(h.call("fetch_catalog_actions", {{"petId", kMochi}}).error(),
+            Json({{"kind", "invalidResponse"}, {"detail", "answer larger than 2097152 bytes"}}));
+
+  // Pet lists stop being read at their own cap, the lists in hand stay.
+  constexpr std::size_t kEndless = 800u * 1024 * 1024;
+  const auto before = h.standin.streamed_bytes();
+  h.standin.add_rule({{"path", pack_path("free")}, {"times", 1}, {"body", R"({"pets":[)"}, {"streamBytes", kEndless}});
+  EXPECT_EQ(library::fetch_public_pack_list(*h.t.app, library::PackTier::free).error(),
+            library::PetListSyncError::invalid_response());
+  h.standin.add_rule({{"path", "/api/desktop/private-pets"}, {"times", 1}, {"body", R"({"pets":[)"}, {"streamBytes", kEndless}});
+  EXPECT_EQ(library::fetch_private_pet_list(*h.t.app, *h.auth->read_bearer(), h.auth->generation()).error(),
+            library::PetListSyncError::invalid_response());
+  // Socket buffers hold a few MiB more than the client took; not the whole stream.
+  EXPECT_LT(h.standin.streamed_bytes() - before, kEndless / 8);
+  EXPECT_EQ(library::merged_pet_list().size(), 5u);
 }
 
 TEST(LibraryService, adoption_writes_the_pet_its_batch_and_its_avatar) {
