@@ -1,14 +1,25 @@
 // Memory of the program over a long run with a fixture pet on the desktop:
 // its clips playing, a click line in the bubble every minute, typing pulses,
 // the pet menu opened and closed, a control panel tab switch. Every sample
-// (after a garbage collection) lists the proportional (PSS) and private
-// memory of each process and the renderer's DOM nodes, event listeners and
-// JS heap (all seven pages share that renderer); the summary gives the
-// growth from the end of the warm-up to the last sample.
-//   quillow_memory_soak_bench [minutes] [warm-up minutes] [sample seconds]
+// (after a garbage collection) lists the proportional (PSS), private and
+// anonymous memory of each process and the renderer's DOM nodes, event
+// listeners and JS heap (all seven pages share that renderer); the summary
+// gives the growth from the first samples after the warm-up to the last ones
+// (medians of five, so that one sample's level does not decide it).
+// Private memory counts the library pages only this process has touched; the
+// kernel drops and reloads those under memory pressure, so it moves between
+// levels on a busy machine. Anonymous memory (heaps, the engine's allocators)
+// is what the program allocated: a leak shows there.
+//   quillow_memory_soak_bench [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
+// A step (20 s unless told) types a few keys; every third step speaks, opens
+// the menu and the panel. Shorter steps hurry the same actions along.
+// Beside it runs the engine's floor (one page drawing the same frames on a
+// canvas in a window like the pet's, six hidden pages), sampled at the same
+// times: what the engine's allocators do on their own over the run.
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 // Run through bench/memory_soak.sh.
 
+#include "floor_pages.h"
 #include "process_cpu.h"
 #include "running_app.h"
 
@@ -22,6 +33,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace quillow;
 using namespace quillow::testing;
@@ -37,10 +50,10 @@ const char* const kPages[] = {"/pet"};
 
 struct ProcessMemory {
   std::string kind;  // the program, or the engine helper's --type
-  double pss = 0, priv = 0;  // MiB
+  double pss = 0, priv = 0, anon = 0;  // MiB
 };
 
-std::vector<ProcessMemory> sample_processes(RunningApp& app) {
+std::vector<ProcessMemory> sample_processes(const RunningApp& app) {
   std::vector<ProcessMemory> out;
   for (pid_t pid : app.leftover_processes(true)) {
     ProcessMemory m{bench::process_kind(pid, app.program_pid())};
@@ -49,6 +62,7 @@ std::vector<ProcessMemory> sample_processes(RunningApp& app) {
       auto value = [&](const char* key) { return line.rfind(key, 0) == 0 ? std::stod(line.substr(std::strlen(key))) / 1024.0 : 0.0; };
       m.pss += value("Pss:");
       m.priv += value("Private_Clean:") + value("Private_Dirty:");
+      m.anon += value("Anonymous:");
     }
     out.push_back(m);
   }
@@ -73,28 +87,33 @@ PageCounts sample_page(RunningApp& app, const std::string& page) {
 
 struct Sample {
   double minute = 0;
-  std::vector<ProcessMemory> processes;
+  std::vector<ProcessMemory> processes, floor;
   std::map<std::string, PageCounts> pages;
-  double total(double ProcessMemory::*field) const {
+  double total(double ProcessMemory::*field, bool of_floor = false) const {
     double t = 0;
-    for (const auto& p : processes) t += p.*field;
+    for (const auto& p : of_floor ? floor : processes) t += p.*field;
     return t;
   }
-  double of_kind(const std::string& kind, double ProcessMemory::*field) const {
+  double of_kind(const std::string& kind, double ProcessMemory::*field, bool of_floor = false) const {
     double t = 0;
-    for (const auto& p : processes)
+    for (const auto& p : of_floor ? floor : processes)
       if (p.kind == kind) t += p.*field;
     return t;
   }
 };
 
 void print_sample(const Sample& s) {
-  std::printf("%6.1f min  tree PSS %7.1f  private %7.1f MiB |", s.minute, s.total(&ProcessMemory::pss),
-              s.total(&ProcessMemory::priv));
-  for (const auto& p : s.processes) std::printf(" %s %.1f/%.1f", p.kind.c_str(), p.pss, p.priv);
+  std::printf("%6.1f min  tree PSS %7.1f  private %7.1f  anonymous %7.1f MiB |", s.minute, s.total(&ProcessMemory::pss),
+              s.total(&ProcessMemory::priv), s.total(&ProcessMemory::anon));
+  for (const auto& p : s.processes) std::printf(" %s %.1f/%.1f/%.1f", p.kind.c_str(), p.pss, p.priv, p.anon);
   std::printf(" |");
   for (const auto& [page, c] : s.pages)
     std::printf(" %s nodes %.0f listeners %.0f heap %.2f MiB", page.c_str(), c.nodes, c.listeners, c.heap_mib);
+  if (!s.floor.empty()) {
+    std::printf(" || floor %.1f/%.1f/%.1f |", s.total(&ProcessMemory::pss, true), s.total(&ProcessMemory::priv, true),
+                s.total(&ProcessMemory::anon, true));
+    for (const auto& p : s.floor) std::printf(" %s %.1f/%.1f/%.1f", p.kind.c_str(), p.pss, p.priv, p.anon);
+  }
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -107,6 +126,8 @@ int main(int argc, char** argv) {
   const double minutes = argc > 1 ? std::atof(argv[1]) : 60;
   const double warm_up = argc > 2 ? std::atof(argv[2]) : 10;
   const int sample_seconds = argc > 3 ? std::atoi(argv[3]) : 60;
+  const double step_seconds = argc > 4 ? std::max(5.0, std::atof(argv[4])) : 20;
+  const bool with_floor = argc <= 5 || std::string(argv[5]) != "no";
   auto started = RunningApp::start({.tray_host = false, .own_display = true});
   if (!started) {
     std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
@@ -148,17 +169,52 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string px = std::to_string(pet->x + pet->width / 2), py = std::to_string(pet->y + pet->height * 2 / 3);
-  std::printf("pet window %dx%d at %d,%d; 1920x1080 screen at scale 1; %.0f min, warm-up %.0f min, a sample every %d s\n",
-              pet->width, pet->height, pet->x, pet->y, minutes, warm_up, sample_seconds);
+  std::printf("pet window %dx%d at %d,%d; 1920x1080 screen at scale 1; %.0f min, warm-up %.0f min, a sample every %d s, a step every %.0f s\n",
+              pet->width, pet->height, pet->x, pet->y, minutes, warm_up, sample_seconds, step_seconds);
+
+  // The floor: its page drawn in the pet's sprite box, its window where the pet's is.
+  std::unique_ptr<RunningApp> floor;
+  const fs::path floor_dir = fs::temp_directory_path() / ("quillow-soak-floor-" + std::to_string(::getpid()));
+  struct RemovedAtEnd {
+    fs::path dir;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove_floor_dir{floor_dir};
+  if (with_floor) {
+    auto box = app.evaluate("/pet", "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                                    "return c ? [c.offsetWidth, c.offsetHeight] : null; })()");
+    if (!box || !box->is_array()) {
+      std::fprintf(stderr, "no sprite box\n");
+      return 1;
+    }
+    const char* const clips[] = {"sit_idle", "lick_paw"};
+    const auto pages = bench::write_floor_pages(floor_dir, clips, (*box)[0].get<int>(), (*box)[1].get<int>());
+    ::setenv("QUILLOW_APP_BINARY", QUILLOW_FLOOR_BINARY, 1);
+    auto floor_started = RunningApp::start(
+        {.tray_host = false,
+         .own_display = true,
+         .environment = {{"QUILLOW_FLOOR_URL", "file://" + pages.pages.at("canvas").string() + "#/floor"},
+                         {"QUILLOW_FLOOR_GEOMETRY", std::to_string(pet->width) + "x" + std::to_string(pet->height) + "+" +
+                                                        std::to_string(pet->x) + "+" + std::to_string(pet->y)}}});
+    ::unsetenv("QUILLOW_APP_BINARY");
+    if (!floor_started || !eventually([&] { return (*floor_started)->window_of_size(pet->width, pet->height).has_value(); }, 30s)) {
+      std::fprintf(stderr, "floor not shown\n");
+      return 1;
+    }
+    floor = std::move(*floor_started);
+    std::printf("floor: the same frames on a canvas, 8 a second, in a %dx%d box\n", (*box)[0].get<int>(), (*box)[1].get<int>());
+  }
 
   const auto start = std::chrono::steady_clock::now();
   auto minute_now = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0; };
   std::vector<Sample> samples;
-  const char* tabs[] = {"actions", "pets", "settings", "care"};
+  const char* tabs[] = {"actions", "pets", "general", "care", "tasks"};
   int step = 0;
   auto next_sample = start;
   while (minute_now() < minutes) {
-    // Every 20 s: a few keys typed; every minute: a click line, the menu
+    // Every step: a few keys typed; every third: a click line, the menu
     // opened and closed, the control panel shown on another tab and hidden.
     app.run_xdotool({"key", "a", "s", "d", "f", "j", "k", "l"});
     if (step % 3 == 0) {
@@ -170,7 +226,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(800ms);
       app.run_xdotool({"key", "Escape"});
       app.run_xdotool({"mousemove", "1800", "60"});
-      (void)app.invoke("/pets", "open_control_panel_window", {{"tab", tabs[(step / 3) % 4]}});
+      (void)app.invoke("/pets", "open_control_panel_window", {{"tab", tabs[(step / 3) % std::size(tabs)]}});
       std::this_thread::sleep_for(1500ms);
       (void)app.invoke("/pets", "hide_control_panel_window");
     }
@@ -178,43 +234,62 @@ int main(int argc, char** argv) {
     // shown, when the engine has let go of their surfaces.
     ++step;
     if (step % 3 == 0 && std::chrono::steady_clock::now() >= next_sample) {
-      Sample s{minute_now(), sample_processes(app), {}};
+      Sample s{minute_now(), sample_processes(app), {}, {}};
       for (const char* page : kPages) s.pages[page] = sample_page(app, page);
+      if (floor) {
+        (void)floor->call("/floor", "HeapProfiler.collectGarbage", Json::object(), 20s);
+        s.floor = sample_processes(*floor);
+      }
       print_sample(s);
       samples.push_back(std::move(s));
       next_sample += std::chrono::seconds(sample_seconds);
     }
-    std::this_thread::sleep_until(start + std::chrono::seconds(20) * step);
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(step_seconds * step)));
   }
   if (auto code = app.exit_code()) std::printf("the program ended with %d\n", *code);
 
-  const Sample* base = nullptr;
+  // Five samples from the end of the warm-up against the last five.
+  std::vector<const Sample*> first, final;
   for (const auto& s : samples)
-    if (s.minute >= warm_up) {
-      base = &s;
-      break;
-    }
-  if (!base || base == &samples.back()) {
+    if (s.minute >= warm_up && first.size() < 5) first.push_back(&s);
+  for (auto it = samples.rbegin(); it != samples.rend() && final.size() < 5; ++it)
+    if (std::find(first.begin(), first.end(), &*it) == first.end()) final.insert(final.begin(), &*it);
+  if (first.empty() || final.empty()) {
     std::printf("too short for a summary\n");
     return 0;
   }
-  const Sample& last = samples.back();
-  std::printf("\ngrowth from %.1f min to %.1f min:\n", base->minute, last.minute);
-  std::printf("  %-22s PSS %7.1f -> %7.1f MiB (%+.1f %%)  private %7.1f -> %7.1f MiB (%+.1f %%)\n", "process tree",
-              base->total(&ProcessMemory::pss), last.total(&ProcessMemory::pss),
-              growth(base->total(&ProcessMemory::pss), last.total(&ProcessMemory::pss)), base->total(&ProcessMemory::priv),
-              last.total(&ProcessMemory::priv), growth(base->total(&ProcessMemory::priv), last.total(&ProcessMemory::priv)));
-  std::map<std::string, int> kinds;
-  for (const auto& p : last.processes) kinds[p.kind]++;
-  for (const auto& [kind, n] : kinds) {
-    const double b = base->of_kind(kind, &ProcessMemory::priv), l = last.of_kind(kind, &ProcessMemory::priv);
-    std::printf("  %-22s private %7.1f -> %7.1f MiB (%+.1f %%)\n", kind.c_str(), b, l, growth(b, l));
+  auto median = [](const std::vector<const Sample*>& of, auto value) {
+    std::vector<double> v;
+    for (const Sample* s : of) v.push_back(value(*s));
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  auto line = [&](const char* what, const char* unit, auto value) {
+    const double b = median(first, value), l = median(final, value);
+    std::printf("  %-34s %8.2f -> %8.2f %s (%+.1f %%)\n", what, b, l, unit, growth(b, l));
+  };
+  std::printf("\ngrowth, median of %zu samples at %.1f-%.1f min against %zu at %.1f-%.1f min:\n", first.size(),
+              first.front()->minute, first.back()->minute, final.size(), final.front()->minute, final.back()->minute);
+  for (auto field : {&ProcessMemory::anon, &ProcessMemory::priv, &ProcessMemory::pss}) {
+    const char* name = field == &ProcessMemory::anon ? "anonymous" : field == &ProcessMemory::priv ? "private" : "PSS";
+    line((std::string("process tree ") + name).c_str(), "MiB", [&](const Sample& s) { return s.total(field); });
+  }
+  for (bool of_floor : {false, true}) {
+    std::map<std::string, int> kinds;
+    for (const auto& p : of_floor ? samples.back().floor : samples.back().processes) kinds[p.kind]++;
+    if (of_floor && !kinds.empty())
+      line("floor tree anonymous", "MiB", [&](const Sample& s) { return s.total(&ProcessMemory::anon, true); });
+    for (const auto& [kind, n] : kinds)
+      for (auto field : {&ProcessMemory::anon, &ProcessMemory::priv}) {
+        const std::string what = (of_floor ? "floor " : "") + kind + (field == &ProcessMemory::anon ? " anonymous" : " private");
+        line(what.c_str(), "MiB", [&](const Sample& s) { return s.of_kind(kind, field, of_floor); });
+      }
   }
   for (const char* page : kPages) {
-    const auto& b = base->pages.at(page);
-    const auto& l = last.pages.at(page);
-    std::printf("  %-22s nodes %.0f -> %.0f, listeners %.0f -> %.0f, JS heap %.2f -> %.2f MiB\n", page, b.nodes, l.nodes,
-                b.listeners, l.listeners, b.heap_mib, l.heap_mib);
+    line((std::string(page) + " JS heap").c_str(), "MiB", [&](const Sample& s) { return s.pages.at(page).heap_mib; });
+    line((std::string(page) + " nodes").c_str(), "", [&](const Sample& s) { return s.pages.at(page).nodes; });
+    line((std::string(page) + " listeners").c_str(), "", [&](const Sample& s) { return s.pages.at(page).listeners; });
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Memory of the program over a long run with a fixture pet playing, speaking,
 # typing along, its menu and the control panel opened now and then.
-# Usage: bench/memory_soak.sh [minutes] [warm-up minutes] [sample seconds]
+# Usage: bench/memory_soak.sh [minutes] [warm-up minutes] [sample seconds] [step seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec build/tests/app/quillow_memory_soak_bench "${1:-60}" "${2:-10}" "${3:-60}"
+exec build/tests/app/quillow_memory_soak_bench "${1:-60}" "${2:-10}" "${3:-60}" "${4:-20}"

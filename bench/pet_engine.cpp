@@ -11,6 +11,7 @@
 // second, drawn in the sprite box of a pet without a runtime file.
 // Run through bench/pet_engine.sh.
 
+#include "floor_pages.h"
 #include "process_cpu.h"
 #include "running_app.h"
 
@@ -179,48 +180,6 @@ Figures measure_app(const Config& config, int seconds, PetLayout& layout) {
   return f;
 }
 
-// The floor pages, written once beside copies of the fixture frames.
-struct FloorPages {
-  fs::path dir;
-  std::map<std::string, fs::path> pages;
-};
-
-FloorPages write_floor_pages(const fs::path& dir, const PetLayout& layout) {
-  FloorPages out{dir, {}};
-  fs::create_directories(dir);
-  const fs::path fixtures = fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips";
-  std::vector<std::string> frames;
-  for (const char* key : kClips)
-    for (int k = 0; k < 4; ++k) {
-      const std::string name = std::string(key) + "-" + std::to_string(k) + ".webp";
-      fs::copy_file(fixtures / key / ("000" + std::to_string(k) + ".webp"), dir / name, fs::copy_options::overwrite_existing);
-      frames.push_back(name);
-    }
-  std::string list, args;
-  for (const auto& f : frames) list += "'" + f + "',", args += " '" + (dir / f).string() + "'";
-  // 8 frames a second, as the clips play.
-  const std::string anim = "img2webp -loop 0 -lossless -d 125" + args + " -o '" + (dir / "anim.webp").string() + "' >/dev/null 2>&1";
-  if (std::system(anim.c_str()) != 0) std::fprintf(stderr, "img2webp failed\n");
-  const std::string w = std::to_string(layout.box_w), h = std::to_string(layout.box_h);
-  const std::string head =
-      "<!doctype html><html><body style='margin:0;background:transparent;overflow:hidden'>"
-      "<div style='position:fixed;inset:0;display:flex;align-items:flex-end;justify-content:center'>";
-  auto page = [&](const std::string& name, const std::string& body) {
-    std::ofstream(dir / (name + ".html")) << head << body << "</div></body></html>";
-    out.pages[name] = dir / (name + ".html");
-  };
-  page("canvas", "<canvas id=c width=" + w + " height=" + h + " style='width:" + w + "px;height:" + h +
-                     "px'></canvas><script>const frames=[" + list +
-                     "].map((s)=>{const i=new Image();i.src=s;return i;});"
-                     "const x=document.getElementById('c').getContext('2d');let k=0;"
-                     "function tick(){x.clearRect(0,0," + w + "," + h + ");x.drawImage(frames[k%frames.length],0,0," + w +
-                     "," + h + ");k++;setTimeout(tick,125);}"
-                     "Promise.all(frames.map((i)=>i.decode())).then(tick);</script>");
-  page("animated webp", "<img src='anim.webp' style='width:" + w + "px;height:" + h + "px'>");
-  page("still frame", "<img src='" + frames.front() + "' style='width:" + w + "px;height:" + h + "px'>");
-  return out;
-}
-
 Figures measure_floor(Config config, const fs::path& page, const PetLayout& layout, int seconds) {
   Figures f;
   const auto& w = layout.window;
@@ -285,7 +244,7 @@ int main(int argc, char** argv) {
 
   // NAME -> subject -> runs
   std::map<std::string, std::map<std::string, std::vector<Figures>>> runs;
-  std::optional<FloorPages> pages;
+  std::optional<bench::FloorPages> pages;
   const std::vector<std::string> floors =
       with_floors ? std::vector<std::string>{"canvas", "animated webp", "still frame"} : std::vector<std::string>{};
   for (int round = 1; round <= rounds; ++round) {
@@ -295,7 +254,7 @@ int main(int argc, char** argv) {
       runs[config.name]["program"].push_back(app);
       if (!app.ok) continue;
       if (!pages) {
-        pages = write_floor_pages(work, layout);
+        pages = bench::write_floor_pages(work, kClips, layout.box_w, layout.box_h);
         std::printf("pet window %dx%d at %d,%d, sprite box %dx%d; 1920x1080 screen at scale 1\n", layout.window.width,
                     layout.window.height, layout.window.x, layout.window.y, layout.box_w, layout.box_h);
       }

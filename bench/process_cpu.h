@@ -61,7 +61,8 @@ inline std::string process_kind(pid_t pid, pid_t program) {
     const auto at = cmdline.find(key);
     if (at == std::string::npos) return {};
     const auto start = at + key.size();
-    return cmdline.substr(start, cmdline.find('\0', start) - start);
+    // The zygote's forks write their titles as one string: a blank ends a value too.
+    return cmdline.substr(start, cmdline.find_first_of(std::string("\0 ", 2), start) - start);
   };
   std::string kind = value("--type=");
   if (kind.empty()) return "other";

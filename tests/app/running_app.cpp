@@ -491,9 +491,9 @@ std::expected<std::vector<std::string>, std::string> RunningApp::page_errors(con
   return out;
 }
 
-std::vector<pid_t> RunningApp::renderer_processes() const {
-  // Descendants of the program (the engine's zygote forks them), not found by
-  // their environment, which the zygote does not pass on.
+std::vector<pid_t> RunningApp::program_descendants() const {
+  // Found by their parents, not by their environment: the engine's zygote
+  // writes its forks' titles over the environment.
   std::map<pid_t, pid_t> parents;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -512,7 +512,14 @@ std::vector<pid_t> RunningApp::renderer_processes() const {
   for (const auto& [pid, parent] : parents) {
     pid_t up = parent;
     for (int depth = 0; depth < 8 && up > 1 && up != program_->pid(); ++depth) up = parents.contains(up) ? parents[up] : 0;
-    if (up != program_->pid()) continue;
+    if (up == program_->pid()) out.push_back(pid);
+  }
+  return out;
+}
+
+std::vector<pid_t> RunningApp::renderer_processes() const {
+  std::vector<pid_t> out;
+  for (pid_t pid : program_descendants()) {
     std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
     if (command.find(" --type=renderer") != std::string::npos) out.push_back(pid);
@@ -545,6 +552,13 @@ std::vector<pid_t> RunningApp::leftover_processes(bool program_only) const {
       }
       pos = end;
     }
+  }
+  // The engine's helpers that lost the marker to their titles, while the program runs.
+  for (pid_t pid : program_descendants()) {
+    if (std::find(out.begin(), out.end(), pid) != out.end()) continue;
+    std::error_code link_error;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", link_error).filename().string();
+    if (!program_only || exe == "QtWebEngineProcess") out.push_back(pid);
   }
   return out;
 }

@@ -130,6 +130,8 @@ class RunningApp {
   std::vector<pid_t> leftover_processes(bool program_only = false) const;
   // The engine's renderer processes of this run.
   std::vector<pid_t> renderer_processes() const;
+  // Every process under the program: the engine's zygotes and their forks.
+  std::vector<pid_t> program_descendants() const;
   // The program's standard output and error, for failure messages.
   std::string output() const;
 
