@@ -38,6 +38,23 @@ describe('handleNavigationRequest', () => {
     expect(acknowledged(ipc)).toEqual([2]);
   });
 
+  it('moves between tabs in place: no history entry per request, a hashchange for each', async () => {
+    installFakeIpc({ acknowledge_control_panel_navigation: () => null });
+    window.location.hash = '#/pets';
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const entries = window.history.length;
+    let changes = 0;
+    const onChange = () => changes++;
+    window.addEventListener('hashchange', onChange);
+    const tabs = ['care', 'tasks', 'general', 'actions', 'pets'];
+    for (let i = 0; i < 20; i++) await handleNavigationRequest({ sequence: i + 1, tab: tabs[i % tabs.length] });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.removeEventListener('hashchange', onChange);
+    expect(window.location.hash).toBe('#/pets');
+    expect(window.history.length).toBe(entries);
+    expect(changes).toBe(20);
+  });
+
   it('drops an older request that arrives after a newer one was acknowledged', async () => {
     const ipc = installFakeIpc({ acknowledge_control_panel_navigation: () => null });
     await handleNavigationRequest({ sequence: 5, tab: 'tasks' });

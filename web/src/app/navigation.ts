@@ -2,7 +2,7 @@
 // moves the panel to the requested tab through its hash and acknowledges it.
 import { hasNativeShell, nativeClient } from '../native/client';
 import type { ControlPanelNavigation } from '../native/types';
-import { actionsClipHash, hashOfTab, isTabName } from './routes';
+import { actionsClipHash, hashOfTab, isTabName, showHash } from './routes';
 
 let started = false;
 let lastAcknowledged = 0;
@@ -33,7 +33,7 @@ export async function handleNavigationRequest(request: ControlPanelNavigation): 
   // Checked and applied without waiting, so a request that arrives both as an event
   // and as the pending request is applied once.
   applied.add(sequence);
-  if (window.location.hash !== hash) window.location.hash = hash;
+  showHash(hash);
   lastAcknowledged = sequence;
   try {
     await nativeClient().acknowledgeControlPanelNavigation(sequence);

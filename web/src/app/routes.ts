@@ -88,3 +88,12 @@ export function clipRequestOfHash(hash: string): ClipRequest | null {
 export function actionsClipHash(clipKey: string, nonce: string | number): string {
   return `#/actions?clip=${encodeURIComponent(clipKey)}&t=${String(nonce)}`;
 }
+
+/**
+ * Shows `hash` in place of the current history entry, unless it is the hash already
+ * (`hashchange` follows as for any hash change). Tab switches add no history: the
+ * engine keeps every same-page entry of a page that lives as long as the program.
+ */
+export function showHash(hash: string): void {
+  if (window.location.hash !== hash) window.location.replace(hash);
+}

@@ -1,6 +1,6 @@
 // The control panel frame: header with the logo, tab bar, scroll area.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { clipRequestOfHash, hashOfTab, tabOfHash, type TabName } from '../app/routes';
+import { clipRequestOfHash, hashOfTab, showHash, tabOfHash, type TabName } from '../app/routes';
 import { actionsTrace } from '../debug/actionsTrace';
 import { loadPetRuntime } from '../defaults/petRuntime';
 import { defaultReminderRules } from '../defaults/reminderRules';
@@ -28,11 +28,10 @@ function currentHash(): string {
   return window.location.hash;
 }
 
-/** Shows a tab by setting its hash (unless it is already the hash); the frame follows `hashchange`. */
+/** Shows a tab through its hash (unless it is already the hash); the frame follows `hashchange`. */
 export function showTab(tab: TabName, activePetId: string): void {
   if (tab === 'actions') actionsTrace('setControlPanelTab(actions)', { activePetId });
-  const hash = hashOfTab(tab);
-  if (window.location.hash !== hash) window.location.hash = hash;
+  showHash(hashOfTab(tab));
 }
 
 export function ControlPanelFrame() {

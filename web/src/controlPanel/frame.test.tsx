@@ -108,6 +108,20 @@ describe('ControlPanelFrame', () => {
     expect(window.location.hash).toBe(before);
   });
 
+  it('tab clicks switch in place: the history gains no entry however often the tab changes', async () => {
+    render(<ControlPanelFrame />);
+    await setHash('#/pets');
+    const entries = window.history.length;
+    for (let i = 0; i < 12; i++) {
+      fireEvent.click(screen.getAllByRole('tab')[i % 5]);
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      });
+    }
+    expect(screen.getByRole('tab', { selected: true })).toBe(screen.getAllByRole('tab')[11 % 5]);
+    expect(window.history.length).toBe(entries);
+  });
+
   it('shows the text heading for the rest of its life when the logo fails to load', async () => {
     render(<ControlPanelFrame />);
     const logo = document.querySelector('.control-panel-brand-logo')!;
