@@ -496,6 +496,29 @@ TEST_F(RunningProgram, a_care_setting_changed_in_the_panel_reaches_the_database_
   ASSERT_TRUE(back) << describe(back);
 }
 
+// The panel's page lives as long as the program: the engine keeps every
+// same-page history entry it is given (its history length stops at 50,
+// the entries do not), so tab switches must not add any.
+TEST_F(RunningProgram, control_panel_tab_switches_leave_the_page_history_as_it_was) {
+  wait_until_loaded(kControlPanel);
+  const std::string entries = "[navigation.entries().length, history.length]";
+  auto before = app_->evaluate(kControlPanel, entries);
+  ASSERT_TRUE(before) << before.error();
+  const char* const tabs[] = {"care", "tasks", "general", "actions", "pets"};
+  for (int i = 0; i < 15; ++i) {
+    const std::string tab = tabs[i % 5];
+    auto shown = app_->invoke(kControlPanel, "open_control_panel_window", {{"tab", tab}});
+    ASSERT_TRUE(shown && (*shown)["ok"] == true) << (shown ? shown->dump() : shown.error());
+    EXPECT_TRUE(eventually([&] {
+      auto hash = app_->evaluate(kControlPanel, "location.hash");
+      return hash && *hash == "#/" + tab;
+    }, 5s)) << tab;
+  }
+  auto after = app_->evaluate(kControlPanel, entries);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, *before);
+}
+
 TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_on) {
   wait_until_loaded(kControlPanel);
   auto panel = app_->window_of_size(996, 728);

@@ -545,7 +545,9 @@ std::vector<pid_t> RunningApp::leftover_processes(bool program_only) const {
       const std::size_t end = pos + needle.size();
       if ((pos == 0 || environment[pos - 1] == '\0') && (end == environment.size() || environment[end] == '\0')) {
         std::error_code link_error;
-        const auto exe = fs::read_symlink(entry.path() / "exe", link_error).filename().string();
+        // " (deleted)" follows the name of a binary built anew while it runs.
+        auto exe = fs::read_symlink(entry.path() / "exe", link_error).filename().string();
+        if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
         if (!program_only || exe == "quillow" || exe == "quillow_engine_floor" || exe == "QtWebEngineProcess")
           out.push_back(pid);
         break;
