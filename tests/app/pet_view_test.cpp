@@ -325,5 +325,35 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   XCloseDisplay(dpy);
 }
 
+// Under a compositing manager the window is drawn whole, in the default (software)
+// configuration: its transparent pixels let the desktop show beside the pet.
+TEST_F(PetViewOnTheDesktop, with_a_compositing_manager_the_desktop_shows_through_the_transparent_pixels) {
+  auto compositor = app->spawn_tool({"xcompmgr"}, app->home() / "xcompmgr.log");
+  ASSERT_TRUE(compositor) << compositor.error();
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  ASSERT_TRUE(app->wait_for_log("[native] compositor running", 10s)) << log_tail();
+  const auto& w = *window;
+  // The desktop as the compositing manager paints it (its own grey when no
+  // wallpaper is set), far from any window; not black, which is what
+  // transparent pixels become where no one composes them.
+  const auto desktop = screen_colour(1850, 60);
+  ASSERT_TRUE(desktop);
+  EXPECT_NE(*desktop, Json::array({0, 0, 0}));
+  // In the side padding, in the strip above the sprite box, and in the middle of the drawn body.
+  std::optional<Json> seen;
+  for (const auto& [x, y] : {std::pair{w.x + 6, w.y + w.height / 2}, std::pair{w.x + w.width / 2, w.y + 4}}) {
+    EXPECT_TRUE(eventually([&] { return (seen = screen_colour(x, y)) && *seen == *desktop; }, 10s))
+        << "screen shows " << (seen ? seen->dump() : "nothing") << " at " << x << "," << y << ", the desktop "
+        << desktop->dump();
+  }
+  const int px = w.x + w.width / 2, py = w.y + 16 + box[1].get<int>() * 2 / 3;
+  EXPECT_TRUE(eventually([&] { return (seen = screen_colour(px, py)) && *seen == kSitColour; }, 10s))
+      << "screen shows " << (seen ? seen->dump() : "nothing") << " at " << px << "," << py;
+  EXPECT_FALSE(app->exit_code());
+  compositor->terminate_group(2s);
+}
+
 }  // namespace
 }  // namespace quillow::testing

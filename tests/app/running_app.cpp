@@ -573,8 +573,13 @@ int RunningApp::run_xdotool(const std::vector<std::string>& args) const {
   return run_tool(argv, root_ / "xdotool.log");
 }
 
+std::expected<Process, std::string> RunningApp::spawn_tool(const std::vector<std::string>& argv,
+                                                           const fs::path& output) const {
+  return Process::spawn(argv, child_environment({{"DISPLAY", display_}}), output);
+}
+
 int RunningApp::run_tool(const std::vector<std::string>& argv, const fs::path& output) const {
-  auto p = Process::spawn(argv, child_environment({{"DISPLAY", display_}}), output);
+  auto p = spawn_tool(argv, output);
   if (!p) return -1;
   auto code = p->wait_for(10s);
   return code.value_or(-1);

@@ -151,6 +151,9 @@ class RunningApp {
   int run_xdotool(const std::vector<std::string>& args) const;
   // Runs a program on the display; its output goes to `output`. Its exit code, -1 when it did not end in time.
   int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& output) const;
+  // Starts a program on the display and leaves it running (a compositing manager).
+  std::expected<Process, std::string> spawn_tool(const std::vector<std::string>& argv,
+                                                 const std::filesystem::path& output) const;
 
  private:
   RunningApp() = default;
