@@ -1,6 +1,6 @@
 // The page bridge: window.__QUILLOW_IPC__, injected before any page script.
 // qwebchannel.js is injected just before this script; the shell replaces
-// the label placeholder with the window's label as a JSON string.
+// the label and web origin placeholders with JSON strings.
 (function () {
   'use strict';
   if (window.__QUILLOW_IPC__) return;
@@ -8,6 +8,7 @@
   const label = __QUILLOW_LABEL__;
   // Characters of a call's JSON arguments: {other, commands: {name: limit}}.
   const argumentLimits = __QUILLOW_ARGUMENT_LIMITS__;
+  const webOrigin = __QUILLOW_WEB_ORIGIN__;
   const pending = new Map(); // call id -> { resolve, reject }
   const listeners = new Map(); // event name -> Map(listener id -> handler)
   const queued = []; // calls made before the channel was ready
@@ -125,7 +126,7 @@
   });
 
   Object.defineProperty(window, '__QUILLOW_IPC__', {
-    value: Object.freeze({ label: label, invoke: invoke, listen: listen }),
+    value: Object.freeze({ label: label, webOrigin: webOrigin, invoke: invoke, listen: listen }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -4,6 +4,7 @@
 
 #include <shell/qt_shell.h>
 
+#include <config/app_config.h>
 #include <config/permissions.h>
 #include <core/native_log.h>
 #include <core/router.h>
@@ -35,6 +36,8 @@ QString bridge_script(const std::string& label) {
   Json limits = {{"other", kMaxCallArgumentChars}, {"commands", Json::object()}};
   for (auto command : kImageCarryingCommands) limits["commands"][std::string(command)] = call_argument_limit(command);
   script.replace(QStringLiteral("__QUILLOW_ARGUMENT_LIMITS__"), to_json_text(limits));
+  // The page opens the service's site at the address this program uses.
+  script.replace(QStringLiteral("__QUILLOW_WEB_ORIGIN__"), to_json_text(Json(std::string(config::web_origin()))));
   return channel + QStringLiteral("\n;\n") + script;
 }
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { breedDisplayName, isListEntryPlayable, petThumbnailUrl, speciesDisplayName } from './pets';
 import { DEFAULT_SLEEP_SYMBOL_AREA, normalizePetRuntime, normalizeSymbolArea } from './petRuntime';
 import { defaultPreferences } from './preferences';
+import { installFakeIpc } from '../testing/fakeIpc';
 import { appVersion, makerToolUrl, webOrigin, webUrl } from './webOrigin';
 
 describe('web origin', () => {
@@ -21,6 +22,15 @@ describe('web origin', () => {
 
   it('builds the maker tool address', () => {
     expect(makerToolUrl()).toBe(`${webOrigin()}/tools/cobbleworks?source=app`);
+  });
+
+  it('inside the shell, takes the web origin the native side gives the page', () => {
+    window.__QUILLOW_IPC__ = { ...installFakeIpc(), webOrigin: 'https://svc.example.test:9443' };
+    try {
+      expect(makerToolUrl()).toBe('https://svc.example.test:9443/tools/cobbleworks?source=app');
+    } finally {
+      delete window.__QUILLOW_IPC__;
+    }
   });
 
   it('knows the configured application version', () => {

@@ -1,4 +1,8 @@
-// The page's one built-in setting, injected at build time from QUILLOW_WEB_ORIGIN.
+// The page's one built-in setting: the web origin the native side gives the
+// page at start-up, so both open the same site; without the shell, the one
+// injected at build time from QUILLOW_WEB_ORIGIN.
+import { nativeWebOrigin } from '../native/client';
+
 declare const __QUILLOW_WEB_ORIGIN__: string;
 declare const __QUILLOW_APP_VERSION__: string;
 
@@ -6,7 +10,7 @@ const DEFAULT_WEB_ORIGIN = 'https://127.0.0.1:8787';
 
 /** The scheme and host of the online service's web site, without a path. */
 export function webOrigin(): string {
-  const configured = typeof __QUILLOW_WEB_ORIGIN__ === 'string' ? __QUILLOW_WEB_ORIGIN__ : '';
+  const configured = nativeWebOrigin() ?? (typeof __QUILLOW_WEB_ORIGIN__ === 'string' ? __QUILLOW_WEB_ORIGIN__ : '');
   try {
     return new URL(configured || DEFAULT_WEB_ORIGIN).origin;
   } catch {

@@ -18,6 +18,8 @@ import type { ServiceError, StartupSnapshot } from './types';
 export interface QuillowIpc {
   /** The window's label, e.g. "control-panel". */
   label: string;
+  /** The service's web origin as the native side has it. */
+  webOrigin?: string;
   /** Resolves with the command's JSON result; rejects with the native error (a text or a ServiceError). */
   invoke(command: string, args?: object): Promise<unknown>;
   /** Resolves with a function that removes the listener. */
@@ -38,6 +40,12 @@ function bridge(): QuillowIpc | undefined {
 export function hasNativeShell(): boolean {
   const ipc = bridge();
   return ipc !== undefined && ipc !== null;
+}
+
+/** The web origin the shell gave the page, or null outside the shell. */
+export function nativeWebOrigin(): string | null {
+  const origin = bridge()?.webOrigin;
+  return typeof origin === 'string' && origin ? origin : null;
 }
 
 /** The shell's window label, or null outside the shell. */

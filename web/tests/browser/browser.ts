@@ -66,7 +66,12 @@ const argumentLimits = { other: 16 << 20, commands: { finish_screenshot: 256 << 
  * is refused as the router does; "plugin:" commands answer null.
  * `window.__emit(event, payload)` delivers events.
  */
-export function standInBridge({ setup = '', answers = '', label = 'control-panel' }: { setup?: string; answers?: string; label?: string } = {}): string {
+export function standInBridge({
+  setup = '',
+  answers = '',
+  label = 'control-panel',
+  webOrigin = 'https://127.0.0.1:8787',
+}: { setup?: string; answers?: string; label?: string; webOrigin?: string } = {}): string {
   return `
   (function () {
     window.__calls = [];
@@ -115,7 +120,8 @@ export function standInBridge({ setup = '', answers = '', label = 'control-panel
   })();
   ${bridgeScript
     .replace('__QUILLOW_LABEL__', JSON.stringify(label))
-    .replace('__QUILLOW_ARGUMENT_LIMITS__', JSON.stringify(argumentLimits))}
+    .replace('__QUILLOW_ARGUMENT_LIMITS__', JSON.stringify(argumentLimits))
+    .replace('__QUILLOW_WEB_ORIGIN__', JSON.stringify(webOrigin))}
 `;
 }
 
