@@ -46,8 +46,9 @@ Result<std::string> normalize_pet_id(std::string_view text) {
 Result<std::string> require_pet_id(std::string_view text) {
   auto trimmed = trim(text);
   if (trimmed.empty()) return std::unexpected(std::string("No pet is selected"));
-  if (!PetId::parse(trimmed)) return std::unexpected("Unknown pet id: " + std::string(trimmed));
-  return std::string(trimmed);
+  auto id = PetId::parse(trimmed);
+  if (!id) return std::unexpected("Unknown pet id: " + std::string(trimmed));
+  return id->str();
 }
 
 }  // namespace quillow::store

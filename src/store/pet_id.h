@@ -28,9 +28,9 @@ class PetId final {
 // The canonical text of `text`, or "Invalid pet id: " and the trimmed text.
 Result<std::string> normalize_pet_id(std::string_view text);
 
-// The id check of commands that name a pet: the trimmed text itself,
-// "No pet is selected" when nothing is left, or "Unknown pet id: " and the
-// trimmed text when it is no UUID.
+// The id check of commands that name a pet: the canonical id, "No pet is
+// selected" when nothing is left, or "Unknown pet id: " and the trimmed
+// text when it is no UUID.
 Result<std::string> require_pet_id(std::string_view text);
 
 }  // namespace quillow::store

@@ -18,9 +18,9 @@ TEST(PetRuntime, pet_without_runtime_row_reads_the_defaults) {
       "sprite":{"anchor":{"x":0.5,"y":1.0},"hitbox":{"x":0.0,"y":0.0,"width":256.0,"height":256.0}},
       "sleepSymbolArea":null})"));
   EXPECT_FALSE(answer->contains("avatarUrl"));
-  // Looked up in canonical form, answered with the id as the page sent it.
+  // Any letter case finds the pet and is answered in canonical form.
   const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-  EXPECT_EQ(s.call("read_pet_runtime_config", {{"petId", upper}}).value()["petId"], upper);
+  EXPECT_EQ(s.call("read_pet_runtime_config", {{"petId", upper}}).value()["petId"], kPetA);
   // The ordered form the store builds.
   auto config = load_pet_runtime_config(*s.t.app, s.database(), kPetA).value();
   const auto json = to_json(config);

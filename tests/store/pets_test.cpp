@@ -32,8 +32,8 @@ TEST(PetIds, every_standard_form_normalises_to_the_canonical_text) {
   }
 }
 
-TEST(PetIds, the_command_check_keeps_the_trimmed_text) {
-  EXPECT_EQ(require_pet_id("  0F8FAD5BD9CB469FA16570867728950E "), "0F8FAD5BD9CB469FA16570867728950E");
+TEST(PetIds, the_command_check_gives_the_canonical_id) {
+  EXPECT_EQ(require_pet_id("  0F8FAD5BD9CB469FA16570867728950E "), "0f8fad5b-d9cb-469f-a165-70867728950e");
   EXPECT_EQ(require_pet_id(" \t ").error(), "No pet is selected");
   EXPECT_EQ(require_pet_id(" mochi ").error(), "Unknown pet id: mochi");
 }

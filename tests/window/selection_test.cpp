@@ -29,7 +29,10 @@ TEST_F(Selection, selecting_another_pet_raises_the_revision_and_turns_the_pet_vi
   const auto revision = w.reveal(kPetA);
   w.add_pet(kPetB);
   w.set_preferences({{"petVisible", false}});
-  auto record = w.call("select_pet", {{"petId", std::string("  ") + kPetB + " "}});
+  // Any letter case, stored canonical.
+  std::string upper = kPetB;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto record = w.call("select_pet", {{"petId", "  " + upper + " "}});
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["selectionRevision"], revision + 1);
   EXPECT_EQ(prefs().active_pet_id, kPetB);
