@@ -13,7 +13,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libsecret-1-dev
   libsqlitecpp-dev libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libasio-dev
-  libsodium-dev libwebp-dev webp libspng-dev libzip-dev libbrotli-dev libfmt-dev libcpp-httplib-dev
+  libsodium-dev libicu-dev libwebp-dev webp libspng-dev libzip-dev libbrotli-dev libfmt-dev libcpp-httplib-dev
   libx11-dev libxi-dev libxcb1-dev libxcb-shape0-dev libxcb-xinput-dev libxcb-keysyms1-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run time helpers
   ffmpeg openssl ca-certificates python3 minisign

@@ -5,6 +5,7 @@
 #include <auth/auth_controller.h>
 #include <config/build_settings.h>
 #include <core/router.h>
+#include <library/pet_avatar.h>
 #include <library/pet_list_cache.h>
 #include <store/data_reset.h>
 #include <store/preferences.h>
@@ -61,6 +62,8 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
     (void)removal->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
 
+  // An avatar step under way would write into the folder after it is gone.
+  library::stop_pet_avatar_steps();
   auto pets = app.paths().pets_dir();
   if (!pets) return std::unexpected(pets.error());
   std::error_code ec;
@@ -74,7 +77,7 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
     if (ec) return std::unexpected(ec.message());
   }
 
-  library::reset_pet_list_caches_for_tests();
+  library::unload_public_pet_list_caches();
   library::clear_private_pet_list();
   for (auto tier : {library::PackTier::free, library::PackTier::premium}) {
     if (auto path = library::public_pet_list_cache_path(app, tier)) std::filesystem::remove(*path, ec);

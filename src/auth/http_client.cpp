@@ -456,12 +456,15 @@ std::optional<std::uint64_t> announced_length(const HttpResponse& response) {
   return value;
 }
 
-LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, const BodyProgress& progress) {
+LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, const BodyProgress& progress,
+                           const SendControl& base) {
   LimitedAnswer out;
   std::string body;
   bool keep = false;
   std::optional<std::uint64_t> length;
   SendControl control;
+  control.stop = base.stop;
+  control.deadline = base.deadline;
   control.on_head = [&](const HttpResponse& head) {
     keep = head.ok();
     if (!keep) return true;

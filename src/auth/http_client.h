@@ -182,6 +182,8 @@ using BodyProgress = std::function<void(std::uint64_t kept, std::optional<std::u
 // Sends the request, keeping a 2xx answer's body up to `limit` bytes: a
 // longer announced length or a body streaming past it ends the transfer at
 // once. Bodies of other answers are not kept.
-LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, const BodyProgress& progress = {});
+// The stop flag and deadline of `base` apply to the transfer.
+LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, const BodyProgress& progress = {},
+                           const SendControl& base = {});
 
 }  // namespace quillow::auth

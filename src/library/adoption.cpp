@@ -134,9 +134,7 @@ Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std
   });
   if (!written) return std::unexpected(written.error());
 
-  if (item.avatar_url && !trim(*item.avatar_url).empty()) {
-    (void)ensure_pet_avatar(app, id->str(), *item.avatar_url);  // best effort
-  }
+  if (item.avatar_url && !trim(*item.avatar_url).empty()) start_pet_avatar_step(app, id->str(), *item.avatar_url);
 
   if (debug_enabled()) {
     std::vector<std::string> with_video;

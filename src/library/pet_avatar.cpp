@@ -1,5 +1,10 @@
 #include <library/pet_avatar.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <library/atomic_file.h>
 #include <store/pets.h>
 
@@ -98,7 +103,7 @@ std::vector<std::string> trusted_avatar_hosts() {
   return hosts;
 }
 
-Result<std::string> download_avatar(std::string_view url) {
+Result<std::string> download_avatar(std::string_view url, const auth::SendControl& control) {
   const auto service = configured(config::service_base_url());
   const auto trusted = trusted_avatar_hosts();
   std::string current(trim(url));
@@ -111,7 +116,7 @@ Result<std::string> download_avatar(std::string_view url) {
 
     auto client = auth::client_for(auth::HttpPurpose::media_download, current);
     // Cut off as soon as the avatar passes its limit.
-    auto limited = auth::send_limited(auth::new_request(client, "GET", current), kMaxAvatarDownloadBytes);
+    auto limited = auth::send_limited(auth::new_request(client, "GET", current), kMaxAvatarDownloadBytes, {}, control);
     if (limited.over_limit) return Error("avatar exceeds size limit");
     auto& answer = limited.answer;
     if (!answer) return Error("download failed (" + current + "): " + answer.error().description);
@@ -191,7 +196,8 @@ Result<> record_local_avatar(store::Connection& connection, const store::PetId& 
   });
 }
 
-Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view avatar_url) {
+Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view avatar_url,
+                           const auth::SendControl& control) {
   const std::string url(trim(avatar_url));
   if (url.empty()) return {};
   auto id = store::PetId::parse(pet_id);
@@ -204,7 +210,7 @@ Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view a
           [&](store::Connection& c) { return record_local_avatar(c, *id, existing->string()); });
     }
   }
-  auto bytes = download_avatar(url);
+  auto bytes = download_avatar(url, control);
   if (!bytes) return Error(bytes.error());
   if (bytes->size() > kMaxAvatarDownloadBytes) return Error("avatar exceeds size limit");
   const auto extension = avatar_file_extension(url);
@@ -216,6 +222,59 @@ Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view a
   const auto path = *folder / ("avatar." + extension);
   if (auto written = write_file_atomically(path, *bytes); !written) return written;
   return database.with_connection([&](store::Connection& c) { return record_local_avatar(c, *id, path.string()); });
+}
+
+namespace {
+
+// The avatar steps under way, behind "avatar steps lock".
+struct AvatarSteps {
+  std::mutex mutex;
+  std::condition_variable idle;
+  unsigned running = 0;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+AvatarSteps& avatar_steps() {
+  static AvatarSteps steps;
+  return steps;
+}
+
+}  // namespace
+
+void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url) {
+  auto& steps = avatar_steps();
+  auth::SendControl control;
+  {
+    std::lock_guard lock(steps.mutex);
+    ++steps.running;
+    control.stop = steps.stop;
+  }
+  app.runtime().spawn([handle = clone_app_handle(app), pet_id = std::move(pet_id), url = std::move(avatar_url), control] {
+    // Best effort: a failure only leaves the pet without a local avatar.
+    if (ensure_pet_avatar(*handle, pet_id, url, control) && !control.should_stop()) {
+      handle->shell().emit_all(std::string(kListInstallProgress), Json{{"petId", pet_id}, {"stage", "avatar"}});
+    }
+    auto& steps = avatar_steps();
+    {
+      std::lock_guard lock(steps.mutex);
+      --steps.running;
+    }
+    steps.idle.notify_all();
+  });
+}
+
+void stop_pet_avatar_steps() {
+  auto& steps = avatar_steps();
+  std::unique_lock lock(steps.mutex);
+  steps.stop->store(true);
+  steps.idle.wait(lock, [&steps] { return steps.running == 0; });
+  steps.stop = std::make_shared<std::atomic<bool>>(false);
+}
+
+bool wait_for_pet_avatar_steps(std::chrono::milliseconds limit) {
+  auto& steps = avatar_steps();
+  std::unique_lock lock(steps.mutex);
+  return steps.idle.wait_for(lock, limit, [&steps] { return steps.running == 0; });
 }
 
 }  // namespace quillow::library

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <auth/http_client.h>
 #include <core/app.h>
 #include <store/database.h>
 #include <store/pet_id.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -23,7 +25,7 @@ std::vector<std::string> trusted_avatar_hosts();
 // Fetches an avatar over HTTPS, following at most three redirects, each to
 // the service origin or a trusted host, never to a loopback or private
 // address other than the configured service and download hosts.
-Result<std::string> download_avatar(std::string_view url);
+Result<std::string> download_avatar(std::string_view url, const auth::SendControl& control = {});
 
 // "png", "jpg" or "webp", from the URL's file name alone.
 std::string avatar_file_extension(std::string_view url);
@@ -36,6 +38,22 @@ Result<> record_local_avatar(store::Connection& connection, const store::PetId& 
 
 // Keeps a copy of the pet's avatar in its folder and records it in the row;
 // an existing local file is recorded without a download.
-Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view avatar_url);
+Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view avatar_url,
+                           const auth::SendControl& control = {});
+
+// Sent to every window as each step of installing a listed pet ends; the
+// avatar step sends {petId, stage: "avatar"} once the file is recorded.
+inline constexpr std::string_view kListInstallProgress = "list-install-progress";
+
+// Runs the avatar step on the runtime, after its adoption has answered, so
+// a slow image host never holds the adoption; announces the recorded file
+// with kListInstallProgress.
+void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url);
+// Stops the downloads under way (each within about 50 ms) and waits until
+// no avatar step runs; the data reset does this before it deletes the pets
+// folder. Steps started afterwards run normally.
+void stop_pet_avatar_steps();
+// Waits up to `limit` until no avatar step runs; true when none does.
+bool wait_for_pet_avatar_steps(std::chrono::milliseconds limit);
 
 }  // namespace quillow::library

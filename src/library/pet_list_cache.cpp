@@ -168,8 +168,8 @@ std::optional<std::pair<std::string, DesktopPetListItem>> ListedPetWalker::find_
   return std::nullopt;
 }
 
-void reset_pet_list_caches_for_tests() {
-  for (Slot* slot : {&g_free, &g_premium, &g_private}) {
+void unload_public_pet_list_caches() {
+  for (Slot* slot : {&g_free, &g_premium}) {
     std::lock_guard lock(slot->mutex);
     slot->cache.reset();
   }

@@ -64,7 +64,7 @@ class ListedPetWalker {
   PetListCache merged_;
 };
 
-// Tests and the data reset: every slot back to absent.
-void reset_pet_list_caches_for_tests();
+// Both public caches back to unloaded (the data reset).
+void unload_public_pet_list_caches();
 
 }  // namespace quillow::library

@@ -7,6 +7,9 @@
 #include <core/text.h>
 
 #include <openssl/evp.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -14,29 +17,25 @@ namespace quillow::library {
 
 namespace {
 
-// Upper case of the first character: ASCII, Latin-1 and basic Cyrillic,
-// the alphabets breed keys are written in.
+// The first character in upper case by Unicode's full mapping, which may
+// give more than one character; text that is not UTF-8 stays as it is.
 std::string upper_first(std::string_view piece) {
   if (piece.empty()) return {};
-  const auto c0 = static_cast<unsigned char>(piece[0]);
-  if (c0 >= 'a' && c0 <= 'z') return std::string(1, static_cast<char>(c0 - 32)) + std::string(piece.substr(1));
-  if (piece.size() >= 2) {
-    const auto c1 = static_cast<unsigned char>(piece[1]);
-    unsigned cp = ((c0 & 0x1F) << 6) | (c1 & 0x3F);
-    if ((c0 & 0xE0) == 0xC0) {
-      unsigned up = cp;
-      if ((cp >= 0xE0 && cp <= 0xFE && cp != 0xF7)) up = cp - 0x20;      // Latin-1
-      else if (cp >= 0x430 && cp <= 0x44F) up = cp - 0x20;              // а-я
-      else if (cp >= 0x450 && cp <= 0x45F) up = cp - 0x50;              // ѐ-џ
-      if (up != cp) {
-        std::string out;
-        out += static_cast<char>(0xC0 | (up >> 6));
-        out += static_cast<char>(0x80 | (up & 0x3F));
-        return out + std::string(piece.substr(2));
-      }
-    }
-  }
-  return std::string(piece);
+  std::int32_t next = 0;
+  UChar32 first = 0;
+  U8_NEXT(piece.data(), next, static_cast<std::int32_t>(piece.size()), first);
+  if (first < 0) return std::string(piece);
+  icu::UnicodeString upper(first);
+  upper.toUpper(icu::Locale::getRoot());
+  std::string out;
+  upper.toUTF8String(out);
+  return out + std::string(piece.substr(static_cast<std::size_t>(next)));
+}
+
+bool has_local_avatar(const store::PetDesktopConfig& desktop) {
+  std::error_code ec;
+  return desktop.avatar_path && !desktop.avatar_path->empty() &&
+         std::filesystem::is_regular_file(*desktop.avatar_path, ec);
 }
 
 }  // namespace
@@ -142,12 +141,18 @@ Result<> apply_list_item_to_pet(store::Connection& connection, const store::PetI
     const auto now = store::now_ms();
     std::optional<std::string> pet_config;
     std::string stored_name;
+    std::optional<std::string> species = item.species, breed = item.breed, sex = item.sex;
     {
-      SQLite::Statement query(connection, "SELECT pet_config, name FROM pet WHERE id = ?1");
+      SQLite::Statement query(connection, "SELECT pet_config, name, species, breed, sex FROM pet WHERE id = ?1");
       query.bind(1, id.str());
       if (query.executeStep()) {
         pet_config = store::column_optional_text(query, 0);
         stored_name = store::column_text(query, 1);
+        // What the user set in the profile editor stays.
+        const auto edits = store::read_profile_edits(pet_config);
+        if (edits.species) species = store::column_optional_text(query, 2);
+        if (edits.breed) breed = store::column_optional_text(query, 3);
+        if (edits.sex) sex = store::column_optional_text(query, 4);
       }
     }
     auto desktop = store::read_desktop_config(pet_config);
@@ -159,8 +164,9 @@ Result<> apply_list_item_to_pet(store::Connection& connection, const store::PetI
 
     std::string name(trim(stored_name));
     if (name.empty()) name = list_item_display_name(item);
+    // A stored avatar file stands for the list's URL, which offline shows nothing.
     std::optional<std::string> avatar;
-    if (item.avatar_url && !trim(*item.avatar_url).empty()) avatar = item.avatar_url;
+    if (item.avatar_url && !trim(*item.avatar_url).empty() && !has_local_avatar(desktop)) avatar = item.avatar_url;
 
     SQLite::Statement update(connection,
                              "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, "
@@ -168,9 +174,9 @@ Result<> apply_list_item_to_pet(store::Connection& connection, const store::PetI
                              "updated_at = ?9 WHERE id = ?1");
     update.bind(1, id.str());
     update.bind(2, name);
-    update.bind(3, item.species);
-    store::bind_optional(update, 4, item.breed);
-    store::bind_optional(update, 5, item.sex);
+    store::bind_optional(update, 3, species);
+    store::bind_optional(update, 4, breed);
+    store::bind_optional(update, 5, sex);
     store::bind_optional(update, 6, avatar);
     store::bind_optional(update, 7, default_action_for(item.actions));
     update.bind(8, *merged);

@@ -58,7 +58,6 @@ std::expected<std::vector<PetLibraryEntry>, PetListSyncError> refresh_pet_librar
   const SyncResult public_result = (free_result || premium_result) ? SyncResult{} : free_result;
 
   SyncResult private_result;
-  bool private_fetched = false;
   if (b0) {
     std::optional<std::string> b1;
     std::uint64_t g1 = 0;
@@ -70,7 +69,6 @@ std::expected<std::vector<PetLibraryEntry>, PetListSyncError> refresh_pet_librar
       }
     }
     if (b1) {
-      private_fetched = true;
       private_result = fetch_private_pet_list(app, *b1, g1);
     }
   }
@@ -81,11 +79,10 @@ std::expected<std::vector<PetLibraryEntry>, PetListSyncError> refresh_pet_librar
                            " private=" + (private_result ? std::string("ok") : private_result.error().text()));
   auto entries = compose_pet_library(app, public_result.has_value());
   debug_line(kListTag, "merged visible count=" + std::to_string(entries.size()));
-  // Both packs failed and nothing is visible: the failure shows, also when
-  // no private list was asked for (an empty success would hide it).
-  if (entries.empty() && !public_result && (!private_result || !private_fetched)) {
-    return std::unexpected(public_result.error());
-  }
+  // Both packs failed: the refresh failed, also when the caches or the
+  // private list still give pets, so the page can say that it shows the
+  // last list instead of calling it up to date.
+  if (!public_result) return std::unexpected(public_result.error());
   return entries;
 }
 

@@ -3,7 +3,6 @@
 #include <store/pet_id.h>
 #include <store/pets.h>
 
-#include <auth/auth_controller.h>
 #include <core/text.h>
 
 #include <cctype>
@@ -23,6 +22,24 @@ std::string lower_ascii(std::string_view text) {
 std::optional<std::string> blank_as_none(const std::optional<std::string>& text) {
   if (!text || trim(*text).empty()) return std::nullopt;
   return std::string(trim(*text));
+}
+
+std::optional<std::string> lower_or_none(const std::optional<std::string>& text) {
+  auto kept = blank_as_none(text);
+  if (kept) *kept = lower_ascii(*kept);
+  return kept;
+}
+
+// A save marks the fields it changes; marks stay, so the pet lists never
+// write over a field the user once set.
+store::ProfileEdits edits_after_save(store::ProfileEdits edits, const std::optional<std::string>& species_before,
+                                     const std::optional<std::string>& breed_before,
+                                     const std::optional<std::string>& sex_before, const std::string& species,
+                                     const std::optional<std::string>& breed, const std::optional<std::string>& sex) {
+  edits.species = edits.species || lower_or_none(species_before) != std::optional(species);
+  edits.breed = edits.breed || blank_as_none(breed_before) != breed;
+  edits.sex = edits.sex || lower_or_none(sex_before) != sex;
+  return edits;
 }
 
 }  // namespace
@@ -46,17 +63,29 @@ Result<> update_pet_profile(App& app, const PetProfileInput& input) {
   const auto breed = blank_as_none(input.breed);
   const auto now = store::now_ms();
   auto changed = database.with_connection([&](store::Connection& connection) -> Result<int> {
-    SQLite::Statement update(connection,
-                             "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, created_at = ?6, "
-                             "updated_at = ?7 WHERE id = ?1");
-    update.bind(1, id);
-    update.bind(2, name);
-    update.bind(3, species);
-    store::bind_optional(update, 4, breed);
-    store::bind_optional(update, 5, sex);
-    update.bind(6, static_cast<std::int64_t>(input.created_at_ms));
-    update.bind(7, static_cast<std::int64_t>(now));
-    return update.exec();
+    return store::transaction(connection, [&]() -> Result<int> {
+      SQLite::Statement query(connection, "SELECT species, breed, sex, pet_config FROM pet WHERE id = ?1");
+      query.bind(1, id);
+      if (!query.executeStep()) return 0;
+      const auto config = store::column_optional_text(query, 3);
+      const auto edits = edits_after_save(store::read_profile_edits(config), store::column_optional_text(query, 0),
+                                          store::column_optional_text(query, 1), store::column_optional_text(query, 2),
+                                          species, breed, sex);
+      auto marked = store::merge_profile_edits(config, edits);
+      if (!marked) return std::unexpected(marked.error());
+      SQLite::Statement update(connection,
+                               "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, created_at = ?6, "
+                               "updated_at = ?7, pet_config = ?8 WHERE id = ?1");
+      update.bind(1, id);
+      update.bind(2, name);
+      update.bind(3, species);
+      store::bind_optional(update, 4, breed);
+      store::bind_optional(update, 5, sex);
+      update.bind(6, static_cast<std::int64_t>(input.created_at_ms));
+      update.bind(7, static_cast<std::int64_t>(now));
+      update.bind(8, *marked);
+      return update.exec();
+    });
   });
   if (!changed) return Error(changed.error());
   if (*changed == 0) return Error("Unknown pet: " + id);
@@ -91,9 +120,6 @@ Result<store::InstalledPet> install_account_pet_record(App& app, std::string_vie
                                                        const std::optional<std::string>& avatar_data_url) {
   auto id = store::PetId::parse(pet_id);
   if (!id) return Error(id.error());
-  // Only for the signed-in account.
-  auto auth = auth::auth_controller(app);
-  if (auth->account_state_snapshot().status != auth::AccountState::Status::signed_in) return Error("Not signed in.");
   auto& database = store::database_state(app);
   if (auto adopted = store::require_adopted_pet(database, id->str()); !adopted) return Error(adopted.error());
   if (store::is_pet_installed(database, id->str())) {

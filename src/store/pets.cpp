@@ -1,5 +1,7 @@
 #include <store/pets.h>
 
+#include <core/json_strict.h>
+
 #include <store/pet_runtime.h>
 #include <store/staging.h>
 
@@ -181,7 +183,10 @@ PetDesktopConfig read_desktop_config(const std::optional<std::string>& pet_confi
   }
 }
 
-Result<std::string> merge_desktop_config(const std::optional<std::string>& pet_config, const PetDesktopConfig& config) {
+namespace {
+
+// The stored document, or a new one; a stored text that is no object is an error.
+Result<Json> config_document(const std::optional<std::string>& pet_config) {
   Json document = Json::object();
   if (pet_config) {
     try {
@@ -191,8 +196,25 @@ Result<std::string> merge_desktop_config(const std::optional<std::string>& pet_c
     }
     if (!document.is_object()) return std::unexpected(std::string("pet_config must be object"));
   }
-  if (!document.contains("desktop")) document["desktop"] = Json::object();
-  auto& desktop = document["desktop"];
+  return document;
+}
+
+// Json keeps insertion order; the stored text has every object's members in
+// ascending byte order of their keys, which the map-backed type gives.
+std::string stored_config_text(const Json& document) {
+  return nlohmann::json::parse(document.dump(-1, ' ', false, Json::error_handler_t::replace))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+constexpr const char* kProfileEdits = "profileEdits";
+
+}  // namespace
+
+Result<std::string> merge_desktop_config(const std::optional<std::string>& pet_config, const PetDesktopConfig& config) {
+  auto document = config_document(pet_config);
+  if (!document) return std::unexpected(document.error());
+  if (!document->contains("desktop")) (*document)["desktop"] = Json::object();
+  auto& desktop = (*document)["desktop"];
   if (!desktop.is_object()) return std::unexpected(std::string("desktop config must be object"));
   Json poses = Json::array();
   for (const auto& pose : config.poses) poses.push_back(to_json(pose));
@@ -202,10 +224,33 @@ Result<std::string> merge_desktop_config(const std::optional<std::string>& pet_c
   desktop["manifestPath"] = optional_json(config.manifest_path);
   desktop["avatarPath"] = optional_json(config.avatar_path);
   desktop["installError"] = optional_json(config.install_error);
-  // Json keeps insertion order; the stored text has every object's members
-  // in ascending byte order of their keys, which the map-backed type gives.
-  return nlohmann::json::parse(document.dump(-1, ' ', false, Json::error_handler_t::replace))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return stored_config_text(*document);
+}
+
+ProfileEdits read_profile_edits(const std::optional<std::string>& pet_config) {
+  ProfileEdits edits;
+  if (!pet_config) return edits;
+  auto document = parse_json_strict(*pet_config);
+  if (!document || !document->is_object()) return edits;
+  auto marks = document->find(kProfileEdits);
+  if (marks == document->end() || !marks->is_array()) return edits;
+  for (const auto& field : *marks) {
+    if (field == "species") edits.species = true;
+    else if (field == "breed") edits.breed = true;
+    else if (field == "sex") edits.sex = true;
+  }
+  return edits;
+}
+
+Result<std::string> merge_profile_edits(const std::optional<std::string>& pet_config, const ProfileEdits& edits) {
+  auto document = config_document(pet_config);
+  if (!document) return std::unexpected(document.error());
+  Json marks = Json::array();
+  if (edits.breed) marks.push_back("breed");
+  if (edits.sex) marks.push_back("sex");
+  if (edits.species) marks.push_back("species");
+  (*document)[kProfileEdits] = std::move(marks);
+  return stored_config_text(*document);
 }
 
 Result<> upsert_pet_record(Database& database, const PetRecordInput& record) {

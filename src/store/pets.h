@@ -83,6 +83,20 @@ PetDesktopConfig read_desktop_config(const std::optional<std::string>& pet_confi
 // member; compact JSON with keys in byte order.
 Result<std::string> merge_desktop_config(const std::optional<std::string>& pet_config, const PetDesktopConfig& config);
 
+// The profile fields the user changed in the profile editor, kept in
+// `pet_config` under "profileEdits" (the names of those fields). The pet
+// lists fill only the fields not marked.
+struct ProfileEdits {
+  bool species = false;
+  bool breed = false;
+  bool sex = false;
+  bool operator==(const ProfileEdits&) const = default;
+};
+// Never fails: no document or no marks give no marks.
+ProfileEdits read_profile_edits(const std::optional<std::string>& pet_config);
+// Sets the marks in the document and keeps every other member.
+Result<std::string> merge_profile_edits(const std::optional<std::string>& pet_config, const ProfileEdits& edits);
+
 // Inserts or updates the row of a pet installed from the account (status
 // 'installed', source "account") and resets its runtime row. Takes the
 // database lock.

@@ -1,6 +1,7 @@
 // The pet library end to end: a fresh start against the stand-in lists its
-// demo pets in the pets tab, bringing one home makes it the active pet, and a
-// demo pet plays hide-and-seek.
+// demo pets in the pets tab, bringing one home makes it the active pet, a
+// demo pet plays hide-and-seek, and what the user edits and stores stays
+// through refreshes.
 #include "running_app.h"
 
 #include "standin_service.h"
@@ -8,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 namespace quillow::testing {
 namespace {
@@ -186,6 +191,101 @@ TEST(PetLibraryFlow, an_adopted_demo_pet_plays_a_round_of_hide_and_seek) {
   ASSERT_TRUE(panel && (*panel)["ok"] == true) << describe(panel);
   EXPECT_TRUE(eventually([&] { return app.window_of_size(pet->width, pet->height).has_value() && !app.window_of_size(1920, 1080); }, 10s))
       << app.output();
+}
+
+// The library as a user meets it: a profile edit stays through Refresh, the
+// adopted pet's card shows its stored avatar, a refresh that reaches neither
+// pack says it shows the last list, and Make My Own opens the site of the
+// service the program talks to.
+TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_says_so) {
+  auto service = StandInService::start(Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
+  ASSERT_TRUE(service) << service.error();
+  StandInService& standin = **service;
+  // An xdg-open ahead of the system's, which only notes the addresses it is
+  // asked to open (the real one would start a browser).
+  const auto scratch = std::filesystem::temp_directory_path() / ("quillow-browser-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(scratch);
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{scratch};
+  const auto opened = scratch / "opened.txt";
+  const auto opener = scratch / "xdg-open";
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  auto environment = standin.program_environment();
+  const char* path = std::getenv("PATH");
+  environment["PATH"] = scratch.string() + ":" + (path ? path : "/usr/bin:/bin");
+  auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = environment});
+  ASSERT_TRUE(started) << started.error();
+  RunningApp& app = **started;
+
+  const std::string mochi_card = std::string("document.querySelector('.pet-card[data-pet-id=\"") + kMochi + "\"]')";
+  const auto eval = [&](const std::string& js) { return app.evaluate(kPanel, js, 2s); };
+  ASSERT_TRUE(eventually([&] { auto r = eval("!!document.querySelector('.adopt-form button[type=submit]')"); return r && *r == true; },
+                         60s, 250ms))
+      << app.output();
+  ASSERT_TRUE(eval("document.querySelector('.adopt-form button[type=submit]').click(), true"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::is_regular_file(app.pets_dir() / kMochi / "avatar.png"); }, 30s, 250ms))
+      << app.output();
+
+  // The card shows the stored file, not the service's address.
+  const std::string card_image = "(() => { const i = " + mochi_card +
+                                 "?.querySelector('img'); return i ? {src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0} : null; })()";
+  Json image;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = eval(card_image);
+        if (!r || !r->is_object()) return false;
+        image = *r;
+        return image["loaded"] == true && image["src"].get<std::string>().rfind("https://", 0) != 0;
+      },
+      30s, 250ms))
+      << image.dump();
+
+  // The profile as the editor saves it, then Refresh: the edit stays.
+  auto saved = app.invoke(kPanel, "update_pet_profile",
+                          {{"petId", kMochi}, {"name", "Momo"}, {"species", "dog"}, {"breed", "british-shorthair"},
+                           {"sex", "male"}, {"createdAtMs", 5}});
+  ASSERT_TRUE(saved && (*saved)["ok"] == true) << describe(saved);
+  const char* feedback = "document.querySelector('.pets-refresh-feedback')?.textContent ?? ''";
+  const auto refresh = [&] {
+    ASSERT_TRUE(eventually([&] { auto r = eval("!document.querySelector('.pets-refresh').disabled"); return r && *r == true; }, 30s, 250ms));
+    ASSERT_TRUE(eval("document.querySelector('.pets-refresh').click(), true"));
+  };
+  refresh();
+  ASSERT_TRUE(eventually([&] { auto r = eval(feedback); return r && !r->get<std::string>().empty(); }, 30s, 250ms));
+  auto pets = app.invoke(kPanel, "list_installed_pets");
+  ASSERT_TRUE(pets && (*pets)["ok"] == true) << describe(pets);
+  EXPECT_EQ((*pets)["value"][0]["species"], "dog");
+  EXPECT_EQ((*pets)["value"][0]["sex"], "male");
+
+  // Neither pack answers: the refresh says so, the cards and the stored avatar stay.
+  ASSERT_TRUE(standin.control("/__standin/rules", Json::array({{{"path", "/assets/pet-packs/free-2.1.18.json"}, {"status", 500}},
+                                                             {{"path", "/assets/pet-packs/premium-2.1.18.json"}, {"status", 500}}})));
+  ASSERT_TRUE(eventually([&] { auto r = eval(feedback); return r && r->get<std::string>().empty(); }, 30s, 250ms));
+  refresh();
+  ASSERT_TRUE(eventually([&] { auto r = eval(feedback); return r && *r == "Couldn't refresh, showing the last list"; }, 30s, 250ms))
+      << describe(eval(feedback));
+  EXPECT_EQ(*eval("document.querySelectorAll('.pet-card').length"), 4);
+  EXPECT_EQ(*eval(card_image), image);
+
+  // Make My Own: the service this program uses, not the address the page was built with.
+  ASSERT_TRUE(eval("[...document.querySelectorAll('.pets-header button')].find(b => b.textContent === 'Make My Own').click(), true"));
+  std::string url;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::ifstream in(opened);
+        return static_cast<bool>(std::getline(in, url));
+      },
+      30s, 250ms));
+  EXPECT_EQ(url, standin.https_base() + "/tools/cobbleworks?source=app");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <library/catalog_action.h>
 #include <library/catalog_commands.h>
+#include <library/pet_avatar.h>
 #include <library/pet_list_cache.h>
 
 #include <app_updater/app_updater.h>
@@ -14,7 +15,7 @@ namespace quillow::testing {
 LibraryHarness::LibraryHarness() {
   t.env.set("QUILLOW_DOWNLOAD_HOST", standin.https_base());
   t.env.set("QUILLOW_PUBLIC_CDN_HOSTS", std::nullopt);
-  library::reset_pet_list_caches_for_tests();
+  reset_pet_lists();
   auto db = store::init_database(*t.app);
   EXPECT_TRUE(db) << (db ? "" : db.error());
   if (db) t.app->state().manage(*db);
@@ -24,7 +25,10 @@ LibraryHarness::LibraryHarness() {
   library::register_commands(router, {});
 }
 
-LibraryHarness::~LibraryHarness() { library::reset_pet_list_caches_for_tests(); }
+LibraryHarness::~LibraryHarness() {
+  library::stop_pet_avatar_steps();
+  reset_pet_lists();
+}
 
 store::Database& LibraryHarness::database() const { return store::database_state(*t.app); }
 

@@ -51,7 +51,7 @@ TEST(LibraryService, refresh_lists_both_packs_and_keeps_them_in_the_cache_files)
   EXPECT_EQ(h.standin.requests_to(pack_path("free"))[0]["headers"]["cache-control"], "no-cache");
 
   // The files bring the lists back in a later run, offline.
-  library::reset_pet_list_caches_for_tests();
+  library::unload_public_pet_list_caches();
   EXPECT_TRUE(library::hydrate_public_pet_list_caches(*h.t.app));
   EXPECT_EQ(library::merged_pet_list().size(), 4u);
 }
@@ -63,6 +63,7 @@ TEST(LibraryService, pack_failures) {
     bool signed_in;
     std::optional<std::vector<std::string>> ids;  // none: the refresh fails
     Json error;
+    bool cached = false;  // a good refresh first fills the caches
   };
   const Json free503 = {{"path", pack_path("free")}, {"status", 503}, {"body", "down"}};
   const Json premium503 = {{"path", pack_path("premium")}, {"status", 503}, {"body", "down"}};
@@ -78,11 +79,19 @@ TEST(LibraryService, pack_failures) {
        {{"kind", "http"}, {"status", 503}}},
       {"both fail and the private list fails", {free503, premium500, private500}, true, std::nullopt,
        {{"kind", "http"}, {"status", 503}}},
-      {"both fail, the private list lists", {free503, premium500}, true, std::vector<std::string>{kClover}, {}},
+      // What the caches or the private list still give does not make a
+      // refresh of neither pack a success.
+      {"both fail, the private list lists", {free503, premium500}, true, std::nullopt,
+       {{"kind", "http"}, {"status", 503}}},
+      {"both fail with the lists of an earlier refresh cached", {free503, premium500}, false, std::nullopt,
+       {{"kind", "http"}, {"status", 503}}, true},
   };
   for (const auto& c : cases) {
     LibraryHarness h;
     if (c.signed_in) h.sign_in_ada();
+    if (c.cached) {
+      ASSERT_TRUE(h.call("refresh_pet_library")) << c.name;
+    }
     for (const auto& rule : c.rules) h.standin.add_rule(rule);
     auto entries = h.call("refresh_pet_library");
     if (c.ids) {
@@ -244,6 +253,7 @@ TEST(LibraryService, adoption_writes_the_pet_its_batch_and_its_avatar) {
   EXPECT_EQ(h.column("SELECT default_action_id FROM pet WHERE id = ?1", kMochi), "sit_idle");
   EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_runtime WHERE pet_id = ?1", kMochi), "1");
   EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_action WHERE pet_id = ?1 AND playable_zip_url IS NOT NULL", kMochi), "10");
+  ASSERT_TRUE(library::wait_for_pet_avatar_steps(std::chrono::seconds(30)));
   EXPECT_EQ(h.column("SELECT avatar_url FROM pet WHERE id = ?1", kMochi), "NULL");
   const auto avatar = h.pets() / kMochi / "avatar.png";
   ASSERT_TRUE(std::filesystem::is_regular_file(avatar));
@@ -262,6 +272,35 @@ TEST(LibraryService, adoption_writes_the_pet_its_batch_and_its_avatar) {
   std::string upper = kMochi;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(*h.call("get_adoption_basics_batch", {{"petId", upper}}), page_batch);
+}
+
+// The adoption answers once its rows are written; its avatar follows, is
+// announced when recorded, and no list sync puts the remote URL back in
+// front of the stored file.
+TEST(LibraryService, an_adoption_answers_before_its_avatar_and_the_stored_avatar_outlasts_the_list_url) {
+  LibraryHarness h;
+  ASSERT_TRUE(h.call("refresh_pet_library"));
+  const auto avatar_path = std::string("/assets/avatars/") + kBiscuit + ".png";
+  h.standin.add_rule({{"path", avatar_path}, {"hang", 60}, {"times", 1}});
+  ASSERT_TRUE(h.call("adopt_pet", {{"petId", kBiscuit}}));
+  EXPECT_EQ(h.column("SELECT status FROM pet WHERE id = ?1", kBiscuit), "adopted");
+  // The image host has the request and does not answer; the adoption did.
+  ASSERT_TRUE(eventually([&] { return h.standin.requests_to(avatar_path).size() == 1; }));
+  EXPECT_FALSE(library::wait_for_pet_avatar_steps(std::chrono::milliseconds(0)));
+  library::stop_pet_avatar_steps();
+  EXPECT_FALSE(std::filesystem::exists(h.pets() / kBiscuit / "avatar.png"));
+
+  ASSERT_TRUE(h.call("adopt_pet", {{"petId", kBiscuit}}));
+  ASSERT_TRUE(library::wait_for_pet_avatar_steps(std::chrono::seconds(30)));
+  EXPECT_TRUE(std::filesystem::is_regular_file(h.pets() / kBiscuit / "avatar.png"));
+  std::vector<Json> announced;
+  for (const auto& e : h.t.shell.events()) {
+    if (e.name == "list-install-progress") announced.push_back(e.payload);
+  }
+  EXPECT_EQ(announced, (std::vector<Json>{{{"petId", kBiscuit}, {"stage", "avatar"}}}));
+
+  ASSERT_TRUE(h.call("refresh_pet_library"));
+  EXPECT_EQ(h.column("SELECT avatar_url FROM pet WHERE id = ?1", kBiscuit), "NULL");
 }
 
 TEST(LibraryService, batch_commands_use_one_canonical_key) {
@@ -358,6 +397,7 @@ TEST(LibraryService, the_avatar_step_keeps_only_images_of_the_named_kind_up_to_5
   for (const auto& c : cases) {
     h.standin.add_rule({{"path", std::string("/assets/avatars/") + c.pet + ".png"}, {"bodyBase64", base64(c.body)}, {"padTo", c.size}});
     ASSERT_TRUE(h.call("adopt_pet", {{"petId", c.pet}})) << c.pet;  // the avatar never fails the adoption
+    ASSERT_TRUE(library::wait_for_pet_avatar_steps(std::chrono::seconds(30)));
     EXPECT_EQ(std::filesystem::exists(h.pets() / c.pet / "avatar.png"), c.saved) << c.pet;
     EXPECT_EQ(h.column("SELECT avatar_url IS NULL FROM pet WHERE id = ?1", c.pet), c.saved ? "1" : "0") << c.pet;
   }
@@ -365,6 +405,7 @@ TEST(LibraryService, the_avatar_step_keeps_only_images_of_the_named_kind_up_to_5
   std::filesystem::create_directories(h.pets() / kMochi);
   std::ofstream(h.pets() / kMochi / "avatar.jpg") << "\xFF\xD8\xFF";
   ASSERT_TRUE(h.call("adopt_pet", {{"petId", kMochi}}));
+  ASSERT_TRUE(library::wait_for_pet_avatar_steps(std::chrono::seconds(30)));
   EXPECT_TRUE(h.standin.requests_to(std::string("/assets/avatars/") + kMochi + ".png").empty());
   EXPECT_NE(h.column("SELECT pet_config FROM pet WHERE id = ?1", kMochi).find("avatar.jpg"), std::string::npos);
 }

@@ -26,8 +26,12 @@ std::vector<std::string> ids_and_names(const std::vector<DesktopPetListItem>& it
 
 class PetListCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_pet_list_caches_for_tests(); }
-  void TearDown() override { reset_pet_list_caches_for_tests(); }
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    unload_public_pet_list_caches();
+    clear_private_pet_list();
+  }
 };
 
 TEST_F(PetListCacheTest, merge_orders_free_premium_private_and_private_content_wins_in_place) {

@@ -1,5 +1,7 @@
 #include "library_harness.h"
 
+#include <library/pet_list_cache.h>
+#include <library/pet_list_install.h>
 #include <library/private_playable_refresh.h>
 
 #include <gtest/gtest.h>
@@ -43,13 +45,12 @@ TEST(PetRecords, profile_updates_validate_before_writing) {
             std::string("Online pet package ") + kMochi + " is not installed");
 }
 
-TEST(PetRecords, account_pets_install_only_for_the_signed_in_account) {
+// Installing touches only local data, so it needs no signed-in account.
+TEST(PetRecords, account_pets_install_over_an_existing_row) {
   LibraryHarness h;
   ASSERT_TRUE(h.call("refresh_pet_library"));
   ASSERT_TRUE(h.call("adopt_pet", {{"petId", kBiscuit}}));
   const Json args = {{"petId", kBiscuit}, {"name", " Bis "}, {"species", "dog"}};
-  EXPECT_EQ(h.error_text(h.call("install_account_pet", args)), "Not signed in.");
-  h.sign_in_ada();
   auto installed = h.call("install_account_pet", args);
   ASSERT_TRUE(installed) << h.error_text(installed);
   EXPECT_EQ((*installed)["name"], "Bis");
@@ -57,6 +58,60 @@ TEST(PetRecords, account_pets_install_only_for_the_signed_in_account) {
   EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_runtime WHERE pet_id = ?1", kBiscuit), "1");
   EXPECT_EQ(h.error_text(h.call("install_account_pet", {{"petId", kPepper}, {"name", "P"}})),
             "Adopt this pet before using it on the desktop.");
+}
+
+// What the user set in the profile editor wins over the pet lists until the
+// next edit; fields never edited still follow the list.
+TEST(PetRecords, profile_edits_stay_through_list_syncs_and_the_list_fills_the_rest) {
+  LibraryHarness h;
+  ASSERT_TRUE(h.call("refresh_pet_library"));
+  ASSERT_TRUE(h.call("adopt_pet", {{"petId", kMochi}}));  // listed: cat, british-shorthair, female
+  std::string upper = kMochi;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto profile = [&] { return h.column("SELECT species || '/' || breed || '/' || sex FROM pet WHERE id = ?1", kMochi); };
+  // As the editor saves it: the breed the pet has, the id in any letter case.
+  Json save = {{"petId", upper}, {"name", "Momo"}, {"species", "dog"}, {"breed", "british-shorthair"},
+               {"sex", "male"}, {"createdAtMs", 5}};
+  ASSERT_TRUE(h.call("update_pet_profile", save)) << h.error_text(h.call("update_pet_profile", save));
+  EXPECT_EQ(profile(), "dog/british-shorthair/male");
+
+  const auto list_says = [&](const char* breed) {
+    std::vector<library::DesktopPetListItem> free;
+    for (auto item : library::merged_pet_list()) {
+      if (item.public_pack != "free") continue;
+      if (item.id == kMochi) item.breed = breed;
+      free.push_back(std::move(item));
+    }
+    library::replace_public_pet_list_cache(library::PackTier::free, free);
+    ASSERT_TRUE(library::sync_pets_from_list(*h.t.app));
+  };
+  list_says("scottish-fold");
+  EXPECT_EQ(profile(), "dog/scottish-fold/male");
+
+  // The next edit takes over, a cleared sex included.
+  save["breed"] = "scottish-fold";
+  save.erase("sex");
+  ASSERT_TRUE(h.call("update_pet_profile", save));
+  list_says("scottish-fold");
+  EXPECT_EQ(h.column("SELECT species || '/' || COALESCE(sex, 'none') FROM pet WHERE id = ?1", kMochi), "dog/none");
+}
+
+TEST(PetRecords, listed_names_of_breeds_take_the_full_unicode_upper_case_of_each_first_letter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"british-shorthair", "British Shorthair"},
+      {"\u00dfiberian", "SSiberian"},                  // one letter, two in upper case
+      {"\u03b5\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ae", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ae"},
+      {"\u0570\u0561\u0575-\u0565\u0580", "\u0540\u0561\u0575 \u0535\u0580"},  // Armenian
+      {"\u01c6ungla", "\u01c4ungla"},
+      {"--", ""},
+      {"\xff-cat", "\xff Cat"},  // not UTF-8: left as it is
+  };
+  for (const auto& [breed, name] : cases) {
+    library::DesktopPetListItem item;
+    item.species = "cat";
+    item.breed = breed;
+    EXPECT_EQ(library::list_item_display_name(item), name) << breed;
+  }
 }
 
 TEST(PetRecords, private_playables_record_new_urls_and_never_report_skips_as_replaced) {

@@ -14,7 +14,8 @@ import type { ActionState, CatalogAction, LocalActionClip, LocalActionSource } f
 import { useBasicsLearning } from '../pets/basicsLearning';
 import { AdoptView } from '../pets/AdoptView';
 import { useControlPanelPets } from '../pets/ControlPanelPets';
-import { initialOf, type LibraryPet } from '../pets/petsModel';
+import { PetAvatar } from '../pets/PetAvatar';
+import { type LibraryPet } from '../pets/petsModel';
 import { useAccountStore } from '../stores/account';
 import { isBusyPhase, phaseOf } from '../stores/actionRowView';
 import { actionStateKey, useActionStates } from '../stores/actionStates';
@@ -46,6 +47,7 @@ export function displayNameOf(pet: LibraryPet, displayNames: Record<string, stri
 function feedbackText(feedback: string): string {
   if (feedback === 'updated') return m.settings_pets_refresh_updated();
   if (feedback === 'partial') return m.settings_pets_refresh_partial();
+  if (feedback === 'failed') return m.settings_pets_refresh_failed();
   return m.settings_pets_refresh_up_to_date();
 }
 
@@ -150,7 +152,7 @@ export function ActionsTab({ prefs, update, active, focusClip }: ActionsTabProps
 
   const heading = (
     <div className="actions-heading">
-      {pet ? <Thumbnail pet={pet} name={name} image={model.avatarFor(pet)} /> : null}
+      {pet ? <Thumbnail name={name} image={model.avatarFor(pet)} /> : null}
       <h2 className="actions-heading__title">
         {pet ? <span className="actions-heading__name">{name}</span> : null}
         <span className="actions-heading__label">{m.settings_section_actions()}</span>
@@ -337,13 +339,17 @@ export function ActionsTab({ prefs, update, active, focusClip }: ActionsTabProps
   );
 }
 
-function Thumbnail({ pet, name, image }: { pet: LibraryPet; name: string; image: string | null }) {
-  const alt = m.pets_avatar_aria({ name });
-  if (image) return <img className="actions-heading__thumb" src={image} alt={alt} />;
+function Thumbnail({ name, image }: { name: string; image: string | null }) {
+  const model = useControlPanelPets();
   return (
-    <span className="actions-heading__thumb is-initial" role="img" aria-label={alt} data-pet-id={pet.id}>
-      {initialOf(name)}
-    </span>
+    <PetAvatar
+      image={image}
+      name={name}
+      alt={m.pets_avatar_aria({ name })}
+      retry={model.imageRetry}
+      imageClass="actions-heading__thumb"
+      initialClass="actions-heading__thumb is-initial"
+    />
   );
 }
 

@@ -5,16 +5,18 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { quillowDebug } from '../debug/trace';
 import { nativeClient } from '../native/client';
 import type { InstalledPet, PetLibraryEntry, Preferences } from '../native/types';
-import { runDataRefresh } from '../refresh/dataRefresh';
+import { resetDataRefresh, runDataRefresh, type DataRefreshResult } from '../refresh/dataRefresh';
 import { signedInUserId, useAccountStore } from '../stores/account';
 import { refreshCatalogActions } from '../stores/catalogActions';
 import { loadInstalledPets, refreshPetClips, useLocalClips } from '../stores/localClips';
 import { selectActivePet, usePreferencesStore } from '../stores/preferences';
+import { isDataRefreshDue } from '../stores/refreshStamp';
 import { serviceErrorText } from '../stores/serviceErrorText';
 import { dropPrivatePets, useStartupSnapshot } from '../stores/startupSnapshot';
 import { useStartupState } from '../stores/startupState';
 import {
   learningFor,
+  reconcileInstalledBasics,
   resumeUnfinishedBatches,
   retryBatchLearning,
   startBatchLearning,
@@ -24,9 +26,21 @@ import {
 } from './basicsLearning';
 import { avatarFor, buildPets, isPublicPet, type LibraryPet } from './petsModel';
 
-export type RefreshFeedback = 'updated' | 'partial' | 'up-to-date' | null;
+export type RefreshFeedback = 'updated' | 'partial' | 'failed' | 'up-to-date' | null;
 export type AdoptionStatus = 'locked' | 'unlocked';
 export const REFRESH_FEEDBACK_MS = 3000;
+
+/** What a finished refresh tells the user: a pet list that did not come says so, the last one stays. */
+export function feedbackFor(result: DataRefreshResult): Exclude<RefreshFeedback, null> {
+  const catalog = result.tasks.find((task) => task.id === 'catalog');
+  if (catalog && (catalog.status === 'failed' || catalog.status === 'timedOut')) return 'failed';
+  if (result.hadFailures) return 'partial';
+  return result.petListChanged ? 'updated' : 'up-to-date';
+}
+
+function reachedService(result: DataRefreshResult): boolean {
+  return result.tasks.some((task) => task.id === 'catalog' && task.status === 'ready');
+}
 
 export interface ControlPanelPetsValue {
   pets: LibraryPet[];
@@ -41,6 +55,10 @@ export interface ControlPanelPetsValue {
   select: (id: string) => Promise<void>;
   startLogin: () => Promise<void>;
   avatarFor: (pet: LibraryPet) => string | null;
+  /** Raised when images that failed may load now (the network or the service came back). */
+  imageRetry: number;
+  listEntries: PetLibraryEntry[];
+  listEntryFor: (pet: LibraryPet) => PetLibraryEntry | null;
   adoptionStatusFor: (pet: LibraryPet) => AdoptionStatus;
   learningFor: (pet: LibraryPet) => BasicsLearning | null;
   adopt: (petId: string, name?: string | null) => Promise<void>;
@@ -78,6 +96,7 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
 
   const [refreshing, setRefreshing] = useState(false);
   const [refreshFeedback, setRefreshFeedback] = useState<RefreshFeedback>(null);
+  const [imageRetry, setImageRetry] = useState(0);
   const [adoptingIds, setAdoptingIds] = useState<ReadonlySet<string>>(new Set());
   const [adoptErrors, setAdoptErrors] = useState<Record<string, string>>({});
   const lastStatus = useRef(new Map<string, AdoptionStatus>());
@@ -106,8 +125,9 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
       setRefreshing(true);
       try {
         const result = await runDataRefresh({ reason, resolvePetId: () => activePetId ?? '' });
+        if (reachedService(result)) setImageRetry((n) => n + 1);
         if (seq !== refreshSeq.current) return;
-        if (withFeedback) setRefreshFeedback(result.hadFailures ? 'partial' : result.petListChanged ? 'updated' : 'up-to-date');
+        if (withFeedback) setRefreshFeedback(feedbackFor(result));
       } catch (error) {
         if (seq === refreshSeq.current && withFeedback) setRefreshFeedback('partial');
         console.error('Refreshing the pets failed', error);
@@ -122,20 +142,63 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
   );
   const refresh = useCallback(() => runRefresh('manual', true), [runRefresh]);
 
-  // Another account: its private pets go at once, the lists come again.
+  // Another account: its private pets go at once, a pet list still on its
+  // way counts as overtaken, and the lists come again once boot is complete.
+  // At first use the lists come for the signed-in account unless the
+  // start-up runner has them already.
   const seenUser = useRef<string | null | undefined>(undefined);
+  const accountRefresh = useRef<'first-use' | 'changed' | null>(null);
   useEffect(() => {
     if (seenUser.current === undefined) {
       seenUser.current = userId;
-      return;
+      if (userId) accountRefresh.current = 'first-use';
+    } else if (seenUser.current !== userId) {
+      seenUser.current = userId;
+      dropPrivatePets();
+      resetDataRefresh();
+      refreshSeq.current += 1;
+      running.current = false;
+      setRefreshing(true);
+      accountRefresh.current = 'changed';
     }
-    if (seenUser.current === userId) return;
-    seenUser.current = userId;
-    dropPrivatePets();
-    refreshSeq.current += 1;
-    running.current = false;
-    if (bootReady) void runRefresh('account', false);
+    if (!accountRefresh.current || !bootReady) return;
+    const kind = accountRefresh.current;
+    accountRefresh.current = null;
+    if (kind === 'first-use') {
+      const startup = useStartupState.getState();
+      if (startup.managed && (startup.status === 'loading' || startup.accountId === userId)) return;
+    }
+    void runRefresh('account', false);
   }, [userId, bootReady, runRefresh]);
+
+  // The control panel gaining focus refreshes the data once it is a day old.
+  useEffect(() => {
+    const onFocus = () => {
+      if (document.visibilityState !== 'visible' || running.current || !isDataRefreshDue(Date.now())) return;
+      void runRefresh('focus', false);
+    };
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [runRefresh]);
+
+  useEffect(() => {
+    const onOnline = () => setImageRetry((n) => n + 1);
+    window.addEventListener('online', onOnline);
+    return () => window.removeEventListener('online', onOnline);
+  }, []);
+
+  // A stopped basics run counts the clips that arrive later.
+  const seenClipKeys = useRef(new Map<string, string>());
+  useEffect(() => {
+    for (const pet of pets) {
+      if (!pet.local) continue;
+      const keys = (clipsByPet[pet.id] ?? []).map((clip) => clip.clipKey);
+      const seen = keys.join('\n');
+      if (seenClipKeys.current.get(pet.id) === seen) continue;
+      seenClipKeys.current.set(pet.id, seen);
+      reconcileInstalledBasics(pet.id, keys);
+    }
+  }, [pets, clipsByPet]);
 
   const select = useCallback(async (id: string) => {
     try {
@@ -224,6 +287,9 @@ export function ControlPanelPetsProvider({ prefs, children }: { prefs: Preferenc
     select,
     startLogin,
     avatarFor,
+    imageRetry,
+    listEntries: entries,
+    listEntryFor: (pet) => pet.listEntry ?? entries.find((entry) => entry.id === pet.id) ?? null,
     adoptionStatusFor,
     learningFor: (pet) => learningFor(pet.id),
     adopt,

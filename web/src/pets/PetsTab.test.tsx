@@ -94,12 +94,17 @@ describe('pets tab', () => {
     replaceAccountState({ status: 'signedIn', user: { id: 'user-ada', name: 'Ada', email: 'ada@x', image: null, role: null } });
     const record = preferences({ activePetId: id(1) });
     usePreferencesStore.setState({ prefs: record, loading: false });
+    let adopted = false;
     ipc = installFakeIpc({
       select_pet: () => ({ petId: null, selectionRevision: 1 }),
       patch_preferences: () => record,
       list_local_action_clips: () => [],
-      adopt_pet: () => ({ petId: id(1), basicsBatch: null }),
-      list_installed_pets: () => [installed(id(1), { name: 'Clover' })],
+      adopt_pet: () => {
+        adopted = true;
+        return { petId: id(1), basicsBatch: null };
+      },
+      // The signed-in first use refreshes too: the pet is installed only once adopted.
+      list_installed_pets: () => (adopted ? [installed(id(1), { name: 'Clover' })] : []),
       fetch_catalog_actions: () => ({ petId: id(1), accountGeneration: 1, actions: [{ key: 'wave_paw', credits: 3 }], fetchedAtMs: 1 }),
     });
     render(
@@ -108,9 +113,10 @@ describe('pets tab', () => {
       </ControlPanelPetsProvider>,
     );
     await settle();
+    const before = ipc.calls.length;
     fireEvent.click(screen.getByRole('button', { name: 'Bring Home' }));
     await settle();
-    expect(ipc.calls.filter((c) => c.command === 'fetch_catalog_actions').map((c) => c.args)).toEqual([{ petId: id(1) }]);
+    expect(ipc.calls.slice(before).filter((c) => c.command === 'fetch_catalog_actions').map((c) => c.args)).toEqual([{ petId: id(1) }]);
     expect(catalogActionsEntry('user-ada', id(1)).snapshot?.actions).toEqual([{ key: 'wave_paw', credits: 3 }]);
   });
 

@@ -11,7 +11,8 @@ import type { PetsTabProps } from '../controlPanel/tabProps';
 import { AdoptView } from './AdoptView';
 import { useControlPanelPets } from './ControlPanelPets';
 import { PetDetailsPanel } from './PetDetailsPanel';
-import { PETS_PER_PAGE, initialOf, paginationItems, totalPagesFor, type LibraryPet } from './petsModel';
+import { PetAvatar } from './PetAvatar';
+import { PETS_PER_PAGE, paginationItems, totalPagesFor, type LibraryPet } from './petsModel';
 
 export function PetsTab({ prefs, update, onOpenActionsTab }: PetsTabProps) {
   useLocale();
@@ -68,7 +69,9 @@ export function PetsTab({ prefs, update, onOpenActionsTab }: PetsTabProps) {
               ? m.settings_pets_refresh_updated()
               : feedback === 'partial'
                 ? m.settings_pets_refresh_partial()
-                : m.settings_pets_refresh_up_to_date()}
+                : feedback === 'failed'
+                  ? m.settings_pets_refresh_failed()
+                  : m.settings_pets_refresh_up_to_date()}
           </span>
         ) : null}
         <button
@@ -161,13 +164,14 @@ function PetCard({ pet }: { pet: LibraryPet }) {
       data-pet-id={pet.id}
       onClick={() => void model.select(pet.id)}
     >
-      {image ? (
-        <img className="pet-card-avatar" src={image} alt={m.pets_avatar_aria({ name })} />
-      ) : (
-        <span className="pet-card-initial" role="img" aria-label={m.pets_avatar_aria({ name })}>
-          {initialOf(pet.name)}
-        </span>
-      )}
+      <PetAvatar
+        image={image}
+        name={pet.name}
+        alt={m.pets_avatar_aria({ name })}
+        retry={model.imageRetry}
+        imageClass="pet-card-avatar"
+        initialClass="pet-card-initial"
+      />
       {isActive ? <span className="pet-card-check" aria-hidden="true">✓</span> : null}
       <span className="pet-card-name">{name}</span>
     </button>

@@ -72,6 +72,19 @@ describe('avatarFor', () => {
   });
 });
 
+describe('avatarFor with a stored file', () => {
+  it('shows the stored avatar before any web address, which offline shows nothing', () => {
+    const [stored] = buildPets(
+      [installed('p', { thumbnail: 'avatar.png', assetsBaseUrl: '/data/pets/p', avatarUrl: 'https://x/b.png' })],
+      [pet('p', { avatarUrl: 'https://x/a.png' })],
+      {},
+    );
+    expect(avatarFor(stored)).toBe(convertFileSrc('/data/pets/p/avatar.png'));
+    const [webThumbnail] = buildPets([installed('p', { thumbnail: 'https://x/t.png' })], [pet('p', { avatarUrl: 'https://x/a.png' })], {});
+    expect(avatarFor(webThumbnail)).toBe('https://x/a.png');
+  });
+});
+
 describe('learnedBasicKeys', () => {
   it('counts basic keys only, sit as sit_idle', () => {
     expect(learnedBasicKeys(['sit', ' Typing ', 'wave'])).toEqual(['sit_idle', 'typing']);

@@ -112,19 +112,20 @@ function isWebImage(url: string): boolean {
   return /^https?:\/\//i.test(url) || url.startsWith('data:');
 }
 
-/** The picture of a card or panel, or null for the initial. */
+/** The picture of a card or panel, or null for the initial. A stored avatar file comes first: it shows offline. */
 export function avatarFor(pet: LibraryPet): string | null {
+  const thumbnail = (pet.local?.thumbnail ?? '').trim();
+  if (thumbnail && !isWebImage(thumbnail)) {
+    if (thumbnail.startsWith('/') || /^[A-Za-z]:[\\/]/.test(thumbnail)) return convertFileSrc(thumbnail);
+    const base = pet.local?.assetsBaseUrl;
+    if (base) return convertFileSrc(`${base.replace(/\/$/, '')}/${thumbnail.replace(/^\//, '')}`);
+    return convertFileSrc(thumbnail);
+  }
   for (const candidate of [pet.local?.avatarUrl, pet.listEntry?.avatarUrl]) {
     const url = (candidate ?? '').trim();
     if (url && isWebImage(url)) return url;
   }
-  const thumbnail = (pet.local?.thumbnail ?? '').trim();
-  if (!thumbnail) return null;
-  if (isWebImage(thumbnail)) return thumbnail;
-  if (thumbnail.startsWith('/') || /^[A-Za-z]:[\\/]/.test(thumbnail)) return convertFileSrc(thumbnail);
-  const base = pet.local?.assetsBaseUrl;
-  if (base) return convertFileSrc(`${base.replace(/\/$/, '')}/${thumbnail.replace(/^\//, '')}`);
-  return convertFileSrc(thumbnail);
+  return thumbnail || null;
 }
 
 export function initialOf(name: string): string {

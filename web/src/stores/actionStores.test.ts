@@ -289,6 +289,18 @@ describe('local clips store', () => {
     expect(fake.listenerCount('local-clip-progress')).toBe(0);
   });
 
+  it('an avatar recorded after its adoption reloads the installed pets', async () => {
+    let listed = 0;
+    const fake = installFakeIpc({ list_installed_pets: () => [{ petId: P, name: 'Momo', thumbnail: `${++listed}.png` }] });
+    const end = startLocalClipsStore({ initialLoad: false });
+    await flushPromises();
+    fake.emit('list-install-progress', { petId: P, stage: 'avatar' });
+    await flushPromises(20);
+    expect(useLocalClips.getState().installed?.[0].thumbnail).toBe('1.png');
+    end();
+    expect(fake.listenerCount('list-install-progress')).toBe(0);
+  });
+
   it('drops the answer of a load that was on its way when the listener was removed', async () => {
     const answer = deferred<LocalActionClip[]>();
     installFakeIpc({ list_local_action_clips: () => answer.promise });

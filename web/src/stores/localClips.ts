@@ -208,7 +208,13 @@ export function subscribeLocalClipProgress(listener: ProgressListener): () => vo
  * The stop function drops the results of loads still on their way and forgets the load chains.
  */
 export function startLocalClipsStore({ initialLoad }: { initialLoad: boolean }): () => void {
-  const unlisten = nativeClient().onLocalClipProgress(applyProgress);
+  const unlistenProgress = nativeClient().onLocalClipProgress(applyProgress);
+  // An avatar arrives after its adoption has answered.
+  const unlistenInstall = nativeClient().onListInstallProgress(() => void refreshInstalledPets());
+  const unlisten = () => {
+    unlistenProgress();
+    unlistenInstall();
+  };
   if (initialLoad) void refreshInstalledPets();
   let stopped = false;
   return () => {
