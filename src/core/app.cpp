@@ -53,6 +53,9 @@ void Runtime::join() {
 App::App(Shell& shell, AppPaths paths, std::unique_ptr<Runtime> runtime)
     : shell_(shell), paths_(std::move(paths)), runtime_(runtime ? std::move(runtime) : std::make_unique<Runtime>()) {}
 
+// No task runs while the state goes; the pool itself goes after the state.
+App::~App() { runtime_->join(); }
+
 namespace {
 std::mutex g_slot_mutex;
 AppHandle g_slot;

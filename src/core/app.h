@@ -88,6 +88,7 @@ class Runtime {
 class App : public std::enable_shared_from_this<App> {
  public:
   App(Shell& shell, AppPaths paths, std::unique_ptr<Runtime> runtime = nullptr);
+  ~App();
 
   Shell& shell() const { return shell_; }
   const AppPaths& paths() const { return paths_; }
@@ -97,8 +98,10 @@ class App : public std::enable_shared_from_this<App> {
  private:
   Shell& shell_;
   AppPaths paths_;
-  StateRegistry state_;
+  // Declared before the state: state objects hold timers on the runtime's
+  // pool, and a timer must go before the pool's services do.
   std::unique_ptr<Runtime> runtime_;
+  StateRegistry state_;
 };
 
 using AppHandle = std::shared_ptr<App>;
