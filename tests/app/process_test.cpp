@@ -4,6 +4,8 @@
 #include "fixture_pet.h"
 #include "running_app.h"
 
+#include <support/stop_process.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ TEST(SecondStart, beside_a_stopped_or_socketless_program_it_never_reaches_setup)
   };
   const Case cases[] = {
       // Ctrl+Z or a debugger: the program holds its claim and answers nothing.
-      {"stopped", [&] { ::kill(running.program_pid(), SIGSTOP); }, [&] { ::kill(running.program_pid(), SIGCONT); }, 101},
+      {"stopped", [&] { ASSERT_TRUE(stop_process(running.program_pid())); }, [&] { ::kill(running.program_pid(), SIGCONT); }, 101},
       // A clean-up of the folder: the program makes its socket again and is asked to show itself.
       {"socket removed", [&] { fs::remove(socket); }, [] {}, 0},
   };

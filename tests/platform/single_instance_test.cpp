@@ -1,6 +1,7 @@
 // A later start against a running program in each state it can be in: the
 // running program is a process of its own (tests/platform/instance_holder.cpp).
 #include <platform/single_instance.h>
+#include <support/stop_process.h>
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,7 @@ class Holder {
     return std::nullopt;
   }
   void signal(int signo) { ::kill(pid_, signo); }
+  bool stop() { return testing::stop_process(pid_); }
   void end() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -79,7 +81,7 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
   const Case cases[] = {
       {"answering", [](Holder&, const fs::path&) {}, InstanceRole::handed_over, true},
       // Ctrl+Z, a debugger, a machine swapping: the lock is held, nobody answers.
-      {"stopped", [](Holder& h, const fs::path&) { h.signal(SIGSTOP); }, InstanceRole::not_answering, false},
+      {"stopped", [](Holder& h, const fs::path&) { ASSERT_TRUE(h.stop()); }, InstanceRole::not_answering, false},
       // A clean-up of the folder: the program makes its socket again.
       {"socket removed", [](Holder&, const fs::path& f) { fs::remove(f / "instance.sock"); },
        InstanceRole::handed_over, true},
