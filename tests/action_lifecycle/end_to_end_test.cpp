@@ -87,7 +87,9 @@ TEST_F(EndToEnd, a_catalog_key_of_a_pet_with_nothing_cached_fetches_the_catalog_
   const auto catalog = "/api/desktop/catalog-actions";
   auto taught = teach_action_task(h.app(), kClover, "wave_paw", std::nullopt, false, false);
   ASSERT_TRUE(taught) << auth::web_api_error_message(taught.error());
-  EXPECT_EQ(taught->phase, ActionPhase::user_queued);
+  // Queued for generation; the dispatch pass that follows may have begun it already.
+  EXPECT_TRUE(taught->phase == ActionPhase::user_queued || taught->phase == ActionPhase::starting)
+      << static_cast<int>(taught->phase);
   EXPECT_EQ(h.standin->requests_to(catalog).size(), 1u);
   // Cached now: a second key of the catalog asks nothing more.
   ASSERT_TRUE(teach_action_task(h.app(), kClover, "chase_tail", std::nullopt, false, false));
