@@ -25,7 +25,11 @@ CommandResult service_answer(const auth::ServiceResult<T>& result, auto&& to_jso
 void register_commands(Router& router, LibraryHooks hooks) {
   router.add("refresh_pet_library", RunKind::task, [hooks](Invocation& inv) -> CommandResult {
     auto entries = refresh_pet_library_task(inv.app);
-    if (!entries) return std::unexpected(entries.error().json());
+    if (!entries) {
+      auto failure = entries.error().error.json();
+      if (entries.error().entries) failure["pets"] = write_pet_library_entry_json(*entries.error().entries);
+      return std::unexpected(std::move(failure));
+    }
     auto json = write_pet_library_entry_json(*entries);
     if (hooks.update_startup_snapshot) hooks.update_startup_snapshot(json);
     return Json(OrderedJson(std::move(json)));

@@ -40,7 +40,7 @@ Json PetListSyncError::json() const {
   return out;
 }
 
-std::expected<std::vector<PetLibraryEntry>, PetListSyncError> refresh_pet_library_task(App& app) {
+std::expected<std::vector<PetLibraryEntry>, PetListRefreshFailure> refresh_pet_library_task(App& app) {
   std::unique_lock gate(g_refresh_gate);
   auto auth = auth::auth_controller(app);
   const auto g0 = auth->generation();
@@ -58,6 +58,7 @@ std::expected<std::vector<PetLibraryEntry>, PetListSyncError> refresh_pet_librar
   const SyncResult public_result = (free_result || premium_result) ? SyncResult{} : free_result;
 
   SyncResult private_result;
+  bool private_fetched = false;
   if (b0) {
     std::optional<std::string> b1;
     std::uint64_t g1 = 0;
@@ -70,10 +71,11 @@ std::expected<std::vector<PetLibraryEntry>, PetListSyncError> refresh_pet_librar
     }
     if (b1) {
       private_result = fetch_private_pet_list(app, *b1, g1);
+      private_fetched = private_result.has_value();
     }
   }
 
-  if (b0 && auth->generation() != g0) return std::unexpected(PetListSyncError::account_changed());
+  if (b0 && auth->generation() != g0) return std::unexpected(PetListRefreshFailure{PetListSyncError::account_changed()});
 
   debug_line(kListTag, "sync sources public=" + (public_result ? std::string("ok") : public_result.error().text()) +
                            " private=" + (private_result ? std::string("ok") : private_result.error().text()));
@@ -81,8 +83,13 @@ std::expected<std::vector<PetLibraryEntry>, PetListSyncError> refresh_pet_librar
   debug_line(kListTag, "merged visible count=" + std::to_string(entries.size()));
   // Both packs failed: the refresh failed, also when the caches or the
   // private list still give pets, so the page can say that it shows the
-  // last list instead of calling it up to date.
-  if (!public_result) return std::unexpected(public_result.error());
+  // last list instead of calling it up to date. The account's own pets that
+  // came in this run go with the failure.
+  if (!public_result) {
+    PetListRefreshFailure failure{public_result.error()};
+    if (private_fetched) failure.entries = std::move(entries);
+    return std::unexpected(std::move(failure));
+  }
   return entries;
 }
 

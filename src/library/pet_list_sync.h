@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,15 @@ void mark_private_items(std::vector<DesktopPetListItem>& items);
 bool store_private_pet_list(App& app, std::uint64_t generation, const std::vector<DesktopPetListItem>& items);
 bool clear_session_if_current(App& app, std::uint64_t generation);
 
+// A refresh in which neither pack came. When the account's own list came in
+// the same run, `entries` is the list composed with it, so those pets can
+// show at once while the failure still says the packs are old.
+struct PetListRefreshFailure {
+  PetListSyncError error;
+  std::optional<std::vector<PetLibraryEntry>> entries;
+};
+
 // One refresh of every list, one at a time ("refresh gate").
-std::expected<std::vector<PetLibraryEntry>, PetListSyncError> refresh_pet_library_task(App& app);
+std::expected<std::vector<PetLibraryEntry>, PetListRefreshFailure> refresh_pet_library_task(App& app);
 
 }  // namespace quillow::library

@@ -4,6 +4,7 @@
 // through refreshes.
 #include "running_app.h"
 
+#include "secret_service.h"
 #include "standin_service.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ constexpr const char* kPanel = "/pets";
 constexpr const char* kPet = "/pet";
 constexpr const char* kMenu = "/pet-menu";
 constexpr const char* kMochi = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b01";
+constexpr const char* kClover = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b05";
 
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : r.error(); }
 
@@ -198,7 +200,15 @@ TEST(PetLibraryFlow, an_adopted_demo_pet_plays_a_round_of_hide_and_seek) {
 // pack says it shows the last list, and Make My Own opens the site of the
 // service the program talks to.
 TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_says_so) {
-  auto service = StandInService::start(Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
+  // Signed in as the owner of Clover, whose own list fails until the packs do.
+  auto secrets = PrivateSecretService::start();
+  if (!secrets) GTEST_SKIP() << "no Secret Service for the test: " << secrets.error();
+  ASSERT_TRUE((*secrets)->store(bearer_entry(), "tok-ada"));
+  auto service = StandInService::start(Json::parse(R"({
+    "users": [{"id": "user-ada", "name": "Ada Quill", "email": "ada@example.test", "image": null,
+               "tokens": ["tok-ada"], "credits": {"uiVisible": true, "balance": 1000}}],
+    "signIn": {"autoApprove": false, "user": "user-ada"}, "refresh": {},
+    "rules": [{"path": "/api/desktop/private-pets", "status": 500}]})"));
   ASSERT_TRUE(service) << service.error();
   StandInService& standin = **service;
   // An xdg-open ahead of the system's, which only notes the addresses it is
@@ -222,11 +232,13 @@ TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_say
   auto environment = standin.program_environment();
   const char* path = std::getenv("PATH");
   environment["PATH"] = scratch.string() + ":" + (path ? path : "/usr/bin:/bin");
+  environment["DBUS_SESSION_BUS_ADDRESS"] = (*secrets)->bus_address();
   auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = environment});
   ASSERT_TRUE(started) << started.error();
   RunningApp& app = **started;
 
   const std::string mochi_card = std::string("document.querySelector('.pet-card[data-pet-id=\"") + kMochi + "\"]')";
+  const std::string clover_card = std::string("!!document.querySelector('.pet-card[data-pet-id=\"") + kClover + "\"]')";
   const auto eval = [&](const std::string& js) { return app.evaluate(kPanel, js, 2s); };
   ASSERT_TRUE(eventually([&] { auto r = eval("!!document.querySelector('.adopt-form button[type=submit]')"); return r && *r == true; },
                          60s, 250ms))
@@ -266,14 +278,19 @@ TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_say
   EXPECT_EQ((*pets)["value"][0]["species"], "dog");
   EXPECT_EQ((*pets)["value"][0]["sex"], "male");
 
-  // Neither pack answers: the refresh says so, the cards and the stored avatar stay.
+  EXPECT_EQ(*eval(clover_card), false);
+
+  // Neither pack answers, the account's own list does: the refresh says so,
+  // the cards and the stored avatar stay, and the own pet shows at once.
+  ASSERT_TRUE(standin.clear_rules());
   ASSERT_TRUE(standin.control("/__standin/rules", Json::array({{{"path", "/assets/pet-packs/free-2.1.18.json"}, {"status", 500}},
                                                              {{"path", "/assets/pet-packs/premium-2.1.18.json"}, {"status", 500}}})));
   ASSERT_TRUE(eventually([&] { auto r = eval(feedback); return r && r->get<std::string>().empty(); }, 30s, 250ms));
   refresh();
   ASSERT_TRUE(eventually([&] { auto r = eval(feedback); return r && *r == "Couldn't refresh, showing the last list"; }, 30s, 250ms))
       << describe(eval(feedback));
-  EXPECT_EQ(*eval("document.querySelectorAll('.pet-card').length"), 4);
+  EXPECT_EQ(*eval(clover_card), true);
+  EXPECT_EQ(*eval("document.querySelectorAll('.pet-card').length"), 5);
   EXPECT_EQ(*eval(card_image), image);
 
   // Make My Own: the service this program uses, not the address the page was built with.

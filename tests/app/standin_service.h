@@ -82,6 +82,12 @@ class StandInService {
     auto answer = control.Post(path, body.dump(), "application/json");
     return answer && answer->status / 100 == 2;
   }
+  // Drops every rule: the stand-in answers as its fixture says.
+  bool clear_rules() const {
+    httplib::Client control("127.0.0.1", http_port_);
+    auto answer = control.Delete("/__standin/rules");
+    return answer && answer->status / 100 == 2;
+  }
   // GET on the plain listener: the answer's body, if 200.
   std::optional<std::string> get(const std::string& path) const {
     httplib::Client client("127.0.0.1", http_port_);

@@ -64,6 +64,8 @@ TEST(LibraryService, pack_failures) {
     std::optional<std::vector<std::string>> ids;  // none: the refresh fails
     Json error;
     bool cached = false;  // a good refresh first fills the caches
+    // The list a failure still brings: the account's own pets fetched in that run.
+    std::optional<std::vector<std::string>> failure_ids = std::nullopt;
   };
   const Json free503 = {{"path", pack_path("free")}, {"status", 503}, {"body", "down"}};
   const Json premium503 = {{"path", pack_path("premium")}, {"status", 503}, {"body", "down"}};
@@ -82,9 +84,12 @@ TEST(LibraryService, pack_failures) {
       // What the caches or the private list still give does not make a
       // refresh of neither pack a success.
       {"both fail, the private list lists", {free503, premium500}, true, std::nullopt,
-       {{"kind", "http"}, {"status", 503}}},
+       {{"kind", "http"}, {"status", 503}}, false, std::vector<std::string>{kClover}},
       {"both fail with the lists of an earlier refresh cached", {free503, premium500}, false, std::nullopt,
        {{"kind", "http"}, {"status", 503}}, true},
+      {"both fail, cached packs and the private list", {free503, premium500}, true, std::nullopt,
+       {{"kind", "http"}, {"status", 503}}, true,
+       std::vector<std::string>{kMochi, kBiscuit, kPepper, kJuniper, kClover}},
   };
   for (const auto& c : cases) {
     LibraryHarness h;
@@ -99,7 +104,11 @@ TEST(LibraryService, pack_failures) {
       EXPECT_EQ(ids_of(*entries), *c.ids) << c.name;
     } else {
       ASSERT_FALSE(entries) << c.name;
-      EXPECT_EQ(entries.error(), c.error) << c.name;
+      auto error = entries.error();
+      const auto pets = error.contains("pets") ? std::optional(ids_of(error["pets"])) : std::nullopt;
+      error.erase("pets");
+      EXPECT_EQ(error, c.error) << c.name;
+      EXPECT_EQ(pets, c.failure_ids) << c.name;
     }
   }
 }

@@ -187,15 +187,23 @@ describe('pets model refreshes', () => {
     expect(model.refreshing).toBe(false);
   });
 
-  it('a refresh whose pet list did not come says so and keeps the cards', async () => {
-    mount({ tab: true, handlers: { refresh_pet_library: () => Promise.reject({ kind: 'network' }) } });
+  it.each([
+    ['nothing came', { kind: 'network' }, [PUBLIC]],
+    [
+      "only the account's own list came",
+      { kind: 'http', status: 503, pets: [pet(PUBLIC, { publicPack: 'free' }), pet(PRIVATE_A, { isPrivate: true, name: 'Own' })] },
+      [PUBLIC, PRIVATE_A],
+    ],
+  ])('a refresh whose packs did not come says so and keeps the cards: %s', async (_name, failure, ids) => {
+    mount({ tab: true, handlers: { refresh_pet_library: () => Promise.reject(failure) } });
     await settle();
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
       await settle();
     });
     expect(screen.getByText("Couldn't refresh, showing the last list")).toBeTruthy();
-    expect(within(screen.getByRole('group', { name: 'My pets' })).getAllByRole('button')).toHaveLength(1);
+    expect(model.pets.map((p) => p.id).sort()).toEqual([...ids].sort());
+    expect(within(screen.getByRole('group', { name: 'My pets' })).getAllByRole('button')).toHaveLength(ids.length);
   });
 });
 

@@ -109,6 +109,24 @@ describe('runDataRefresh', () => {
     expect(result.status).toBe('degraded');
   });
 
+  it.each([
+    ["the account's own pets", { kind: 'http', status: 503, pets: [pet('old'), pet('own', { isPrivate: true })] }, false, ['old', 'own']],
+    ['no list', { kind: 'http', status: 503 }, false, ['old']],
+    ['a list overtaken by another refresh', { kind: 'http', status: 503, pets: [pet('own', { isPrivate: true })] }, true, ['old']],
+  ])('a failed pet list that brings %s fails catalog and shows what came', async (_name, failure, overtaken, ids) => {
+    const list = deferred<unknown>();
+    nativeSide({ refresh_pet_library: () => list.promise });
+    setSnapshotPets([pet('old')]);
+    const running = runDataRefresh(options());
+    await Promise.resolve();
+    if (overtaken) resetDataRefresh();
+    list.reject(failure);
+    const result = await running;
+    expect(result.tasks.find((t) => t.id === 'catalog')).toMatchObject({ status: 'failed' });
+    expect(result.status).toBe('degraded');
+    expect(useStartupSnapshot.getState().snapshot?.pets.map((p) => p.id)).toEqual(ids);
+  });
+
   it('a refresh in which only playable-zips failed is degraded and writes no stamp', async () => {
     nativeSide({ sync_private_playables: () => Promise.reject('one; two') });
     const result = await runDataRefresh(options());

@@ -82,6 +82,12 @@ function errorKind(error: unknown): unknown {
   return error !== null && typeof error === 'object' ? (error as { kind?: unknown }).kind : undefined;
 }
 
+/** The list a failed refresh still brings: neither pack came, the account's own pets did. */
+function petsOfFailure(error: unknown): PetLibraryEntry[] | null {
+  const pets = error !== null && typeof error === 'object' ? (error as { pets?: unknown }).pets : undefined;
+  return Array.isArray(pets) ? (pets as PetLibraryEntry[]) : null;
+}
+
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -194,6 +200,9 @@ async function refresh(
     } catch (error) {
       if (latestSeq() !== ownSeq || errorKind(error) === 'accountChanged') throw new Error('stale pet list refresh');
       quillowDebug('pet-list-sync-unavailable', error);
+      // Still a failure (the packs are old), but the account's own pets show now.
+      const pets = petsOfFailure(error);
+      if (pets && isCurrent()) setSnapshotPets(mergePetList(currentPets(), pets).list);
       throw new Error('pet list unavailable');
     }
     if (latestSeq() !== ownSeq) throw new Error('stale pet list refresh');
