@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <thread>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
@@ -286,8 +288,9 @@ TEST_F(PetViewOnTheDesktop, on_a_software_gl_the_pet_is_drawn_in_software_onto_t
 }
 
 // Xvfb has no compositing manager: the window's transparent pixels would be drawn black,
-// so the window is cut to the pet's own pixels and the desktop shows beside it. A
-// compositor taking the screen gets the window whole; when it goes, the cut returns.
+// so the window is cut to the pet's own pixels and the desktop shows beside it, and the
+// scale panel and the control panel to their rounded boxes. A compositor taking the
+// screen gets the windows whole; when it goes, the cut returns.
 TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   ASSERT_EQ(app->run_tool({"xsetroot", "-solid", "#ffffff"}, app->home() / "xsetroot.log"), 0);
   add_fixture_pet();
@@ -312,16 +315,40 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   EXPECT_EQ(pixel(px, py), sit) << std::hex << pixel(px, py);
   EXPECT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
 
+  // One pixel inside each top corner of each panel, outside its curve (the greeting's
+  // bubble may come to lie over the scale panel's lower edge).
+  ok(kPanel, "open_control_panel_window", {{"tab", "pets"}});
+  ok(kPet, "show_scale_panel");
+  std::optional<RunningApp::XWindow> panel, scale;
+  ASSERT_TRUE(eventually([&] { return (panel = app->window_of_size(996, 728)) && (scale = app->window_of_size(260, 44)); }, 10s))
+      << "control panel or scale panel not shown";
+  std::vector<std::pair<int, int>> corners;
+  for (const auto& c : {*panel, *scale}) {
+    corners.emplace_back(c.x + 1, c.y + 1);
+    corners.emplace_back(c.x + c.width - 2, c.y + 1);
+  }
+  const auto corners_show_the_desktop = [&](bool desktop) {
+    return std::ranges::all_of(corners, [&](const auto& c) { return (pixel(c.first, c.second) == 0xFFFFFF) == desktop; });
+  };
+  const auto corner_pixels = [&] {
+    std::ostringstream out;
+    for (const auto& [x, y] : corners) out << x << "," << y << "=" << std::hex << pixel(x, y) << std::dec << " ";
+    return out.str();
+  };
+  EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(true); }, 10s)) << corner_pixels() << log_tail();
+
   const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
   const Window compositor = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
   XSetSelectionOwner(dpy, selection, compositor, CurrentTime);
   XSync(dpy, False);
   EXPECT_TRUE(eventually([&] { return pixel(bx, by) != 0xFFFFFF; }, 5s)) << "still cut with a compositor";
   EXPECT_TRUE(app->wait_for_log("[native] compositor running", 5s));
+  EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(false); }, 5s)) << "panels still cut: " << corner_pixels();
   XSetSelectionOwner(dpy, selection, None, CurrentTime);
   XSync(dpy, False);
   EXPECT_TRUE(eventually([&] { return pixel(bx, by) == 0xFFFFFF; }, 5s)) << "not cut again";
   EXPECT_EQ(pixel(px, py), sit);
+  EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(true); }, 5s)) << "panels not cut again: " << corner_pixels();
   XCloseDisplay(dpy);
 }
 

@@ -3,14 +3,20 @@ import { useEffect, useRef } from 'react';
 import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';
 import { nativeClient, onNativeEvent, onWindowBlur } from '../native/client';
+import { useWindowCut } from '../native/useWindowCut';
 import { save, usePreferencesStore } from '../stores/preferences';
 import { FOCUS_GRACE_MS } from './petMenuModel';
 import './companions.css';
+
+// The corner radius of .scale-panel.
+const PANEL_RADIUS = 16;
 
 export function ScalePanelView() {
   useLocale();
   const scale = usePreferencesStore((state) => state.prefs.scale);
   const ignoreUntil = useRef(0);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useWindowCut(panelRef, PANEL_RADIUS);
 
   useEffect(() => {
     const client = nativeClient();
@@ -40,7 +46,7 @@ export function ScalePanelView() {
 
   return (
     <div className="companion-root scale-root" data-testid="route-scale" aria-label={m.scale_panel_aria()}>
-      <div className="scale-panel">
+      <div ref={panelRef} className="scale-panel">
         <input
           className="pet-scale-slider"
           type="range"

@@ -9,6 +9,7 @@ import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';
 import { Segmented, cx, useScrollMemory } from '../kit';
 import { nativeClient } from '../native/client';
+import { useWindowCut } from '../native/useWindowCut';
 import type { Preferences } from '../native/types';
 import { save, usePreferencesStore } from '../stores/preferences';
 import { isStartupManaged, useStartupState } from '../stores/startupState';
@@ -18,6 +19,8 @@ import { ActionsTab, CareTab, GeneralTab, HeaderUpdateButton, PetsTab, TasksTab 
 import { TAB_NAMES, tabLabel } from './tabs';
 
 const TAB_ID_PREFIX = 'control-panel';
+// The corner radius of .control-panel-shell.
+const SHELL_RADIUS = 22;
 
 /** The tab pattern's panel of a tab, labelled by its tab button. */
 function tabPanelProps(tab: TabName) {
@@ -86,6 +89,8 @@ export function ControlPanelFrame() {
   const defaults = useMemo(() => defaultReminderRules(language), [language]);
   const scrollRef = useScrollMemory(`tab:${tab}`);
   const title = m.control_panel_title();
+  const shellRef = useRef<HTMLDivElement>(null);
+  useWindowCut(shellRef, SHELL_RADIUS);
 
   const options = TAB_NAMES.map((name) => ({
     value: name,
@@ -94,7 +99,7 @@ export function ControlPanelFrame() {
   }));
 
   return (
-    <div className="control-panel-shell" data-theme="minimal" data-testid="control-panel-frame" data-tab={tab}>
+    <div ref={shellRef} className="control-panel-shell" data-theme="minimal" data-testid="control-panel-frame" data-tab={tab}>
       <header className="control-panel-header" data-zonel-drag-region="true">
         <div className="control-panel-header-brand" data-zonel-drag-region="true">
           <div className="control-panel-header-brand-copy" data-zonel-drag-region="true">

@@ -12,6 +12,7 @@ export class WindowShape {
   private askedAt = -Infinity;
   private inFlight = false;
   private latest: ShapeRect[] | null = null;
+  private retry: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly send: (rects: ShapeRect[]) => Promise<boolean>,
@@ -28,12 +29,30 @@ export class WindowShape {
     this.flush();
   }
 
+  /** Drops a send still waiting for its turn. */
+  dispose(): void {
+    clearTimeout(this.retry);
+    this.retry = undefined;
+    this.latest = null;
+  }
+
   private flush(): void {
     const rects = this.latest;
     if (!rects || this.inFlight) return;
     const key = JSON.stringify(rects);
     if (key === this.sent && this.cutting) return;
-    if (!this.cutting && this.now() - this.askedAt < SHAPE_RECHECK_MS) return;
+    const waited = this.now() - this.askedAt;
+    if (!this.cutting && waited < SHAPE_RECHECK_MS) {
+      // A changed cut still goes once the wait is over: a window cut only on
+      // resize may not ask again, and the shell keeps the last cut it got.
+      if (key !== this.sent && this.retry === undefined) {
+        this.retry = setTimeout(() => {
+          this.retry = undefined;
+          this.flush();
+        }, SHAPE_RECHECK_MS - waited);
+      }
+      return;
+    }
     this.inFlight = true;
     this.askedAt = this.now();
     this.sent = key;
@@ -46,16 +65,22 @@ export class WindowShape {
       })
       .finally(() => {
         this.inFlight = false;
-        // A newer cut asked for meanwhile goes out now.
-        if (this.cutting && this.latest && JSON.stringify(this.latest) !== this.sent) this.flush();
+        // A newer cut asked for meanwhile goes out now (or once its wait is over).
+        if (this.latest && JSON.stringify(this.latest) !== this.sent) this.flush();
       });
   }
 }
 
-/** A rectangle with rounded corners as horizontal bands (each corner row inset by its curve). */
+/**
+ * A rectangle with rounded corners as horizontal bands (each corner row inset by its curve).
+ * A pixel stays when its centre is inside the curve: the faint edge pixels beyond would be
+ * drawn unblended, as a dark fringe.
+ */
 export function roundedRect(x: number, y: number, width: number, height: number, radius: number): ShapeRect[] {
   const r = Math.max(0, Math.min(radius, width / 2, height / 2));
-  const insets = Array.from({ length: Math.ceil(r) }, (_, i) => Math.floor(r - Math.sqrt(Math.max(0, r * r - (r - i - 0.5) ** 2))));
+  const insets = Array.from({ length: Math.ceil(r) }, (_, i) =>
+    Math.max(0, Math.ceil(r - Math.sqrt(Math.max(0, r * r - (r - i - 0.5) ** 2)) - 0.5)),
+  );
   const out: ShapeRect[] = insets.map((inset, i): ShapeRect => [x + inset, y + i, width - inset * 2, 1]);
   const middle = height - insets.length * 2;
   if (middle > 0) out.push([x, y + insets.length, width, middle]);
