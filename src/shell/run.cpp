@@ -38,6 +38,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
@@ -149,19 +150,21 @@ void on_quit_signal(int signo) {
   errno = saved;
 }
 
-// A later start of the program asks this one to show its control panel.
+// A later start of the program asks this one to show its control panel. The
+// request counts as taken once the main thread runs it.
+using ShowRequest = std::function<void(platform::InstanceRequestTaken)>;
 std::mutex g_show_mutex;
-std::function<void()> g_show_control_panel;
-bool g_show_pending = false;  // asked before the application existed
+ShowRequest g_show_control_panel;
+std::vector<platform::InstanceRequestTaken> g_show_pending;  // asked before the application existed
 
-void on_second_start() {
-  std::function<void()> show;
+void on_second_start(platform::InstanceRequestTaken taken) {
+  ShowRequest show;
   {
     std::lock_guard lock(g_show_mutex);
     show = g_show_control_panel;
-    if (!show) g_show_pending = true;
+    if (!show) g_show_pending.push_back(std::move(taken));
   }
-  if (show) show();
+  if (show) show(std::move(taken));
 }
 
 // The running program holds the claim but does not answer (stopped, in a
@@ -285,19 +288,24 @@ void run() {
         else std::_Exit(kStartUpFailed);
       });
   {
-    std::function<void()> show = [weak] {
+    ShowRequest show = [weak](platform::InstanceRequestTaken taken) {
       auto a = weak.lock();
       if (!a) return;
-      native_log(*a, "[native] second-instance show-control-panel");
-      a->shell().post([a] { (void)window::show_control_panel_window(*a); });
+      a->shell().post([a, taken = std::move(taken)] {
+        taken();
+        native_log(*a, "[native] second-instance show-control-panel");
+        (void)window::show_control_panel_window(*a);
+      });
     };
-    bool pending = false;
+    std::vector<platform::InstanceRequestTaken> pending;
     {
       std::lock_guard lock(g_show_mutex);
       g_show_control_panel = show;
-      pending = std::exchange(g_show_pending, false);
+      pending = std::exchange(g_show_pending, {});
     }
-    if (pending) show();
+    // Taken here, on the main thread: the loop that shows the panel starts next.
+    for (auto& taken : pending) taken();
+    if (!pending.empty()) show([] {});
   }
 
   // Setup runs once the loop starts, before anything else it handles.

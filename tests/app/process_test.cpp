@@ -49,7 +49,7 @@ bool close_message_box(RunningApp& app) {
   return seen && app.send_close_request(box->id);
 }
 
-TEST(SecondStart, beside_a_stopped_or_socketless_program_it_never_reaches_setup) {
+TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_setup) {
   KeptHome home;
   auto first = RunningApp::start({.tray_host = false, .home = home.path});
   ASSERT_TRUE(first) << first.error();
@@ -68,6 +68,10 @@ TEST(SecondStart, beside_a_stopped_or_socketless_program_it_never_reaches_setup)
   const Case cases[] = {
       // Ctrl+Z or a debugger: the program holds its claim and answers nothing.
       {"stopped", [&] { ASSERT_TRUE(stop_process(running.program_pid())); }, [&] { ::kill(running.program_pid(), SIGCONT); }, 101},
+      // A busy loop or a deadlock on the main thread: the serving thread runs
+      // on, but nothing takes the request.
+      {"main thread hangs", [&] { ASSERT_TRUE(hold_thread(running.program_pid())); },
+       [&] { ASSERT_TRUE(release_thread(running.program_pid())); }, 101},
       // A clean-up of the folder: the program makes its socket again and is asked to show itself.
       {"socket removed", [&] { fs::remove(socket); }, [] {}, 0},
   };

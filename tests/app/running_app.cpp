@@ -66,7 +66,8 @@ std::optional<int> Process::poll() {
   if (code_ || pid_ <= 0) return code_;
   int status = 0;
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
+  // A stop seen by a test that traces the program is no exit.
+  if (r == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   return code_;

@@ -27,13 +27,15 @@ namespace fs = std::filesystem;
 // The holder, with its standard output read line by line.
 class Holder {
  public:
-  explicit Holder(const fs::path& folder) {
+  // Its main thread has `take_limit` to take a request.
+  Holder(const fs::path& folder, std::chrono::milliseconds take_limit) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string limit = std::to_string(take_limit.count());
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
-      ::execl(QUILLOW_INSTANCE_HOLDER, QUILLOW_INSTANCE_HOLDER, folder.c_str(), static_cast<char*>(nullptr));
+      ::execl(QUILLOW_INSTANCE_HOLDER, QUILLOW_INSTANCE_HOLDER, folder.c_str(), limit.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -60,6 +62,9 @@ class Holder {
   }
   void signal(int signo) { ::kill(pid_, signo); }
   bool stop() { return testing::stop_process(pid_); }
+  // The main thread's id is the process's.
+  bool hang_main_thread() { return testing::hold_thread(pid_); }
+  void resume_main_thread() { testing::release_thread(pid_); }
   void end() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -75,41 +80,50 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
   struct Case {
     const char* state;
     std::function<void(Holder&, const fs::path& folder)> make;
+    std::function<void(Holder&)> undo;
     InstanceRole expected;
     bool holder_asked;
   };
+  const auto nothing = [](Holder&) {};
   const Case cases[] = {
-      {"answering", [](Holder&, const fs::path&) {}, InstanceRole::handed_over, true},
+      {"answering", [](Holder&, const fs::path&) {}, nothing, InstanceRole::handed_over, true},
       // Ctrl+Z, a debugger, a machine swapping: the lock is held, nobody answers.
-      {"stopped", [](Holder& h, const fs::path&) { ASSERT_TRUE(h.stop()); }, InstanceRole::not_answering, false},
+      {"stopped", [](Holder& h, const fs::path&) { ASSERT_TRUE(h.stop()); }, [](Holder& h) { h.signal(SIGCONT); },
+       InstanceRole::not_answering, false},
+      // A busy loop or a deadlock: its serving thread still runs, but nothing
+      // takes the request.
+      {"main thread hangs", [](Holder& h, const fs::path&) { ASSERT_TRUE(h.hang_main_thread()); },
+       [](Holder& h) { h.resume_main_thread(); }, InstanceRole::not_answering, false},
       // A clean-up of the folder: the program makes its socket again.
-      {"socket removed", [](Holder&, const fs::path& f) { fs::remove(f / "instance.sock"); },
+      {"socket removed", [](Holder&, const fs::path& f) { fs::remove(f / "instance.sock"); }, nothing,
        InstanceRole::handed_over, true},
       {"socket replaced by a file",
        [](Holder&, const fs::path& f) {
          fs::remove(f / "instance.sock");
          std::ofstream(f / "instance.sock") << "x";
        },
-       InstanceRole::handed_over, true},
+       nothing, InstanceRole::handed_over, true},
       // Killed: the kernel released the claim.
-      {"ended", [](Holder& h, const fs::path&) { h.end(); }, InstanceRole::first, false},
+      {"ended", [](Holder& h, const fs::path&) { h.end(); }, nothing, InstanceRole::first, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
     testing::TempDir dir;
-    Holder holder(dir.path());
+    Holder holder(dir.path(), 1s);
     ASSERT_EQ(holder.line(), "first");
     c.make(holder, dir.path());
-    auto role = claim_single_instance(dir.path(), [] {}, 3s);
+    auto role = claim_single_instance(dir.path(), [](InstanceRequestTaken) {}, 3s);
     ASSERT_TRUE(role) << role.error();
     EXPECT_EQ(*role, c.expected);
     if (c.holder_asked) {
       EXPECT_EQ(holder.line(), "asked");
     }
+    c.undo(holder);
     if (c.expected == InstanceRole::not_answering) {
-      holder.signal(SIGCONT);
-      // Woken again, it answers the next start.
-      EXPECT_EQ(claim_single_instance(dir.path(), [] {}, 3s), InstanceRole::handed_over);
+      // Running again, it takes the request it was asked, and answers the next start.
+      EXPECT_EQ(holder.line(), "asked");
+      EXPECT_EQ(claim_single_instance(dir.path(), [](InstanceRequestTaken) {}, 3s), InstanceRole::handed_over);
+      EXPECT_EQ(holder.line(), "asked");
     }
   }
 }

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 namespace quillow::testing {
 
@@ -36,5 +38,33 @@ inline bool stop_process(pid_t pid) {
   }
   return false;
 }
+
+// Stops the one thread `tid` as a debugger does, while the other threads of
+// its process run on: a main thread that hangs. Returns once it is stopped
+// (false after 5 s). Undone by release_thread from the same thread, or when
+// this process ends.
+inline bool hold_thread(pid_t tid) {
+  if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return false;
+  if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
+    ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    // Reaped here, so that a poll of the program's exit never reads this stop.
+    if (::waitpid(tid, &status, __WALL | WNOHANG) == tid && WIFSTOPPED(status)) {
+      if ((status >> 16) == PTRACE_EVENT_STOP) return true;
+      // A signal that arrived first is delivered, and the stop asked again.
+      ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(status))));
+      ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+  return false;
+}
+
+inline bool release_thread(pid_t tid) { return ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr) == 0; }
 
 }  // namespace quillow::testing

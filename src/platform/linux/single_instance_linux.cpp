@@ -3,7 +3,10 @@
 #include <platform/single_instance.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -21,6 +24,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kRequest[] = "show\n";
+// The answers, both of this length: handed on, or not taken in time.
+constexpr char kTaken[] = "ok\n";
+constexpr char kNotTaken[] = "no\n";
+constexpr std::size_t kAnswerLength = sizeof kTaken - 1;
 
 std::string system_text(int code) { return std::strerror(code); }
 
@@ -61,8 +68,31 @@ bool still_in_place(const sockaddr_un& address, const Listener& listener) {
   return ::lstat(address.sun_path, &now) == 0 && now.st_dev == listener.device && now.st_ino == listener.inode;
 }
 
+// Shared with the taker, who may come after the serving thread stopped waiting.
+struct Taking {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool taken = false;
+};
+
+// Hands a request on and waits at most `limit` for it to be taken.
+bool hand_on(const std::function<void(InstanceRequestTaken)>& on_request, std::chrono::milliseconds limit) {
+  if (!on_request) return true;
+  auto taking = std::make_shared<Taking>();
+  on_request([taking] {
+    {
+      std::lock_guard lock(taking->mutex);
+      taking->taken = true;
+    }
+    taking->changed.notify_all();
+  });
+  std::unique_lock lock(taking->mutex);
+  return taking->changed.wait_for(lock, limit, [&] { return taking->taken; });
+}
+
 // Serves requests for the life of the process.
-void serve(sockaddr_un address, Listener listener, std::function<void()> on_request) {
+void serve(sockaddr_un address, Listener listener, std::function<void(InstanceRequestTaken)> on_request,
+           std::chrono::milliseconds take_limit) {
   for (;;) {
     // A removed socket file (a clean-up of the folder) is made again, or
     // later starts could not reach this program.
@@ -89,10 +119,14 @@ void serve(sockaddr_un address, Listener listener, std::function<void()> on_requ
       got += static_cast<std::size_t>(n);
     }
     const bool asked = got == sizeof kRequest - 1 && std::memcmp(buffer, kRequest, got) == 0;
-    // The asking start may have given up and gone meanwhile: no SIGPIPE.
-    if (asked) (void)!::send(connection, "ok\n", 3, MSG_NOSIGNAL);
+    if (asked) {
+      // "Handed over" only once the request was taken: this thread answers
+      // also while the main thread hangs.
+      const char* answer = hand_on(on_request, take_limit) ? kTaken : kNotTaken;
+      // The asking start may have given up and gone meanwhile: no SIGPIPE.
+      (void)!::send(connection, answer, kAnswerLength, MSG_NOSIGNAL);
+    }
     ::close(connection);
-    if (asked && on_request) on_request();
   }
 }
 
@@ -119,10 +153,12 @@ Asked ask_once(const sockaddr_un& address, Clock::time_point deadline) {
     const int n = ::poll(&ready, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) break;
-    char answer[3] = {};
+    char answer[kAnswerLength] = {};
     const ssize_t got = ::read(fd, answer, sizeof answer);
     // Closed without an answer: the program is ending, or its socket is being made again.
-    outcome = got > 0 ? Asked::answered : Asked::unreachable;
+    if (got <= 0) outcome = Asked::unreachable;
+    else if (static_cast<std::size_t>(got) == kAnswerLength && std::memcmp(answer, kTaken, kAnswerLength) == 0)
+      outcome = Asked::answered;
     break;
   }
   ::close(fd);
@@ -131,9 +167,9 @@ Asked ask_once(const sockaddr_un& address, Clock::time_point deadline) {
 
 }  // namespace
 
-std::expected<InstanceRole, std::string> claim_single_instance(const std::filesystem::path& folder,
-                                                               std::function<void()> on_request,
-                                                               std::chrono::milliseconds answer_limit) {
+std::expected<InstanceRole, std::string> claim_single_instance(
+    const std::filesystem::path& folder, std::function<void(InstanceRequestTaken taken)> on_request,
+    std::chrono::milliseconds answer_limit, std::chrono::milliseconds take_limit) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(folder.string() + ": " + ec.message());
@@ -168,7 +204,7 @@ std::expected<InstanceRole, std::string> claim_single_instance(const std::filesy
 
   // A socket that cannot be made now is tried again by the serving thread.
   auto listener = listen_at(*address);
-  std::thread(serve, *address, listener.value_or(Listener{}), std::move(on_request)).detach();
+  std::thread(serve, *address, listener.value_or(Listener{}), std::move(on_request), take_limit).detach();
   return InstanceRole::first;
 }
 
