@@ -23,6 +23,7 @@
 #include <library/pet_list_cache.h>
 #include <local_clips/commands.h>
 #include <local_clips/deletion.h>
+#include <local_clips/export.h>
 #include <local_clips/install.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
@@ -191,6 +192,9 @@ Result<> setup_application(App& app) {
   if (auto swept = store::reconcile_webp_staging(app); !swept) {
     return std::unexpected("media reconciliation failed: " + swept.error());
   }
+
+  // Staging files that a crash left beside exported files go, off the main thread.
+  if (auto record = local_clips::set_up_staging_record(app); !record) return record;
 
   register_app_updater(app);
   register_auth_controller(app);

@@ -3,6 +3,7 @@
 #include <local_clips/file_util.h>
 #include <local_clips/layout.h>
 #include <local_clips/service.h>
+#include <local_clips/staging_record.h>
 #include <local_clips/zip_writer.h>
 
 #include <auth/http_client.h>
@@ -28,7 +29,25 @@ Result<std::filesystem::path> clip_pet_folder(App& app, std::string_view pet_id,
   return store::pets_dir_path(app, *pet);
 }
 
+Result<std::shared_ptr<StagingRecord>> staging_record(App& app) {
+  auto record = app.state().try_get<StagingRecord>();
+  if (!record) return std::unexpected(std::string("The record of export staging files is not set up."));
+  return record;
+}
+
 }  // namespace
+
+Result<> set_up_staging_record(App& app) {
+  const auto& local = app.paths().local;
+  if (!local) return std::unexpected("export staging record: " + local.error());
+  auto record = app.state().manage(std::make_shared<StagingRecord>(*local / kStagingRecordName));
+  if (record->left_over().empty()) return {};
+  app.runtime().spawn_blocking([record] {
+    const std::size_t removed = record->sweep_left_over();
+    pet_details_log(fmt::format("removed {} staging files left by an earlier run", removed));
+  });
+  return {};
+}
 
 std::optional<std::string> sanitize_file_name(std::string_view text) {
   const auto trimmed = trim(text);
@@ -80,10 +99,12 @@ Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::str
   if (!std::filesystem::is_regular_file(source, ec)) return std::unexpected(std::string("No local raw MP4 for this action."));
   auto name = sanitize_file_name(std::string(key) + ".mp4");
   if (!name) return std::unexpected(std::string("Invalid file name."));
+  auto record = staging_record(app);
+  if (!record) return std::unexpected(record.error());
   auto chosen = show_save_dialog(app, *name, file_filter_for_name(*name), owner_window);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
-  auto copied = replace_file_via_staging(**chosen, [&source](const std::filesystem::path& staging) -> Result<> {
+  auto copied = replace_file_via_staging(**record, **chosen, [&source](const std::filesystem::path& staging) -> Result<> {
     std::error_code copy_ec;
     std::filesystem::copy_file(source, staging, std::filesystem::copy_options::overwrite_existing, copy_ec);
     if (copy_ec) return std::unexpected(file_error(staging, copy_ec));
@@ -100,11 +121,13 @@ Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::str
   if (!folder) return std::unexpected(folder.error());
   auto name = sanitize_file_name(std::string(key) + "-webp.zip");
   if (!name) return std::unexpected(std::string("Invalid file name."));
+  auto record = staging_record(app);
+  if (!record) return std::unexpected(record.error());
   auto chosen = show_save_dialog(app, *name, {"ZIP", "zip"}, owner_window);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
   std::size_t files = 0;
-  auto written = replace_file_via_staging(**chosen, [&](const std::filesystem::path& staging) -> Result<> {
+  auto written = replace_file_via_staging(**record, **chosen, [&](const std::filesystem::path& staging) -> Result<> {
     auto packed = build_action_zip(staging, key, clip_folder_path(*folder, key));
     if (!packed) return std::unexpected(packed.error());
     files = *packed;
@@ -120,13 +143,15 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
   if (!url.starts_with("https://")) return std::unexpected(std::string("Only https downloads are allowed."));
   auto name = sanitize_file_name(file_name);
   if (!name) return std::unexpected(std::string("Invalid file name."));
+  auto record = staging_record(app);
+  if (!record) return std::unexpected(record.error());
   auto chosen = show_save_dialog(app, *name, file_filter_for_name(*name), owner_window);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
   const auto target = **chosen;
 
   std::uint64_t received = 0;
-  auto saved = replace_file_via_staging(target, [&](const std::filesystem::path& staging) -> Result<> {
+  auto saved = replace_file_via_staging(**record, target, [&](const std::filesystem::path& staging) -> Result<> {
     int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_error(staging, errno));
     bool too_large = false;

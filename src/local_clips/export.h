@@ -30,6 +30,13 @@ Result<std::optional<std::filesystem::path>> show_save_dialog(App& app, const st
                                                               const FileFilter& filter,
                                                               std::string_view owner_window = {});
 
+// The record of the exports' staging files, in the local data folder.
+inline constexpr std::string_view kStagingRecordName = "export-staging.json";
+
+// Registers the record with what an earlier run left in it, and removes
+// those leftovers on the blocking pool.
+Result<> set_up_staging_record(App& app);
+
 // The command bodies: the chosen path as text, null when cancelled. Each
 // writes a staging file beside the chosen one and renames it over it only
 // once the whole file is there: a failure leaves an existing file untouched.

@@ -1,6 +1,7 @@
 #include <local_clips/file_util.h>
 
 #include <local_clips/layout.h>
+#include <local_clips/staging_record.h>
 
 #include <fmt/format.h>
 
@@ -102,17 +103,25 @@ Result<> write_file_atomically(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
-Result<> replace_file_via_staging(const std::filesystem::path& target,
+Result<> replace_file_via_staging(StagingRecord& record, const std::filesystem::path& target,
                                   const std::function<Result<>(const std::filesystem::path& staging)>& write) {
-  auto staging = target;
-  staging += ".part-" + new_uuid_v4();
+  std::error_code absolute_ec;
+  const StagingEntry entry{std::filesystem::absolute(target, absolute_ec), new_uuid_v4()};
+  if (absolute_ec) return std::unexpected(file_error(target, absolute_ec));
+  const auto staging = staging_path(entry);
+  if (auto listed = record.add(entry); !listed) return listed;
   {
     Fd f{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    if (f.fd < 0) return std::unexpected(errno_error(staging, errno));
+    if (f.fd < 0) {
+      const int code = errno;
+      record.remove(entry);
+      return std::unexpected(errno_error(staging, code));
+    }
   }
-  auto discard = [&staging](std::string text) -> Result<> {
+  auto discard = [&](std::string text) -> Result<> {
     std::error_code ignored;
     std::filesystem::remove(staging, ignored);
+    record.remove(entry);
     return std::unexpected(std::move(text));
   };
   if (auto written = write(staging); !written) return discard(written.error());
@@ -125,6 +134,7 @@ Result<> replace_file_via_staging(const std::filesystem::path& target,
   std::filesystem::rename(staging, target, ec);
   if (ec) return discard(file_error(target, ec));
   sync_folder(target.parent_path());
+  record.remove(entry);
   return {};
 }
 

@@ -30,11 +30,14 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
 // over `path`: a crash leaves the old content or the new, never a mix.
 Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+class StagingRecord;
+
 // Has `write` fill a fresh staging file beside `target` (created empty, the
 // name is its own), flushes it and renames it over `target`, so `target`
 // only ever holds its old content or the whole new file. On a failure the
-// staging file is removed and `target` is left as it was.
-Result<> replace_file_via_staging(const std::filesystem::path& target,
+// staging file is removed and `target` is left as it was. The staging file
+// is listed in `record` while it exists, for a start after a crash.
+Result<> replace_file_via_staging(StagingRecord& record, const std::filesystem::path& target,
                                   const std::function<Result<>(const std::filesystem::path& staging)>& write);
 
 // Removes what is at `path` without following links: a link is removed as a

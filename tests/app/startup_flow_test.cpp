@@ -474,6 +474,40 @@ TEST(StartUpStore, first_start_creates_the_database_and_the_next_start_clears_st
   }
 }
 
+// A crash mid-export leaves its staging file beside the chosen one and listed
+// in the program's record; the next start removes just that file.
+TEST(StartUpStore, the_next_start_removes_the_staging_files_a_killed_export_left_and_nothing_else) {
+  constexpr const char* kId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  constexpr const char* kOtherId = "9a0c0305-e82c-4330-8f25-04e04f8941d3";
+  const auto part = [](const fs::path& target, const char* id) { return fs::path(target.string() + ".part-" + id); };
+  auto started = RunningApp::start({.tray_host = false, .prepare = [&](const fs::path& home) {
+    const fs::path downloads = home / "Downloads";
+    write_text(downloads / "clip.zip", "the whole old file");
+    write_text(part(downloads / "clip.zip", kId), "cut");
+    write_text(part(downloads / "clip.zip", kOtherId), "not listed");
+    write_text(downloads / "elsewhere.txt", "not ours");
+    fs::create_symlink(downloads / "elsewhere.txt", part(downloads / "link.zip", kId));
+    const Json record = Json::array({
+        {{"target", (downloads / "clip.zip").string()}, {"id", kId}},
+        {{"target", (downloads / "link.zip").string()}, {"id", kId}},
+        {{"target", (downloads / "gone.zip").string()}, {"id", kOtherId}},
+    });
+    write_text(home / "local" / "com.quillow.desktop" / "export-staging.json", record.dump());
+  }, .own_display = true});
+  ASSERT_TRUE(started) << started.error();
+  RunningApp& app = **started;
+  const fs::path downloads = app.home() / "Downloads";
+  const fs::path record = app.home() / "local" / "com.quillow.desktop" / "export-staging.json";
+  ASSERT_TRUE(wait_until_loaded(app, kControlPanel)) << app.output();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(part(downloads / "clip.zip", kId)); }, 20s)) << app.output();
+  EXPECT_TRUE(eventually([&] { return read_text(record) == "[]"; }, 20s)) << read_text(record);
+  EXPECT_EQ(read_text(downloads / "clip.zip"), "the whole old file");
+  EXPECT_EQ(read_text(part(downloads / "clip.zip", kOtherId)), "not listed");
+  EXPECT_TRUE(fs::is_symlink(part(downloads / "link.zip", kId)));
+  EXPECT_EQ(read_text(downloads / "elsewhere.txt"), "not ours");
+  EXPECT_FALSE(app.exit_code());
+}
+
 // A start with a saved sign-in ---------------------------------------------------
 
 constexpr const char* kBearer = "tok-ada";

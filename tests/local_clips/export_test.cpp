@@ -6,6 +6,7 @@
 #include <local_clips/export.h>
 #include <local_clips/playable_zip.h>
 #include <local_clips/source_cache.h>
+#include <local_clips/staging_record.h>
 #include <support/scripted_dialogs.h>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ class Export : public ::testing::Test {
  protected:
   Export() {
     h.t.app->state().manage<FileDialogs>(dialogs);
+    EXPECT_TRUE(set_up_staging_record(*h.t.app));
     register_commands(h.router);
     std::filesystem::create_directories(downloads);
     h.t.env.set("XDG_DOWNLOAD_DIR", downloads.string());
@@ -122,11 +124,20 @@ struct FixedDialog final : FileDialogs {
 };
 
 // An export killed at any moment leaves the file it replaces as it was, or
-// the whole new file: never an empty or a cut one.
+// the whole new file: never an empty or a cut one. The next start removes
+// the staging file the kill left beside it.
 TEST(ExportCrash, a_killed_export_leaves_the_old_file_or_the_whole_new_one) {
   quillow::testing::TestApp t;
   auto dialog = std::make_shared<FixedDialog>();
   t.app->state().manage<FileDialogs>(dialog);
+  ASSERT_TRUE(set_up_staging_record(*t.app));
+  const auto staging_files = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(t.dir.path())) {
+      if (e.path().filename().string().find(".part-") != std::string::npos) found.push_back(e.path().filename());
+    }
+    return found;
+  };
   const auto pet = t.roaming() / "pets" / kPet;
   write_clip(pet / "tease", "tease", 300, std::string(8000, 'a'));
   write_clip(pet / "typing", "typing", 2, "b");
@@ -158,6 +169,14 @@ TEST(ExportCrash, a_killed_export_leaves_the_old_file_or_the_whole_new_one) {
       ::kill(child, SIGKILL);
       int status = 0;
       ::waitpid(child, &status, 0);
+      {
+        // The start after the kill, with the same folders.
+        auto restarted = std::make_shared<App>(t.shell, t.app->paths());
+        ASSERT_TRUE(set_up_staging_record(*restarted));
+        restarted->runtime().join();
+        EXPECT_TRUE(restarted->state().get<StagingRecord>().left_over().empty());
+      }
+      EXPECT_EQ(staging_files(), std::vector<std::string>{}) << kind.name << " trial " << trial;
       const auto bytes = slurp(dialog->path);
       EXPECT_TRUE(bytes == whole["tease"] || bytes == whole["typing"])
           << kind.name << " trial " << trial << ": " << bytes.size() << " bytes";

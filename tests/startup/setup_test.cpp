@@ -8,6 +8,7 @@
 #include <core/router.h>
 #include <library/catalog_action.h>
 #include <local_clips/lifecycle_hooks.h>
+#include <local_clips/staging_record.h>
 #include <store/database.h>
 #include <support/temp_env.h>
 
@@ -129,6 +130,7 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
   const std::pair<const char*, bool> registered[] = {
       {"Database", state.try_get<store::Database>() != nullptr},
       {"CatalogActionsCache", state.try_get<library::CatalogActionsCache>() != nullptr},
+      {"StagingRecord", state.try_get<local_clips::StagingRecord>() != nullptr},
       {"AppUpdater", state.try_get<app_updater::AppUpdater>() != nullptr},
       {"AuthController", state.try_get<auth::AuthController>() != nullptr},
       {"RuntimeStates", state.try_get<action_lifecycle::RuntimeStates>() != nullptr},
