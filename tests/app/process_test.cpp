@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <tuple>
 
@@ -64,6 +65,7 @@ TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_s
     const char* state;
     std::function<void()> make, undo;
     int code;  // of the second start
+    bool traced = false;  // needs ptrace
   };
   const Case cases[] = {
       // Ctrl+Z or a debugger: the program holds its claim and answers nothing.
@@ -71,13 +73,18 @@ TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_s
       // A busy loop or a deadlock on the main thread: the serving thread runs
       // on, but nothing takes the request.
       {"main thread hangs", [&] { ASSERT_TRUE(hold_thread(running.program_pid())); },
-       [&] { ASSERT_TRUE(release_thread(running.program_pid())); }, 101},
+       [&] { ASSERT_TRUE(release_thread(running.program_pid())); }, 101, true},
       // A clean-up of the folder: the program makes its socket again and is asked to show itself.
       {"socket removed", [&] { fs::remove(socket); }, [] {}, 0},
   };
   const std::string shown = "[native] second-instance show-control-panel";
+  const bool may_trace = tracing_permitted();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
+    if (c.traced && !may_trace) {
+      std::cerr << "skipped \"" << c.state << "\": ptrace is not permitted here\n";
+      continue;
+    }
     const std::size_t shown_before = count_lines(running, shown);
     c.make();
     auto second = RunningApp::start({.tray_host = false, .home = home.path});

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -83,6 +84,7 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
     std::function<void(Holder&)> undo;
     InstanceRole expected;
     bool holder_asked;
+    bool traced = false;  // needs ptrace
   };
   const auto nothing = [](Holder&) {};
   const Case cases[] = {
@@ -93,7 +95,7 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
       // A busy loop or a deadlock: its serving thread still runs, but nothing
       // takes the request.
       {"main thread hangs", [](Holder& h, const fs::path&) { ASSERT_TRUE(h.hang_main_thread()); },
-       [](Holder& h) { h.resume_main_thread(); }, InstanceRole::not_answering, false},
+       [](Holder& h) { h.resume_main_thread(); }, InstanceRole::not_answering, false, true},
       // A clean-up of the folder: the program makes its socket again.
       {"socket removed", [](Holder&, const fs::path& f) { fs::remove(f / "instance.sock"); }, nothing,
        InstanceRole::handed_over, true},
@@ -106,8 +108,13 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
       // Killed: the kernel released the claim.
       {"ended", [](Holder& h, const fs::path&) { h.end(); }, nothing, InstanceRole::first, false},
   };
+  const bool may_trace = testing::tracing_permitted();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
+    if (c.traced && !may_trace) {
+      std::cerr << "skipped \"" << c.state << "\": ptrace is not permitted here\n";
+      continue;
+    }
     testing::TempDir dir;
     Holder holder(dir.path(), 1s);
     ASSERT_EQ(holder.line(), "first");

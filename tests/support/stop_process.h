@@ -10,6 +10,7 @@
 #include <sys/ptrace.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillow::testing {
 
@@ -66,5 +67,22 @@ inline bool hold_thread(pid_t tid) {
 }
 
 inline bool release_thread(pid_t tid) { return ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr) == 0; }
+
+// Whether this process may trace its children: a sandbox or a container's
+// system-call filter may refuse ptrace, and a test that hangs a thread then
+// cannot run there.
+inline bool tracing_permitted() {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const bool seized = ::ptrace(PTRACE_SEIZE, child, nullptr, nullptr) == 0;
+  if (seized) ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, __WALL);
+  return seized;
+}
 
 }  // namespace quillow::testing
