@@ -95,6 +95,7 @@ class RunningProgram : public ::testing::Test {
     app_ = started->release();
     auto pages = app_->wait_for_pages(60s);
     if (!pages) start_error_ = new std::string(pages.error() + "\n" + app_->output());
+    else if (!started_up()) start_error_ = new std::string("start-up did not finish\n" + app_->output());
     std::fprintf(stderr, "display %s, %s\n", app_->display().c_str(),
                  app_->tray_host_running() ? "tray host running" : "no tray host");
   }
@@ -107,6 +108,19 @@ class RunningProgram : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(start_error_, nullptr) << *start_error_;
     ASSERT_FALSE(app_->exit_code()) << "the program ended early:\n" << app_->output();
+  }
+
+  // Start-up shows the control panel when it is done, also after a close
+  // request, and the panel's page titles its window once it has read the
+  // preferences: the checks begin after both, whichever runs first.
+  static bool started_up() {
+    if (!app_->wait_for_log("[boot] boot pipeline ready", 60s)) return false;
+    return eventually(
+        [] {
+          auto r = app_->evaluate(kControlPanel, "document.body.dataset.route === 'control-panel'", 2s);
+          return r && *r == true;
+        },
+        30s, 200ms);
   }
 
   // Waits until the page at `hash` has its bridge and has finished loading.
@@ -523,15 +537,29 @@ TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_o
   wait_until_loaded(kControlPanel);
   auto panel = app_->window_of_size(996, 728);
   ASSERT_TRUE(panel) << "control panel window not visible";
+  const auto visibility = [] {
+    auto r = app_->evaluate(kControlPanel, "document.visibilityState");
+    return r && r->is_string() ? r->get<std::string>() : "error: " + describe(r);
+  };
   ASSERT_TRUE(app_->send_close_request(panel->id));
   EXPECT_TRUE(eventually([&] { return !app_->window_of_size(996, 728); }, 5s)) << "still shown after a close request";
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(app_->exit_code());
-  auto hidden = app_->evaluate(kControlPanel, "document.visibilityState");
-  ASSERT_TRUE(hidden) << hidden.error();
-  EXPECT_EQ(*hidden, "hidden");
+  std::string seen;
+  EXPECT_TRUE(eventually([&] { return (seen = visibility()) == "hidden"; }, 5s)) << seen;
 
-  // The tray's first item shows it again.
+  // Hidden to its page as well: no animation frames while it stays closed.
+  auto counting = app_->evaluate(kControlPanel,
+                                 "(function tick() { window.__hiddenFrames++; if (!window.__framesCounted) "
+                                 "requestAnimationFrame(tick); })(); window.__hiddenFrames = 0; true");
+  ASSERT_TRUE(counting) << counting.error();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(app_->exit_code());
+  EXPECT_FALSE(app_->window_of_size(996, 728)) << "shown again without being asked";
+  EXPECT_EQ(visibility(), "hidden");
+  auto frames = app_->evaluate(kControlPanel, "window.__hiddenFrames");
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, 0) << "animation frames ran in the hidden panel";
+
+  // The tray's first item shows it again, visible to its page.
   if (app_->tray_host_running()) {
     auto icon = app_->tray_icon_window();
     ASSERT_TRUE(icon);
@@ -539,8 +567,16 @@ TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_o
     app_->run_xdotool({"click", "3"});
     std::this_thread::sleep_for(500ms);
     app_->run_xdotool({"key", "Down", "Return"});
-    EXPECT_TRUE(eventually([&] { return app_->window_of_size(996, 728).has_value(); }, 5s));
+  } else {
+    auto shown = app_->invoke(kControlPanel, "open_control_panel_window");
+    ASSERT_TRUE(shown && (*shown)["ok"] == true) << describe(shown);
   }
+  EXPECT_TRUE(eventually([&] { return app_->window_of_size(996, 728).has_value(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return (seen = visibility()) == "visible"; }, 5s)) << seen;
+  frames = app_->evaluate(
+      kControlPanel, "new Promise(r => requestAnimationFrame(() => { window.__framesCounted = true; r(window.__hiddenFrames); }))", 5s);
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_GT(*frames, 0) << "no animation frames once shown again";
 }
 
 TEST(StartingProgram, without_a_display_start_up_fails_with_101_and_a_panic_entry) {
