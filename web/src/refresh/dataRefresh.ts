@@ -11,7 +11,7 @@ import { loadCachedCatalogActions, refreshCatalogActions, setSpeciesActions } fr
 import { loadInstalledPets, loadSources, setPetClips, setPetSources, useLocalClips } from '../stores/localClips';
 import { usePreferencesStore } from '../stores/preferences';
 import { stampDataRefresh } from '../stores/refreshStamp';
-import { failureText } from '../stores/serviceErrorText';
+import { errorMember, failureText } from '../stores/serviceErrorText';
 import { currentPets, setSnapshotPets } from '../stores/startupSnapshot';
 
 export type RefreshReason = 'startup' | 'manual' | 'account' | 'focus';
@@ -78,13 +78,9 @@ function selectedPetId(): string {
   return (usePreferencesStore.getState().prefs.activePetId ?? '').trim();
 }
 
-function errorKind(error: unknown): unknown {
-  return error !== null && typeof error === 'object' ? (error as { kind?: unknown }).kind : undefined;
-}
-
 /** The list a failed refresh still brings: neither pack came, the account's own pets did. */
 function petsOfFailure(error: unknown): PetLibraryEntry[] | null {
-  const pets = error !== null && typeof error === 'object' ? (error as { pets?: unknown }).pets : undefined;
+  const pets = errorMember(error, 'pets');
   return Array.isArray(pets) ? (pets as PetLibraryEntry[]) : null;
 }
 
@@ -198,7 +194,7 @@ async function refresh(
     try {
       list = await client.refreshPetList();
     } catch (error) {
-      if (latestSeq() !== ownSeq || errorKind(error) === 'accountChanged') throw new Error('stale pet list refresh');
+      if (latestSeq() !== ownSeq || errorMember(error, 'kind') === 'accountChanged') throw new Error('stale pet list refresh');
       quillowDebug('pet-list-sync-unavailable', error);
       // Still a failure (the packs are old), but the account's own pets show now.
       const pets = petsOfFailure(error);

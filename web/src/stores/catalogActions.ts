@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { nativeClient } from '../native/client';
 import type { CatalogAction, CatalogActionsSnapshot } from '../native/types';
-import { serviceErrorText } from './serviceErrorText';
+import { errorMember, serviceErrorText } from './serviceErrorText';
 import { readStorage, writeStorage } from './storage';
 
 export interface CatalogActionsEntry {
@@ -89,8 +89,8 @@ export async function refreshCatalogActions({
     return { ok: true, snapshot: answer };
   } catch (error) {
     if (!isCurrent()) return { ok: false, error: 'cancelled', optional: true };
-    const kind = error !== null && typeof error === 'object' ? (error as { kind?: unknown }).kind : undefined;
-    const status = error !== null && typeof error === 'object' ? (error as { status?: unknown }).status : undefined;
+    const kind = errorMember(error, 'kind');
+    const status = errorMember(error, 'status');
     if (kind === 'notSignedIn' || (kind === 'http' && status === 401)) {
       updateEntry(key, { loading: false, error: null });
       return { ok: false, error: 'optional', optional: true };

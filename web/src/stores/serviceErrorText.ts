@@ -1,6 +1,11 @@
 // Readable texts of service errors.
 import { isDeveloperBuild } from '../app/pageFlags';
 
+/** A member of a rejected value that may be an error object. */
+export function errorMember(error: unknown, key: string): unknown {
+  return error !== null && typeof error === 'object' ? (error as Record<string, unknown>)[key] : undefined;
+}
+
 function isServiceError(error: unknown): error is { kind: string; status?: unknown; detail?: unknown } {
   return error !== null && typeof error === 'object' && typeof (error as { kind?: unknown }).kind === 'string';
 }
