@@ -62,6 +62,12 @@ struct Generation {
   fs::path media_dir;
   std::mutex render_mutex;  // one ffmpeg render at a time
 
+  // Rendered media is only for this run.
+  ~Generation() {
+    std::error_code ec;
+    if (!media_dir.empty()) fs::remove_all(media_dir, ec);
+  }
+
   Script script_for(const std::string& key) {
     Script s = defaults;
     if (auto it = per_key.find(key); it != per_key.end()) read_script(it->second, s);
