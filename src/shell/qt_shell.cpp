@@ -221,8 +221,8 @@ bool QtShell::has_window(std::string_view label) const {
 }
 
 Result<> QtShell::show(std::string_view label) {
-  return with_window<void>(label, [](PageWindow& w) -> Result<> {
-    w.show();
+  return with_window<void>(label, [this](PageWindow& w) -> Result<> {
+    show_window(w);
     return {};
   });
 }
@@ -241,8 +241,8 @@ Result<bool> QtShell::is_visible(std::string_view label) const {
 }
 
 Result<> QtShell::set_focus(std::string_view label) {
-  return with_window<void>(label, [](PageWindow& w) -> Result<> {
-    if (!w.isVisible()) w.show();
+  return with_window<void>(label, [this](PageWindow& w) -> Result<> {
+    if (!w.isVisible()) show_window(w);
     w.raise();
     w.activateWindow();
     w.setFocus(Qt::OtherFocusReason);
@@ -429,6 +429,7 @@ void QtShell::recover_pages() {
   }
   if (before_reload_) before_reload_();
   for (const auto& label : pages) {
+    if (auto it = drawn_.find(label); it != drawn_.end()) drawn_.erase(it);
     if (PageWindow* w = window(label)) {
       native_log_fallback("[native] renderer-reload " + label);
       w->reload_route();
@@ -573,6 +574,54 @@ void QtShell::apply_shape(PageWindow& w, const std::optional<std::vector<Physica
     native_log_fallback("[native] window-shape-error label=" + w.label() + " " + shaped.error());
 }
 
+void QtShell::show_window(PageWindow& w) {
+  const std::string& label = w.label();
+  const bool veil = w.record().transparent && !w.isVisible() && composited_ == false && !drawn_.contains(label) &&
+                    veiled_.insert(label).second;
+  if (veil) {
+    apply_shape(w, std::vector<PhysicalRect>{});
+    QTimer::singleShot(kVeilTimeout, dispatcher_, [this, label] { unveil(label); });
+  }
+  w.show();
+  if (veil) unveil_once_painted(label);
+}
+
+namespace {
+
+// Whether the widget's own picture of its page, what it paints onto the window, has a
+// pixel that is not wholly transparent.
+bool shows_something(PageWindow& w) {
+  const QImage image = w.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(row[x]) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void QtShell::unveil_once_painted(const std::string& label) {
+  PageWindow* w = window(label);
+  if (!w || !veiled_.contains(label)) return;
+  if (shows_something(*w)) return unveil(label);
+  // The page's first frame comes a few frames after the show.
+  QTimer::singleShot(16, dispatcher_, [this, label] { unveil_once_painted(label); });
+}
+
+void QtShell::unveil(std::string_view label) {
+  auto it = veiled_.find(label);
+  if (it == veiled_.end()) return;
+  veiled_.erase(it);
+  // Also once the wait is over: a page that shows nothing must not keep its window away.
+  drawn_.emplace(label);
+  PageWindow* w = window(label);
+  if (!w) return;
+  auto cut = shapes_.find(label);
+  apply_shape(*w, cut != shapes_.end() ? cut->second : std::nullopt);
+}
+
 void QtShell::check_compositor() {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11 || windows_.empty()) return;
@@ -581,7 +630,7 @@ void QtShell::check_compositor() {
   composited_ = *running;
   native_log_fallback(std::string("[native] compositor ") + (*running ? "running: windows drawn whole" : "absent: windows cut to their pixels"));
   for (const auto& [label, rects] : shapes_) {
-    if (PageWindow* w = window(label)) apply_shape(*w, rects);
+    if (PageWindow* w = window(label); w && !veiled_.contains(label)) apply_shape(*w, rects);
   }
 }
 
@@ -614,7 +663,7 @@ Result<bool> QtShell::set_window_shape(std::string_view label, const std::vector
           }
         }
         shapes_[std::string(label)] = cut;
-        apply_shape(*w, cut);
+        if (!veiled_.contains(label)) apply_shape(*w, cut);
         return composited_ == false;
       },
       stopped());

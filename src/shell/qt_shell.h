@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,9 @@ inline constexpr std::string_view kShellStopped = "the application shell has sto
 // A renderer that ends this often within the window is not started again.
 inline constexpr std::size_t kRendererEndsToGiveUp = 3;
 inline constexpr std::chrono::seconds kRendererEndWindow{60};
+
+// The longest a window is kept wholly cut on its first show, waiting for its page to paint.
+inline constexpr std::chrono::milliseconds kVeilTimeout{1000};
 
 // The Qt application shell. Lives on the main thread; every operation may
 // be called from any thread and is carried out on the main thread, the
@@ -160,6 +164,14 @@ class QtShell final : public Shell {
   QTimer* compositor_watch_ = nullptr;
   void check_compositor();
   void apply_shape(PageWindow& window, const std::optional<std::vector<PhysicalRect>>& rects);
+  // Without a compositor a transparent window is black until its page's first frame
+  // after the show: the first show of each page keeps the window wholly cut until the
+  // window has something to paint, kVeilTimeout at most, then gives it its own cut.
+  std::set<std::string, std::less<>> drawn_;   // pages shown since they were made
+  std::set<std::string, std::less<>> veiled_;  // windows wholly cut until they paint
+  void show_window(PageWindow& window);
+  void unveil_once_painted(const std::string& label);
+  void unveil(std::string_view label);
 
   // Renderer ends, main thread only.
   void recover_pages();

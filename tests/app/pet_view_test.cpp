@@ -9,10 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <poll.h>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -31,6 +36,94 @@ constexpr const char* kBubble = "/bubble";
 // Colours of the fixture drawings (web/scripts/make-fixture-clips.mjs).
 const Json kSitColour = kFixtureSitColour;
 const Json kTypingColour = Json::array({25, 130, 196});
+
+// Looks at the first window of a wanted size to map, from a connection of its own: from the
+// moment the server reports the map (before it runs any later request of ours) it takes
+// pictures of the window's place on the screen until one shows it `drawn`, `most` at
+// most, and checks each with `wrong` (what is wrong with it, or nothing).
+class FirstSight {
+ public:
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row by row
+    std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
+    std::string describe(int x, int y) const {
+      std::ostringstream out;
+      out << x << "," << y << " is " << std::hex << at(x, y);
+      return out.str();
+    }
+  };
+  struct Sight {
+    int pictures = 0;
+    bool drawn = false;
+    std::string wrong;  // of the first wrong picture
+  };
+  using Check = std::function<std::string(const Picture&)>;
+
+  FirstSight(const std::string& display, std::function<bool(int width, int height)> wanted,
+             std::function<bool(const Picture&)> drawn, Check wrong, int most)
+      : wanted_(std::move(wanted)), drawn_(std::move(drawn)), wrong_(std::move(wrong)), most_(most),
+        dpy_(XOpenDisplay(display.c_str())) {
+    if (!dpy_) return;
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~FirstSight() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool watching() const { return dpy_ != nullptr; }
+  std::optional<Sight> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void watch() {
+    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    while (!stop_) {
+      if (!XPending(dpy_)) {
+        (void)poll(&fd, 1, 50);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(dpy_, &event);
+      XWindowAttributes a;
+      if (event.type != MapNotify || !XGetWindowAttributes(dpy_, event.xmap.window, &a) || !wanted_(a.width, a.height)) continue;
+      // Only a window wholly on the screen can be pictured from it.
+      const Screen* screen = DefaultScreenOfDisplay(dpy_);
+      if (a.x < 0 || a.y < 0 || a.x + a.width > screen->width || a.y + a.height > screen->height) continue;
+      Sight sight;
+      Picture picture{a.width, a.height, std::vector<std::uint32_t>(std::size_t(a.width) * a.height)};
+      while (sight.pictures < most_ && !sight.drawn) {
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), a.x, a.y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!image) break;
+        for (int y = 0; y < a.height; ++y)
+          for (int x = 0; x < a.width; ++x) picture.pixels[std::size_t(y) * a.width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+        XDestroyImage(image);
+        ++sight.pictures;
+        if (auto wrong = wrong_(picture); !wrong.empty() && sight.wrong.empty())
+          sight.wrong = "picture " + std::to_string(sight.pictures) + ": " + wrong;
+        sight.drawn = drawn_(picture);
+      }
+      std::lock_guard lock(mutex_);
+      seen_ = sight;
+      return;
+    }
+  }
+
+  std::function<bool(int, int)> wanted_;
+  std::function<bool(const Picture&)> drawn_;
+  Check wrong_;
+  int most_;
+  Display* dpy_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::optional<Sight> seen_;
+};
 
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
 
@@ -289,13 +382,38 @@ TEST_F(PetViewOnTheDesktop, on_a_software_gl_the_pet_is_drawn_in_software_onto_t
 
 // Xvfb has no compositing manager: the window's transparent pixels would be drawn black,
 // so the window is cut to the pet's own pixels and the desktop shows beside it, and the
-// scale panel and the control panel to their rounded boxes. A compositor taking the
-// screen gets the windows whole; when it goes, the cut returns.
+// scale panel and the control panel to their rounded boxes. First shown, the bubble and
+// the scale panel show nothing of themselves until their pages have drawn. A compositor
+// taking the screen gets the windows whole; when it goes, the cut returns.
 TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   ASSERT_EQ(app->run_tool({"xsetroot", "-solid", "#ffffff"}, app->home() / "xsetroot.log"), 0);
+  using Picture = FirstSight::Picture;
+  // The greeting's bubble, from its first picture on: the desktop in the window's padding
+  // beside the box, and nothing dark just inside the box's left edge, where its own colour
+  // shows once drawn (its pop-in starts transparent, which shows as black).
+  const auto bubble_edge = [](const Picture& p) { return p.at(20, p.height / 2); };
+  const auto dark = [](std::uint32_t c) { return (c & 0x808080) == 0; };
+  FirstSight greeting(
+      app->display(), [](int w, int h) { return w <= 300 && h <= 160; },
+      [&](const Picture& p) { return bubble_edge(p) != 0xFFFFFF && !dark(bubble_edge(p)); },
+      [&](const Picture& p) {
+        for (int x = 0; x < p.width; ++x)
+          if (p.at(x, 4) != 0xFFFFFF) return p.describe(x, 4);
+        for (int y = 0; y < p.height / 2; ++y)
+          if (p.at(4, y) != 0xFFFFFF) return p.describe(4, y);
+        for (int y = p.height / 2 - 8; y <= p.height / 2 + 8; ++y)
+          if (dark(p.at(20, y))) return p.describe(20, y);
+        return std::string();
+      },
+      20000);
+  ASSERT_TRUE(greeting.watching());
   add_fixture_pet();
   auto [box, window] = show_fixture_pet();
   ASSERT_TRUE(window) << app->output() << log_tail();
+  std::optional<FirstSight::Sight> sight;
+  ASSERT_TRUE(eventually([&] { return (sight = greeting.seen()).has_value(); }, 30s)) << "no greeting seen" << log_tail();
+  EXPECT_TRUE(sight->drawn) << "the greeting not drawn in " << sight->pictures << " pictures";
+  EXPECT_EQ(sight->wrong, "") << "of the greeting's " << sight->pictures << " pictures";
   const auto& w = *window;
   Display* dpy = XOpenDisplay(app->display().c_str());
   ASSERT_TRUE(dpy);
@@ -315,13 +433,33 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   EXPECT_EQ(pixel(px, py), sit) << std::hex << pixel(px, py);
   EXPECT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
 
-  // One pixel inside each top corner of each panel, outside its curve (the greeting's
-  // bubble may come to lie over the scale panel's lower edge).
+  // The scale panel's first show, from its first picture on: the desktop in its top
+  // corners, outside the curve, and nowhere in its upper half the black of pixels its
+  // page has not drawn yet (the greeting's bubble may come to lie over its lower edge).
+  // Drawn, the panel's own colour is at its left end.
+  FirstSight first_show(
+      app->display(), [](int w, int h) { return w == 260 && h == 44; },
+      [](const Picture& p) { return p.at(8, 22) != 0xFFFFFF && p.at(8, 22) != 0; },
+      [](const Picture& p) {
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{258, 1}, std::pair{259, 0}})
+          if (p.at(x, y) != 0xFFFFFF) return p.describe(x, y);
+        for (int y = 0; y < 22; ++y)
+          for (int x = 0; x < 260; ++x)
+            if (p.at(x, y) == 0) return p.describe(x, y);
+        return std::string();
+      },
+      20000);
+  ASSERT_TRUE(first_show.watching());
+
+  // One pixel inside each top corner of each panel, outside its curve.
   ok(kPanel, "open_control_panel_window", {{"tab", "pets"}});
   ok(kPet, "show_scale_panel");
   std::optional<RunningApp::XWindow> panel, scale;
   ASSERT_TRUE(eventually([&] { return (panel = app->window_of_size(996, 728)) && (scale = app->window_of_size(260, 44)); }, 10s))
       << "control panel or scale panel not shown";
+  ASSERT_TRUE(eventually([&] { return (sight = first_show.seen()).has_value(); }, 30s)) << "the scale panel's map was not seen";
+  EXPECT_TRUE(sight->drawn) << "the scale panel not drawn in " << sight->pictures << " pictures";
+  EXPECT_EQ(sight->wrong, "") << "of the scale panel's " << sight->pictures << " pictures";
   std::vector<std::pair<int, int>> corners;
   for (const auto& c : {*panel, *scale}) {
     corners.emplace_back(c.x + 1, c.y + 1);
