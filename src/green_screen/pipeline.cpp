@@ -133,13 +133,33 @@ PaletteTimes palette_sample_times(double duration, double fps, std::size_t trim)
   return t;
 }
 
+unsigned palette_grab_threads(unsigned cores) { return std::clamp(cores / 3, 1u, 5u); }
+
+namespace {
+
+// Each decoder thread holds frames of its own: by default FFmpeg starts one
+// per core and a grab costs over 200 MiB, three at once more than the keying
+// run that follows. A few threads each keep the three within that, and a
+// decode's pixels do not depend on its thread count.
+std::string grab_threads() { return std::to_string(palette_grab_threads(std::thread::hardware_concurrency())); }
+
+std::expected<std::string, std::string> grab_rgb(const fs::path& source, std::vector<std::string> seek,
+                                                 std::uint64_t frame_bytes, const HelperLimits& limits,
+                                                 std::stop_token cancel) {
+  std::vector<std::string> args{"-v", "error", "-threads", grab_threads()};
+  args.insert(args.end(), seek.begin(), seek.end());
+  args.emplace_back("-i");
+  args.push_back(source.string());
+  for (const char* a : {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"}) args.emplace_back(a);
+  return run_sidecar_capture("ffmpeg", args, limits.capture, cancel, std::size_t(frame_bytes) * 2);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> grab_video_frame_rgb(const fs::path& source, double seconds,
                                                              std::uint64_t frame_bytes, const HelperLimits& limits,
                                                              std::stop_token cancel) {
-  return run_sidecar_capture("ffmpeg",
-                             {"-v", "error", "-ss", fmt::format("{:.6f}", seconds), "-i", source.string(),
-                              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
-                             limits.capture, cancel, std::size_t(frame_bytes) * 2);
+  return grab_rgb(source, {"-ss", fmt::format("{:.6f}", seconds)}, frame_bytes, limits, cancel);
 }
 
 std::expected<KeyPalette, std::string> build_key_palette_from(const FrameGrab& grab, std::uint64_t width,
@@ -182,11 +202,7 @@ std::expected<KeyPalette, std::string> build_key_palette(const fs::path& source,
   auto last = std::async(std::launch::async, grab_at, times.t2);
   int calls = 0;
   FrameGrab grab = [&](double seconds, bool at_end) -> std::expected<std::string, std::string> {
-    if (at_end)
-      return run_sidecar_capture("ffmpeg",
-                                 {"-v", "error", "-sseof", "-0.05", "-i", source.string(), "-frames:v", "1", "-f",
-                                  "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
-                                 limits.capture, cancel, std::size_t(frame_bytes) * 2);
+    if (at_end) return grab_rgb(source, {"-sseof", "-0.05"}, frame_bytes, limits, cancel);
     switch (calls++) {
       case 0: return grab_at(seconds);
       case 1: return middle.get();

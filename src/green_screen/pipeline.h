@@ -45,6 +45,8 @@ struct PaletteTimes {
 };
 PaletteTimes palette_sample_times(double duration, double fps, std::size_t trim);
 
+// Decoder threads of each palette grab on a machine of `cores` cores.
+unsigned palette_grab_threads(unsigned cores);
 std::expected<std::string, std::string> grab_video_frame_rgb(const std::filesystem::path& source, double seconds,
                                                              std::uint64_t frame_bytes, const HelperLimits& limits,
                                                              std::stop_token cancel = {});

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +87,59 @@ TEST(KeyingOrder, rate_first_writes_the_frames_of_keying_first) {
         EXPECT_TRUE(rate_first[k].pixels == keyed_first[k].pixels) << where << " frame " << k;
       }
     }
+  }
+}
+
+// The palette frames as each grab was first taken: one FFmpeg run per time,
+// its decoder on as many threads as FFmpeg picks.
+std::expected<KeyPalette, std::string> palette_of_full_decodes(const fs::path& source, const ProbeResult& probe,
+                                                               std::size_t trim) {
+  const std::size_t frame_bytes = std::size_t(probe.width * probe.height * 3);
+  auto grab = [&](double seconds, bool at_end) {
+    std::vector<std::string> args{"-v", "error"};
+    if (at_end) args.insert(args.end(), {"-sseof", "-0.05"});
+    else args.insert(args.end(), {"-ss", fmt::format("{:.6f}", seconds)});
+    args.insert(args.end(), {"-i", source.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    return run_sidecar_capture("ffmpeg", args, HelperLimits{}.capture, {}, frame_bytes * 2);
+  };
+  return build_key_palette_from(grab, probe.width, probe.height, probe.duration, probe.fps, trim, std::nullopt);
+}
+
+TEST(KeyingOrder, palette_grabs_on_few_threads_key_the_frames_of_full_decodes) {
+  const Source sources[] = {
+      {"blue", ScreenColor::blue, 24, false, "wave"},
+      {"green", ScreenColor::green, 30, false, "sleep_loop"},
+  };
+  TempDir dir;
+  for (const Source& s : sources) {
+    const std::string screen = s.screen == ScreenColor::blue ? "blue" : "green";
+    const fs::path source = dir.path() / (std::string(s.name) + ".mp4");
+    // Large enough that FFmpeg decodes it on several threads by default.
+    ASSERT_TRUE(shell(std::string("'") + QUILLOW_MEDIA_FIXTURES + "/make_clip.sh' '" + source.string() + "' " + screen +
+                      " 360 640 1.5 " + std::to_string(s.fps) + " 0.3"));
+    auto probe = probe_video(source, HelperLimits{});
+    ASSERT_TRUE(probe) << probe.error();
+    auto samples = sample_video_frames(source, HelperLimits{});
+    ASSERT_TRUE(samples) << samples.error();
+    const std::size_t trim = settle_trim(*samples, s.screen, probe->fps);
+    EXPECT_GT(trim, 0u) << s.name;
+
+    auto before = palette_of_full_decodes(source, *probe, trim);
+    auto now = build_key_palette(source, probe->width, probe->height, probe->duration, probe->fps, trim, std::nullopt,
+                                 HelperLimits{});
+    ASSERT_TRUE(before) << before.error();
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_EQ(now->color, before->color) << s.name;
+    EXPECT_TRUE(now->colors == before->colors) << s.name;
+
+    const fs::path out = dir.path() / (std::string(s.name) + "-keyed");
+    const auto keyed_before =
+        key(source, build_keying_graph(trim, s.action, before->colors, before->color), out / "before");
+    const auto keyed_now = key(source, build_keying_graph(trim, s.action, now->colors, now->color), out / "now");
+    ASSERT_FALSE(keyed_before.empty()) << s.name;
+    ASSERT_EQ(keyed_now.size(), keyed_before.size()) << s.name;
+    for (std::size_t k = 0; k < keyed_now.size(); ++k)
+      EXPECT_TRUE(keyed_now[k].pixels == keyed_before[k].pixels) << s.name << " frame " << k;
   }
 }
 
