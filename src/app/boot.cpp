@@ -6,6 +6,7 @@
 #include <library/pet_list_cache.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <platform/memory.h>
 #include <store/preferences.h>
 #include <window/pet_visibility.h>
 
@@ -170,6 +171,7 @@ void run_boot_pipeline(App& app) {
   boot_log("boot pipeline begin");
 
   const bool hydrated = library::hydrate_public_pet_list_caches(app);
+  platform::return_free_memory();
   boot_log_string(std::string("boot hydrate public disk hydrated=") + (hydrated ? "true" : "false"));
 
   // The saved bearer is loaded by the network phase, inside its limits.

@@ -72,7 +72,7 @@ void register_commands(Router& router) {
                                      .preferences_reloaded = [](App& app, const store::Preferences& preferences) {
                                        screenshot::register_screenshot_shortcut_later(app, {preferences.screenshot_shortcut});
                                      }});
-  library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot});
+  library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot_from});
   window::register_commands(router);
   screenshot::register_commands(router);
 

@@ -43,18 +43,55 @@ OrderedJson startup_snapshot_json(const StartupSnapshot& snapshot) {
 std::string write_startup_snapshot_json(const StartupSnapshot& snapshot) { return startup_snapshot_json(snapshot).dump(); }
 
 namespace {
+
+// The slot keeps the pets as their JSON text: a long library costs a few
+// bytes a pet stored so, and many times that as a value tree.
+struct StoredSnapshot {
+  StartupSnapshot rest;  // without its pets
+  std::string pets;      // a JSON array
+};
+
+std::string pets_text(const PetLibraryList& pets) {
+  std::string text = "[";
+  for (const auto& pet : pets) {
+    if (text.size() > 1) text += ',';
+    text += pet.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  }
+  return text + "]";
+}
+
+StoredSnapshot stored_form(StartupSnapshot snapshot) {
+  StoredSnapshot out;
+  out.pets = pets_text(snapshot.pets);
+  snapshot.pets = PetLibraryList();
+  out.rest = std::move(snapshot);
+  return out;
+}
+
 std::mutex g_snapshot_lock;  // "startup snapshot lock": held only to copy in or out
-std::optional<StartupSnapshot> g_snapshot;
+std::optional<StoredSnapshot> g_snapshot;
+
 }  // namespace
 
 void store_startup_snapshot(StartupSnapshot snapshot) {
+  auto stored = stored_form(std::move(snapshot));
   std::lock_guard lock(g_snapshot_lock);
-  g_snapshot = std::move(snapshot);
+  g_snapshot = std::move(stored);
 }
 
 std::optional<StartupSnapshot> stored_startup_snapshot() {
-  std::lock_guard lock(g_snapshot_lock);
-  return g_snapshot;
+  std::optional<StoredSnapshot> copy;
+  {
+    std::lock_guard lock(g_snapshot_lock);
+    copy = g_snapshot;
+  }
+  if (!copy) return std::nullopt;
+  StartupSnapshot out = std::move(copy->rest);
+  auto pets = OrderedJson::parse(copy->pets);
+  copy->pets = std::string();
+  out.pets.reserve(pets.size());
+  for (auto& pet : pets) out.pets.push_back(std::move(pet));
+  return out;
 }
 
 void clear_startup_snapshot() {
@@ -62,15 +99,29 @@ void clear_startup_snapshot() {
   g_snapshot.reset();
 }
 
-void update_startup_snapshot(PetLibraryList pets) {
+namespace {
+
+void replace_snapshot_pets(bool ok, std::string text) {
   const bool ready = boot_phase() == BootPhase::ready;
   std::lock_guard lock(g_snapshot_lock);
   if (!g_snapshot) {
-    g_snapshot = StartupSnapshot{};
-    g_snapshot->ready = ready;
+    g_snapshot = StoredSnapshot{};
+    g_snapshot->rest.ready = ready;
   }
-  g_snapshot->pet_list_ok = !pets.empty();
-  g_snapshot->pets = std::move(pets);
+  g_snapshot->rest.pet_list_ok = ok;
+  g_snapshot->pets.swap(text);
+}
+
+}  // namespace
+
+void update_startup_snapshot(PetLibraryList pets) {
+  const bool ok = !pets.empty();
+  replace_snapshot_pets(ok, pets_text(pets));
+}
+
+void update_startup_snapshot_from(const Json& pets) {
+  replace_snapshot_pets(pets.is_array() && !pets.empty(),
+                        pets.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
 }
 
 PetLibraryList visible_pet_library() { return library::write_pet_library_entry_json(library::visible_pet_library()); }

@@ -50,6 +50,7 @@ void clear_startup_snapshot();
 // After a pet library refresh: replaces the pets of the stored snapshot, or
 // creates one when the slot is empty.
 void update_startup_snapshot(PetLibraryList pets);
+void update_startup_snapshot_from(const Json& pets);  // a JSON array of entries
 
 // The pet library as the lists in memory give it.
 PetLibraryList visible_pet_library();

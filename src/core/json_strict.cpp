@@ -14,6 +14,11 @@ struct DuplicateMember {
 }  // namespace
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text, const JsonLimits& limits) {
+  return parse_json_strict(text, limits, JsonParseHook());
+}
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text, const JsonLimits& limits,
+                                                   const JsonParseHook& hook) {
   if (text.size() > limits.max_bytes) {
     return std::unexpected("JSON text larger than " + std::to_string(limits.max_bytes) + " bytes");
   }
@@ -21,8 +26,8 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, const 
     return std::unexpected("JSON nested deeper than " + std::to_string(limits.max_depth) + " levels");
   }
   std::vector<std::set<std::string>> seen;
-  auto check = [&seen, &limits](int, Json::parse_event_t event, Json& parsed) {
-    if (limits.later_duplicate_wins) return true;
+  auto check = [&seen, &limits, &hook](int depth, Json::parse_event_t event, Json& parsed) {
+    if (limits.later_duplicate_wins) return hook ? hook(depth, event, parsed) : true;
     switch (event) {
       case Json::parse_event_t::object_start: seen.emplace_back(); break;
       case Json::parse_event_t::object_end:
@@ -35,7 +40,7 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, const 
         break;
       default: break;
     }
-    return true;
+    return hook ? hook(depth, event, parsed) : true;
   };
   try {
     return Json::parse(text.begin(), text.end(), check);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,12 @@ struct JsonLimits {
 // anything but white space after the value is an error.
 std::expected<Json, std::string> parse_json_strict(std::string_view text, const JsonLimits& limits = {});
 std::expected<Json, std::string> parse_json_strict(std::string_view text, std::size_t max_depth);
+
+// Sees each parse event after the strict checks, as nlohmann's parser
+// callback does; a value it answers false for at its end is left out of
+// the tree, so a long list can be read one element at a time.
+using JsonParseHook = std::function<bool(int depth, Json::parse_event_t event, Json& parsed)>;
+std::expected<Json, std::string> parse_json_strict(std::string_view text, const JsonLimits& limits,
+                                                   const JsonParseHook& hook);
 
 }  // namespace quillow

@@ -1,5 +1,7 @@
 #include <core/router.h>
 
+#include <platform/memory.h>
+
 #include <optional>
 #include <set>
 
@@ -289,7 +291,16 @@ std::optional<RunKind> Router::kind_of(std::string_view name) const {
 
 namespace {
 
-void run_body(App& app, const CommandBody& body, const CommandCall& call, const std::function<void(CommandResult)>& reply) {
+// A list of many records, or a long text.
+bool large_result(const CommandResult& result) {
+  if (!result) return false;
+  if (result->is_string()) return result->get_ref<const std::string&>().size() >= (1u << 20);
+  return result->is_structured() && result->size() >= 1000;
+}
+
+// True when the result was large.
+bool run_body(App& app, const CommandBody& body, const CommandCall& call,
+              const std::function<void(CommandResult)>& reply) {
   Args args(call.name, call.args, call.raw_payload);
   Invocation inv{app, call.name, args, call.window};
   CommandResult result = [&]() -> CommandResult {
@@ -299,7 +310,9 @@ void run_body(App& app, const CommandBody& body, const CommandCall& call, const 
       return command_error(e.what());
     }
   }();
+  const bool large = large_result(result);
   reply(std::move(result));
+  return large;
 }
 
 }  // namespace
@@ -314,7 +327,9 @@ bool Router::route(App& app, CommandCall& call) const {
   // The task owns the whole call; nothing waits for it.
   auto handle = clone_app_handle(app);
   app.runtime().spawn([handle, body = entry->body, call = std::move(call)]() mutable {
-    run_body(*handle, body, call, call.reply);
+    // A large answer, freed once replied, leaves many free pages; they go
+    // back to the system.
+    if (run_body(*handle, body, call, call.reply)) platform::return_free_memory();
   });
   return true;
 }

@@ -30,9 +30,16 @@ void register_commands(Router& router, LibraryHooks hooks) {
       if (entries.error().entries) failure["pets"] = write_pet_library_entry_json(*entries.error().entries);
       return std::unexpected(std::move(failure));
     }
-    auto json = write_pet_library_entry_json(*entries);
-    if (hooks.update_startup_snapshot) hooks.update_startup_snapshot(json);
-    return Json(OrderedJson(std::move(json)));
+    // One entry's tree at a time; each record goes once written.
+    Json result = Json::array();
+    result.get_ref<Json::array_t&>().reserve(entries->size());
+    for (auto& entry : *entries) {
+      result.push_back(Json(pet_library_entry_json(entry)));
+      entry = PetLibraryEntry();
+    }
+    *entries = {};
+    if (hooks.update_startup_snapshot) hooks.update_startup_snapshot(result);
+    return result;
   });
 
   router.add("fetch_catalog_actions", RunKind::task, [](Invocation& inv) -> CommandResult {

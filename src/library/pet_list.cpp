@@ -1,6 +1,8 @@
 #include <library/pet_list.h>
 
 #include <auth/json_strict.h>
+#include <core/text.h>
+#include <store/pet_id.h>
 
 #include <array>
 #include <limits>
@@ -188,16 +190,73 @@ std::expected<DesktopPetListItem, std::string> read_desktop_pet_list_item(const 
   return item;
 }
 
-std::expected<DesktopPetListApiResponse, std::string> read_pet_list_response(std::string_view bytes) {
-  auto parsed = parse_json_strict(bytes, JsonLimits{.max_depth = kMaxPetListDepth, .max_bytes = auth::kPetListAnswerMaxBytes});
+namespace {
+
+// An id in any UUID text form becomes its canonical form, so one pet is one
+// id in every list, cache and row; an id with blanks around it stays as it
+// is (it is never found) and so does any other text.
+void canonicalize_list_id(std::string& id) {
+  if (trim(id).size() != id.size()) return;
+  if (auto canonical = store::PetId::parse(id)) id = canonical->str();
+}
+
+std::expected<DesktopPetListApiResponse, std::string> read_pet_list_document(std::string_view bytes,
+                                                                             std::size_t max_bytes) {
+  // Each element of the list is read into its record as soon as it is
+  // complete and dropped from the parsed tree, so the whole list never
+  // stands as a tree beside the records.
+  std::vector<DesktopPetListItem> items;
+  std::optional<std::string> item_error;
+  bool root_is_array = false;
+  bool pets_next = false;  // the value after the root's "pets" key comes next
+  bool in_list = false;
+  std::size_t root_values = 0;
+  auto hook = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    const bool ends = event == Event::value || event == Event::object_end || event == Event::array_end;
+    if (depth == 0 && event == Event::array_start) root_is_array = true;
+    if (depth == 1) {
+      if (event == Event::key) pets_next = parsed.is_string() && parsed.get_ref<const std::string&>() == "pets";
+      if (event == Event::array_start) in_list = root_is_array ? root_values == 0 : pets_next;
+      if (ends) {
+        in_list = false;
+        pets_next = false;
+        ++root_values;
+      }
+      return true;
+    }
+    if (depth != 2 || !in_list || !ends) return true;
+    if (item_error) return false;
+    auto item = read_desktop_pet_list_item(parsed);
+    if (!item) {
+      item_error = std::move(item).error();
+      items.clear();
+      return false;
+    }
+    canonicalize_list_id(item->id);
+    items.push_back(std::move(*item));
+    return false;
+  };
+  auto parsed =
+      parse_json_strict(bytes, JsonLimits{.max_depth = kMaxPetListDepth, .max_bytes = max_bytes}, hook);
   if (!parsed) return Error(std::move(parsed).error());
   Record r(*parsed, "struct DesktopPetListApiResponse", kResponseFields);
   if (auto ok = r.check(); !ok) return Error(ok.error());
   const Json* pets = r.field(0);
   if (!pets) return Error("missing field `pets`");
   if (!pets->is_array()) return Error("invalid type for `pets`, expected a sequence");
-  PETLIST_TRY(items, read_each<DesktopPetListItem>(*pets, read_desktop_pet_list_item));
+  if (item_error) return Error(std::move(*item_error));
   return DesktopPetListApiResponse{std::move(items)};
+}
+
+}  // namespace
+
+std::expected<DesktopPetListApiResponse, std::string> read_pet_list_response(std::string_view bytes) {
+  return read_pet_list_document(bytes, auth::kPetListAnswerMaxBytes);
+}
+
+std::expected<DesktopPetListApiResponse, std::string> read_pet_list_cache(std::string_view bytes) {
+  return read_pet_list_document(bytes, kPetListCacheMaxBytes);
 }
 
 namespace {
@@ -213,7 +272,9 @@ OrderedJson pet_list_action_json(const DesktopPetListAction& action) {
 }
 
 std::string write_pet_list_document(const std::vector<DesktopPetListItem>& items) {
-  OrderedJson pets = OrderedJson::array();
+  // One item's tree at a time, appended to the text.
+  std::string text = R"({"pets":[)";
+  bool first = true;
   for (const auto& item : items) {
     OrderedJson out = OrderedJson::object();
     out["id"] = item.id;
@@ -230,12 +291,13 @@ std::string write_pet_list_document(const std::vector<DesktopPetListItem>& items
     out["poses"] = store::poses_json(item.poses);
     out["isPrivate"] = item.is_private;
     out["source"] = optional_json(item.source);
-    pets.push_back(std::move(out));
+    if (!first) text += ',';
+    first = false;
+    // Lone invalid UTF-8 in a string is replaced rather than thrown on.
+    text += out.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
   }
-  OrderedJson doc = OrderedJson::object();
-  doc["pets"] = std::move(pets);
-  // Lone invalid UTF-8 in a string is replaced rather than thrown on.
-  return doc.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  text += "]}";
+  return text;
 }
 
 }  // namespace quillow::library

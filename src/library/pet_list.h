@@ -48,11 +48,19 @@ struct DesktopPetListApiResponse {
 // Nesting deeper than this fails a document before it is parsed.
 inline constexpr std::size_t kMaxPetListDepth = 64;
 
+// A cache file's cap: the written form of an answer under the answer cap
+// takes up to a few times its size. The writer of the cache files refuses a
+// document past it, so every file it writes reads back.
+inline constexpr std::size_t kPetListCacheMaxBytes = 32u << 20;
+
 // Reads a whole document. Strict: a member named twice in any object, a
 // value of the wrong type, a bad element anywhere or anything but white
 // space after the document fails it as a whole. Records may also be given
 // as arrays of their values in field order.
+// Ids in any UUID text form come out canonical. The answer cap applies.
 std::expected<DesktopPetListApiResponse, std::string> read_pet_list_response(std::string_view bytes);
+// The same reader under the cache files' cap.
+std::expected<DesktopPetListApiResponse, std::string> read_pet_list_cache(std::string_view bytes);
 
 // The record readers, on an already parsed value.
 std::expected<DesktopPetListItem, std::string> read_desktop_pet_list_item(const Json& value);

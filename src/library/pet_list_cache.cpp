@@ -1,6 +1,9 @@
 #include <library/pet_list_cache.h>
 
 #include <core/panic.h>
+#include <library/atomic_file.h>
+
+#include <core/native_log.h>
 #include <core/text.h>
 
 #include <fstream>
@@ -47,12 +50,19 @@ std::string_view tier_cache_file(PackTier tier) {
 }
 
 PetListCache build_pet_list_cache(const std::vector<DesktopPetListItem>& items) {
+  return build_pet_list_cache(std::vector<DesktopPetListItem>(items));
+}
+
+PetListCache build_pet_list_cache(std::vector<DesktopPetListItem>&& items) {
   PetListCache cache;
   cache.order.reserve(items.size());
-  for (const auto& item : items) {
+  cache.items.reserve(items.size());
+  for (auto& item : items) {
     cache.order.push_back(item.id);
-    cache.items.insert_or_assign(item.id, item);
+    auto id = item.id;
+    cache.items.insert_or_assign(std::move(id), std::move(item));
   }
+  items.clear();
   return cache;
 }
 
@@ -64,15 +74,25 @@ std::optional<DesktopPetListItem> find_pet_list_item(const PetListCache& cache, 
 }
 
 void replace_public_pet_list_cache(PackTier tier, const std::vector<DesktopPetListItem>& items) {
-  auto cache = build_pet_list_cache(items);
+  replace_public_pet_list_cache(tier, std::vector<DesktopPetListItem>(items));
+}
+
+void replace_public_pet_list_cache(PackTier tier, std::vector<DesktopPetListItem>&& items) {
+  std::optional<PetListCache> cache = build_pet_list_cache(std::move(items));
   Slot& slot = public_slot(tier);
-  std::lock_guard lock(slot.mutex);
-  slot.cache = std::move(cache);
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.cache.swap(cache);
+  }
+  // The old list is freed here, outside the lock.
 }
 
 void store_private_pet_list_cache(PetListCache cache) {
-  std::lock_guard lock(g_private.mutex);
-  g_private.cache = std::move(cache);
+  std::optional<PetListCache> stored = std::move(cache);
+  {
+    std::lock_guard lock(g_private.mutex);
+    g_private.cache.swap(stored);
+  }
 }
 
 void clear_private_pet_list() {
@@ -122,7 +142,14 @@ std::vector<DesktopPetListItem> merged_pet_list() {
 }
 
 std::optional<DesktopPetListItem> find_merged_pet(std::string_view id) {
-  return find_pet_list_item(build_pet_list_cache(merged_pet_list()), id);
+  // What the merge would give for this id, without copying the lists: the
+  // private item wins, then the free pack's, then the premium pack's.
+  for (Slot* slot : {&g_private, &g_free, &g_premium}) {
+    std::lock_guard lock(slot->mutex);
+    if (!slot->cache) continue;
+    if (auto item = find_pet_list_item(*slot->cache, id)) return item;
+  }
+  return std::nullopt;
 }
 
 Result<std::filesystem::path> public_pet_list_cache_path(const App& app, PackTier tier) {
@@ -139,6 +166,20 @@ void mark_public_items(std::vector<DesktopPetListItem>& items, PackTier tier) {
   }
 }
 
+Result<> write_public_pet_list_cache(const App& app, PackTier tier, const std::vector<DesktopPetListItem>& items) {
+  auto path = public_pet_list_cache_path(app, tier);
+  if (!path) return std::unexpected(path.error());
+  auto text = write_pet_list_document(items);
+  // The reader would refuse it; the last file that fits stays.
+  if (text.size() > kPetListCacheMaxBytes) {
+    return std::unexpected(std::string(tier_cache_file(tier)) + " would take " + std::to_string(text.size()) +
+                           " bytes, more than the cache cap of " + std::to_string(kPetListCacheMaxBytes));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  return write_file_atomically(*path, text);
+}
+
 bool hydrate_public_pet_list_caches(const App& app) {
   bool hydrated = false;
   for (PackTier tier : {PackTier::free, PackTier::premium}) {
@@ -148,22 +189,27 @@ bool hydrate_public_pet_list_caches(const App& app) {
     if (!in) continue;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) continue;
-    auto document = read_pet_list_response(text);
-    if (!document) continue;
+    auto document = read_pet_list_cache(text);
+    text = std::string();
+    if (!document) {
+      // Left as it is: the next good fetch of the pack writes it anew.
+      boot_log_string("boot hydrate public disk cache refused file=" + std::string(tier_cache_file(tier)) +
+                      " error=" + document.error() + "; rebuilt on the next good fetch");
+      continue;
+    }
     mark_public_items(document->pets, tier);
-    replace_public_pet_list_cache(tier, document->pets);
     if (!document->pets.empty()) hydrated = true;
+    replace_public_pet_list_cache(tier, std::move(document->pets));
   }
   return hydrated;
 }
 
-ListedPetWalker::ListedPetWalker(std::vector<std::string> ids)
-    : ids_(std::move(ids)), merged_(build_pet_list_cache(merged_pet_list())) {}
+ListedPetWalker::ListedPetWalker(std::vector<std::string> ids) : ids_(std::move(ids)) {}
 
 std::optional<std::pair<std::string, DesktopPetListItem>> ListedPetWalker::find_listed_pet() {
   while (next_ < ids_.size()) {
     const auto& id = ids_[next_++];
-    if (auto item = find_pet_list_item(merged_, id)) return std::make_pair(id, std::move(*item));
+    if (auto item = find_merged_pet(id)) return std::make_pair(id, std::move(*item));
   }
   return std::nullopt;
 }

@@ -26,10 +26,12 @@ std::string_view tier_label(PackTier tier);       // "free-pack", "premium-pack"
 std::string_view tier_cache_file(PackTier tier);  // the cache file's name
 
 PetListCache build_pet_list_cache(const std::vector<DesktopPetListItem>& items);
+PetListCache build_pet_list_cache(std::vector<DesktopPetListItem>&& items);
 // The item stored under the trimmed id, copied.
 std::optional<DesktopPetListItem> find_pet_list_item(const PetListCache& cache, std::string_view id);
 
 void replace_public_pet_list_cache(PackTier tier, const std::vector<DesktopPetListItem>& items);
+void replace_public_pet_list_cache(PackTier tier, std::vector<DesktopPetListItem>&& items);
 void store_private_pet_list_cache(PetListCache cache);
 void clear_private_pet_list();
 // Sets `playableZipUrl` on the actions of that key of the cached private
@@ -49,10 +51,14 @@ std::optional<DesktopPetListItem> find_merged_pet(std::string_view id);
 Result<std::filesystem::path> public_pet_list_cache_path(const App& app, PackTier tier);
 // Stamps source "public", isPrivate false and the tier's pack.
 void mark_public_items(std::vector<DesktopPetListItem>& items, PackTier tier);
-// Reads both cache files back; true when one of them gave an item.
+// Replaces the tier's file whole, so a crash keeps the last good list; a
+// document past the cache cap is refused and the old file stays.
+Result<> write_public_pet_list_cache(const App& app, PackTier tier, const std::vector<DesktopPetListItem>& items);
+// Reads both cache files back (a file the reader refuses is logged); true when one of them gave an item.
 bool hydrate_public_pet_list_caches(const App& app);
 
-// Walks ids and gives the next one the merged list holds, with its item.
+// Walks ids and gives the next one the merged list holds, with its item;
+// each lookup sees the lists as they are then.
 class ListedPetWalker {
  public:
   explicit ListedPetWalker(std::vector<std::string> ids);
@@ -61,7 +67,6 @@ class ListedPetWalker {
  private:
   std::vector<std::string> ids_;
   std::size_t next_ = 0;
-  PetListCache merged_;
 };
 
 // Both public caches back to unloaded (the data reset).

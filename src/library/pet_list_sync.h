@@ -44,7 +44,7 @@ SyncResult fetch_public_pack_list(App& app, PackTier tier);
 SyncResult fetch_private_pet_list(App& app, const std::string& bearer, std::uint64_t generation);
 void mark_private_items(std::vector<DesktopPetListItem>& items);
 // Store or sign out only while the account is still that generation's.
-bool store_private_pet_list(App& app, std::uint64_t generation, const std::vector<DesktopPetListItem>& items);
+bool store_private_pet_list(App& app, std::uint64_t generation, std::vector<DesktopPetListItem>&& items);
 bool clear_session_if_current(App& app, std::uint64_t generation);
 
 // A refresh in which neither pack came. When the account's own list came in

@@ -19,12 +19,12 @@ void mark_private_items(std::vector<DesktopPetListItem>& items) {
   }
 }
 
-bool store_private_pet_list(App& app, std::uint64_t generation, const std::vector<DesktopPetListItem>& items) {
+bool store_private_pet_list(App& app, std::uint64_t generation, std::vector<DesktopPetListItem>&& items) {
   auto auth = auth::auth_controller(app);
   std::lock_guard gate(auth->session_gate());
   if (auth->generation() != generation) return false;
   if (auth->account_state_snapshot().status != auth::AccountState::Status::signed_in) return false;
-  store_private_pet_list_cache(build_pet_list_cache(items));
+  store_private_pet_list_cache(build_pet_list_cache(std::move(items)));
   return true;
 }
 
@@ -59,8 +59,12 @@ SyncResult fetch_private_pet_list(App& app, const std::string& bearer, std::uint
     return std::unexpected(PetListSyncError::account_changed());
   }
   if (!answer->ok()) return failed(PetListSyncError::http(static_cast<std::uint16_t>(answer->status)));
-  auto body = auth::answer_body(*answer);
-  auto document = body ? read_pet_list_response(*body) : std::unexpected(std::move(body).error());
+  // The answer, body and all, is freed once its records are read.
+  auto document = [taken = std::move(*answer)]() -> std::expected<DesktopPetListApiResponse, std::string> {
+    auto body = auth::answer_body(taken);
+    if (!body) return std::unexpected(std::move(body).error());
+    return read_pet_list_response(*body);
+  }();
   if (!document) {
     debug_line(kTag, "private_pet_list_sync private-pets decode failed: " + document.error());
     return failed(PetListSyncError::invalid_response());
@@ -71,7 +75,7 @@ SyncResult fetch_private_pet_list(App& app, const std::string& bearer, std::uint
     return std::unexpected(PetListSyncError::account_changed());
   }
   mark_private_items(document->pets);
-  if (!store_private_pet_list(app, generation, document->pets)) {
+  if (!store_private_pet_list(app, generation, std::move(document->pets))) {
     return std::unexpected(PetListSyncError::account_changed());
   }
   return {};

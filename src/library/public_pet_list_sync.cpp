@@ -1,7 +1,5 @@
 #include <library/pet_list_sync.h>
 
-#include <library/atomic_file.h>
-
 #include <auth/http_client.h>
 #include <auth/json_strict.h>
 #include <config/app_config.h>
@@ -71,10 +69,15 @@ SyncResult fetch_public_pack_list(App& app, PackTier tier) {
     }
     return std::unexpected(PetListSyncError::http(static_cast<std::uint16_t>(answer->status)));
   }
-  auto body = auth::answer_body(*answer);
-  auto document = body ? read_pet_list_response(*body) : std::unexpected(std::move(body).error());
+  const auto status = answer->status;
+  // The answer, body and all, is freed once its records are read.
+  auto document = [taken = std::move(*answer)]() -> std::expected<DesktopPetListApiResponse, std::string> {
+    auto body = auth::answer_body(taken);
+    if (!body) return std::unexpected(std::move(body).error());
+    return read_pet_list_response(*body);
+  }();
   if (!document) {
-    debug_line(kTag, "pack source=" + label + " decode failed status=" + std::to_string(answer->status) +
+    debug_line(kTag, "pack source=" + label + " decode failed status=" + std::to_string(status) +
                          " elapsed_ms=" + elapsed_ms(start) + " error=" + document.error());
     return std::unexpected(PetListSyncError::invalid_response());
   }
@@ -86,14 +89,10 @@ SyncResult fetch_public_pack_list(App& app, PackTier tier) {
 
   // The file is replaced whole, so a crash keeps the last good list; a
   // failure here does not fail the fetch.
-  if (auto path = public_pet_list_cache_path(app, tier)) {
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (auto written = write_file_atomically(*path, write_pet_list_document(items)); !written) {
-      debug_line(kTag, "pack source=" + label + " cache write failed: " + written.error());
-    }
+  if (auto written = write_public_pet_list_cache(app, tier, items); !written) {
+    native_log_string(app, "[native] pet list cache not written: " + written.error());
   }
-  replace_public_pet_list_cache(tier, items);
+  replace_public_pet_list_cache(tier, std::move(items));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace quillow::library {
@@ -87,6 +88,48 @@ TEST_F(PetListCacheTest, hydration_restamps_items_and_skips_bad_files) {
   std::ofstream(*free_path) << R"({"pets":[]})";
   EXPECT_FALSE(hydrate_public_pet_list_caches(*t.app));
   EXPECT_TRUE(pet_list_caches_empty());
+}
+
+std::vector<DesktopPetListItem> many_items(std::size_t count) {
+  std::vector<DesktopPetListItem> items;
+  items.reserve(count);
+  char id[37];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zx", i);
+    items.push_back(item(id, std::string(120, 'n')));
+  }
+  return items;
+}
+
+// A list that fits the answer cap can take several times that written out;
+// the file must still read back, and one that does not is said in the log.
+TEST_F(PetListCacheTest, cache_files_read_back_what_their_writer_wrote) {
+  testing::TestApp t;
+  auto free_path = public_pet_list_cache_path(*t.app, PackTier::free);
+  auto premium_path = public_pet_list_cache_path(*t.app, PackTier::premium);
+  ASSERT_TRUE(free_path && premium_path);
+
+  const auto items = many_items(30000);
+  ASSERT_TRUE(write_public_pet_list_cache(*t.app, PackTier::free, items));
+  EXPECT_GT(std::filesystem::file_size(*free_path), 8u << 20);
+  EXPECT_TRUE(hydrate_public_pet_list_caches(*t.app));
+  EXPECT_EQ(merged_pet_list().size(), items.size());
+  EXPECT_EQ(t.log_text().find("cache refused"), std::string::npos);
+
+  // Past the cache's own cap nothing is written and the last file stays.
+  const auto before = std::filesystem::file_size(*free_path);
+  auto refused = write_public_pet_list_cache(*t.app, PackTier::free, many_items(110000));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("public-pets-cache.json"), std::string::npos) << refused.error();
+  EXPECT_EQ(std::filesystem::file_size(*free_path), before);
+
+  std::ofstream(*premium_path) << R"({"pets":[)";
+  unload_public_pet_list_caches();
+  EXPECT_TRUE(hydrate_public_pet_list_caches(*t.app));
+  EXPECT_EQ(merged_pet_list().size(), items.size());
+  EXPECT_NE(t.log_text().find("[boot] boot hydrate public disk cache refused file=public-pets-premium-pack-cache.json"),
+            std::string::npos)
+      << t.log_text();
 }
 
 TEST_F(PetListCacheTest, walker_gives_listed_ids_in_turn) {
