@@ -1,6 +1,7 @@
 #include <store/preferences_write.h>
 
 #include <platform/autostart.h>
+#include <store/pet_id.h>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,14 @@
 namespace quillow::store {
 
 namespace {
+
+// A pet id in any UUID text form is stored canonical, as `select_pet`
+// stores it; other text as given.
+Json canonical_active_pet_id(const Json& value) {
+  if (!value.is_string()) return value;
+  auto id = PetId::parse(value.get_ref<const std::string&>());
+  return id ? Json(id->str()) : value;
+}
 
 std::string unsupported(std::string_view key) { return fmt::format("Unsupported preference field: {}", key); }
 
@@ -137,7 +146,8 @@ Result<> save_preferences(Database& database, const Json& patch) {
         if (!field) return std::unexpected(unsupported(key));
         SQLite::Statement update(connection, fmt::format("UPDATE preferences SET {} = ?1, updated_at_ms = ?2 WHERE singleton = 1",
                                                          field->column));
-        if (auto bound = bind_value(update, *field, value); !bound) return bound;
+        const Json& stored = key == "activePetId" ? canonical_active_pet_id(value) : value;
+        if (auto bound = bind_value(update, *field, stored); !bound) return bound;
         update.bind(2, static_cast<std::int64_t>(now_ms()));
         // The one row always exists; a write that lands nowhere is a failure.
         if (update.exec() == 0) return std::unexpected(std::string(kPreferencesRowMissing));

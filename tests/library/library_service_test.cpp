@@ -5,10 +5,16 @@
 #include <library/pet_avatar.h>
 #include <library/pet_list.h>
 #include <library/pet_list_cache.h>
+#include <library/pet_library.h>
+#include <library/pet_list_install.h>
 #include <library/pet_list_sync.h>
+#include <store/pets.h>
+#include <store/preferences.h>
+#include <store/preferences_write.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace quillow::testing {
@@ -281,6 +287,65 @@ TEST(LibraryService, adoption_writes_the_pet_its_batch_and_its_avatar) {
   std::string upper = kMochi;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(*h.call("get_adoption_basics_batch", {{"petId", upper}}), page_batch);
+}
+
+// However a list writes a pet's id, the program knows one pet by one id: one
+// library entry beside its local row, adoption and the row's later syncs
+// by that id, and the active pet stored the same way.
+TEST(LibraryService, pet_ids_in_any_uuid_form_are_one_canonical_pet) {
+  struct Case {
+    const char* listed;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"CCCCCCCC-0000-4000-8000-00000000000A", "cccccccc-0000-4000-8000-00000000000a"},
+      {"{dddddddd-0000-4000-8000-00000000000b}", "dddddddd-0000-4000-8000-00000000000b"},
+      {"{EEEEEEEE-0000-4000-8000-00000000000C}", "eeeeeeee-0000-4000-8000-00000000000c"},
+      {"urn:uuid:ffffffff-0000-4000-8000-00000000000d", "ffffffff-0000-4000-8000-00000000000d"},
+      {"AaAaAaAa00004000800000000000000E", "aaaaaaaa-0000-4000-8000-00000000000e"},
+      {"bbbbbbbb-0000-4000-8000-00000000000f", "bbbbbbbb-0000-4000-8000-00000000000f"},
+  };
+  LibraryHarness h;
+  auto path = library::public_pet_list_cache_path(*h.t.app, library::PackTier::free);
+  ASSERT_TRUE(path);
+  std::filesystem::create_directories(path->parent_path());
+  auto write_list = [&](const char* breed) {
+    std::string pets;
+    for (const auto& c : cases) {
+      if (!pets.empty()) pets += ",";
+      pets += std::string(R"({"id":")") + c.listed + R"(","displayName":"Pet","species":"cat","breed":")" + breed +
+              R"(","actions":[{"actionKey":"sit_idle"}]})";
+    }
+    std::ofstream(*path, std::ios::trunc) << R"({"pets":[)" + pets + "]}";
+    library::unload_public_pet_list_caches();
+    ASSERT_TRUE(library::hydrate_public_pet_list_caches(*h.t.app));
+  };
+  write_list("tabby");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    EXPECT_EQ(*h.call("pet_needs_adoption", {{"petId", c.canonical}}), true);
+    auto adopted = h.call("adopt_pet", {{"petId", c.canonical}});
+    ASSERT_TRUE(adopted) << h.error_text(adopted);
+    EXPECT_EQ(*h.call("pet_needs_adoption", {{"petId", c.listed}}), false);
+
+    ASSERT_TRUE(store::patch_preferences(*h.t.app, Json{{"activePetId", c.listed}}, {}, {}));
+    auto preferences = store::load_preferences(h.database());
+    ASSERT_TRUE(preferences);
+    EXPECT_EQ(preferences->active_pet_id, c.canonical);
+  }
+  std::vector<std::string> listed, installed;
+  for (const auto& entry : library::visible_pet_library()) listed.push_back(entry.id);
+  auto rows = store::list_active_pet_ids(h.database());
+  ASSERT_TRUE(rows);
+  installed = *rows;
+  std::sort(listed.begin(), listed.end());
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(listed, installed);
+
+  // A later list reaches every row.
+  write_list("siamese");
+  ASSERT_TRUE(library::sync_pets_from_list(*h.t.app));
+  for (const auto& c : cases) EXPECT_EQ(h.column("SELECT breed FROM pet WHERE id = ?1", c.canonical), "siamese") << c.listed;
 }
 
 // The adoption answers once its rows are written; its avatar follows, is
