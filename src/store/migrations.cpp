@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +19,9 @@
 #include <vector>
 
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quillow::store {
 
@@ -175,9 +180,41 @@ class CheckDeadline {
 
 }  // namespace
 
+Result<> check_database_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(fmt::format("The database file {} cannot be read: {}.", path.string(), ec.message()));
+  }
+  if (!std::filesystem::exists(status)) return {};
+  if (std::filesystem::is_directory(status)) {
+    return std::unexpected(fmt::format("The database file {} is a folder, not a file.", path.string()));
+  }
+  // SQLite would open a file it may not write read-only, and fail only at the first change.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return std::unexpected(
+        fmt::format("The database file {} cannot be written: {}.", path.string(), std::strerror(errno)));
+  }
+  ::close(fd);
+  return {};
+}
+
 Result<FileCheck> check_database_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return FileCheck::sound;
+  // A read-only connection to a file in WAL mode creates its log and
+  // shared-memory files but never removes them: a refused file keeps none
+  // that the check made.
+  std::vector<std::filesystem::path> made_here;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::path beside = path.string() + suffix;
+    if (!std::filesystem::exists(beside, ec)) made_here.push_back(std::move(beside));
+  }
+  const auto refuse = [&](std::string text) -> Result<FileCheck> {
+    for (const auto& beside : made_here) std::filesystem::remove(beside, ec);
+    return std::unexpected(std::move(text));
+  };
   std::vector<std::string> problems;
   std::atomic<bool> passed{false};
   try {
@@ -188,12 +225,12 @@ Result<FileCheck> check_database_file(const std::filesystem::path& path, std::ch
   } catch (const SQLite::Exception& e) {
     if (passed) return FileCheck::unfinished;
     const int code = e.getErrorCode();
-    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return std::unexpected(std::string(e.what()));
-    return std::unexpected(damaged_file_text(path, e.what()));
+    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return refuse(std::string(e.what()));
+    return refuse(damaged_file_text(path, e.what()));
   }
   if (problems.size() == 1 && problems.front() == "ok") return FileCheck::sound;
-  if (problems.empty()) return std::unexpected(damaged_file_text(path, "the check gave no answer"));
-  return std::unexpected(damaged_file_text(path, problems.front()));
+  if (problems.empty()) return refuse(damaged_file_text(path, "the check gave no answer"));
+  return refuse(damaged_file_text(path, problems.front()));
 }
 
 Result<> run_migrations(Connection& connection, const std::filesystem::path& database_path,
@@ -236,6 +273,7 @@ Result<std::shared_ptr<Database>> init_database(const App& app) {
   std::filesystem::create_directories(*roaming, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", roaming->string(), ec.message()));
   auto path = *roaming / kDatabaseFileName;
+  if (auto usable = check_database_path(path); !usable) return std::unexpected(usable.error());
   // A newer program's file is refused before anything may write to it.
   const auto migrations = builtin_migrations();
   const std::int64_t latest = migrations.empty() ? 0 : migrations.back().version;

@@ -39,6 +39,11 @@ inline constexpr std::chrono::milliseconds kFileCheckLimit{3000};
 
 enum class FileCheck { sound, unfinished };
 
+// Whether the database's path can hold the database: none yet, or a file
+// this program may write. A folder or a write-protected file fails with a
+// text that names the file.
+Result<> check_database_path(const std::filesystem::path& path);
+
 // SQLite's quick_check of an existing file, read-only, within `limit`. A
 // damaged file fails with a text that says what is wrong, that the file was
 // left as it is, and where its newest backup copy is.

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -80,6 +82,8 @@ TEST(DamagedDatabase, a_damaged_preferences_page_is_refused_and_the_file_kept_as
               std::string::npos)
         << opened.error();
     EXPECT_EQ(file_bytes(db.path()), before);
+    EXPECT_FALSE(fs::exists(db.path().string() + "-wal"));
+    EXPECT_FALSE(fs::exists(db.path().string() + "-shm"));
   }
 }
 
@@ -106,6 +110,9 @@ TEST(DamagedDatabase, a_file_that_is_no_database_is_refused_the_same_way) {
                                          " is damaged (file is not a database)."))
       << opened.error();
   EXPECT_EQ(file_bytes(t.roaming() / "quillow.sqlite3"), std::string(4096, 'x'));
+  // Nothing new beside it: the refusal left no empty log or shared-memory file.
+  EXPECT_FALSE(fs::exists(t.roaming() / "quillow.sqlite3-wal"));
+  EXPECT_FALSE(fs::exists(t.roaming() / "quillow.sqlite3-shm"));
 }
 
 TEST(DamagedDatabase, a_check_that_runs_out_of_time_lets_a_large_file_open) {
@@ -120,6 +127,45 @@ TEST(DamagedDatabase, a_check_that_runs_out_of_time_lets_a_large_file_open) {
   }
   EXPECT_EQ(check_database_file(path, std::chrono::milliseconds(1)), FileCheck::unfinished);
   EXPECT_EQ(check_database_file(path, std::chrono::seconds(60)), FileCheck::sound);
+}
+
+// A place where the database cannot live: a folder of that name, or a file
+// that cannot be written (write-protected, on a read-only mount).
+TEST(DatabasePath, a_folder_or_an_unwritable_file_is_refused_with_its_name) {
+  struct Case {
+    const char* place;
+    std::function<bool(const fs::path&)> make;  // false: not possible here
+    std::string cause;
+  };
+  const auto read_only_file = [](const fs::path& path) {
+    {
+      ClosedDatabase db;
+      fs::copy_file(db.path(), path);
+    }
+    const std::string file = "'" + path.string() + "'";
+    return std::system(("mount --bind " + file + " " + file + " 2>/dev/null").c_str()) == 0 &&
+           std::system(("mount -o remount,ro,bind " + file + " " + file + " 2>/dev/null").c_str()) == 0;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& path) { return fs::create_directories(path); }, " is a folder, not a file."},
+      {"a read-only file", read_only_file, " cannot be written: Read-only file system."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    TestApp t;
+    fs::create_directories(t.roaming());
+    const fs::path path = t.roaming() / "quillow.sqlite3";
+    const bool made = c.make(path);
+    if (made) {
+      auto opened = init_database(*t.app);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), "The database file " + path.string() + c.cause);
+      EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+      EXPECT_FALSE(fs::exists(path.string() + "-shm"));
+    }
+    (void)std::system(("umount '" + path.string() + "' 2>/dev/null").c_str());
+    if (!made) GTEST_SKIP() << c.place << " cannot be made here";
+  }
 }
 
 // A file whose preferences page reads as an empty table passes SQLite's
