@@ -332,16 +332,42 @@ void read_ffmpeg_progress(int fd, ProgressChannel& channel) {
   ::close(fd);
 }
 
-std::string read_log_excerpt(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return {};
-  // 2400 characters are at most 9600 bytes; a few more show where the
-  // last whole character ends.
-  std::string bytes(kErrorExcerptChars * 4 + 4, '\0');
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-  const bool more = std::fgetc(file) != EOF;
-  std::fclose(file);
-  const std::string_view text = more ? utf8_prefix(bytes, bytes.size() - 4) : std::string_view(bytes);
+// FFmpeg's error output, kept in memory for the failure text while it is
+// copied to the log: on a full disk the log is where nothing arrives.
+struct ErrorOutput {
+  std::string head;  // 2400 characters are at most 9600 bytes, plus a few to find the last whole one
+  bool more = false;
+};
+
+void read_error_output(int fd, const fs::path& log, ErrorOutput& out) {
+  const std::size_t keep = kErrorExcerptChars * 4 + 4;
+  int log_fd = ::open(log.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const std::string_view piece(buffer, std::size_t(got));
+    const std::size_t room = keep - std::min(keep, out.head.size());
+    out.head.append(piece.substr(0, room));
+    if (piece.size() > room) out.more = true;
+    for (std::size_t done = 0; log_fd >= 0 && done < piece.size();) {
+      const ssize_t n = ::write(log_fd, piece.data() + done, piece.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(log_fd);  // the log stops; the excerpt does not
+        log_fd = -1;
+        break;
+      }
+      done += std::size_t(n);
+    }
+  }
+  if (log_fd >= 0) ::close(log_fd);
+  ::close(fd);
+}
+
+std::string error_excerpt_of(const ErrorOutput& out) {
+  const std::string_view text = out.more ? utf8_prefix(out.head, out.head.size() - 4) : std::string_view(out.head);
   if (!is_valid_utf8(text)) return {};
   return std::string(first_chars(text, kErrorExcerptChars));
 }
@@ -363,30 +389,45 @@ std::expected<std::vector<std::string>, std::string> run_keying_encode(const Key
 
   platform::ChildCommand command = new_ffmpeg_command();
   add_keying_arguments(command, run.source, run.graph, run.frame_folder);
-  command.stderr_file = log;
   auto started = platform::ChildProcess::start(command);
   if (!started) return std::unexpected("Cannot run FFmpeg: " + started.error());
   platform::ChildProcess child = std::move(*started);
   const int progress_fd = child.take_stdout();
   if (progress_fd < 0) return std::unexpected(std::string("Cannot read FFmpeg progress"));
+  const int error_fd = child.take_stderr();
+  if (error_fd < 0) {
+    ::close(progress_fd);
+    return std::unexpected(std::string("Cannot read FFmpeg progress"));
+  }
 
   ProgressChannel channel;
+  ErrorOutput errors;
   std::thread reader;
+  std::thread error_reader;
+  try {
+    error_reader = std::thread(read_error_output, error_fd, log, std::ref(errors));
+  } catch (const std::system_error& e) {
+    ::close(progress_fd);
+    ::close(error_fd);
+    return std::unexpected("Cannot read FFmpeg progress: " + std::string(e.what()));
+  }
+  // The readers end when FFmpeg's output does: after its exit or its kill.
+  struct Join {
+    std::thread& t;
+    std::thread& errors;
+    platform::ChildProcess& child;
+    ~Join() {
+      child.kill();
+      if (t.joinable()) t.join();
+      if (errors.joinable()) errors.join();
+    }
+  } join{reader, error_reader, child};
   try {
     reader = std::thread(read_ffmpeg_progress, progress_fd, std::ref(channel));
   } catch (const std::system_error& e) {
     ::close(progress_fd);
     return std::unexpected("Cannot read FFmpeg progress: " + std::string(e.what()));
   }
-  // The reader ends when FFmpeg's output does: after its exit or its kill.
-  struct Join {
-    std::thread& t;
-    platform::ChildProcess& child;
-    ~Join() {
-      child.kill();
-      if (t.joinable()) t.join();
-    }
-  } join{reader, child};
 
   const auto start = std::chrono::steady_clock::now();
   std::size_t taken = 0;
@@ -420,7 +461,10 @@ std::expected<std::vector<std::string>, std::string> run_keying_encode(const Key
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (exit_code != 0) return std::unexpected("WebP conversion failed: " + read_log_excerpt(log));
+  if (exit_code != 0) {
+    error_reader.join();  // FFmpeg has ended: its error output is complete
+    return std::unexpected("WebP conversion failed: " + error_excerpt_of(errors));
+  }
   report_stage_progress(target, run.estimate, 1);
   if (watch) taken = watch();
 

@@ -39,6 +39,7 @@ class ChildProcess {
   int stdout_fd() const { return out_; }
   int stderr_fd() const { return err_; }
   int take_stdout();
+  int take_stderr();
 
   // The exit code once the child has ended (128 + signal number for a child
   // ended by a signal), none while it runs.

@@ -34,6 +34,31 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+FullDisk::FullDisk(std::size_t size_bytes) {
+  const std::string command =
+      "mount -t tmpfs -o size=" + std::to_string(size_bytes) + " quillow-full '" + dir_.path().string() + "' 2>/dev/null";
+  mounted_ = std::system(command.c_str()) == 0;
+}
+
+FullDisk::~FullDisk() {
+  if (!mounted_) return;
+  const std::string command = "umount -l '" + dir_.path().string() + "' 2>/dev/null";
+  (void)!std::system(command.c_str());
+}
+
+void FullDisk::fill() {
+  // Large pieces first, then ever smaller ones, until not a byte fits.
+  const std::string block(64 * 1024, 'f');
+  for (std::size_t piece = block.size(), n = 0; piece > 0; piece /= 2) {
+    for (;;) {
+      std::ofstream out(dir_.path() / (".filler-" + std::to_string(n++)), std::ios::binary);
+      out.write(block.data(), static_cast<std::streamsize>(piece));
+      out.flush();
+      if (!out) break;
+    }
+  }
+}
+
 TestApp::TestApp() {
   env.set("HOME", dir.path().string());
   env.set("XDG_DATA_HOME", (dir.path() / "data").string());

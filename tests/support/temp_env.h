@@ -35,6 +35,25 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A small file system of its own (tmpfs), mounted in a temporary folder and
+// filled up to a few bytes, so that writes there fail as on a full disk.
+// Needs the right to mount: `mounted()` is false without it.
+class FullDisk {
+ public:
+  explicit FullDisk(std::size_t size_bytes = 256 * 1024);
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+  ~FullDisk();
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  // Takes all the room that is left (keeps the filler files).
+  void fill();
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
 // An application over a recording shell whose data, state and log folders
 // lie in a temporary folder (HOME, XDG_* and LOCALAPPDATA point there).
 struct TestApp {

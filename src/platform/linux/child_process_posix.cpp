@@ -128,6 +128,7 @@ void ChildProcess::close_fds() {
 }
 
 int ChildProcess::take_stdout() { return std::exchange(out_, -1); }
+int ChildProcess::take_stderr() { return std::exchange(err_, -1); }
 
 std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
   if (pid_ < 0) return std::unexpected(std::string("no child process"));
