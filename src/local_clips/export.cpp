@@ -129,7 +129,8 @@ Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::str
   std::size_t files = 0;
   auto written = replace_file_via_staging(**record, **chosen, [&](const std::filesystem::path& staging) -> Result<> {
     auto packed = build_action_zip(staging, key, clip_folder_path(*folder, key));
-    if (!packed) return std::unexpected(packed.error());
+    // The staging file is ours: the person knows the file they chose.
+    if (!packed) return std::unexpected(as_user_knows(packed.error(), staging, path_text(**chosen)));
     files = *packed;
     return {};
   });

@@ -7,6 +7,8 @@
 
 #include <zip.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cerrno>
@@ -130,8 +132,10 @@ Result<std::size_t> build_action_zip(const std::filesystem::path& output, std::s
   }
   zip_t* raw = archive.release();
   if (zip_close(raw) != 0) {
+    // The writer's own words carry the cause (a full disk, a lost folder).
+    std::string cause = zip_error_strerror(zip_get_error(raw));
     zip_discard(raw);
-    return std::unexpected(std::string("i/o error"));
+    return std::unexpected(fmt::format("{}: i/o error ({})", output.string(), cause));
   }
   if (auto patched = set_version_made_by(output); !patched) return std::unexpected(patched.error());
   return names.size();

@@ -8,6 +8,7 @@
 #include <local_clips/source_cache.h>
 #include <local_clips/staging_record.h>
 #include <support/scripted_dialogs.h>
+#include <support/temp_env.h>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,21 @@ TEST_F(Export, zip_export) {
             "This action is not installed locally.");
   EXPECT_EQ(slurp(chosen), before);
   for (const auto& e : std::filesystem::directory_iterator(downloads)) EXPECT_EQ(e.path(), chosen);
+}
+
+// A disk that fills up while the archive is written: the text names the
+// file the person chose and why it could not be written.
+TEST_F(Export, a_zip_export_onto_a_full_disk_names_the_chosen_file_and_the_cause) {
+  quillow::testing::FullDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  write_clip(pet() / "tease", "tease", 6);
+  const auto chosen = disk.path() / "tease-webp.zip";
+  disk.fill();
+  dialogs->answers.push_back(std::optional(chosen));
+  const std::string error = call("export_local_action_zip", {{"petId", kPet}, {"clipKey", "tease"}}).error().get<std::string>();
+  EXPECT_TRUE(error.starts_with(chosen.string() + ": ")) << error;
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(chosen));
 }
 
 // Always answers with the same file.
