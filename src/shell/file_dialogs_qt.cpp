@@ -2,7 +2,6 @@
 
 #include <shell/qt_shell.h>
 
-#include <QFileDialog>
 #include <QString>
 #include <QUrl>
 
@@ -17,9 +16,21 @@ Answer QtFileDialogs::save_file(const SaveFileRequest& request) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto future = answer->get_future();
   shell_.post([this, answer, request] {
+    // One save dialog per window: asking again brings the open one forward,
+    // and this request saves nothing, as if it had been cancelled.
+    if (auto open = open_.find(request.owner_window); open != open_.end()) {
+      if (QFileDialog* dialog = open->second; dialog && dialog->isVisible()) {
+        dialog->raise();
+        dialog->activateWindow();
+        answer->set_value(std::nullopt);
+        return;
+      }
+      open_.erase(open);
+    }
     // Not exec(): its modal loop would block every window, the screenshot
     // editor of a capture started meanwhile included.
     auto* dialog = new QFileDialog(shell_.window_widget(request.owner_window));
+    open_[request.owner_window] = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::NonModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);

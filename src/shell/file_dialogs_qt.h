@@ -2,6 +2,12 @@
 
 #include <core/file_dialogs.h>
 
+#include <QFileDialog>
+#include <QPointer>
+
+#include <map>
+#include <string>
+
 namespace quillow::shell {
 
 class QtShell;
@@ -15,6 +21,8 @@ class QtFileDialogs final : public FileDialogs {
 
  private:
   QtShell& shell_;
+  // The open dialog of each asking window; touched on the main thread only.
+  std::map<std::string, QPointer<QFileDialog>> open_;
 };
 
 }  // namespace quillow::shell

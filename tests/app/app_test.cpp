@@ -579,6 +579,54 @@ TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_o
   EXPECT_GT(*frames, 0) << "no animation frames once shown again";
 }
 
+// A burst of save requests from one window (a double click, a page that
+// asks again) opens one save dialog; the others bring it forward and save
+// nothing. Once it is answered, the next request opens a new one.
+TEST_F(RunningProgram, a_window_has_one_save_dialog_at_a_time) {
+  wait_until_loaded(kControlPanel);
+  auto shown = app_->invoke(kControlPanel, "open_control_panel_window");
+  ASSERT_TRUE(shown && (*shown)["ok"] == true) << describe(shown);
+  std::vector<unsigned long> before;
+  for (const auto& w : app_->visible_windows()) before.push_back(w.id);
+  const auto dialogs = [&] {
+    std::vector<RunningApp::XWindow> out;
+    for (const auto& w : app_->visible_windows())
+      if (std::ranges::find(before, w.id) == before.end()) out.push_back(w);
+    return out;
+  };
+  const auto ask = [&](int times) {
+    return app_->evaluate(kControlPanel,
+                          "window.__saveAnswers = []; for (let i = 0; i < " + std::to_string(times) +
+                              "; i++) window.__QUILLOW_IPC__.invoke('download_pet_action_video', "
+                              "{url: 'https://127.0.0.1:9/clip.mp4', fileName: 'clip.mp4'})"
+                              ".then(v => window.__saveAnswers.push(v), e => window.__saveAnswers.push(String(e))); true");
+  };
+  const auto answers = [&] {
+    auto r = app_->evaluate(kControlPanel, "window.__saveAnswers");
+    return r ? *r : Json(r.error());
+  };
+  ASSERT_TRUE(ask(6));
+  Json seen;
+  // Five are answered at once, as cancelled; the sixth waits for the person.
+  ASSERT_TRUE(eventually([&] { return (seen = answers()) == Json::array({nullptr, nullptr, nullptr, nullptr, nullptr}); },
+                         15s))
+      << seen.dump();
+  ASSERT_TRUE(eventually([&] { return !dialogs().empty(); }, 15s)) << app_->output();
+  auto open = dialogs();
+  EXPECT_EQ(open.size(), 1u);
+  ASSERT_FALSE(open.empty());
+  ASSERT_TRUE(app_->send_close_request(open.front().id));
+  EXPECT_TRUE(eventually([&] { return (seen = answers()).size() == 6; }, 10s)) << seen.dump();
+  EXPECT_TRUE(eventually([&] { return dialogs().empty(); }, 10s));
+
+  // Answered: the window may ask again.
+  ASSERT_TRUE(ask(1));
+  ASSERT_TRUE(eventually([&] { return dialogs().size() == 1; }, 15s)) << app_->output();
+  EXPECT_EQ(answers(), Json::array());
+  ASSERT_TRUE(app_->send_close_request(dialogs().front().id));
+  EXPECT_TRUE(eventually([&] { return (seen = answers()) == Json::array({nullptr}); }, 10s)) << seen.dump();
+}
+
 TEST(StartingProgram, without_a_display_start_up_fails_with_101_and_a_panic_entry) {
   const int display = [] {
     for (int n = 1900; n < 2000; ++n) {
