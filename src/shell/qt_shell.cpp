@@ -424,6 +424,8 @@ void QtShell::recover_pages() {
     const std::string reason =
         "the page's renderer process ended " + std::to_string(renderer_ends_.size()) + " times within a minute";
     native_log_fallback("[native] renderer-gave-up " + reason);
+    // Pages without a renderer show as black shapes while the person reads why.
+    for (auto& [window_label, w] : windows_) w->hide();
     if (give_up_) give_up_(reason);
     return;
   }

@@ -131,6 +131,14 @@ void report_start_up_failure(const App* app, const std::string& error, bool disp
   tell_person("Quillow could not start: " + error + "\n" + log, "Quillow could not start.", error + "\n\n" + log, display);
 }
 
+// The program ran, but its pages cannot be shown any more.
+void report_pages_failing(const App* app, const std::string& reason) {
+  const std::string log = "The log is at " + log_location(app);
+  const std::string headline = "Quillow stopped because its pages kept failing.";
+  tell_person("Quillow stopped because its pages kept failing: " + reason + "\n" + log, headline,
+              "Start Quillow again. (" + reason + ")\n\n" + log, true);
+}
+
 void building_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtFatalMsg) {
     report_start_up_failure(nullptr, message.toStdString(), false);
@@ -282,8 +290,7 @@ void run() {
       },
       [weak](const std::string& reason) {
         auto a = weak.lock();
-        // Told as a failed start: the program cannot show its pages.
-        report_start_up_failure(a.get(), reason, true);
+        report_pages_failing(a.get(), reason);
         if (a) a->shell().exit(kStartUpFailed);
         else std::_Exit(kStartUpFailed);
       });

@@ -200,7 +200,9 @@ TEST_F(RendererEnd, the_pages_come_back_on_their_routes_and_the_pet_where_it_sto
   EXPECT_FALSE(app->exit_code());
 }
 
-TEST_F(RendererEnd, a_renderer_that_keeps_ending_stops_the_program_with_the_start_up_failure_message) {
+// The program was running: the box says why it stops, over no window of
+// the program left standing without its page.
+TEST_F(RendererEnd, a_renderer_that_keeps_ending_hides_the_windows_and_says_the_pages_kept_failing) {
   for (int end = 1; end <= 3; ++end) {
     SCOPED_TRACE(end);
     ASSERT_TRUE(eventually([&] { return !app->renderer_processes().empty(); }, 30s));
@@ -225,9 +227,15 @@ TEST_F(RendererEnd, a_renderer_that_keeps_ending_stops_the_program_with_the_star
         30s))
         << "no message box\n" << app->output();
     EXPECT_FALSE(app->exit_code()) << "ended before the person saw the message";
-    EXPECT_NE(app->output().find("Quillow could not start: the page's renderer process ended 3 times within a minute"),
+    EXPECT_NE(app->output().find(
+                  "Quillow stopped because its pages kept failing: the page's renderer process ended 3 times within a minute"),
               std::string::npos)
         << app->output();
+    EXPECT_EQ(app->output().find("could not start"), std::string::npos) << app->output();
+    std::vector<unsigned long> standing;
+    for (const auto& w : app->visible_windows())
+      if (w.id != box->id) standing.push_back(w.id);
+    EXPECT_TRUE(standing.empty()) << standing.size() << " windows beside the box";
     ASSERT_TRUE(app->send_close_request(box->id));
     auto code = app->wait_for_exit(20s);
     ASSERT_TRUE(code) << "still running\n" << app->output();
