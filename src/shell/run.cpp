@@ -203,6 +203,12 @@ void on_second_start(platform::InstanceRequestTaken taken) {
   std::_Exit(kStartUpFailed);
 }
 
+std::string signal_name(int signo) {
+  if (signo >= SIGRTMIN && signo <= SIGRTMAX) return "RTMIN+" + std::to_string(signo - SIGRTMIN);
+  const char* name = sigabbrev_np(signo);
+  return name ? name : std::to_string(signo);
+}
+
 void install_quit_signals(const std::shared_ptr<App>& app, QObject* owner) {
   if (::pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(g_quit_pipe[0], QSocketNotifier::Read, owner);
@@ -213,16 +219,23 @@ void install_quit_signals(const std::shared_ptr<App>& app, QObject* owner) {
     while (::read(g_quit_pipe[0], &byte, 1) == 1) signo = byte;
     auto a = weak.lock();
     if (!a || signo == 0) return;
-    const char* name = sigabbrev_np(signo);
-    native_log(*a, std::string("[native] quit-signal ") + (name ? name : "?"));
+    native_log(*a, "[native] quit-signal " + signal_name(signo));
     finish_pet_exit(*a);
   });
   struct sigaction action {};
   action.sa_handler = on_quit_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  // A closed terminal or a logout (SIGHUP) ends the session as SIGTERM does.
-  for (int signo : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signo, &action, nullptr);
+  // Every signal whose default would end the process at once (a closed
+  // terminal, a logout, a stray kill -USR1, an expired limit) quits in order
+  // as SIGTERM does, so the database is closed and nothing is left half
+  // written. The crash signals keep the crash path; SIGPIPE is only a write
+  // to a closed pipe, which then fails with EPIPE.
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                    SIGSTKFLT, SIGXCPU, SIGXFSZ})
+    ::sigaction(signo, &action, nullptr);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) ::sigaction(signo, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

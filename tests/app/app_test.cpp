@@ -804,6 +804,37 @@ TEST(QuittingProgram, a_quit_signal_ends_the_program_in_order_with_code_zero) {
   }
 }
 
+// Any other signal whose default would end the process at once (a stray
+// kill -USR1, an alarm, a power event, a real-time signal) quits in order
+// too: the database is closed, so its write-ahead log is gone.
+TEST(QuittingProgram, every_signal_that_would_end_the_program_quits_in_order_and_closes_the_database) {
+  struct Case {
+    int signo;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {{SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},   {SIGALRM, "ALRM"},
+                                   {SIGQUIT, "QUIT"}, {SIGPWR, "PWR"},     {SIGVTALRM, "VTALRM"},
+                                   {SIGXCPU, "XCPU"}, {SIGRTMIN + 2, "RTMIN+2"}};
+  KeptHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    auto started = RunningApp::start({.tray_host = false, .home = home.path});
+    ASSERT_TRUE(started) << started.error();
+    auto& app = **started;
+    ASSERT_TRUE(app.wait_for_pages(60s)) << app.output();
+    ASSERT_TRUE(app.wait_until_loaded({kControlPanel}, 30s)) << app.output();
+    const auto wal = app.roaming_dir() / "quillow.sqlite3-wal";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(wal); }, 30s)) << "the open database has its log";
+    ASSERT_EQ(::kill(app.program_pid(), c.signo), 0);
+    auto code = app.wait_for_exit(20s);
+    ASSERT_TRUE(code) << "still running\n" << app.output();
+    EXPECT_EQ(*code, 0) << app.output();
+    EXPECT_TRUE(app.wait_for_log("[native] quit-signal " + c.logged, 1s)) << app.output();
+    EXPECT_TRUE(app.wait_for_log("[native] pet-exit-finished", 1s)) << app.output();
+    EXPECT_FALSE(std::filesystem::exists(wal));
+  }
+}
+
 // Two starts together (a double click, start at login racing the user): one
 // program runs, the other hands over and ends with code 0.
 TEST(StartingProgram, two_starts_at_once_leave_one_program_that_shows_its_panel) {
