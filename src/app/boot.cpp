@@ -141,6 +141,9 @@ StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& 
       outcome.session_status = session_status_of(auth->account_state_snapshot());
       outcome.pet_list_loaded = !pet_list_caches_empty();
       outcome.pet_list_error = "startup wall clock exceeded";
+      // Start-up goes on as it is; the check ends in the background and its
+      // answer shows when it comes.
+      auth::finish_session_check_in_background(app, auth);
       return outcome;
     }
     outcome.network_tasks.push_back(*phase->record);

@@ -63,4 +63,24 @@ bool recheck_offline_session(App& app, AuthController& auth) {
   return true;
 }
 
+void finish_session_check_in_background(App& app, std::shared_ptr<AuthController> auth,
+                                        std::chrono::milliseconds limit) {
+  auth_debug_log("finishing the session check in the background");
+  app.runtime().spawn([handle = clone_app_handle(app), auth = std::move(auth), limit] {
+    std::optional<std::string> bearer;
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard gate(auth->session_gate());
+      bearer = auth->read_bearer();
+      generation = auth->generation();
+    }
+    if (!bearer) return;
+    if (verify_session(*handle, *auth, SendControl{nullptr, std::chrono::steady_clock::now() + limit})) return;
+    // Out of time again: unknown, not signed out, so a later recheck asks.
+    std::lock_guard gate(auth->session_gate());
+    if (auth->generation() != generation || auth->read_bearer() != bearer) return;
+    set_account_state(*handle, *auth, AccountState::offline_pending());
+  });
+}
+
 }  // namespace quillow::auth

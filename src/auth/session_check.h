@@ -4,6 +4,9 @@
 #include <auth/http_client.h>
 #include <core/app.h>
 
+#include <chrono>
+#include <memory>
+
 namespace quillow::auth {
 
 // Checks the bearer in memory with the service at start-up and turns the
@@ -17,5 +20,16 @@ bool verify_session(App& app, AuthController& auth, const SendControl& control);
 // view), at most once a minute; any other state asks nothing. Answers
 // whether a check was made.
 bool recheck_offline_session(App& app, AuthController& auth);
+
+// How long a start-up check that outran the start-up limit may take in the
+// background.
+inline constexpr std::chrono::seconds kBackgroundSessionCheckLimit{120};
+
+// The start-up check ran out of time: checks the same bearer again on the
+// runtime, so the account state (and its event) follows the answer when it
+// comes. A check that runs out of time again leaves the session offline
+// pending, which `recheck_offline_session` retries.
+void finish_session_check_in_background(App& app, std::shared_ptr<AuthController> auth,
+                                        std::chrono::milliseconds limit = kBackgroundSessionCheckLimit);
 
 }  // namespace quillow::auth

@@ -526,6 +526,15 @@ Json account_fixture() {
 class SignedInStart : public SharedProgram {
  protected:
   static void SetUpTestSuite() {
+    start_saved(fixture(), "window.__startupReady = []; window.__QUILLOW_IPC__.listen('startup-ready', "
+                           "p => window.__startupReady.push(JSON.stringify(p))).then(() => true)");
+  }
+
+ public:
+  // Starts the program with a saved bearer in a keyring of its own, against
+  // the stand-in with `fixture`; the session check waits at the held service
+  // port until `listen` (page code answering true) has run in the panel.
+  static void start_saved(const Json& fixture, const char* listen) {
     run_ = std::make_unique<SharedRun>();
     auto secrets = PrivateSecretService::start();
     if (!secrets) {
@@ -537,7 +546,7 @@ class SignedInStart : public SharedProgram {
       run_->skip_reason = "the Secret Service cannot store the bearer: " + stored.error();
       return;
     }
-    auto standin = StandInService::start(fixture());
+    auto standin = StandInService::start(fixture);
     if (!standin) {
       run_->start_error = standin.error();
       return;
@@ -563,17 +572,14 @@ class SignedInStart : public SharedProgram {
       if (!wait_until_loaded(app(), kControlPanel)) {
         run_->start_error = "the control panel did not load\n" + app().output();
       } else {
-        auto listening = app().evaluate(kControlPanel,
-                                        "window.__startupReady = []; window.__QUILLOW_IPC__.listen('startup-ready', "
-                                        "p => window.__startupReady.push(JSON.stringify(p))).then(() => true)");
-        if (!listening || *listening != true) {
-          run_->start_error = "cannot listen to startup-ready: " + describe(listening);
-        }
+        auto listening = app().evaluate(kControlPanel, listen);
+        if (!listening || *listening != true) run_->start_error = "cannot listen: " + describe(listening);
       }
     }
     if (run_->gate) run_->gate->open();
   }
 
+ protected:
   static const Json& fixture() {
     static const Json f = account_fixture();
     return f;
@@ -656,6 +662,49 @@ TEST_F(SignedInStart, the_general_tab_shows_the_signed_in_user_and_the_treats_ba
   auto errors = app().page_errors(kControlPanel);
   ASSERT_TRUE(errors) << errors.error();
   for (const auto& e : *errors) ADD_FAILURE() << e;
+}
+
+// A start whose session check outlasts the start-up limit -------------------------
+
+// The service takes longer than the start-up limit to answer the check.
+Json slow_session_fixture() {
+  Json f = account_fixture();
+  f["rules"] = Json::array({{{"method", "GET"}, {"path", "/api/auth/get-session"}, {"hang", 14}, {"times", 1}}});
+  return f;
+}
+
+class SlowSessionStart : public SharedProgram {
+ protected:
+  static void SetUpTestSuite() {
+    SignedInStart::start_saved(slow_session_fixture(),
+                               "window.__accountStates = []; window.__QUILLOW_IPC__.listen("
+                               "'account-state-changed', p => window.__accountStates.push(p.status)).then(() => true)");
+  }
+};
+
+TEST_F(SlowSessionStart, start_up_goes_on_and_the_saved_sign_in_shows_when_the_check_answers) {
+  // Start-up is not held up: it ends at its limit, signed out for now.
+  ASSERT_TRUE(app().wait_for_log("[boot] run_startup_network wall clock exceeded 10s", 40s)) << app().output();
+  ASSERT_TRUE(app().wait_for_log("[boot] boot pipeline ready", 30s)) << app().output();
+  auto snapshot = app().evaluate(kControlPanel, "window.__QUILLOW_IPC__.invoke('get_pet_library_snapshot', {})");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ((*snapshot)["networkTasks"],
+            Json::parse(R"([{"id":"startup-wall-clock","ok":false,"timedOut":true,"error":"startup wall clock exceeded 10s"}])"));
+
+  // The check goes on and its answer reaches the page.
+  Json heard;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto r = app().evaluate(kControlPanel, "window.__accountStates", 2s);
+        if (r) heard = *r;
+        return r && r->is_array() && !r->empty() && r->back() == "signedIn";
+      },
+      40s, 250ms))
+      << heard.dump() << "\n" << app().output();
+  auto state = app().evaluate(kControlPanel, "window.__QUILLOW_IPC__.invoke('get_account_state', {})");
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)["status"], "signedIn") << state->dump();
+  EXPECT_EQ(run_->secrets->lookup(bearer_entry()), kBearer);
 }
 
 }  // namespace

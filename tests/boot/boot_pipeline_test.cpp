@@ -3,6 +3,8 @@
 #include <app/boot.h>
 #include <app/startup_snapshot.h>
 
+#include <auth/session_check.h>
+
 #include <gtest/gtest.h>
 
 namespace quillow {
@@ -112,6 +114,20 @@ TEST_F(Boot, a_hanging_service_ends_at_the_wall_clock) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(h.state(), auth::AccountState::signed_out());
   EXPECT_EQ(h.auth->read_bearer(), "tok-ada");
+}
+
+// A check that outlasts its background limit too leaves the session offline
+// pending, not signed out, so the recheck asks again.
+TEST_F(Boot, a_check_still_unanswered_in_the_background_leaves_the_session_to_recheck) {
+  h.standin.add_rule({{"path", "/api/auth/get-session"}, {"hang", 60}, {"times", 1}});
+  h.store->set_bearer("tok-ada");
+  auth::load_saved_bearer(*h.t.app, *h.auth, std::chrono::steady_clock::now() + 10s);
+  auth::finish_session_check_in_background(*h.t.app, h.auth, 1s);
+  ASSERT_TRUE(testing::eventually([&] { return h.state() == auth::AccountState::offline_pending(); }, 20s));
+  EXPECT_EQ(h.standin.requests_to("/api/auth/get-session").size(), 1u);
+  EXPECT_TRUE(auth::recheck_offline_session(*h.t.app, *h.auth));
+  EXPECT_EQ(h.standin.requests_to("/api/auth/get-session").size(), 2u);
+  EXPECT_EQ(h.state().status, auth::AccountState::Status::signed_in);
 }
 
 TEST_F(Boot, a_task_cut_by_its_own_limit_is_recorded_as_timed_out) {
