@@ -23,6 +23,8 @@ interface Rig {
   controller: PetController;
   prefs: Preferences;
   rafCalls: () => number;
+  /** Decodes per frame URL. */
+  decodes: Map<string, number>;
 }
 
 let rafCount = 0;
@@ -50,6 +52,7 @@ afterEach(() => vi.useRealTimers());
 
 function rig(clips: LocalActionClip[], prefsPatch: Partial<Preferences> = {}, handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}): Rig {
   const prefs = { ...defaultPreferences(), activePetId: PET, scale: 1, ...prefsPatch };
+  const decodes = new Map<string, number>();
   const ipc = installFakeIpc(
     {
       refresh_current_pet: () => ({ petId: PET, selectionRevision: 1, package: { petId: PET, selectionRevision: 1 } }),
@@ -75,13 +78,16 @@ function rig(clips: LocalActionClip[], prefsPatch: Partial<Preferences> = {}, ha
       Object.assign(prefs, next);
     },
     random: seededRandom(5),
-    frames: new FrameCache(async (url) => fakeImage(url)),
+    frames: new FrameCache(async (url) => {
+      decodes.set(url, (decodes.get(url) ?? 0) + 1);
+      return fakeImage(url);
+    }),
   });
   const canvas = document.createElement('canvas');
   document.body.appendChild(canvas);
   controller.canvas.attach(canvas);
   controller.canvas.setBox({ width: 100, height: 100 });
-  return { ipc, controller, prefs, rafCalls: () => rafCount };
+  return { ipc, controller, prefs, rafCalls: () => rafCount, decodes };
 }
 
 async function advance(ms: number): Promise<void> {
@@ -101,6 +107,16 @@ describe('pet controller', () => {
     expect(ipc.calls.find((call) => call.command === 'set_pet_window_size')!.args).toEqual({ width: 148, height: 116 });
     expect(controller.debugState()).toMatchObject({ revealed: true, phase: 'visible' });
     expect(controller.debugState().currentKey).not.toBeNull();
+  });
+
+  it('idle clips that take turns are decoded once each, not again on every turn', async () => {
+    const { controller, decodes } = rig([clip('sit_idle', 4), clip('lick_paw', 4), clip('scratch', 4)]);
+    controller.start();
+    await advance(20_000);
+    // Each of the twelve frames once.
+    expect(decodes.size).toBe(12);
+    expect([...decodes.values()].filter((count) => count !== 1)).toEqual([]);
+    expect(controller.debugState().framesCached).toBe(12);
   });
 
   it('falls asleep when the idle clip playing at the sleep time ends, and costs no frames while frozen on a typing frame', async () => {

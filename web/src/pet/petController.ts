@@ -506,8 +506,9 @@ export class PetController {
     if (this.asleep && !this.clips[SLEEP_KEY]) this.wakeQuietly();
     this.pool = buildAutoPlayPool(Object.keys(this.clips), catalog.catalogActions);
     this.frameAttempts = 0;
-    // Frames of clips that left the catalog are let go.
-    this.frames.retain([this.currentKey ? this.clips[this.currentKey] : null, this.next ? this.clips[this.next.key] : null, catalog.typingClip]);
+    // Frames of clips that left the catalog are let go; the others stay within the budget.
+    this.frames.retain([...Object.values(this.clips), catalog.typingClip, catalog.hideSeekClip]);
+    this.frames.use([this.currentKey ? this.clips[this.currentKey] : null, this.next ? this.clips[this.next.key] : null, catalog.typingClip]);
     if (this.currentKey && this.currentKey !== TYPING_KEY && !this.clips[this.currentKey]) this.cancelPending();
     this.hideSeek.checkContext();
     this.visibilityCheck();
@@ -797,14 +798,14 @@ export class PetController {
       const timeline = makeTimeline(frames.length, clip.fps, mono(), loop);
       this.playback = { timeline, frames, lastIndex: 0, loop };
       if (loop) {
-        this.frames.retain([clip, this.catalog.typingClip]);
+        this.frames.use([clip, this.catalog.typingClip]);
       } else {
         const nextKey = idleChoice(this.pool, key, this.random);
         const nextClip = nextKey ? this.clips[nextKey] : undefined;
         if (nextKey && nextClip) {
           this.next = { key: nextKey, frames: this.frames.load(nextClip).catch(() => null) };
         }
-        this.frames.retain([clip, nextClip, this.catalog.typingClip]);
+        this.frames.use([clip, nextClip, this.catalog.typingClip]);
       }
       this.scheduleFrame();
     } catch (error) {

@@ -1,5 +1,7 @@
 // Decoded clip frames, shared by playback, the entrance and hide-and-seek. One decode
-// per URL; retain() drops every clip not in use, so memory holds about two clips.
+// per URL. The clips in use always stay; others stay while the decoded frames fit the
+// budget, least recently used going first, so clips that take turns are decoded (and
+// their hit masks read) once rather than on every turn.
 import type { ClipRecord } from './clipCatalog';
 
 export type Decoder = (url: string) => Promise<HTMLImageElement>;
@@ -36,10 +38,42 @@ export async function decodeImage(url: string): Promise<HTMLImageElement> {
   }
 }
 
-export class FrameCache {
-  private readonly entries = new Map<string, Promise<HTMLImageElement>>();
+/**
+ * The decoded frames kept: 24 MiB of pixels at 4 bytes each plus their two 1-bit masks
+ * (about 360 frames of 128 x 128, or 23 of 512 x 512). The clips in use stay beyond it.
+ */
+export const FRAME_BUDGET_BYTES = 24 * 1024 * 1024;
 
-  constructor(private readonly decode: Decoder = decodeImage) {}
+/** Decoded pixels (RGBA) and the two bit masks read from them. */
+export function frameBytes(image: { naturalWidth: number; naturalHeight: number }): number {
+  const pixels = image.naturalWidth * image.naturalHeight;
+  return pixels * 4 + 2 * Math.ceil(pixels / 8);
+}
+
+interface Entry {
+  pending: Promise<HTMLImageElement>;
+  /** Known once decoded. */
+  bytes: number;
+}
+
+type Clips = readonly (ClipRecord | null | undefined)[];
+
+function urlsOf(clips: Clips): Set<string> {
+  const urls = new Set<string>();
+  for (const clip of clips) if (clip) for (const url of clip.frames) urls.add(url);
+  return urls;
+}
+
+export class FrameCache {
+  // In order of last use, the oldest first.
+  private readonly entries = new Map<string, Entry>();
+  private inUse = new Set<string>();
+  private bytes = 0;
+
+  constructor(
+    private readonly decode: Decoder = decodeImage,
+    private readonly budget: number = FRAME_BUDGET_BYTES,
+  ) {}
 
   /** All frames in order, or the first failure; a failed decode is forgotten so the next load retries. */
   load(clip: ClipRecord): Promise<HTMLImageElement[]> {
@@ -48,26 +82,67 @@ export class FrameCache {
 
   private frame(url: string): Promise<HTMLImageElement> {
     const stored = this.entries.get(url);
-    if (stored) return stored;
+    if (stored) {
+      this.entries.delete(url);
+      this.entries.set(url, stored);
+      return stored.pending;
+    }
     const pending = this.decode(url);
-    this.entries.set(url, pending);
-    pending.catch(() => {
-      if (this.entries.get(url) === pending) this.entries.delete(url);
-    });
+    const entry: Entry = { pending, bytes: 0 };
+    this.entries.set(url, entry);
+    pending.then(
+      (image) => {
+        if (this.entries.get(url) !== entry) return;
+        // Counted now, trimmed at the next use(): the caller has not said yet whether it keeps it.
+        entry.bytes = frameBytes(image);
+        this.bytes += entry.bytes;
+      },
+      () => {
+        if (this.entries.get(url) === entry) this.entries.delete(url);
+      },
+    );
     return pending;
   }
 
-  retain(clips: readonly (ClipRecord | null | undefined)[]): void {
-    const keep = new Set<string>();
-    for (const clip of clips) if (clip) for (const url of clip.frames) keep.add(url);
-    for (const url of [...this.entries.keys()]) if (!keep.has(url)) this.entries.delete(url);
+  /** These clips stay whatever the budget; the others may go once it is exceeded. */
+  use(clips: Clips): void {
+    this.inUse = urlsOf(clips);
+    this.trim();
+  }
+
+  /** Drops every entry whose URL belongs to none of the given clips. */
+  retain(clips: Clips): void {
+    const keep = urlsOf(clips);
+    for (const url of [...this.entries.keys()]) if (!keep.has(url)) this.drop(url);
   }
 
   clear(): void {
     this.entries.clear();
+    this.bytes = 0;
   }
 
   size(): number {
     return this.entries.size;
+  }
+
+  /** Bytes of the decoded frames held. */
+  heldBytes(): number {
+    return this.bytes;
+  }
+
+  private drop(url: string): void {
+    const entry = this.entries.get(url);
+    if (!entry) return;
+    this.bytes -= entry.bytes;
+    this.entries.delete(url);
+  }
+
+  private trim(): void {
+    if (this.bytes <= this.budget) return;
+    for (const [url, entry] of [...this.entries]) {
+      if (this.bytes <= this.budget) break;
+      // A decode still under way has no size yet; the clips in use stay.
+      if (entry.bytes > 0 && !this.inUse.has(url)) this.drop(url);
+    }
   }
 }
