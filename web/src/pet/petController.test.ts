@@ -14,8 +14,9 @@ function clip(clipKey: string, frames: number, fps = 10): LocalActionClip {
   return { clipKey, fps, width: 64, height: 64, updatedAtMs: 1, frames: Array.from({ length: frames }, (_, i) => `/p/${clipKey}/${i}.webp`) };
 }
 
+/** 64 x 64, or 64 x 48 for a URL that says "short". */
 function fakeImage(url: string): HTMLImageElement {
-  return { src: url, naturalWidth: 64, naturalHeight: 64 } as HTMLImageElement;
+  return { src: url, naturalWidth: 64, naturalHeight: url.includes('short') ? 48 : 64 } as HTMLImageElement;
 }
 
 interface Rig {
@@ -117,6 +118,29 @@ describe('pet controller', () => {
     expect(decodes.size).toBe(12);
     expect([...decodes.values()].filter((count) => count !== 1)).toEqual([]);
     expect(controller.debugState().framesCached).toBe(12);
+  });
+
+  it('asleep, the Z letters follow the top of each frame without a render of the view', async () => {
+    vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 24, top: 16, width: 100, height: 100 } as DOMRect);
+    const sleep = { ...clip('sleep_loop', 0, 4), frames: ['/p/sleep_loop/0.webp', '/p/sleep_loop/1-short.webp'] };
+    const { ipc, controller } = rig([clip('sit_idle', 4), sleep]);
+    const origins = new Set<string>();
+    controller.registerSleepStep((origin) => {
+      if (origin) origins.add(`${origin.x},${origin.y}`);
+    });
+    controller.start();
+    await advance(1500);
+    ipc.emit('pet-action-play', { clipKey: 'sleep_loop', petId: PET, selectionRevision: 1 });
+    await advance(600);
+    expect(controller.debugState()).toMatchObject({ asleep: true, currentKey: 'sleep_loop' });
+    let renders = 0;
+    const unsubscribe = controller.view.subscribe(() => {
+      renders += 1;
+    });
+    await advance(3000);
+    unsubscribe();
+    expect(origins.size).toBe(2);
+    expect(renders).toBe(0);
   });
 
   it('falls asleep when the idle clip playing at the sleep time ends, and costs no frames while frozen on a typing frame', async () => {

@@ -27,7 +27,7 @@ import { SpriteCanvas } from './canvas/spriteCanvas';
 import { HideSeekController } from './hideSeek/session';
 import { SpeechController } from './speech/speechController';
 import { TypingCompanion } from './typing/typingCompanion';
-import { createPetViewStore, type PetViewStore } from './viewState';
+import { createPetViewStore, type PetViewStore, type SleepStep } from './viewState';
 import { petTrace } from './trace';
 
 export const ENTRANCE_MS = 880;
@@ -965,10 +965,10 @@ export class PetController {
 
   // ---------------------------------------------------------------- drawing and the frame loop
 
-  private sleepStep: (() => void) | null = null;
+  private sleepStep: SleepStep | null = null;
 
   /** The sleep symbols move with the sleep loop's frames, in the same paint. */
-  readonly registerSleepStep = (step: (() => void) | null): void => {
+  readonly registerSleepStep = (step: SleepStep | null): void => {
     this.sleepStep = step;
   };
 
@@ -995,22 +995,14 @@ export class PetController {
   private drawFrame(image: HTMLImageElement): boolean {
     const drawn = this.canvas.draw(image);
     if (drawn) this.sendShape();
-    if (drawn && this.currentKey === SLEEP_KEY) {
-      this.publishSleepOrigin();
-      this.sleepStep?.();
-    }
+    // The letters follow the frame's top themselves: a render per sleep frame costs more than the frame.
+    if (drawn && this.currentKey === SLEEP_KEY) this.sleepStep?.(this.sleepOrigin());
     return drawn;
   }
 
   private publishSleeping(): void {
     const sleeping = this.currentKey === SLEEP_KEY;
     if (this.view.getState().sleeping !== sleeping) this.view.setState({ sleeping, sleepOrigin: sleeping ? this.sleepOrigin() : null });
-  }
-
-  private publishSleepOrigin(): void {
-    const origin = this.sleepOrigin();
-    const previous = this.view.getState().sleepOrigin;
-    if (!previous || previous.x !== origin.x || previous.y !== origin.y) this.view.setState({ sleepOrigin: origin });
   }
 
   /** Two thirds across and at the top of the visible sprite. */

@@ -43,3 +43,6 @@ export function createPetViewStore(): PetViewStore {
     overlay: false,
   }));
 }
+
+/** One step of the Z letters; `origin` moves them (without a render) when the drawn frame's top moved. */
+export type SleepStep = (origin?: { x: number; y: number } | null) => void;

@@ -3,6 +3,7 @@ import { useEffect, useRef, type CSSProperties } from 'react';
 import { DEFAULT_SLEEP_SYMBOL_AREA, TYPING_SYMBOL_AREA, type PetRuntime } from '../../defaults/petRuntime';
 import type { Size } from '../canvas/geometry';
 import type { RisingSymbol } from '../typing/symbols';
+import type { SleepStep } from '../viewState';
 
 const Z_DELAYS_MS = [400, 1200, 2000];
 const Z_CYCLE_MS = 2400;
@@ -16,7 +17,8 @@ export function zOpacity(t: number): number {
 
 /**
  * The Z letters move when the sleep loop draws a frame: a CSS animation would make a
- * sleeping pet repaint at the display's rate.
+ * sleeping pet repaint at the display's rate. Each letter is a layer of its own (see
+ * pet.css), so a step changes only the compositor's properties and paints nothing.
  */
 export function SleepSymbols({
   box,
@@ -27,7 +29,7 @@ export function SleepSymbols({
   box: Size;
   runtime: Pick<PetRuntime, 'sleepSymbolArea'>;
   origin: { x: number; y: number } | null;
-  register: (step: (() => void) | null) => void;
+  register: (step: SleepStep | null) => void;
 }) {
   const area = runtime.sleepSymbolArea ?? DEFAULT_SLEEP_SYMBOL_AREA;
   const aw = area.width * box.width;
@@ -36,9 +38,21 @@ export function SleepSymbols({
   const start = origin ?? { x: (box.width * 2) / 3, y: 0 };
   const letters = useRef<(HTMLSpanElement | null)[]>([]);
 
+  const placed = useRef({ font, start });
+  placed.current = { font, start };
+
   useEffect(() => {
     const began = performance.now();
-    const step = () => {
+    const step: SleepStep = (origin) => {
+      const at = placed.current;
+      if (origin && (origin.x !== at.start.x || origin.y !== at.start.y)) {
+        at.start = origin;
+        for (const letter of letters.current) {
+          if (!letter) continue;
+          letter.style.left = `${origin.x}px`;
+          letter.style.top = `${origin.y - at.font}px`;
+        }
+      }
       const elapsed = performance.now() - began;
       Z_DELAYS_MS.forEach((delay, i) => {
         const letter = letters.current[i];
