@@ -4,11 +4,18 @@
 // one or more engine configurations. Rounds alternate the configurations and
 // the subjects, so that each sees the same load of the machine; the medians
 // and the ratios to the canvas floor come last.
-//   quillow_pet_engine_bench [--seconds N] [--rounds R] [--floors no] [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
+//   quillow_pet_engine_bench [--seconds N] [--rounds R] [--floors no|first] [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
 // With no --config: the program as built. BINARY (optional) is the program
-// to run in that configuration. Each subject runs on an Xvfb of its own
+// to run in that configuration (name it quillow: the process kinds go by it).
+// --floors first measures the floors under the first configuration only, the
+// ratios of the others are to those: for builds of the program side by side.
+// Each program run also measures the pet asleep (its sleep loop, 4 frames a
+// second, and the Z letters). Each subject runs on an Xvfb of its own
 // (1920x1080x24, scale 1); the fixture frames are 128 x 128 at 8 frames a
-// second, drawn in the sprite box of a pet without a runtime file.
+// second, drawn in the sprite box of a pet without a runtime file. Per-thread
+// figures: program/NAME for the program's threads (program/quillow is its main
+// thread), helper/NAME for the engine's helpers (helper/QtWebEngineProc holds
+// the renderer's main thread).
 // Run through bench/pet_engine.sh.
 
 #include "floor_pages.h"
@@ -48,8 +55,9 @@ struct Config {
 struct Figures {
   double playing = 0;  // percent of one core
   double moving = 0;   // the same, the cursor moving over the drawing
+  double asleep = 0;   // the program only: the pet asleep, its sleep loop and the Z letters
   double pss = 0;      // MiB
-  std::map<std::string, double> playing_by_kind;
+  std::map<std::string, double> playing_by_kind, asleep_by_kind;
   bool ok = false;
 };
 
@@ -73,6 +81,10 @@ double cpu_percent(RunningApp& app, int seconds, const std::function<void(std::c
                    std::map<std::string, double>* by_kind = nullptr) {
   const auto before = bench::cpu_ticks_by_process(app.leftover_processes(true));
   const auto threads_before = bench::cpu_ticks_by_thread(app.program_pid());
+  // The engine's helpers (the renderer forks from the zygote and keeps its title).
+  std::map<pid_t, std::map<std::string, double>> helper_threads_before;
+  for (pid_t pid : app.leftover_processes(true))
+    if (pid != app.program_pid()) helper_threads_before[pid] = bench::cpu_ticks_by_thread(pid);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   if (during) during(until);
   std::this_thread::sleep_until(until);
@@ -91,6 +103,18 @@ double cpu_percent(RunningApp& app, int seconds, const std::function<void(std::c
       const double own = (ticks - (it == threads_before.end() ? 0.0 : it->second)) * scale;
       if (own >= 0.2) (*by_kind)["program/" + name] = own;
     }
+  // The helpers' busiest threads, as "helper/NAME": a main thread is named after its
+  // process (the renderer's is QtWebEngineProc), the renderer's compositor is Compositor.
+  if (by_kind) {
+    std::map<std::string, double> helpers;
+    for (const auto& [pid, before_threads] : helper_threads_before)
+      for (const auto& [name, ticks] : bench::cpu_ticks_by_thread(pid)) {
+        auto it = before_threads.find(name);
+        helpers[name] += (ticks - (it == before_threads.end() ? 0.0 : it->second)) * scale;
+      }
+    for (const auto& [name, own] : helpers)
+      if (own >= 0.2) (*by_kind)["helper/" + name] = own;
+  }
   return used * scale;
 }
 
@@ -143,6 +167,8 @@ std::optional<PetLayout> show_pet(RunningApp& app) {
     fs::create_directories(app.pets_dir() / kPetId);
     fs::copy(fixtures / key, app.pets_dir() / kPetId / key, fs::copy_options::recursive);
   }
+  // Played only when asked: auto-play leaves the sleep loop out while a sitting clip exists.
+  fs::copy(fixtures / "sleep_loop", app.pets_dir() / kPetId / "sleep_loop", fs::copy_options::recursive);
   (void)app.invoke("/pets", "hide_control_panel_window");
   (void)app.invoke("/pets", "patch_preferences",
                    {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"sleepAfterSeconds", 18000}}}});
@@ -176,6 +202,16 @@ Figures measure_app(const Config& config, int seconds, PetLayout& layout) {
   f.playing = cpu_percent(*app, seconds, nullptr, &f.playing_by_kind);
   f.moving = cpu_percent(*app, seconds / 2, [&](auto until) { wiggle(*app, layout.window, until); });
   f.pss = pss_mib(app->leftover_processes(true));
+  // Asleep: the sleep loop started as the menu starts it, until woken.
+  auto current = app->invoke("/pets", "refresh_current_pet");
+  if (current && current->value("ok", false)) {
+    const Json& value = (*current)["value"];
+    (void)app->invoke("/pets", "play_pet_action",
+                      {{"clipKey", "sleep_loop"}, {"petId", value.value("petId", "")},
+                       {"selectionRevision", value.value("selectionRevision", 0)}});
+    std::this_thread::sleep_for(3s);
+    f.asleep = cpu_percent(*app, seconds, nullptr, &f.asleep_by_kind);
+  }
   f.ok = true;
   return f;
 }
@@ -226,13 +262,16 @@ std::optional<Config> parse_config(const std::string& text) {
 
 int main(int argc, char** argv) {
   int seconds = 30, rounds = 2;
-  bool with_floors = true;
+  bool with_floors = true, floors_first_only = false;
   std::vector<Config> configs;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
-    else if (flag == "--floors") with_floors = std::string(argv[i + 1]) != "no";
+    else if (flag == "--floors") {
+      with_floors = std::string(argv[i + 1]) != "no";
+      floors_first_only = std::string(argv[i + 1]) == "first";
+    }
     else if (flag == "--config") {
       auto c = parse_config(argv[i + 1]);
       if (!c) return 2;
@@ -260,7 +299,10 @@ int main(int argc, char** argv) {
       }
       std::printf("round %d  %-24s %-14s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
                   config.name.c_str(), "program", app.playing, app.moving, app.pss, kinds_text(app.playing_by_kind).c_str());
+      std::printf("round %d  %-24s %-14s %6.2f %% asleep   (asleep:%s)\n", round, config.name.c_str(), "program", app.asleep,
+                  kinds_text(app.asleep_by_kind).c_str());
       for (const std::string& floor : floors) {
+        if (floors_first_only && &config != &configs.front()) break;
         Figures f = measure_floor(config, pages->pages[floor], layout, seconds);
         runs[config.name][floor].push_back(f);
         if (f.ok)
@@ -273,7 +315,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nmedians over %d rounds of %d s (moving: %d s); CPU in percent of one core, memory PSS of the process tree\n",
               rounds, seconds, seconds / 2);
-  std::printf("%-24s %-14s %8s %8s %8s %10s %10s\n", "configuration", "subject", "playing", "moving", "MiB",
+  std::printf("%-24s %-14s %8s %8s %8s %8s %10s %10s\n", "configuration", "subject", "playing", "moving", "asleep", "MiB",
               "/canvas", "/first cfg");
   auto med = [&](const std::string& cfg, const std::string& subject, double Figures::*field) {
     std::vector<double> v;
@@ -283,13 +325,14 @@ int main(int argc, char** argv) {
   };
   for (const Config& config : configs) {
     std::vector<std::string> subjects{"program"};
-    subjects.insert(subjects.end(), floors.begin(), floors.end());
+    if (!floors_first_only || &config == &configs.front()) subjects.insert(subjects.end(), floors.begin(), floors.end());
     for (const std::string& subject : subjects) {
       const double playing = med(config.name, subject, &Figures::playing);
-      const double canvas = med(config.name, "canvas", &Figures::playing);
+      const double canvas = med(floors_first_only ? configs.front().name : config.name, "canvas", &Figures::playing);
       const double first = med(configs.front().name, subject, &Figures::playing);
-      std::printf("%-24s %-14s %8.2f %8.2f %8.1f %9.2fx %9.2fx\n", config.name.c_str(), subject.c_str(), playing,
-                  med(config.name, subject, &Figures::moving), med(config.name, subject, &Figures::pss),
+      std::printf("%-24s %-14s %8.2f %8.2f %8.2f %8.1f %9.2fx %9.2fx\n", config.name.c_str(), subject.c_str(), playing,
+                  med(config.name, subject, &Figures::moving), med(config.name, subject, &Figures::asleep),
+                  med(config.name, subject, &Figures::pss),
                   canvas > 0 ? playing / canvas : 0.0, first > 0 ? playing / first : 0.0);
     }
   }
