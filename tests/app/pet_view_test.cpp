@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -286,6 +287,42 @@ TEST_F(PetViewOnTheDesktop, a_pet_chosen_during_the_entrance_of_another_still_co
       if (w.x == 72) return true;  // at the end of its slide, the default spot
     return false;
   }, 5s)) << log_tail();
+}
+
+// Three idle clips take turns: each frame's pixels are read for its hit mask once, when
+// it is first decoded, not again each time its clip comes round.
+TEST_F(PetViewOnTheDesktop, idle_clips_taking_turns_read_their_frames_once) {
+  add_fixture_pet();
+  const fs::path fixtures = fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips";
+  const fs::path pet = app->pets_dir() / kPetId;
+  fs::copy(fixtures / "lick_paw", pet / "lick_paw", fs::copy_options::recursive);
+  fs::copy(fixtures / "lick_paw", pet / "scratch", fs::copy_options::recursive);
+  std::ofstream(pet / "scratch" / "manifest.json")
+      << Json{{"version", 1}, {"clipKey", "scratch"}, {"fps", 8}, {"width", 128}, {"height", 128},
+              {"frames", {"0000.webp", "0001.webp", "0002.webp", "0003.webp"}}}.dump();
+  // Every pixel read of the page from here on.
+  ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
+    const proto = CanvasRenderingContext2D.prototype;
+    const read = proto.getImageData;
+    window.__pixelReads = [];
+    proto.getImageData = function (...args) {
+      window.__pixelReads.push(performance.now());
+      return read.apply(this, args);
+    };
+    return true;
+  })())JS"));
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  // Half a second a clip: after 8 s all three have played (the third one misses each of
+  // sixteen turns with odds of a half at most).
+  std::this_thread::sleep_for(8s);
+  auto first = app->evaluate(kPet, "window.__pixelReads.length");
+  ASSERT_TRUE(first && first->is_number()) << (first ? first->dump() : first.error());
+  EXPECT_GE(first->get<int>(), 12) << "the frames of the three clips were read";
+  std::this_thread::sleep_for(8s);
+  auto later = app->evaluate(kPet, "window.__pixelReads.length");
+  ASSERT_TRUE(later && later->is_number());
+  EXPECT_EQ(later->get<int>(), first->get<int>()) << "frames read again as their clips came round";
 }
 
 TEST_F(PetViewOnTheDesktop, moves_reach_the_pet_only_with_a_button_held_and_wheel_right_press_and_drag_still_work) {
