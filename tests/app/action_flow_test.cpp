@@ -131,6 +131,11 @@ class ActionFlow : public ::testing::Test {
     }
     return "idle";
   }
+  // The teach panel's state ("idle", "ready", "progress", "waiting"), "none" without one.
+  std::string teach_panel() {
+    auto r = app_->evaluate(kPanel, "document.querySelector('.actions-teach')?.className.match(/actions-teach--(\\w+)/)?.[1] ?? 'none'", 2s);
+    return r && r->is_string() ? r->get<std::string>() : describe(r);
+  }
   std::string row_status(const char* key) {
     auto r = app_->evaluate(kPanel, std::string("document.querySelector('.actions-row[data-action-key=\"") + key +
                                         "\"] .actions-row__status')?.textContent ?? 'no row'", 2s);
@@ -185,6 +190,21 @@ TEST_F(ActionFlow, deletes_reach_the_live_state_and_found_clips_are_told) {
   EXPECT_EQ(phase_of("sit_idle"), "idle");
   EXPECT_FALSE(fs::exists(pet_folder() / "sit_idle"));
   EXPECT_FALSE(stored_path("sit_idle"));
+
+  // The command itself, as another window or the admin tools use it: the row
+  // follows the idle state and the clip list, and so does a later lesson.
+  copy_fixture_clip("sit_idle");
+  ok("list_local_action_clips", {{"petId", kPet}});
+  ASSERT_TRUE(eventually([&] { return row_status("sit_idle") == "Learned" && teach_panel() == "ready"; }, 10s))
+      << row_status("sit_idle") << " " << teach_panel();
+  ok("delete_local_pet_action", {{"petId", kPet}, {"clipKey", "sit_idle"}});
+  EXPECT_TRUE(eventually([&] { return row_status("sit_idle") == "Not learned yet" && teach_panel() == "idle"; }, 10s))
+      << row_status("sit_idle") << " " << teach_panel();
+  ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 100000}, {"runningPolls", 0}}));
+  ok("teach_action", {{"petId", kPet}, {"actionKey", "sit_idle"}});
+  ASSERT_TRUE(eventually([&] { return phase_of("sit_idle") == "queued"; }, 30s, 250ms)) << phase_of("sit_idle");
+  EXPECT_TRUE(eventually([&] { return row_status("sit_idle") == "Queued"; }, 10s)) << row_status("sit_idle");
+  ok("delete_local_pet_action", {{"petId", kPet}, {"clipKey", "sit_idle"}});
 
   // A delete while the service generates: the finished task brings nothing back.
   ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 4}}));

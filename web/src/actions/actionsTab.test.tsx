@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ActionState, CatalogAction, PetLibraryEntry } from '../native/types';
 import type { BasicsLearning } from '../pets/basicsLearning';
 import { BASIC_ACTION_KEYS, type LibraryPet } from '../pets/petsModel';
-import { upsertActionState } from '../stores/actionStates';
+import { listenActionStates, upsertActionState } from '../stores/actionStates';
 import { AccountCreditsProvider } from '../account/credits';
 import { getQueryClient } from '../app/queryClient';
 import { ControlPanelPetsProvider } from '../pets/ControlPanelPets';
@@ -12,7 +12,7 @@ import { setSelectedClip, useControlPanelSession } from '../stores/controlPanelS
 import { useLocalClips } from '../stores/localClips';
 import { usePreferencesStore } from '../stores/preferences';
 import { useStartupSnapshot } from '../stores/startupSnapshot';
-import { installFakeIpc } from '../testing/fakeIpc';
+import { installFakeIpc, type Handler } from '../testing/fakeIpc';
 import { preferences, snapshot } from '../testing/fixtures';
 import { resetStores } from '../testing/resetStores';
 import { settle } from '../testing/settle';
@@ -303,21 +303,26 @@ describe('teach panel', () => {
 describe('actions tab', () => {
   const PET_ENTRY = { id: PET, name: 'Mochi', species: 'cat', isPrivate: false, playable: true, createdAtMs: 1, actions: [], actionIds: [], poses: [], publicPack: 'free' } as PetLibraryEntry;
 
-  async function mountTab(focusClip: { clipKey: string; nonce: string } | null = null) {
+  async function mountTab(
+    focusClip: { clipKey: string; nonce: string } | null = null,
+    listEntry: PetLibraryEntry = PET_ENTRY,
+    handlers: Record<string, Handler> = {},
+  ) {
     const record = { ...preferences({ activePetId: PET }) };
     usePreferencesStore.setState({ prefs: record, loading: false });
-    useStartupSnapshot.setState({ snapshot: snapshot({ pets: [PET_ENTRY], ready: true }), bootReady: true });
+    useStartupSnapshot.setState({ snapshot: snapshot({ pets: [listEntry], ready: true }), bootReady: true });
     useLocalClips.setState({
       installed: [{ petId: PET, name: 'Mochi', thumbnail: '', avatarUrl: null, createdAtMs: 1, assetsBaseUrl: null, species: 'cat' }],
       installedReady: true,
       clipsByPet: { [PET]: [{ clipKey: 'sit_idle', fps: 8, width: 64, height: 64, updatedAtMs: 1, frames: [] }] },
       clipsReadyByPet: { [PET]: true },
     });
-    installFakeIpc({
+    const fake = installFakeIpc({
       list_action_states: () => [state('scratch', { phase: 'failed', error: 'No video.' })],
       list_local_action_clips: () => useLocalClips.getState().clipsByPet[PET],
       list_local_action_sources: () => [],
       patch_preferences: () => null,
+      ...handlers,
     });
     const view = render(
       <QueryClientProvider client={getQueryClient()}>
@@ -329,7 +334,7 @@ describe('actions tab', () => {
       </QueryClientProvider>,
     );
     await settle();
-    return view;
+    return Object.assign(view, { fake });
   }
 
   const row = (key: string) => document.querySelector<HTMLButtonElement>(`.actions-row[data-action-key="${key}"]`)!;
@@ -347,6 +352,26 @@ describe('actions tab', () => {
     // A public pet's basic action without a source cannot be taught: the error, no button.
     expect(screen.getByRole('alert').textContent).toBe('No video.');
     expect(screen.queryByRole('button', { name: 'Teach again' })).toBeNull();
+  });
+
+  it('a clip deleted elsewhere turns its row back to Not learned yet with Teach, and a later teach shows its phase', async () => {
+    const listed = { ...PET_ENTRY, actions: [{ actionKey: 'sit_idle', rawVideoUrl: 'https://x/sit.mp4' }] } as unknown as PetLibraryEntry;
+    const { fake } = await mountTab(null, listed);
+    upsertActionState(state('sit_idle', { phase: 'ready', playablePath: '/pets/sit_idle' }));
+    listenActionStates();
+    await settle();
+    expect(row('sit_idle').textContent).toBe('SitLearned');
+    // The command removed the files before it told every window of the idle state.
+    fake.handlers.list_local_action_clips = () => [];
+    fake.emit('action-state-changed', state('sit_idle', { phase: 'idle' }));
+    await settle();
+    expect(row('sit_idle').textContent).toBe('SitNot learned yet');
+    expect(row('sit_idle').className).not.toContain('is-learned');
+    expect(screen.getByRole('button', { name: 'Teach' })).toBeTruthy();
+    fake.emit('action-state-changed', state('sit_idle', { phase: 'queued', attemptId: 'a2', taskId: 't2' }));
+    await settle();
+    expect(row('sit_idle').textContent).toBe('SitQueued');
+    expect(row('sit_idle').className).not.toContain('is-learned');
   });
 
   it('opens on the remembered row, and a focus request wins once', async () => {

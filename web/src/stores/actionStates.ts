@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { nativeClient } from '../native/client';
 import type { ActionState } from '../native/types';
 import { isSettledPhase, phaseOf } from './actionRowView';
-import { refreshClips } from './localClips';
+import { installedClipKeysFor, refreshClips } from './localClips';
 
 export const useActionStates = create<{ byKey: Record<string, ActionState> }>(() => ({ byKey: {} }));
 
@@ -20,13 +20,19 @@ function isActionState(state: unknown): state is ActionState {
   return !!s && typeof s === 'object' && typeof s.petId === 'string' && typeof s.actionKey === 'string';
 }
 
-/** Stores the state; a change to ready reloads the pet's clips; then tells every listener. */
+/**
+ * Stores the state, then tells every listener. A change to ready reloads the pet's
+ * clips, and so does an idle state for a key the clip list still holds: a deletion
+ * (here or in another window) removes the files before it announces the idle state.
+ */
 export function upsertActionState(state: ActionState): void {
   if (!isActionState(state)) return;
   const key = actionStateKey(state.petId, state.actionKey);
   const previous = useActionStates.getState().byKey[key];
   useActionStates.setState((current) => ({ byKey: { ...current.byKey, [key]: state } }));
-  if (state.phase === 'ready' && previous?.phase !== 'ready') {
+  const becameReady = state.phase === 'ready' && previous?.phase !== 'ready';
+  const clipMayBeGone = phaseOf(state) === 'idle' && installedClipKeysFor(state.petId).includes(state.actionKey);
+  if (becameReady || clipMayBeGone) {
     refreshClips(state.petId).catch(() => undefined);
   }
   for (const listener of [...listeners]) listener(state);
