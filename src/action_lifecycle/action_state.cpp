@@ -116,6 +116,7 @@ Json action_state_to_json(const ActionState& s) {
   j["pipeline"] = std::move(pipeline);
   j["pollFailures"] = s.poll_failures;
   j["pollFailingSinceMs"] = or_null(s.poll_failing_since_ms);
+  j["pollSignedOut"] = s.poll_signed_out;
   return j;
 }
 
@@ -233,7 +234,7 @@ std::string event_debug_text(const AttemptEvent& event) {
         else if constexpr (std::is_same_v<T, Fail>)
           return f.add("attempt_id", e.attempt_id).add("error", e.error).close("Fail");
         else if constexpr (std::is_same_v<T, PollOutcome>)
-          return f.add("task_id", e.task_id).add("answered", e.answered).close("PollOutcome");
+          return f.add("task_id", e.task_id).add("answered", e.answered).add("signed_out", e.signed_out).close("PollOutcome");
         else return "Reset";
       },
       event);

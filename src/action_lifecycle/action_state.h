@@ -82,6 +82,8 @@ struct ActionState {
   // waiting on the service).
   std::uint32_t poll_failures = 0;
   std::optional<std::int64_t> poll_failing_since_ms;
+  // The last of those polls was not sent: nobody is signed in.
+  bool poll_signed_out = false;
 
   // Every field, the memory-only ones included.
   bool operator==(const ActionState&) const = default;
@@ -195,10 +197,12 @@ struct Fail {
   std::string error;
 };
 struct Reset {};
-// The outcome of one poll for a task: answered, or no answer (failed request).
+// The outcome of one poll for a task: answered, or no answer (failed
+// request, or none sent because nobody is signed in).
 struct PollOutcome {
   std::string task_id;
   bool answered = false;
+  bool signed_out = false;
 };
 }  // namespace events
 

@@ -32,9 +32,10 @@ auth::ServiceResult<std::vector<PolledTask>> poll_chunk(App& app, std::string_vi
   return std::move(*tasks);
 }
 
-// The task ids whose chunk got an answer, and those whose chunk got none.
+// The task ids whose chunk got an answer, those whose chunk got none, and
+// of these the ones not asked for because nobody is signed in.
 struct PollReach {
-  std::set<std::string> answered, unanswered;
+  std::set<std::string> answered, unanswered, signed_out;
 };
 
 void poll_list(App& app, std::string_view path, std::string_view failure_prefix, const std::vector<std::string>& ids,
@@ -47,6 +48,7 @@ void poll_list(App& app, std::string_view path, std::string_view failure_prefix,
     if (!answer) {
       action_debug_log(std::string(failure_prefix) + auth::web_api_error_message(answer.error()));
       reach.unanswered.insert(chunk.begin(), chunk.end());
+      if (answer.error().kind == ServiceError::Kind::not_signed_in) reach.signed_out.insert(chunk.begin(), chunk.end());
       continue;
     }
     reach.answered.insert(chunk.begin(), chunk.end());
@@ -102,8 +104,8 @@ Result<std::size_t> poll_cloud_tasks_once(App& app) {
   for (const auto& state : snapshot) {
     const bool unanswered = reach.unanswered.contains(*state.task_id);
     if (!unanswered && (state.poll_failures == 0 || !reach.answered.contains(*state.task_id))) continue;
-    if (auto applied = apply_action_event(app, state.pet_id, state.action_key, events::PollOutcome{*state.task_id, !unanswered});
-        !applied) {
+    const events::PollOutcome outcome{*state.task_id, !unanswered, reach.signed_out.contains(*state.task_id)};
+    if (auto applied = apply_action_event(app, state.pet_id, state.action_key, outcome); !applied) {
       action_debug_log("apply poll failed: " + applied.error());
     }
   }

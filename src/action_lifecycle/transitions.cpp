@@ -56,9 +56,7 @@ Outcome abort_result(const ActionState& current, std::string_view attempt_id, st
 Outcome hand_off(const ActionState& current, const CloudCompletedAsset& asset, std::int64_t now) {
   if (trim(asset.download_url).empty()) return reject("completed without a media URL yet");
   std::uint8_t g = 0;
-  if (current.phase == ActionPhase::generating) {
-    g = generation_percent(std::max<std::int64_t>(0, now - current.phase_started_at_ms));
-  }
+  if (current.phase == ActionPhase::generating) g = generation_percent(generation_elapsed_ms(current, now));
   const std::uint8_t h = std::max({std::uint8_t{80}, g, current.percent});
   ActionState s = current;
   enter(s, ActionPhase::process_queued, now);
@@ -130,6 +128,11 @@ Outcome make_ready(const ActionState& current, const std::string& playable_path,
 }
 
 }  // namespace
+
+std::int64_t generation_elapsed_ms(const ActionState& s, std::int64_t now) {
+  const std::int64_t until = s.poll_failing_since_ms ? std::min(now, *s.poll_failing_since_ms) : now;
+  return std::max<std::int64_t>(0, until - s.phase_started_at_ms);
+}
 
 std::uint8_t generation_percent(std::int64_t t) {
   struct Point {
@@ -289,11 +292,18 @@ std::expected<ActionState, std::string> apply_attempt_event(const ActionState& c
           ActionState s = current;
           if (e.answered) {
             if (current.poll_failures == 0) return reject("answering already");
+            // The curve stood still without answers; it goes on from there.
+            if (s.phase == ActionPhase::generating && s.poll_failing_since_ms) {
+              s.phase_started_at_ms += std::max<std::int64_t>(
+                  0, now - std::max(*s.poll_failing_since_ms, s.phase_started_at_ms));
+            }
             s.poll_failures = 0;
             s.poll_failing_since_ms.reset();
+            s.poll_signed_out = false;
           } else {
             if (s.poll_failures < UINT32_MAX) ++s.poll_failures;
             if (!s.poll_failing_since_ms) s.poll_failing_since_ms = now;
+            s.poll_signed_out = e.signed_out;
           }
           return s;
         } else {
@@ -308,6 +318,7 @@ std::expected<ActionState, std::string> apply_attempt_event(const ActionState& c
   if (next && !waiting_on_service(next->phase)) {
     next->poll_failures = 0;
     next->poll_failing_since_ms.reset();
+    next->poll_signed_out = false;
   }
   return next;
 }

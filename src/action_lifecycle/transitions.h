@@ -24,4 +24,9 @@ void set_pipeline_step(std::vector<PipelineStep>& pipeline, PipelineStepId id, P
 // The generation percent after `elapsed_ms` of generating (0..89).
 std::uint8_t generation_percent(std::int64_t elapsed_ms);
 
+// How far the generation curve of a generating state has come at `now`: it
+// stands still from the first poll that got no answer, and an answer moves
+// the phase start on by the time it stood (the page draws the same).
+std::int64_t generation_elapsed_ms(const ActionState& state, std::int64_t now);
+
 }  // namespace quillow::action_lifecycle

@@ -195,6 +195,7 @@ TEST_F(StandInGeneration, polls_without_an_answer_are_counted_until_the_service_
     const auto failing = h.state(kPet, "tease");
     ASSERT_TRUE(failing.poll_failing_since_ms);
     EXPECT_EQ(failing.phase, ActionPhase::generating);
+    EXPECT_EQ(failing.poll_signed_out, !c.rule);  // the page asks for a sign-in instead
     const auto since = *failing.poll_failing_since_ms;
     ASSERT_TRUE(two_more_failures());
     EXPECT_EQ(h.state(kPet, "tease").poll_failing_since_ms, since);  // the first failure of the run

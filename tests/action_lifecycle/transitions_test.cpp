@@ -362,6 +362,65 @@ TEST(Transitions, generation_percent_matches_the_table_the_page_checks) {
   }
 }
 
+// Polls every 4 s: some answered, then a run without answers, then answered again.
+TEST(Transitions, the_curve_goes_on_from_where_it_stood_once_polls_are_answered) {
+  constexpr std::int64_t kStep = 4'000;
+  struct Span {
+    std::int64_t answered_before_ms;
+    int unanswered_polls;
+  };
+  const Span spans[] = {{36'000, 3}, {36'000, 10}, {150'000, 10}, {150'000, 60}, {400'000, 60}};
+  for (const auto& span : spans) {
+    SCOPED_TRACE(testing::Message() << span.answered_before_ms << " ms, " << span.unanswered_polls << " polls");
+    auto s = at(Phase::generating, "a1", "t1");
+    s.phase_started_at_ms = kNow;
+    std::int64_t t = kNow + span.answered_before_ms;
+    const auto shown = [&](std::int64_t when) { return int(generation_percent(generation_elapsed_ms(s, when))); };
+    const int before_stall = shown(t);
+    for (int i = 0; i < span.unanswered_polls; ++i, t += kStep) {
+      auto failed = apply_attempt_event(s, PollOutcome{"t1", false}, t);
+      ASSERT_TRUE(failed) << failed.error();
+      s = *failed;
+    }
+    const int before = shown(t);
+    EXPECT_EQ(before, before_stall);  // it stood still
+    auto answered = apply_attempt_event(s, PollOutcome{"t1", true}, t);
+    ASSERT_TRUE(answered) << answered.error();
+    s = *answered;
+    const int after = shown(t);
+    EXPECT_GE(after, before);
+    EXPECT_LE(after, before + 1);
+    // And it goes on as if the stall had not been there.
+    EXPECT_EQ(shown(t + 60'000), int(generation_percent(span.answered_before_ms + 60'000)));
+  }
+}
+
+TEST(Transitions, polls_not_sent_for_want_of_a_sign_in_are_told_apart) {
+  auto s = at(Phase::queued, "a1", "t1");
+  const struct {
+    PollOutcome outcome;
+    bool signed_out;
+  } steps[] = {
+      {{"t1", false, true}, true},
+      {{"t1", false, false}, false},
+      {{"t1", false, true}, true},
+      {{"t1", true}, false},
+  };
+  std::int64_t t = kNow;
+  for (const auto& step : steps) {
+    auto next = apply_attempt_event(s, step.outcome, t += 4'000);
+    ASSERT_TRUE(next) << next.error();
+    s = *next;
+    EXPECT_EQ(s.poll_signed_out, step.signed_out);
+  }
+  EXPECT_EQ(s.poll_failures, 0u);
+  s.poll_signed_out = true;
+  s.poll_failures = 1;
+  auto reset = apply_attempt_event(s, Reset{}, t);
+  ASSERT_TRUE(reset);
+  EXPECT_FALSE(reset->poll_signed_out);
+}
+
 TEST(Transitions, equality_sees_the_fields_the_page_never_gets) {
   auto a = at(Phase::processing);
   auto b = a;
@@ -381,7 +440,7 @@ TEST(ActionStateJson, a_fresh_state_has_every_key) {
   EXPECT_EQ(action_state_json(s),
             R"({"petId":"p","actionKey":"tease","phase":"idle","attemptId":null,"taskId":null,"generationMode":null,)"
             R"("source":null,"rawUrl":null,"playablePath":null,"phaseStartedAtMs":0,"percent":0,"handoffPercent":0,)"
-            R"("error":null,"paymentRequired":null,"pipeline":[],"pollFailures":0,"pollFailingSinceMs":null})");
+            R"("error":null,"paymentRequired":null,"pipeline":[],"pollFailures":0,"pollFailingSinceMs":null,"pollSignedOut":false})");
   s.payment_required = PaymentRequirement{10, 3};
   s.pipeline = standard_pipeline();
   s.pipeline[0].detail = "d\"q";

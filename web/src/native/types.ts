@@ -215,6 +215,8 @@ export interface ActionState {
   /** Polls for the task in a row that got no answer, and when the first of them failed. */
   pollFailures?: number | null;
   pollFailingSinceMs?: number | null;
+  /** The last of those polls was not sent: nobody is signed in. */
+  pollSignedOut?: boolean | null;
   [key: string]: unknown;
 }
 

@@ -80,6 +80,13 @@ function serviceUnanswered(state: ActionState | null | undefined): boolean {
   return numberOr(state?.pollFailures, 0) >= UNANSWERED_POLLS_SHOWN;
 }
 
+/** The label of an attempt that waits on the service: a missing sign-in, a service not answering, or its own. */
+function waitingLabel(state: ActionState | null | undefined, own: string): string {
+  // Not a passing fault: the poll is not even sent, so the row says so at once.
+  if (state?.pollSignedOut === true && numberOr(state.pollFailures, 0) > 0) return m.settings_actions_status_sign_in_to_continue();
+  return serviceUnanswered(state) ? m.settings_actions_status_service_unreachable() : own;
+}
+
 export function actionRowView(state: ActionState | null | undefined, now: number, pending = false): ActionRowView {
   const phase = phaseOf(state);
   const busy = pending || isBusyPhase(phase);
@@ -91,18 +98,14 @@ export function actionRowView(state: ActionState | null | undefined, now: number
     case 'starting':
       return { ...base, kind: 'waiting', label: m.settings_actions_status_submitting() };
     case 'queued':
-      return {
-        ...base,
-        kind: 'waiting',
-        label: serviceUnanswered(state) ? m.settings_actions_status_service_unreachable() : m.settings_actions_status_cloud_queued(),
-      };
+      return { ...base, kind: 'waiting', label: waitingLabel(state, m.settings_actions_status_cloud_queued()) };
     case 'generating': {
       const started = numberOr(state?.phaseStartedAtMs, now);
-      // The simulated curve stands still while polls get no answer.
+      // The simulated curve stands still while polls get no answer; once they are
+      // answered the native side moves the phase start on by the time it stood.
       const until = Math.min(now, numberOr(state?.pollFailingSinceMs, now));
       const percent = Math.max(numberOr(state?.percent, 0), generationProgressPercent(until - started));
-      const label = serviceUnanswered(state) ? m.settings_actions_status_service_unreachable() : m.settings_actions_status_generating();
-      return { ...base, kind: 'progress', label, percent };
+      return { ...base, kind: 'progress', label: waitingLabel(state, m.settings_actions_status_generating()), percent };
     }
     case 'downloading':
     case 'processing':

@@ -103,17 +103,33 @@ describe('action row view', () => {
       false,
       { kind: 'waiting', label: "The service isn't answering. Still trying…" },
     ],
+    // Signed out, no poll is sent at all: the row asks for a sign-in from the first.
+    [
+      'queued, signed out',
+      state('tease', 'queued', { pollFailures: 1, pollFailingSinceMs: now - 4_000, pollSignedOut: true }),
+      false,
+      { kind: 'waiting', label: 'Signed out. Sign in to keep learning.' },
+    ],
+    [
+      'generating, signed out for a while',
+      state('tease', 'generating', { phaseStartedAtMs: now - 200_000, pollFailures: 9, pollFailingSinceMs: now - 100_000, pollSignedOut: true }),
+      false,
+      { kind: 'progress', label: 'Signed out. Sign in to keep learning.', percent: 17 },
+    ],
   ])('%s', (_name, input, pending, want) => {
     expect(actionRowView(input, now, pending)).toMatchObject(want);
   });
 
-  it('the curve does not climb while polls fail, and goes on once they are answered', () => {
+  it('the curve does not climb while polls fail, and goes on from there once they are answered', () => {
     const started = now - 200_000;
     const failing = state('tease', 'generating', { phaseStartedAtMs: started, pollFailures: 4, pollFailingSinceMs: now - 100_000 });
     const frozen = actionRowView(failing, now).percent;
+    expect(frozen).toBe(17);
     expect(actionRowView(failing, now + 600_000).percent).toBe(frozen);
-    const answered = state('tease', 'generating', { phaseStartedAtMs: started, pollFailures: 0, pollFailingSinceMs: null });
-    expect(actionRowView(answered, now).percent).toBe(55);
+    // The answer moves the phase start on by the 100 s it stood.
+    const answered = state('tease', 'generating', { phaseStartedAtMs: started + 100_000, pollFailures: 0, pollFailingSinceMs: null });
+    expect(actionRowView(answered, now).percent).toBe(frozen);
+    expect(actionRowView(answered, now + 100_000).percent).toBe(55);
   });
 
   it('busy phases', () => {
