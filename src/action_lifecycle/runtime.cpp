@@ -328,7 +328,8 @@ Result<ActionState> cancel_waiting_attempt(App& app, const std::string& pet_id, 
   const ActionState current = entry ? *entry : fresh_action_state(pet_id, action_key);
   const bool waiting = current.phase == ActionPhase::user_queued || current.phase == ActionPhase::starting ||
                        current.phase == ActionPhase::queued || current.phase == ActionPhase::generating;
-  // Local work (downloading, keying) is not stopped this way.
+  // Local work (downloading, keying) is not stopped this way; nothing else is running.
+  if (!waiting && is_busy(current.phase)) return std::unexpected(std::string(kCancelRefused));
   if (!waiting) return current;
   auto outcome = reset_locked(app, map, pet_id, action_key, {});
   if (!outcome) return std::unexpected(outcome.error());

@@ -104,9 +104,14 @@ Result<> reset_action(App& app, const std::string& pet_id, const std::string& ac
 
 // Stops an attempt that waits for its generation (user_queued, starting) or
 // on the service (queued, generating), for any user: the action is reset as
-// a deletion resets it, its files left alone. Any other state is answered
-// unchanged.
+// a deletion resets it, its files left alone. Local work (process_queued,
+// downloading, processing) is refused with kCancelRefused; an action with
+// nothing running is answered unchanged.
 Result<ActionState> cancel_waiting_attempt(App& app, const std::string& pet_id, const std::string& action_key);
+
+inline constexpr std::string_view kCancelRefused =
+    "Only an action that is waiting or learning on the service can be cancelled. "
+    "This one is already being made ready on this computer.";
 
 // "[quillow-action] " + text on standard error when debugging.
 void action_debug_log(std::string_view text);

@@ -217,19 +217,44 @@ TEST_F(StandInGeneration, polls_without_an_answer_are_counted_until_the_service_
     EXPECT_EQ(h.state_events().back()["pollFailures"], 0);
   }
 
-  // Any user stops the wait; local work is not stopped this way.
+  // Any user stops the wait.
   auto cancelled = h.call("cancel_action_attempt", {{"petId", std::string(" ") + kPet}, {"actionKey", "tease"}});
   ASSERT_TRUE(cancelled) << cancelled.error().dump();
   EXPECT_EQ((*cancelled)["phase"], "idle");
   EXPECT_EQ(h.state(kPet, "tease").phase, ActionPhase::idle);
   EXPECT_FALSE(h.row(kPet, "tease")->task_id);
-  ASSERT_TRUE(apply_action_event(h.app(), kPet, "scratch",
-                                 events::StageForProcessing{"9b2f2c1e-1111-4a4a-9a9a-0000000000cc", GenerationMode::Real,
-                                                            ActionSource::LocalFile, std::nullopt}));
-  auto kept = h.call("cancel_action_attempt", {{"petId", kPet}, {"actionKey", "scratch"}});
-  ASSERT_TRUE(kept);
-  EXPECT_EQ((*kept)["phase"], "process_queued");
-  ASSERT_TRUE(reset_action(h.app(), kPet, "scratch", {}));
+}
+
+// Local work is not stopped by a cancel: the refusal says what can be.
+TEST_F(StandInGeneration, a_cancel_of_local_work_is_refused_and_changes_nothing) {
+  const std::string attempt = "9b2f2c1e-1111-4a4a-9a9a-0000000000cc";
+  struct Case {
+    const char* key;
+    ActionSource source;
+    bool begun;
+    const char* phase;
+  };
+  const Case cases[] = {
+      {"scratch", ActionSource::LocalFile, false, "process_queued"},
+      {"tease", ActionSource::Cloud, true, "downloading"},
+      {"sit_idle", ActionSource::LocalFile, true, "processing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    ASSERT_TRUE(apply_action_event(h.app(), kPet, c.key,
+                                   events::StageForProcessing{attempt, GenerationMode::Real, c.source, std::nullopt}));
+    if (c.begun) ASSERT_TRUE(apply_action_event(h.app(), kPet, c.key, events::BeginProcessing{attempt}));
+    ASSERT_EQ(phase_name(h.state(kPet, c.key).phase), c.phase);
+    auto refused = h.call("cancel_action_attempt", {{"petId", kPet}, {"actionKey", c.key}});
+    ASSERT_FALSE(refused) << refused->dump();
+    EXPECT_EQ(refused.error(), std::string(kCancelRefused));
+    EXPECT_EQ(phase_name(h.state(kPet, c.key).phase), c.phase);
+    ASSERT_TRUE(reset_action(h.app(), kPet, c.key, {}));
+  }
+  // Nothing running: nothing to refuse.
+  auto idle = h.call("cancel_action_attempt", {{"petId", kPet}, {"actionKey", "lick_paw"}});
+  ASSERT_TRUE(idle) << idle.error().dump();
+  EXPECT_EQ((*idle)["phase"], "idle");
 }
 
 }  // namespace

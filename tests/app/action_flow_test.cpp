@@ -1,10 +1,12 @@
 // Actions end to end in the real program against the stand-in: "Delete
-// Action" in the actions tab reaches the live state, a delete while the
-// action generates or downloads is not undone by its job, a clip folder that
-// a listing finds is told to the page; a pet's premium actions are taught
-// right after its adoption, and a kill -9 in the middle of its learning
-// loses nothing; the progress stands still while the service does not
-// answer, and anyone can cancel.
+// Action" in the actions tab reaches the live state, and so does the command
+// as other windows use it; a delete while the action generates or downloads
+// is not undone by its job, a clip folder that a listing finds is told to the
+// page; a pet's premium actions are taught right after its adoption, and a
+// kill -9 in the middle of its learning loses nothing; the progress stands
+// still while the service does not answer and goes on from there, anyone can
+// cancel, told that spent treats stay spent; signed out, the row asks for a
+// sign-in.
 #include "running_app.h"
 
 #include "secret_service.h"
@@ -323,11 +325,36 @@ TEST_F(ActionFlow, the_progress_stands_still_while_the_service_does_not_answer_a
   std::this_thread::sleep_for(5s);
   EXPECT_EQ(row_status("tease"), frozen);
 
-  // Not an administrator, and still the one who can stop it.
+  // Answered again, the percent goes on from where it stood.
+  const auto percent = [](const std::string& status) {
+    const auto digits = status.find_last_of("0123456789");
+    if (digits == std::string::npos) return -1;
+    const auto start = status.find_last_not_of("0123456789", digits);
+    return std::stoi(status.substr(start + 1, digits - start));
+  };
+  httplib::Client control(standin_->http_base());
+  ASSERT_TRUE(control.Delete("/__standin/rules"));
+  ASSERT_TRUE(eventually([&] { return row_status("tease").starts_with("Learning"); }, 20s, 250ms)) << row_status("tease");
+  EXPECT_LE(percent(row_status("tease")) - percent(frozen), 1) << frozen << " then " << row_status("tease");
+
+  // Not an administrator, and still the one who can stop it, told first that spent treats stay spent.
   ASSERT_TRUE(click(".actions-row[data-action-key=\"tease\"]"));
   ASSERT_TRUE(eventually([&] { return click(".actions-teach__cancel"); }, 10s, 250ms));
+  auto note = app_->evaluate(kPanel, "document.querySelector('.actions-teach__cancel-confirm')?.textContent ?? ''");
+  EXPECT_TRUE(note && note->is_string() &&
+              note->get<std::string>().starts_with("The treats already spent on this action are not returned."))
+      << describe(note);
+  EXPECT_EQ(phase_of("tease"), "generating");
+  ASSERT_TRUE(click(".actions-teach__cancel-stop"));
   EXPECT_TRUE(eventually([&] { return row_status("tease") == "Not learned yet"; }, 10s)) << row_status("tease");
   EXPECT_EQ(phase_of("tease"), "idle");
+
+  // Signed out while the service works on it: the row asks for a sign-in.
+  ok("teach_action", {{"petId", kPet}, {"actionKey", "tease"}});
+  ASSERT_TRUE(eventually([&] { return phase_of("tease") == "generating"; }, 30s, 250ms)) << phase_of("tease");
+  ok("sign_out_account", Json::object());
+  EXPECT_TRUE(eventually([&] { return row_status("tease").starts_with("Signed out. Sign in to keep learning."); }, 20s, 250ms))
+      << row_status("tease");
   auto errors = app_->page_errors(kPanel);
   ASSERT_TRUE(errors) << errors.error();
   for (const auto& e : *errors) ADD_FAILURE() << e;

@@ -1,6 +1,6 @@
 // The body of the preview pane: the progress of a lesson, the learned clip playing, or
 // what it takes to teach the selected action (poses, treats, the Teach button).
-import { useMemo } from 'react';
+import { useMemo, useState } from 'react';
 import { webUrl } from '../defaults/webOrigin';
 import * as m from '../i18n/messages';
 import { nativeClient } from '../native/client';
@@ -55,6 +55,7 @@ export function posesPageUrl(petId: string): string {
 
 export function TeachPanel(props: TeachPanelProps) {
   const { petId, pet, actionKey, label, catalog, clips, sources, installedKeys, learning, teach, signedIn, balance, active, onTeach } = props;
+  const [confirmingCancel, setConfirmingCancel] = useState<string | null>(null);
   const teachableCatalogKeys = props.teachableCatalogKeys ?? catalogKeys(catalog);
   const state = useActionStates((s) => s.byKey[actionStateKey(petId, actionKey)]);
   const installed = installedKeys.includes(actionKey);
@@ -69,12 +70,40 @@ export function TeachPanel(props: TeachPanelProps) {
     </p>
   ) : null;
   const paymentLine = teach.paymentRequired ? <p className="actions-payment">{paymentHintText(teach.paymentRequired)}</p> : null;
-  // Whoever taught it may stop an attempt that waits on the service.
-  const cancelButton = isCancellablePhase(phaseOf(state)) ? (
-    <button type="button" className="control-panel-section-action actions-teach__cancel" onClick={() => void teach.cancel(actionKey)}>
-      {m.task_picker_cancel()}
-    </button>
-  ) : null;
+  // Whoever taught it may stop an attempt that waits on the service. Once the
+  // start has gone out its treats are spent: a cancel does not return them, and
+  // says so before it stops anything.
+  const phase = phaseOf(state);
+  const cancelToken = `${actionKey}:${state?.attemptId ?? ''}`;
+  const stop = () => {
+    setConfirmingCancel(null);
+    void teach.cancel(actionKey);
+  };
+  let cancelButton = null;
+  if (isCancellablePhase(phase) && confirmingCancel === cancelToken) {
+    cancelButton = (
+      <div className="actions-teach__cancel-confirm">
+        <p className="actions-hint">{m.settings_actions_cancel_spent_note()}</p>
+        <button type="button" className="control-panel-section-action actions-teach__cancel-stop" onClick={stop}>
+          {m.settings_actions_cancel_confirm()}
+        </button>
+        <button type="button" className="control-panel-section-action" onClick={() => setConfirmingCancel(null)}>
+          {m.settings_actions_cancel_keep()}
+        </button>
+      </div>
+    );
+  } else if (isCancellablePhase(phase)) {
+    const spent = phase !== 'user_queued';
+    cancelButton = (
+      <button
+        type="button"
+        className="control-panel-section-action actions-teach__cancel"
+        onClick={() => (spent ? setConfirmingCancel(cancelToken) : stop())}
+      >
+        {m.task_picker_cancel()}
+      </button>
+    );
+  }
 
   if (view.kind === 'progress') {
     return (

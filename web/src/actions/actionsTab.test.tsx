@@ -257,21 +257,34 @@ describe('teach panel', () => {
     expect(screen.getByText('Sign in to the pet owner’s account to generate this action.')).toBeTruthy();
   });
 
+  // Once the start has gone out its treats are spent: the cancel says they are not returned before it stops.
   it.each([
-    ['user_queued', true],
-    ['queued', true],
-    ['generating', true],
-    ['downloading', false],
-    ['processing', false],
-    ['process_queued', false],
-  ] as const)('an attempt %s can be cancelled by anyone: %s', (phase, offered) => {
+    ['user_queued', true, false],
+    ['starting', true, true],
+    ['queued', true, true],
+    ['generating', true, true],
+    ['downloading', false, false],
+    ['processing', false, false],
+    ['process_queued', false, false],
+  ] as const)('an attempt %s can be cancelled by anyone: %s, after the note on spent treats: %s', async (phase, offered, confirmed) => {
     upsertActionState(state('tease', { phase, attemptId: 'a1' }));
     const teach = controller();
     panel({ teach, signedIn: false });
     const button = screen.queryByRole('button', { name: 'Cancel' });
     expect(!!button).toBe(offered);
-    button?.click();
-    if (offered) expect(teach.cancel).toHaveBeenCalledWith('tease');
+    if (!button) return;
+    await act(async () => button.click());
+    const note = screen.queryByText('The treats already spent on this action are not returned.');
+    expect(!!note).toBe(confirmed);
+    if (confirmed) {
+      expect(teach.cancel).not.toHaveBeenCalled();
+      await act(async () => screen.getByRole('button', { name: 'Keep learning' }).click());
+      expect(teach.cancel).not.toHaveBeenCalled();
+      await act(async () => screen.getByRole('button', { name: 'Cancel' }).click());
+      await act(async () => screen.getByRole('button', { name: 'Stop learning' }).click());
+    }
+    expect(teach.cancel).toHaveBeenCalledTimes(1);
+    expect(teach.cancel).toHaveBeenCalledWith('tease');
   });
 
   it('a key of the species catalog that the pet’s own catalog lacks is never offered', () => {
