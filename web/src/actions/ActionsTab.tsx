@@ -82,6 +82,9 @@ export function ActionsTab({ prefs, update, active, focusClip }: ActionsTabProps
   // Teach is offered only for what the pet's own catalog holds: the native
   // side refuses a key of the species' catalog that is not in it.
   const teachableCatalogKeys = useMemo(() => catalogKeys(catalogEntry?.snapshot?.actions ?? NO_ACTIONS), [catalogEntry]);
+  const retryCatalog = useCallback(() => {
+    if (userId && petId) void refreshCatalogActions({ accountUserId: userId, petId, isCurrent: () => true });
+  }, [userId, petId]);
   const catalogAsked = useRef(new Set<string>());
   useEffect(() => {
     if (!userId || !petId || entry?.isPrivate !== true || catalogEntry?.snapshot || catalogEntry?.loading) return;
@@ -306,6 +309,8 @@ export function ActionsTab({ prefs, update, active, focusClip }: ActionsTabProps
                       setTeachMode('real');
                       void teach.teach(selectedKey);
                     }}
+                    catalogError={catalogError}
+                    onRetryCatalog={retryCatalog}
                   />
                 ) : (
                   <p className="actions-hint">{m.settings_actions_preview_empty()}</p>

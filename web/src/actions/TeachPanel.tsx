@@ -14,6 +14,7 @@ import {
   catalogCredits,
   catalogDefinition,
   catalogKeys,
+  isCustomActionKey,
   isExtendedLocked,
   posesNeeded,
   teachAvailability,
@@ -41,6 +42,9 @@ export interface TeachPanelProps {
   /** False while the tab is hidden: the preview stands still. */
   active: boolean;
   onTeach: () => void;
+  /** Why the pet's own catalog could not be loaded, and how to ask for it again. */
+  catalogError?: string | null;
+  onRetryCatalog?: () => void;
 }
 
 export function paymentHintText(hint: PaymentRequired): string {
@@ -201,12 +205,28 @@ export function TeachPanel(props: TeachPanelProps) {
       );
     }
   }
+  // The owner is refused a catalog key only because the catalog did not load: say that.
+  const catalogMissing = !availability.allowed && signedIn && entry?.isPrivate === true && !!props.catalogError && isCustomActionKey(actionKey);
+  let refusal = null;
+  if (catalogMissing) {
+    refusal = (
+      <div className="actions-notice-row">
+        <p className="actions-error" role="alert">
+          {m.settings_actions_catalog_failed()}
+        </p>
+        {props.onRetryCatalog ? (
+          <button type="button" className="control-panel-section-action" onClick={props.onRetryCatalog}>
+            {m.settings_pets_adopt_retry()}
+          </button>
+        ) : null}
+      </div>
+    );
+  } else if (!availability.allowed) {
+    refusal = <p className="actions-hint">{signedIn ? m.settings_actions_owner_required() : m.settings_actions_sign_in_required()}</p>;
+  }
   return (
     <div className="actions-teach actions-teach--idle">
-      {errorLine ??
-        (availability.allowed ? null : (
-          <p className="actions-hint">{signedIn ? m.settings_actions_owner_required() : m.settings_actions_sign_in_required()}</p>
-        ))}
+      {errorLine ?? refusal}
       {offer}
     </div>
   );

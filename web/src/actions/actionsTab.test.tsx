@@ -10,6 +10,8 @@ import { getQueryClient } from '../app/queryClient';
 import { ControlPanelPetsProvider } from '../pets/ControlPanelPets';
 import { setSelectedClip, useControlPanelSession } from '../stores/controlPanelSession';
 import { useLocalClips } from '../stores/localClips';
+import { useAccountStore } from '../stores/account';
+import { useCatalogActions } from '../stores/catalogActions';
 import { usePreferencesStore } from '../stores/preferences';
 import { useStartupSnapshot } from '../stores/startupSnapshot';
 import { installFakeIpc, type Handler } from '../testing/fakeIpc';
@@ -287,6 +289,16 @@ describe('teach panel', () => {
     expect(teach.cancel).toHaveBeenCalledWith('tease');
   });
 
+  it('the owner refused a key because the catalog did not load is told so, with a way to try again', () => {
+    const catalog = [{ key: 'chase_tail', credits: 3, generation: {} }] as CatalogAction[];
+    const onRetryCatalog = vi.fn();
+    panel({ actionKey: 'chase_tail', catalog, teachableCatalogKeys: [], catalogError: 'Could not load extended actions from the server. (HTTP 500)', onRetryCatalog });
+    expect(screen.queryByText('Only this pet’s owner can generate new action videos.')).toBeNull();
+    expect(screen.getByRole('alert').textContent).toBe('This pet’s actions couldn’t be loaded from the server, so this one can’t be taught right now.');
+    screen.getByRole('button', { name: 'Try again' }).click();
+    expect(onRetryCatalog).toHaveBeenCalledTimes(1);
+  });
+
   it('a key of the species catalog that the pet’s own catalog lacks is never offered', () => {
     const catalog = [{ key: 'chase_tail', credits: 3, generation: {} }] as CatalogAction[];
     const posed = { ...pet, listEntry: { ...entry, poses: [{ poseKey: 'sit_straight' }] } } as LibraryPet;
@@ -385,6 +397,26 @@ describe('actions tab', () => {
     await settle();
     expect(row('sit_idle').textContent).toBe('SitQueued');
     expect(row('sit_idle').className).not.toContain('is-learned');
+  });
+
+  it('the owner of a private pet whose catalog answers 500 is told the catalog failed, and Try again asks again', async () => {
+    useAccountStore.setState({ state: { status: 'signedIn', user: { id: 'u1', role: 'member' } } as never });
+    useCatalogActions.setState({ bySpecies: { cat: [{ key: 'wave_paw', credits: 3, generation: {} } as CatalogAction] } });
+    setSelectedClip(PET, 'wave_paw');
+    const failing = () => {
+      throw { kind: 'http', status: 500 };
+    };
+    const { fake } = await mountTab(null, { ...PET_ENTRY, isPrivate: true, publicPack: undefined } as PetLibraryEntry, { fetch_catalog_actions: failing });
+    expect(row('wave_paw').getAttribute('aria-current')).toBe('true');
+    expect(screen.queryByText('Only this pet’s owner can generate new action videos.')).toBeNull();
+    const told = screen.getAllByRole('alert').map((alert) => alert.textContent);
+    expect(told).toContain('This pet’s actions couldn’t be loaded from the server, so this one can’t be taught right now.');
+    const asked = fake.commandsCalled().filter((c) => c === 'fetch_catalog_actions').length;
+    const retry = document.querySelector('.actions-teach')!.querySelector('button')!;
+    expect(retry.textContent).toBe('Try again');
+    fireEvent.click(retry);
+    await settle();
+    expect(fake.commandsCalled().filter((c) => c === 'fetch_catalog_actions')).toHaveLength(asked + 1);
   });
 
   it('opens on the remembered row, and a focus request wins once', async () => {
