@@ -46,7 +46,7 @@ Json default_fixture() {
   })");
 }
 
-StandIn::StandIn(const Json& fixture) {
+StandIn::StandIn(const Json& fixture, const std::optional<std::filesystem::path>& state_file) {
   const auto& ca = test_ca_dir();
   const auto fixture_path = dir_.path() / "fixture.json";
   const auto ready = dir_.path() / "ready.json";
@@ -55,6 +55,7 @@ StandIn::StandIn(const Json& fixture) {
                                    "--cert", (ca / "server.pem").string(), "--key", (ca / "server-key.pem").string(),
                                    "--fixture", fixture_path.string(), "--ready-file", ready.string(),
                                    "--request-log", (dir_.path() / "requests.jsonl").string(), "--exit-with-parent"};
+  if (state_file) args.insert(args.end(), {"--state-file", state_file->string()});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -21,10 +21,12 @@ const std::filesystem::path& test_ca_dir();
 Json default_fixture();
 
 // The stand-in service as a child process on free loopback ports (HTTPS and
-// plain HTTP), stopped with the object.
+// plain HTTP), stopped with the object (killed: as after a crash). Stateless
+// unless given a state file to keep its sessions and credits in.
 class StandIn {
  public:
-  explicit StandIn(const Json& fixture = default_fixture());
+  explicit StandIn(const Json& fixture = default_fixture(),
+                   const std::optional<std::filesystem::path>& state_file = std::nullopt);
   ~StandIn();
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;

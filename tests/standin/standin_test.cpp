@@ -1,5 +1,7 @@
 #include <standin_process.h>
 
+#include <auth/pkce.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <spng.h>
@@ -12,6 +14,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <chrono>
 #include <map>
@@ -203,6 +208,100 @@ TEST(StandInProcess, ends_when_the_process_that_started_it_is_killed) {
     if (answering) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_FALSE(answering) << "the stand-in at " << base << " still answers after its parent was killed";
+}
+
+// Signs Ada in as the program does: the sign-in page's redirect to the
+// loopback callback, then the token exchange. The bearer issued.
+std::string sign_in(const StandIn& standin) {
+  const std::string verifier(64, 'v');
+  httplib::Client c(standin.http_base());
+  auto page = c.Get("/auth/zonel?client_id=quillow-zonel&code_challenge_method=S256&state=st-1&port=4242"
+                    "&code_challenge=" + auth::code_challenge(verifier));
+  if (!page || page->status != 302) return {};
+  const std::string location = page->get_header_value("Location");
+  const auto at = location.find("code=");
+  if (at == std::string::npos) return {};
+  const std::string code = location.substr(at + 5, location.find('&', at) - at - 5);
+  auto token = c.Post("/api/auth/zonel/token", Json{{"token", code}, {"state", "st-1"}, {"code_verifier", verifier}}.dump(),
+                      "application/json");
+  return token && token->status == 200 ? Json::parse(token->body).value("token", std::string()) : std::string();
+}
+
+int session_status(const StandIn& standin, const std::string& bearer) {
+  auto r = httplib::Client(standin.http_base()).Get("/api/auth/get-session", {{"Authorization", "Bearer " + bearer}});
+  return r ? r->status : 0;
+}
+
+long long credits(const StandIn& standin, const std::string& bearer) {
+  auto r = httplib::Client(standin.http_base()).Get("/api/desktop/credits", {{"Authorization", "Bearer " + bearer}});
+  return r && r->status == 200 ? Json::parse(r->body).value("balance", -1LL) : -1;
+}
+
+// A restart of the stand-in is a kill and a new process: with a state file it
+// still knows the sessions it issued, the ones signed out and the credits
+// spent; without one it has forgotten them.
+TEST(StandInProcess, sessions_and_credits_outlive_a_restart_only_with_a_state_file) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "state file" : "no state file");
+    TempDir dir;
+    const auto file = dir.path() / "state" / "standin.json";
+    const auto state_file = kept ? std::optional(file) : std::nullopt;
+    std::string bearer, signed_out;
+    {
+      StandIn first(default_fixture(), state_file);
+      bearer = sign_in(first);
+      signed_out = sign_in(first);
+      ASSERT_FALSE(bearer.empty());
+      ASSERT_NE(signed_out, bearer);
+      httplib::Client c(first.http_base());
+      ASSERT_EQ(c.Post("/api/auth/sign-out", {{"Authorization", "Bearer " + signed_out}}, "", "application/json")->status,
+                200);
+      ASSERT_EQ(c.Post("/__standin/generation", Json{{"cost", 25}}.dump(), "application/json")->status, 200);
+      ASSERT_EQ(c.Post("/api/desktop/action-gen", {{"Authorization", "Bearer " + bearer}},
+                       Json{{"petId", kPepper}, {"clipKey", "wave"}}.dump(), "application/json")
+                    ->status,
+                200);
+      EXPECT_EQ(credits(first, bearer), 95);
+    }
+    StandIn second(default_fixture(), state_file);
+    EXPECT_EQ(session_status(second, bearer), kept ? 200 : 401);
+    EXPECT_EQ(session_status(second, signed_out), 401);
+    EXPECT_EQ(session_status(second, "tok-ada"), 200);
+    EXPECT_EQ(credits(second, "tok-ada"), kept ? 95 : 120);
+    if (kept) {
+      // A session issued after the restart is a new one, not an old bearer again.
+      const std::string next = sign_in(second);
+      EXPECT_NE(next, bearer);
+      EXPECT_NE(next, signed_out);
+    }
+  }
+}
+
+TEST(StandInProcess, a_state_file_it_cannot_read_stops_it_with_the_reason) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"not json", "{\"sessions\": {", "standin.json"},
+      {"wrong shape", R"({"sessions": [], "balances": {}, "counter": 1})", "`sessions` must be an object"},
+      {"twice named", R"({"sessions": {}, "sessions": {}, "balances": {}, "counter": 1})", "duplicate field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir.path() / "standin.json";
+    std::ofstream(file) << c.text;
+    const auto log = dir.path() / "stderr.txt";
+    const std::string command = std::string(QUILLOW_STANDIN_EXE) + " --http-port 0 --state-file '" + file.string() +
+                                "' 2>'" + log.string() + "' >/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    std::ifstream in(log);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("cannot keep the state"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+  }
 }
 
 }  // namespace

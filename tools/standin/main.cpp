@@ -30,19 +30,21 @@ constexpr const char* kHost = "127.0.0.1";
 struct Options {
   std::optional<int> https_port;
   std::optional<int> http_port;
-  std::string cert, key, fixture, request_log, ready_file;
+  std::string cert, key, fixture, request_log, ready_file, state_file;
   bool auto_approve = false;
   bool exit_with_parent = false;
 };
 
 void usage() {
   std::cerr << "usage: quillow-standin [--port N] [--http-port N] --cert PEM --key PEM [--fixture JSON]\n"
-               "                      [--request-log FILE] [--ready-file FILE] [--auto-approve] [--exit-with-parent]\n"
+               "                      [--request-log FILE] [--ready-file FILE] [--state-file FILE] [--auto-approve]\n"
+               "                      [--exit-with-parent]\n"
                "  --port N         HTTPS port on 127.0.0.1 (default 8787; 0 lets the system choose)\n"
                "  --http-port N    also serve plain HTTP on 127.0.0.1 (0 lets the system choose)\n"
                "  --fixture JSON   users, tokens, sign-in and scripted answers\n"
                "  --request-log F  append every request as one JSON line\n"
                "  --ready-file F   write {\"httpsPort\":N,\"httpPort\":M} once listening\n"
+               "  --state-file F   keep issued sessions and credits in F across restarts\n"
                "  --auto-approve   the sign-in page approves at once (tests)\n"
                "  --exit-with-parent  stop when the process that started it is gone (tests)\n";
 }
@@ -73,6 +75,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (arg == "--fixture") o.fixture = *v;
     else if (arg == "--request-log") o.request_log = *v;
     else if (arg == "--ready-file") o.ready_file = *v;
+    else if (arg == "--state-file") o.state_file = *v;
     else return std::nullopt;
   }
   if (!o.cert.empty() && !o.https_port) o.https_port = 8787;
@@ -370,6 +373,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   State state(std::move(*fixture), options->request_log);
+  if (!options->state_file.empty()) {
+    if (auto refused = state.keep_in(options->state_file)) {
+      std::cerr << "quillow-standin: cannot keep the state: " << *refused << "\n";
+      return 2;
+    }
+  }
 
   // Signals are taken by the main thread only.
   sigset_t signals;

@@ -1,8 +1,14 @@
 #include "standin_state.h"
 
+#include <core/json_strict.h>
+#include <library/atomic_file.h>
+
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -149,7 +155,70 @@ void State::reset() {
   codes_.clear();
   requests_.clear();
   balances_.clear();
-  counter_ = 0;
+  // Bearers handed out before a reset stay unknown after it.
+  if (state_file_.empty()) counter_ = 0;
+  save_locked();
+}
+
+namespace {
+
+// {"sessions": {bearer: user id}, "balances": {user id: credits}, "counter": N}
+std::optional<std::string> read_saved(const Json& doc, std::map<std::string, std::string>& sessions,
+                                      std::map<std::string, long long>& balances, std::uint64_t& counter) {
+  if (!doc.is_object()) return "not an object";
+  auto sessions_it = doc.find("sessions");
+  auto balances_it = doc.find("balances");
+  auto counter_it = doc.find("counter");
+  if (sessions_it == doc.end() || !sessions_it->is_object()) return "`sessions` must be an object";
+  if (balances_it == doc.end() || !balances_it->is_object()) return "`balances` must be an object";
+  if (counter_it == doc.end() || !counter_it->is_number_unsigned()) return "`counter` must be a whole number";
+  for (const auto& [bearer, user] : sessions_it->items()) {
+    if (!user.is_string()) return "a session's user must be a string";
+    sessions[bearer] = user.get<std::string>();
+  }
+  for (const auto& [user, credits] : balances_it->items()) {
+    if (!credits.is_number_integer()) return "a balance must be a whole number";
+    balances[user] = credits.get<long long>();
+  }
+  counter = counter_it->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> State::keep_in(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto text = quillow::library::read_whole_file(path);
+    if (!text) return text.error();
+    auto doc = quillow::parse_json_strict(*text);
+    if (!doc) return path + ": " + doc.error();
+    std::map<std::string, std::string> sessions;
+    std::map<std::string, long long> balances;
+    std::uint64_t counter = 0;
+    if (auto bad = read_saved(*doc, sessions, balances, counter)) return path + ": " + *bad;
+    tokens_ = std::move(sessions);
+    balances_ = std::move(balances);
+    counter_ = std::max(counter_, counter);
+  } else if (ec) {
+    return path + ": " + ec.message();
+  } else if (const auto parent = std::filesystem::path(path).parent_path(); !parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return parent.string() + ": " + ec.message();
+  }
+  state_file_ = path;
+  save_locked();
+  return std::nullopt;
+}
+
+// Called with the lock held, after every change of sessions or credits, so
+// that a kill at any moment loses at most the change being made.
+void State::save_locked() {
+  if (state_file_.empty()) return;
+  Json doc = {{"sessions", tokens_}, {"balances", balances_}, {"counter", counter_}};
+  if (auto written = quillow::library::write_file_atomically(state_file_, doc.dump(2) + "\n"); !written)
+    std::cerr << "quillow-standin: cannot keep the state: " << written.error() << "\n";
 }
 
 void State::log_request(OrderedJson entry) {
@@ -209,17 +278,20 @@ bool State::charge(const std::string& user_id, long long cost, long long& left) 
   left = it->second;
   if (it->second < cost) return false;
   left = it->second -= cost;
+  save_locked();
   return true;
 }
 
 void State::set_balance(const std::string& user_id, long long credits) {
   std::lock_guard lock(mutex_);
   balances_[user_id] = credits;
+  save_locked();
 }
 
 void State::reset_balances() {
   std::lock_guard lock(mutex_);
   balances_.clear();
+  save_locked();
 }
 
 std::map<std::string, long long> State::balances() const {
@@ -249,7 +321,9 @@ std::optional<std::string> State::refresh_for(const std::string& bearer) {
 
 bool State::revoke(const std::string& bearer) {
   std::lock_guard lock(mutex_);
-  return tokens_.erase(bearer) > 0;
+  if (tokens_.erase(bearer) == 0) return false;
+  save_locked();
+  return true;
 }
 
 std::string State::issue_code(const std::string& user_id, const std::string& state, const std::string& challenge) {
@@ -277,6 +351,7 @@ std::string State::issue_token(const std::string& user_id) {
   std::lock_guard lock(mutex_);
   std::string token = user_id + "-session-" + std::to_string(++counter_);
   tokens_[token] = user_id;
+  save_locked();
   return token;
 }
 

@@ -65,6 +65,9 @@ class State {
   State(Fixture fixture, std::string request_log_path);
 
   void reset();
+  // Keeps the issued sessions and the credits in `path` from now on, after
+  // taking up what it holds (a missing file holds nothing); why not, else.
+  std::optional<std::string> keep_in(const std::string& path);
   void log_request(OrderedJson entry);
   Json requests() const;
   void clear_requests();
@@ -112,6 +115,9 @@ class State {
   std::vector<OrderedJson> requests_;
   std::map<std::string, long long> balances_;  // user id -> credits, once changed
   std::uint64_t counter_ = 0;
+  std::string state_file_;  // empty: nothing outlives the process
+
+  void save_locked();
 };
 
 }  // namespace standin
