@@ -41,6 +41,9 @@ std::expected<DevUpdateManifest, std::string> parse_dev_update_manifest_body(std
 }
 
 std::expected<DevUpdateManifest, std::string> fetch_dev_update_manifest(const std::vector<std::string>& origins) {
+  // The page's hint names where the development server was looked for.
+  const std::string unreachable =
+      origins.empty() ? std::string(kUnreachable) : std::string(kUnreachable) + ": " + origins.front();
   for (const auto& origin : origins) {
     auto url = origin + "/api/desktop/check-updates";
     auto client = auth::client_for(auth::HttpPurpose::update_manifest, url);
@@ -49,7 +52,7 @@ std::expected<DevUpdateManifest, std::string> fetch_dev_update_manifest(const st
       if (answer.error().kind == auth::HttpFailure::Kind::send && answer.error().connect_failed) continue;
       return std::unexpected("Check updates request failed: " + answer.error().description);
     }
-    if (answer->status == 404) return std::unexpected(std::string(kUnreachable));
+    if (answer->status == 404) return std::unexpected(unreachable);
     if (answer->ok()) {
       auto body = auth::answer_body(*answer);
       auto manifest = body ? parse_dev_update_manifest_body(*body) : std::unexpected(std::move(body).error());
@@ -66,11 +69,11 @@ std::expected<DevUpdateManifest, std::string> fetch_dev_update_manifest(const st
           }
         }
       }
-      return std::unexpected(std::string(kUnreachable));
+      return std::unexpected(unreachable);
     }
     return std::unexpected("Check updates request failed (HTTP " + auth::status_text(answer->status) + ").");
   }
-  return std::unexpected(std::string(kUnreachable));
+  return std::unexpected(unreachable);
 }
 
 std::expected<DevUpdateEvaluation, std::string> parse_dev_update_manifest(std::string_view current_version,

@@ -55,6 +55,18 @@ TEST(UpdateRehearsal, the_stand_ins_development_manifest_drives_the_update_views
   EXPECT_EQ(state()["status"], "upToDate");
   EXPECT_EQ(state()["releaseNotes"], "Simulation complete. A real update would restart Quillow now.");
   EXPECT_EQ(app.exit_code(), std::nullopt) << "a rehearsal never ends the program";
+  // The header, where the rehearsal was started, says what a real update would do.
+  auto text_of = [&](const std::string& selector) {
+    auto r = app.evaluate(kPanel, "document.querySelector(" + Json(selector).dump() + ")?.textContent ?? ''", 2s);
+    return r && r->is_string() ? r->get<std::string>() : std::string();
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        return text_of(".control-panel-header-updates output") ==
+               "Simulation complete. A real update would restart Quillow now.";
+      },
+      10s, 250ms))
+      << text_of(".control-panel-header-updates");
 
   // A minimum above the running version: the forced-update overlay, which
   // the rehearsal lets the developer close.
@@ -70,6 +82,16 @@ TEST(UpdateRehearsal, the_stand_ins_development_manifest_drives_the_update_views
   EXPECT_TRUE(eventually([&] { return !shown(".control-panel-forced-update-overlay"); }, 10s, 250ms));
   EXPECT_EQ(state()["status"], "idle");
   EXPECT_EQ(state()["updateRequired"], false);
+
+  // The development server gone: the general tab's hint names the origin the
+  // program is configured with, not the default one.
+  ASSERT_TRUE(standin.control("/__standin/rules",
+                              {{"method", "GET"}, {"path", "/api/desktop/check-updates"}, {"status", 404}, {"times", 1}}));
+  ASSERT_TRUE(app.evaluate(kPanel, "location.hash = '#/general', true"));
+  ASSERT_TRUE(eventually([&] { return click(".control-panel-updates-check"); }, 10s, 250ms));
+  const std::string hint = "Start it on " + standin.http_base() + ", then check again.";
+  EXPECT_TRUE(eventually([&] { return text_of(".control-panel-error").find(hint) != std::string::npos; }, 10s, 250ms))
+      << text_of(".control-panel-error") << "\n" << state().dump();
 }
 
 }  // namespace

@@ -30,12 +30,14 @@ TEST_F(Simulation, development_server_failures_become_the_pages_codes) {
   struct Case {
     int status;
     const char* body;
-    const char* error;
+    std::string error;
   };
-  for (auto [status, body, error] : std::initializer_list<Case>{
-           {404, "{}", "DEV_UPDATE_WEB_UNREACHABLE"},
+  // An unreachable server is named by the origin it was looked for at.
+  const std::string unreachable_here = "DEV_UPDATE_WEB_UNREACHABLE: " + standin_.http_base();
+  for (const auto& [status, body, error] : std::initializer_list<Case>{
+           {404, "{}", unreachable_here},
            {500, R"({"error":"version missing in .env"})", "DEV_UPDATE_CONFIG_INVALID: version missing in .env"},
-           {502, "bad gateway", "DEV_UPDATE_WEB_UNREACHABLE"},
+           {502, "bad gateway", unreachable_here},
            {403, "{}", "Check updates request failed (HTTP 403 Forbidden)."},
            {200, R"({"minimumSupportedVersion":"2.5.0"})", "Check updates parse failed: missing field `version`"},
            {200, R"({"version":"2.5.0","minimumSupportedVersion":"3.0.0"})",
@@ -48,9 +50,11 @@ TEST_F(Simulation, development_server_failures_become_the_pages_codes) {
     EXPECT_EQ(updater_->state().status, "error");
     EXPECT_FALSE(updater_->state().dev_simulation);
   }
-  auto unreachable = simulated_check(*t_.app, true, {"http://127.0.0.1:" + std::to_string(unused_port())});
+  // Every origin refused: the first one is named.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(unused_port());
+  auto unreachable = simulated_check(*t_.app, true, {closed, "http://localhost:" + std::to_string(unused_port())});
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error(), "DEV_UPDATE_WEB_UNREACHABLE");
+  EXPECT_EQ(unreachable.error(), "DEV_UPDATE_WEB_UNREACHABLE: " + closed);
   // In the background a failure leaves the state idle.
   EXPECT_TRUE(simulated_check(*t_.app, false, {"http://127.0.0.1:" + std::to_string(unused_port())}));
   EXPECT_EQ(updater_->state().status, "idle");

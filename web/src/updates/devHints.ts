@@ -3,8 +3,14 @@
 import { isDeveloperBuild } from '../app/pageFlags';
 import * as m from '../i18n/messages';
 
-export const DEV_UNREACHABLE_HINT =
-  'The local development web server is not reachable. Start it on http://127.0.0.1:3003, then check again.';
+const DEFAULT_DEV_ORIGIN = 'http://127.0.0.1:3003';
+const UNREACHABLE = 'DEV_UPDATE_WEB_UNREACHABLE';
+
+/** Names the origin the check looked for the server at (the default one when the error does not say). */
+export function devUnreachableHint(origin: string = DEFAULT_DEV_ORIGIN): string {
+  return `The local development web server is not reachable. Start it on ${origin}, then check again.`;
+}
+export const DEV_UNREACHABLE_HINT = devUnreachableHint();
 export const DEV_CONFIG_HINT = 'The development update configuration is invalid.';
 export const SIMULATION_BANNER = 'Development simulation — no download, install, exit, or restart will run.';
 export const SIMULATION_COMPLETE = 'Simulation complete. A real update would restart Quillow now.';
@@ -16,13 +22,17 @@ export function updateErrorText(error: string): string {
   if (text === '') return m.updates_check_failed_generic();
   const developer = isDeveloperBuild();
   if (!developer) {
-    return text === 'DEV_UPDATE_WEB_UNREACHABLE' || text.startsWith('DEV_UPDATE_CONFIG_INVALID:')
+    return text === UNREACHABLE || text.startsWith(`${UNREACHABLE}:`) || text.startsWith('DEV_UPDATE_CONFIG_INVALID:')
       ? m.updates_check_failed_generic()
       : text;
   }
+  if (text.startsWith(`${UNREACHABLE}:`)) {
+    const origin = text.slice(UNREACHABLE.length + 1).trim();
+    return devUnreachableHint(origin || undefined);
+  }
   const lower = text.toLowerCase();
   if (
-    text === 'DEV_UPDATE_WEB_UNREACHABLE' ||
+    text === UNREACHABLE ||
     (lower.includes('check updates request failed') && (lower.includes('http 502') || lower.includes('502 bad gateway')))
   ) {
     return DEV_UNREACHABLE_HINT;

@@ -16,7 +16,14 @@ import {
 import { installFakeIpc } from '../testing/fakeIpc';
 import { resetStores } from '../testing/resetStores';
 import { settle } from '../testing/settle';
-import { DEV_CONFIG_HINT, DEV_UNREACHABLE_HINT, SIMULATION_BANNER, updateErrorText } from './devHints';
+import {
+  DEV_CONFIG_HINT,
+  DEV_UNREACHABLE_HINT,
+  SIMULATION_BANNER,
+  SIMULATION_COMPLETE,
+  devUnreachableHint,
+  updateErrorText,
+} from './devHints';
 import { ForcedUpdateOverlay } from './ForcedUpdateOverlay';
 import { HeaderUpdateButton } from './HeaderUpdateButton';
 import { UpdatesSection } from './UpdatesSection';
@@ -86,6 +93,12 @@ describe('update store', () => {
     expect(updateErrorText('DEV_UPDATE_WEB_UNREACHABLE')).toBe(DEV_UNREACHABLE_HINT);
     expect(updateErrorText('Check updates request failed (HTTP 502 Bad Gateway).')).toBe(DEV_UNREACHABLE_HINT);
     expect(updateErrorText('DEV_UPDATE_CONFIG_INVALID: no version')).toBe(`${DEV_CONFIG_HINT} no version`);
+    // The server is named where the check looked for it.
+    const elsewhere = updateErrorText('DEV_UPDATE_WEB_UNREACHABLE: http://127.0.0.1:41234');
+    expect(elsewhere).toBe(devUnreachableHint('http://127.0.0.1:41234'));
+    expect(elsewhere).toContain('Start it on http://127.0.0.1:41234,');
+    expect(elsewhere).not.toContain('3003');
+    expect(updateErrorText('DEV_UPDATE_WEB_UNREACHABLE: ')).toBe(DEV_UNREACHABLE_HINT);
     expect(updateErrorText('Could not fetch the update manifest: HTTP 404 Not Found')).toBe(
       'Could not fetch the update manifest: HTTP 404 Not Found',
     );
@@ -94,6 +107,7 @@ describe('update store', () => {
   it('a release build shows no development hint', () => {
     pageFlags.setDeveloperBuild(false);
     expect(updateErrorText('DEV_UPDATE_WEB_UNREACHABLE')).toBe(m.updates_check_failed_generic());
+    expect(updateErrorText('DEV_UPDATE_WEB_UNREACHABLE: http://127.0.0.1:41234')).toBe(m.updates_check_failed_generic());
     expect(updateErrorText('DEV_UPDATE_CONFIG_INVALID: no version')).toBe(m.updates_check_failed_generic());
     expect(updateErrorText('Check updates request failed (HTTP 502 Bad Gateway).')).toBe(
       'Check updates request failed (HTTP 502 Bad Gateway).',
@@ -116,6 +130,25 @@ describe('update views', () => {
     act(() => setUpdateState(state({ status: 'error', version: '2.5.0', error: 'Download request failed with status: 404 Not Found' })));
     expect(screen.getByRole('button', { name: m.updates_retry_upgrade() })).toBeTruthy();
     expect(screen.getByText('Download request failed with status: 404 Not Found')).toBeTruthy();
+  });
+
+  it('the header says what a finished rehearsal would have done, and only then', () => {
+    const done = { status: 'upToDate', devSimulation: true, devSimulationComplete: true, releaseNotes: SIMULATION_COMPLETE } as const;
+    const cases: [Partial<AppUpdateState>, string | null][] = [
+      [done, SIMULATION_COMPLETE],
+      [{ ...done, devSimulationComplete: false }, null],
+      [{ ...done, releaseNotes: '  ' }, null],
+      // The forced view shows its own completion note.
+      [{ ...done, updateRequired: true }, null],
+    ];
+    for (const [patch, text] of cases) {
+      setUpdateState(state(patch));
+      const { container, unmount } = render(<HeaderUpdateButton />);
+      const note = container.querySelector('.control-panel-header-updates output');
+      expect(note?.textContent ?? null, JSON.stringify(patch)).toBe(text);
+      expect(container.querySelector('.control-panel-header-update-btn'), JSON.stringify(patch)).toBeNull();
+      unmount();
+    }
   });
 
   it('updates section checks and shows the up-to-date note for three seconds', async () => {
