@@ -1,7 +1,9 @@
 #include <action_video_fetch/download.h>
 
 #include <action_lifecycle/stage_reports.h>
+#include <local_clips/export.h>
 #include <auth/http_client.h>
+#include <core/native_log.h>
 #include <core/text.h>
 
 namespace quillow::action_video_fetch {
@@ -21,7 +23,11 @@ Result<std::string> download_limited(App& app, std::string_view raw_url, std::ui
   auto limited = auth::send_limited(request, limit, report);
   if (limited.over_limit) return std::unexpected(std::string(size_message));
   auto& response = limited.answer;
-  if (!response) return std::unexpected("Download failed: " + response.error().description);
+  if (!response) {
+    // The transport's own words are for the log; the person reads the kind.
+    native_log(app, "[native] download failed " + url + ": " + response.error().description);
+    return std::unexpected(std::string(local_clips::kDownloadNetworkError));
+  }
   if (!response->ok()) return std::unexpected("Download failed (HTTP " + std::to_string(response->status) + ").");
   const auto length = auth::announced_length(*response);
   if (length && *length == 0) return std::unexpected(std::string(size_message));

@@ -180,7 +180,10 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
     ::close(fd);
     if (too_large) return std::unexpected(fmt::format("Download is larger than {} bytes.", max_bytes));
     if (write_error) return std::unexpected(*write_error);
-    if (!answer) return std::unexpected(answer.error().description);
+    if (!answer) {
+      pet_details_log(fmt::format("pet action export GET {} failed: {}", url, answer.error().description));
+      return std::unexpected(std::string(kDownloadNetworkError));
+    }
     if (!answer->ok()) return std::unexpected(fmt::format("Download failed (HTTP {}).", answer->status));
     return {};
   });

@@ -37,6 +37,10 @@ inline constexpr std::string_view kStagingRecordName = "export-staging.json";
 // those leftovers on the blocking pool.
 Result<> set_up_staging_record(App& app);
 
+// A download that got no answer (no connection, a time-out); what the
+// transport said goes to the log.
+inline constexpr std::string_view kDownloadNetworkError = "Download failed: network error";
+
 // The command bodies: the chosen path as text, null when cancelled. Each
 // writes a staging file beside the chosen one and renames it over it only
 // once the whole file is there: a failure leaves an existing file untouched.

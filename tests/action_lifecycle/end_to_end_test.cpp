@@ -203,6 +203,12 @@ TEST_F(EndToEnd, a_limited_download_ends_the_transfer_once_the_limit_is_passed) 
     }
   }
 
+  // No answer at all: one line for the person, the transport's words in the log.
+  const std::string dead = "https://127.0.0.1:" + std::to_string(quillow::testing::unused_port()) + "/gone.bin";
+  auto unanswered = action_video_fetch::download_limited(h.app(), dead, kLimit, "too large", target);
+  EXPECT_EQ(unanswered ? std::string("(ok)") : unanswered.error(), "Download failed: network error");
+  EXPECT_NE(h.t.log_text().find("[native] download failed " + dead + ": "), std::string::npos) << h.t.log_text();
+
   const auto before = h.standin->streamed_bytes();
   h.standin->add_rule({{"path", "/endless.bin"}, {"streamBytes", kEndless}, {"contentType", "application/octet-stream"}});
   auto endless = action_video_fetch::download_limited(h.app(), h.standin->https_base() + "/endless.bin", kLimit,

@@ -232,6 +232,11 @@ TEST_F(Export, video_download) {
   dialogs->answers.push_back(std::optional(chosen));
   EXPECT_EQ(call("download_pet_action_video", {{"url", video}, {"fileName", "clip.mp4"}}).error(),
             "Download failed (HTTP 404).");
+  // No answer: one line for the person; the transport's words go to the log.
+  const std::string dead = "https://127.0.0.1:" + std::to_string(quillow::testing::unused_port()) + "/clip.mp4";
+  dialogs->answers.push_back(std::optional(chosen));
+  EXPECT_EQ(call("download_pet_action_video", {{"url", dead}, {"fileName", "clip.mp4"}}).error(),
+            "Download failed: network error");
   dialogs->answers.push_back(std::optional(chosen));
   auto capped = download_pet_action_video(*h.t.app, video, "clip.mp4", {}, 100);
   ASSERT_FALSE(capped);
