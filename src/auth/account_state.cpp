@@ -67,6 +67,13 @@ Json session_user_json(const SessionUser& user) {
   return out;
 }
 
+AccountState AccountState::sign_in_failed(ServiceError cause) {
+  cause.detail.reset();
+  AccountState state = error("Sign-in failed: " + web_api_error_message(cause), true);
+  state.cause = std::move(cause);
+  return state;
+}
+
 std::optional<std::string_view> AccountState::identity() const {
   if (status == Status::signed_in && user) return std::string_view(user->id);
   return std::nullopt;
@@ -91,7 +98,11 @@ Json account_state_json(const AccountState& state) {
       return {{"status", "offlinePendingVerification"},
               {"user", state.user ? session_user_json(*state.user) : Json(nullptr)}};
     case AccountState::Status::error:
-      return {{"status", "error"}, {"message", state.message}, {"recoverable", state.recoverable}};
+    {
+      Json out = {{"status", "error"}, {"message", state.message}, {"recoverable", state.recoverable}};
+      if (state.cause) out["cause"] = serialize_service_error(*state.cause);
+      return out;
+    }
   }
   return {{"status", "signedOut"}};
 }

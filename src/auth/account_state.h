@@ -1,5 +1,6 @@
 #pragma once
 
+#include <auth/service_error.h>
 #include <core/json.h>
 
 #include <expected>
@@ -43,6 +44,10 @@ struct AccountState {
   std::optional<SessionUser> user;    // signedIn (always), offlinePendingVerification (optional)
   bool recoverable = false;           // error
   Keyring keyring = Keyring::saved;   // signedIn
+  // error of a sign-in the service refused or never answered: its kind,
+  // which the page shows in the person's language (the library's words go
+  // to the log).
+  std::optional<ServiceError> cause;
 
   static AccountState signed_out() { return {}; }
   static AccountState signing_in(std::string message) { return {Status::signing_in, std::move(message)}; }
@@ -55,6 +60,8 @@ struct AccountState {
   static AccountState error(std::string message, bool recoverable) {
     return {Status::error, std::move(message), std::nullopt, recoverable};
   }
+  // "Sign-in failed: " and the error's line ("network error", "HTTP 500").
+  static AccountState sign_in_failed(ServiceError cause);
 
   // The user's id when signed in; every other state has no identity.
   std::optional<std::string_view> identity() const;

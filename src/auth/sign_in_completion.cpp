@@ -2,6 +2,7 @@
 
 #include <auth/text_util.h>
 #include <auth/web_api.h>
+#include <core/native_log.h>
 
 #include <atomic>
 
@@ -16,9 +17,9 @@ Result<> open_control_panel_at(App& app, const AuthController& auth, std::string
   return app.shell().set_focus("control-panel");
 }
 
-void report_failure(App& app, AuthController& auth, std::uint64_t generation, std::string message) {
+void report_failure(App& app, AuthController& auth, std::uint64_t generation, AccountState failed) {
   if (auth.generation() != generation) return;
-  set_account_state_gated(app, auth, AccountState::error(std::move(message), true));
+  set_account_state_gated(app, auth, std::move(failed));
   auth.finish_active_login(generation);
 }
 
@@ -65,17 +66,18 @@ void keep_in_keyring(const std::shared_ptr<const SignedIn>& signed_in) {
 void complete_sign_in(App& app, const std::shared_ptr<AuthController>& auth, const std::string& verifier,
                       std::uint64_t generation, CallbackResult result) {
   if (auto* failure = std::get_if<std::string>(&result)) {
-    report_failure(app, *auth, generation, std::move(*failure));
+    report_failure(app, *auth, generation, AccountState::error(std::move(*failure), true));
     return;
   }
   const auto& callback = std::get<SignInCode>(result);
   auto exchanged = exchange_sign_in_code(callback.code, callback.state, verifier);
   if (!exchanged) {
-    report_failure(app, *auth, generation, std::move(exchanged.error()));
+    native_log(app, "[native] sign-in failed: " + exchanged.error().detail);
+    report_failure(app, *auth, generation, AccountState::sign_in_failed(std::move(exchanged.error().cause)));
     return;
   }
   if (is_blank(exchanged->bearer)) {
-    report_failure(app, *auth, generation, std::string(kEmptyTokenRefused));
+    report_failure(app, *auth, generation, AccountState::error(std::string(kEmptyTokenRefused), true));
     return;
   }
 

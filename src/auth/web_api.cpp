@@ -15,8 +15,8 @@ std::optional<std::string> refreshed_token(const HttpResponse& response, bool al
   return *value;
 }
 
-std::expected<SignInExchange, std::string> exchange_sign_in_code(std::string_view code, std::string_view state,
-                                                                 std::string_view verifier) {
+std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_view code, std::string_view state,
+                                                                   std::string_view verifier) {
   const std::string base(config::service_base_url());
   const auto url = auth_api_url("/zonel/token");
   auth_debug_log("POST " + url + " state=" + preview_value(state));
@@ -29,21 +29,25 @@ std::expected<SignInExchange, std::string> exchange_sign_in_code(std::string_vie
   request.json_body(body.dump());
   auto answer = request.send();
   if (!answer) {
-    return std::unexpected("Network error while signing in (" + url + "): " + answer.error().description + ". Is " +
-                           base + " reachable?");
+    return std::unexpected(SignInFailure{ServiceError::network(), "Network error while signing in (" + url + "): " +
+                                                                      answer.error().description + ". Is " + base +
+                                                                      " reachable?"});
   }
 
   if (answer->ok()) {
     auto header_token = refreshed_token(*answer, true);
     auto parsed = read_answer_json(*answer);
-    if (!parsed) return std::unexpected("Unexpected sign-in response: " + parsed.error());
-    if (!parsed->is_object()) return std::unexpected(std::string("Unexpected sign-in response: invalid type, expected an object"));
+    const auto unexpected_answer = [](const std::string& why) {
+      return std::unexpected(SignInFailure{ServiceError::invalid_response(), "Unexpected sign-in response: " + why});
+    };
+    if (!parsed) return unexpected_answer(parsed.error());
+    if (!parsed->is_object()) return unexpected_answer("invalid type, expected an object");
     auto token = required_string(*parsed, "token");
-    if (!token) return std::unexpected("Unexpected sign-in response: " + token.error());
+    if (!token) return unexpected_answer(token.error());
     auto user_member = parsed->find("user");
-    if (user_member == parsed->end()) return std::unexpected(std::string("Unexpected sign-in response: missing field `user`"));
+    if (user_member == parsed->end()) return unexpected_answer("missing field `user`");
     auto user = read_session_user(*user_member);
-    if (!user) return std::unexpected("Unexpected sign-in response: " + user.error());
+    if (!user) return unexpected_answer(user.error());
     auth_debug_log("token exchange ok user_id=" + preview_value(user->id) + " email=" + preview_value(user->email));
     return SignInExchange{header_token ? std::move(*header_token) : std::move(*token), std::move(*user)};
   }
@@ -51,16 +55,19 @@ std::expected<SignInExchange, std::string> exchange_sign_in_code(std::string_vie
   const std::string text = utf8_lossy(answer->body);
   const std::string status = status_text(answer->status);
   auth_debug_log("token exchange failed: HTTP " + status + " body=" + std::string(first_chars(text, 300)));
+  const auto failed = [&](std::string detail) {
+    return std::unexpected(SignInFailure{ServiceError::http(static_cast<std::uint16_t>(answer->status)), std::move(detail)});
+  };
   auto parsed = parse_json_strict(text);
   if (parsed && parsed->is_object()) {
     auto message = parsed->find("message");
     if (message != parsed->end() && message->is_string()) {
-      return std::unexpected("Sign-in failed (HTTP " + status + "): " + message->get<std::string>());
+      return failed("Sign-in failed (HTTP " + status + "): " + message->get<std::string>());
     }
   }
-  if (!is_blank(text)) return std::unexpected("Sign-in failed (HTTP " + status + "): " + std::string(first_chars(text, 200)));
-  return std::unexpected("Sign-in failed (HTTP " + status + "). Check your connection to the Quillow production API (" +
-                         base + ").");
+  if (!is_blank(text)) return failed("Sign-in failed (HTTP " + status + "): " + std::string(first_chars(text, 200)));
+  return failed("Sign-in failed (HTTP " + status + "). Check your connection to the Quillow production API (" + base +
+                ").");
 }
 
 SessionAnswer read_session_answer(const HttpResponse& response) {

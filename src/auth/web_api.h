@@ -2,6 +2,7 @@
 
 #include <auth/account_state.h>
 #include <auth/http_client.h>
+#include <auth/service_error.h>
 
 #include <expected>
 #include <optional>
@@ -15,9 +16,15 @@ struct SignInExchange {
   SessionUser user;
 };
 
+// A failed exchange: its kind, for the person, and the whole story (the
+// address, the service's answer, the reader's words), for the log.
+struct SignInFailure {
+  ServiceError cause;  // network, http or invalidResponse, without a detail
+  std::string detail;
+};
+
 // Exchanges the browser's authorization code for the session bearer.
-// Fails with one readable message.
-std::expected<SignInExchange, std::string> exchange_sign_in_code(std::string_view code, std::string_view state,
+std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_view code, std::string_view state,
                                                                  std::string_view verifier);
 
 // What the service says of a saved bearer.

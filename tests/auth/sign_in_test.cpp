@@ -183,20 +183,26 @@ TEST_F(SignIn, a_store_that_takes_long_never_holds_up_the_sign_in) {
   EXPECT_FALSE(h.store->bearer());  // the removal waited for the write
 }
 
-TEST_F(SignIn, exchange_answers_become_readable_messages) {
+// The person reads the kind of failure; the log gets the whole story.
+TEST_F(SignIn, exchange_answers_become_a_kind_and_a_readable_detail) {
   struct Case {
     Json rule;
-    std::string message;
+    ServiceError cause;
+    std::string detail;
   };
   const std::string base = h.standin.https_base();
   const Case cases[] = {
-      {{{"status", 400}, {"body", R"({"message":"code expired"})"}}, "Sign-in failed (HTTP 400 Bad Request): code expired"},
-      {{{"status", 400}, {"body", R"({"error":"x"})"}}, R"(Sign-in failed (HTTP 400 Bad Request): {"error":"x"})"},
-      {{{"status", 418}, {"body", std::string(250, 'z')}}, "Sign-in failed (HTTP 418 I'm a teapot): " + std::string(200, 'z')},
-      {{{"status", 500}, {"body", "  \n"}},
+      {{{"status", 400}, {"body", R"({"message":"code expired"})"}}, ServiceError::http(400),
+       "Sign-in failed (HTTP 400 Bad Request): code expired"},
+      {{{"status", 400}, {"body", R"({"error":"x"})"}}, ServiceError::http(400),
+       R"(Sign-in failed (HTTP 400 Bad Request): {"error":"x"})"},
+      {{{"status", 418}, {"body", std::string(250, 'z')}}, ServiceError::http(418),
+       "Sign-in failed (HTTP 418 I'm a teapot): " + std::string(200, 'z')},
+      {{{"status", 500}, {"body", "  \n"}}, ServiceError::http(500),
        "Sign-in failed (HTTP 500 Internal Server Error). Check your connection to the Quillow production API (" + base + ")."},
-      {{{"status", 200}, {"body", R"({"token":"t"})"}}, "Unexpected sign-in response: missing field `user`"},
-      {{{"status", 200}, {"body", "<html>"}}, "Unexpected sign-in response: "},
+      {{{"status", 200}, {"body", R"({"token":"t"})"}}, ServiceError::invalid_response(),
+       "Unexpected sign-in response: missing field `user`"},
+      {{{"status", 200}, {"body", "<html>"}}, ServiceError::invalid_response(), "Unexpected sign-in response: "},
   };
   for (const auto& c : cases) {
     Json rule = c.rule;
@@ -204,8 +210,9 @@ TEST_F(SignIn, exchange_answers_become_readable_messages) {
     rule["times"] = 1;
     h.standin.add_rule(rule);
     auto result = exchange_sign_in_code("code", "state", "verifier");
-    ASSERT_FALSE(result) << c.message;
-    EXPECT_TRUE(result.error().starts_with(c.message)) << result.error();
+    ASSERT_FALSE(result) << c.detail;
+    EXPECT_EQ(result.error().cause, c.cause) << c.detail;
+    EXPECT_TRUE(result.error().detail.starts_with(c.detail)) << result.error().detail;
   }
   // Network failure names the address and the service.
   testing::ScopedEnv env;
@@ -213,8 +220,31 @@ TEST_F(SignIn, exchange_answers_become_readable_messages) {
   env.set("QUILLOW_SERVICE_BASE_URL", dead);
   auto offline = exchange_sign_in_code("code", "state", "verifier");
   ASSERT_FALSE(offline);
-  EXPECT_TRUE(offline.error().starts_with("Network error while signing in (" + dead + "/api/auth/zonel/token): "));
-  EXPECT_TRUE(offline.error().ends_with(". Is " + dead + " reachable?"));
+  EXPECT_EQ(offline.error().cause, ServiceError::network());
+  EXPECT_TRUE(offline.error().detail.starts_with("Network error while signing in (" + dead + "/api/auth/zonel/token): "));
+  EXPECT_TRUE(offline.error().detail.ends_with(". Is " + dead + " reachable?"));
+}
+
+// The card shows one line per kind, and its JSON carries the kind for the
+// page's translation; the service's own words stay out of it.
+TEST(SignInFailure, the_card_says_the_kind_and_not_the_services_words) {
+  struct Case {
+    ServiceError cause;
+    std::string message;
+    Json json_cause;
+  };
+  const Case cases[] = {
+      {ServiceError::network("Failed to connect to 127.0.0.1 port 9"), "Sign-in failed: network error", {{"kind", "network"}}},
+      {ServiceError::http(500, "<html>oops</html>"), "Sign-in failed: HTTP 500", {{"kind", "http"}, {"status", 500}}},
+      {ServiceError::invalid_response("[json.exception.parse_error.101]"), "Sign-in failed: invalid response",
+       {{"kind", "invalidResponse"}}},
+  };
+  for (const auto& c : cases) {
+    const auto state = AccountState::sign_in_failed(c.cause);
+    const Json json = account_state_json(state);
+    EXPECT_EQ(json, Json({{"status", "error"}, {"message", c.message}, {"recoverable", true}, {"cause", c.json_cause}}))
+        << json.dump();
+  }
 }
 
 TEST_F(SignIn, header_token_wins_over_the_body_token) {
@@ -222,7 +252,7 @@ TEST_F(SignIn, header_token_wins_over_the_body_token) {
   h.standin.add_rule({{"path", "/api/auth/zonel/token"}, {"times", 1}, {"headers", {{"set-auth-token", "from-header"}}},
                       {"body", R"({"token":"from-body",)" + user + "}"}});
   auto result = exchange_sign_in_code("c", "s", "v");
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().detail;
   EXPECT_EQ(result->bearer, "from-header");
 
   // An empty header token is still the bearer, and storing it is refused.

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { creditsQueryKey, getQueryClient } from '../app/queryClient';
 import { GeneralTab } from '../controlPanel/slots';
 import * as m from '../i18n/messages';
+import { setLocale } from '../i18n/runtime';
 import type { AccountCredits, AccountState, SessionUser } from '../native/types';
 import { replaceAccountState, useAccountStore, type AccountBusy } from '../stores/account';
 import { installFakeIpc, type FakeIpc } from '../testing/fakeIpc';
@@ -172,6 +173,26 @@ describe('account card', () => {
       expect(classesOf(retry!)).toBe('control-panel-soft-btn is-accent');
       expect(retry!.disabled).toBe(disabled);
     }
+  });
+});
+
+describe('account card failure texts', () => {
+  afterEach(() => setLocale('en'));
+
+  it.each<[string, AccountState, () => string]>([
+    ['network', { status: 'error', message: 'Sign-in failed: network error', recoverable: true, cause: { kind: 'network' } }, () => m.account_sign_in_failed_network()],
+    ['http', { status: 'error', message: 'Sign-in failed: HTTP 500', recoverable: true, cause: { kind: 'http', status: 500 } }, () => m.account_sign_in_failed_http({ status: '500' })],
+    ['invalidResponse', { status: 'error', message: 'Sign-in failed: invalid response', recoverable: true, cause: { kind: 'invalidResponse' } }, () => m.account_sign_in_failed_response()],
+  ])('a %s failure reads as its translated line in every language', (_kind, state, line) => {
+    nativeSide();
+    for (const locale of ['en', 'de'] as const) {
+      setLocale(locale);
+      cleanup();
+      showCard(state);
+      expect(screen.getByRole('alert').textContent).toBe(line());
+    }
+    setLocale('de');
+    expect(line()).not.toBe((state as { message: string }).message);
   });
 });
 

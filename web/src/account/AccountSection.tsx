@@ -1,10 +1,24 @@
 // The account card of the general tab: sign in and out, who is signed in, the Treats balance.
 import * as m from '../i18n/messages';
 import { Card, Field, Section } from '../kit';
-import type { SessionUser } from '../native/types';
+import type { AccountState, SessionUser } from '../native/types';
 import { useAccountStore } from '../stores/account';
 import './account.css';
 import { useAccountCreditsContext } from './credits';
+
+/** The line of a failed state: the translated kind of a refused sign-in, else the state's own text. */
+export function accountErrorText(state: Extract<AccountState, { status: 'error' }>): string {
+  switch (state.cause?.kind) {
+    case 'network':
+      return m.account_sign_in_failed_network();
+    case 'http':
+      return m.account_sign_in_failed_http({ status: String(state.cause.status ?? '') });
+    case 'invalidResponse':
+      return m.account_sign_in_failed_response();
+    default:
+      return state.message ?? '';
+  }
+}
 
 /** The first character of the trimmed name in upper case, "?" for a blank name. */
 export function avatarInitial(name: string | null | undefined): string {
@@ -148,7 +162,7 @@ export function AccountCard() {
       body = (
         <div className="account-card-row">
           <p className="account-card-copy account-card-error" role="alert">
-            {state.message ?? ''}
+            {accountErrorText(state)}
           </p>
           {state.recoverable === true ? loginButton('control-panel-soft-btn is-accent', m.account_try_again()) : null}
         </div>

@@ -128,7 +128,8 @@ export type AccountState =
    */
   | { status: 'signedIn'; user: SessionUser; keyring?: 'saving' | 'notSaved' | null; message?: string | null }
   | { status: 'offlinePendingVerification'; user?: SessionUser | null }
-  | { status: 'error'; message?: string | null; recoverable?: boolean };
+  /** `cause`, when the service refused the sign-in or never answered: its kind, shown translated; `message` is the English line. */
+  | { status: 'error'; message?: string | null; recoverable?: boolean; cause?: ServiceError | null };
 
 export interface AccountCredits {
   uiVisible: boolean;
