@@ -87,6 +87,16 @@ function waitingLabel(state: ActionState | null | undefined, own: string): strin
   return serviceUnanswered(state) ? m.settings_actions_status_service_unreachable() : own;
 }
 
+// The native side's download failures, in the person's language; other
+// texts are shown as they come.
+const kDownloadHttp = /^Download failed \(HTTP (\d+)\)\.$/;
+function failureLine(error: string): string {
+  if (error === 'Download failed: network error') return m.settings_actions_download_failed_network();
+  const http = kDownloadHttp.exec(error);
+  if (http) return m.settings_actions_download_failed_http({ status: http[1] });
+  return error;
+}
+
 export function actionRowView(state: ActionState | null | undefined, now: number, pending = false): ActionRowView {
   const phase = phaseOf(state);
   const busy = pending || isBusyPhase(phase);
@@ -117,7 +127,8 @@ export function actionRowView(state: ActionState | null | undefined, now: number
     case 'ready':
       return { ...base, kind: 'ready', label: m.settings_actions_status_local_ready() };
     case 'failed': {
-      const error = typeof state?.error === 'string' && state.error ? state.error : m.settings_actions_generation_failed();
+      const error =
+        typeof state?.error === 'string' && state.error ? failureLine(state.error) : m.settings_actions_generation_failed();
       return { ...base, kind: 'failed', label: m.settings_actions_status_failed(), error };
     }
     default:

@@ -83,6 +83,14 @@ describe('action row view', () => {
     ['ready', state('tease', 'ready', { percent: 100 }), false, { kind: 'ready', label: 'Learned', percent: null, busy: false }],
     ['failed with its error', state('tease', 'failed', { error: 'No frames.' }), false, { kind: 'failed', label: "Didn't get it", error: 'No frames.' }],
     ['failed without error', state('tease', 'failed', { error: null }), false, { error: "Your pet couldn't learn this one." }],
+    [
+      'failed, a download with no answer',
+      state('tease', 'failed', { error: 'Download failed: network error' }),
+      false,
+      { error: 'Download failed: network error. Check your connection and try again.' },
+    ],
+    ['failed, a refused download', state('tease', 'failed', { error: 'Download failed (HTTP 404).' }), false, { error: 'Download failed: HTTP 404' }],
+    ['failed, a text of its own', state('tease', 'failed', { error: 'Download failed (HTTP 404). More' }), false, { error: 'Download failed (HTTP 404). More' }],
     ['an unknown phase', state('tease', 'resting'), false, { phase: 'resting', kind: 'idle', busy: false }],
     // Polls without an answer: the curve stands at the first of them; from the third the row says so.
     [
