@@ -106,7 +106,9 @@ PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebE
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
       const QRect area = screen->availableGeometry();
+      // Its top-left corner never above or left of the work area.
       move(area.center() - QPoint(width() / 2, height() / 2));
+      move(std::max(x(), area.left()), std::max(y(), area.top()));
     }
   }
 
@@ -182,10 +184,22 @@ void PageWindow::apply_logical_size(double width, double height) {
   if (record_.max_width) w = std::min(w, *record_.max_width);
   if (record_.min_height) h = std::max(h, *record_.min_height);
   if (record_.max_height) h = std::min(h, *record_.max_height);
+  // A window with a title bar is never larger than the work area (a large scale on a
+  // small screen): it is fitted to it, so that its title bar can stay on the screen.
+  double fit_w = w, fit_h = h;
+  if (record_.decorations) {
+    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+      const QRect area = s->availableGeometry();
+      fit_w = std::max(1, area.width());
+      fit_h = std::max(1, area.height());
+      w = std::min(w, fit_w);
+      h = std::min(h, fit_h);
+    }
+  }
   const QSize size(std::max(1, logical(w)), std::max(1, logical(h)));
   if (record_.resizable) {
     if (record_.min_width || record_.min_height)
-      setMinimumSize(logical(record_.min_width.value_or(0)), logical(record_.min_height.value_or(0)));
+      setMinimumSize(logical(std::min(record_.min_width.value_or(0), fit_w)), logical(std::min(record_.min_height.value_or(0), fit_h)));
     if (record_.max_width || record_.max_height)
       setMaximumSize(record_.max_width ? logical(*record_.max_width) : QWIDGETSIZE_MAX,
                      record_.max_height ? logical(*record_.max_height) : QWIDGETSIZE_MAX);

@@ -697,6 +697,23 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
   }
 }
 
+// At scale 2 the control panel's fixed size is larger than a 1920x1080 screen: it is
+// fitted to the work area and lies wholly on the screen, its title bar included.
+TEST_F(PetViewOnTheDesktop, at_scale_2_the_control_panel_is_fitted_to_the_screen) {
+  start_app({{"QT_SCALE_FACTOR", "2"}});
+  std::optional<RunningApp::XWindow> panel;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : app->visible_windows())
+      if (app->window_title(w.id).value_or("").find("Control Panel") != std::string::npos) panel = w;
+    return panel.has_value();
+  }, 20s));
+  EXPECT_GE(panel->x, 0);
+  EXPECT_GE(panel->y, 0);
+  EXPECT_LE(panel->x + panel->width, 1920);
+  EXPECT_LE(panel->y + panel->height, 1080);
+  EXPECT_GT(panel->width, 1000) << "the panel shrank more than the screen asks";
+}
+
 // Under a compositing manager the window is drawn whole, in the default (software)
 // configuration: its transparent pixels let the desktop show beside the pet.
 TEST_F(PetViewOnTheDesktop, with_a_compositing_manager_the_desktop_shows_through_the_transparent_pixels) {
