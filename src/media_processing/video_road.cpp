@@ -5,6 +5,7 @@
 
 #include <core/native_log.h>
 #include <core/text.h>
+#include <platform/memory.h>
 
 #include <fmt/format.h>
 
@@ -43,6 +44,9 @@ class KeyedNames {
 Result<ConvertedFrames> run_video_road(const VideoRoadInput& input, const green_screen::ProgressTarget& target) {
   const std::string source = input.source_file.string();
   if (!is_valid_utf8(source)) return std::unexpected(std::string("Invalid source path"));
+  // Palette frames and the frames in the workers would otherwise stay in the
+  // allocator's pools, tens of MiB on top of FFmpeg's keying run.
+  platform::map_large_blocks_apart();
   const fs::path ffmpeg = green_screen::resolve_sidecar("ffmpeg");
   const fs::path ffprobe = green_screen::resolve_sidecar("ffprobe");
   log_session_line(fmt::format("[native] keying-start clip={} input={} ffmpeg={} ffprobe={}", input.action_key, source,

@@ -6,4 +6,7 @@ namespace quillow::platform {
 
 void return_free_memory() { _heapmin(); }
 
+// The Windows heap gives large blocks back on its own.
+void map_large_blocks_apart() {}
+
 }  // namespace quillow::platform
