@@ -2,6 +2,7 @@
 
 #include <action_lifecycle/poll_format.h>
 #include <core/app.h>
+#include <core/named_mutex.h>
 
 #include <asio/steady_timer.hpp>
 
@@ -32,7 +33,7 @@ class CloudTaskPoller final : public std::enable_shared_from_this<CloudTaskPolle
   void after_pass(std::size_t pending, bool failed);
 
   std::weak_ptr<App> app_;
-  mutable std::mutex mutex_;  // "poller wake lock"; taken alone
+  mutable NamedMutex mutex_{"poller wake lock"};  // taken alone
   Mode mode_ = Mode::stopped;
   bool stored_wake_ = false;
   std::uint64_t generation_ = 0;  // of the armed timer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <action_lifecycle/queues.h>
+#include <core/named_mutex.h>
 
 #include <atomic>
 #include <map>
@@ -18,7 +19,7 @@ inline constexpr std::string_view kUpdateWaiting = "An application update is wai
 
 // The attempts whose worker runs, each with the stop its worker watches.
 struct BusySet {
-  std::mutex mutex;  // "busy-set lock"; taken alone
+  NamedMutex mutex{"busy-set lock"};  // taken alone
   std::map<std::string, std::stop_source> attempts;
 };
 BusySet& busy_set(App& app);

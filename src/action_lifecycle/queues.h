@@ -1,6 +1,7 @@
 #pragma once
 
 #include <action_lifecycle/runtime.h>
+#include <core/named_mutex.h>
 
 #include <deque>
 #include <mutex>
@@ -28,7 +29,7 @@ struct ActionQueue {
 // Both queues behind the queue lock. It is taken after the RuntimeStates
 // lock, never before it, and held only for list and map operations.
 struct ActionQueues {
-  std::mutex mutex;  // "queue lock"
+  NamedMutex mutex{"queue lock"};
   ActionQueue generation;
   ActionQueue processing;
 };

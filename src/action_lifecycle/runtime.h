@@ -2,6 +2,7 @@
 
 #include <action_lifecycle/action_state.h>
 #include <core/app.h>
+#include <core/named_mutex.h>
 #include <local_clips/lifecycle_hooks.h>
 
 #include <mutex>
@@ -45,7 +46,7 @@ class RuntimeStates final {
    private:
     friend class RuntimeStates;
     Locked(RuntimeStates& owner) : lock_(owner.mutex_), owner_(&owner), exceptions_(std::uncaught_exceptions()) {}
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<NamedMutex> lock_;
     RuntimeStates* owner_;
     int exceptions_;
   };
@@ -56,7 +57,7 @@ class RuntimeStates final {
   void poison() { poisoned_ = true; }  // what a holder's failure leaves behind; tests use it
 
  private:
-  std::mutex mutex_;
+  NamedMutex mutex_{"runtime states lock"};
   bool poisoned_ = false;
   ActionStateMap map_;
 };

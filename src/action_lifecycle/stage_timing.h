@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/app.h>
+#include <core/named_mutex.h>
 
 #include <chrono>
 #include <mutex>
@@ -23,7 +24,7 @@ struct StageTimingRecord {
 };
 
 struct StageTimings {
-  std::mutex mutex;  // "stage timing lock"; taken alone
+  NamedMutex mutex{"stage timing lock"};  // taken alone
   std::unordered_map<std::string, StageTimingRecord> records;  // attempt id -> record
 };
 

@@ -5,6 +5,8 @@
 
 #include <app/boot.h>
 
+#include <core/named_mutex.h>
+
 #include <mutex>
 
 namespace quillow {
@@ -68,7 +70,7 @@ StoredSnapshot stored_form(StartupSnapshot snapshot) {
   return out;
 }
 
-std::mutex g_snapshot_lock;  // "startup snapshot lock": held only to copy in or out
+NamedMutex g_snapshot_lock{"startup snapshot lock"};  // held only to copy in or out
 std::optional<StoredSnapshot> g_snapshot;
 
 }  // namespace

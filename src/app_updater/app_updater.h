@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/app.h>
+#include <core/named_mutex.h>
 #include <core/json.h>
 
 #include <atomic>
@@ -84,7 +85,7 @@ class AppUpdater {
 
  private:
   std::string current_version_;
-  mutable std::mutex state_mutex_;  // "update state lock": only to copy or replace
+  mutable NamedMutex state_mutex_{"update state lock"};  // only to copy or replace
   AppUpdateState state_;
   std::atomic<bool> update_gate_{false};
   std::atomic<bool> simulation_gate_{false};
@@ -92,7 +93,7 @@ class AppUpdater {
   std::atomic<bool> operation_{false};
   std::atomic<bool> check_{false};
   UpdaterHooks hooks_;
-  mutable std::mutex installer_mutex_;
+  mutable NamedMutex installer_mutex_{"update installer lock"};
   std::shared_ptr<platform::UpdateInstaller> installer_;
 };
 

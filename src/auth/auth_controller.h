@@ -2,6 +2,7 @@
 
 #include <auth/account_state.h>
 #include <core/app.h>
+#include <core/named_mutex.h>
 #include <platform/credential_queue.h>
 #include <platform/credential_store.h>
 
@@ -57,7 +58,7 @@ class AuthController {
   AuthController& operator=(const AuthController&) = delete;
 
   // Serialises account changes; guards no data of its own.
-  std::mutex& session_gate() { return session_gate_; }
+  NamedMutex& session_gate() { return session_gate_; }
 
   std::optional<std::string> read_bearer() const;
   void replace_bearer(std::optional<std::string> bearer);
@@ -92,15 +93,15 @@ class AuthController {
 
   std::string credential_service_;
   std::unique_ptr<platform::CredentialQueue> credentials_;
-  std::mutex session_gate_;
-  mutable std::mutex bearer_lock_;        // "auth bearer lock"
+  NamedMutex session_gate_{"auth session gate"};
+  mutable NamedMutex bearer_lock_{"auth bearer lock"};
   std::optional<std::string> bearer_;
-  mutable std::mutex active_login_lock_;  // "auth active login lock"
+  mutable NamedMutex active_login_lock_{"auth active login lock"};
   std::optional<ActiveLogin> active_login_;
   std::atomic<std::uint64_t> generation_{0};
-  mutable std::mutex snapshot_lock_;      // "auth snapshot lock"
+  mutable NamedMutex snapshot_lock_{"auth snapshot lock"};
   AccountState state_;
-  mutable std::mutex hooks_lock_;
+  mutable NamedMutex hooks_lock_{"auth hooks lock"};
   AccountHooks hooks_;
   // Time for a person to find and answer a keyring prompt.
   std::atomic<std::chrono::milliseconds> keyring_save_limit_{std::chrono::seconds(30)};

@@ -2,6 +2,8 @@
 
 #include "screenshot/payload.h"
 
+#include <core/named_mutex.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,15 +62,15 @@ class ScreenshotState {
  private:
   std::function<void()> end_locked();
 
-  mutable std::mutex session_mutex_;  // "screenshot session lock": flag, number, phase, watchdog
+  mutable NamedMutex session_mutex_{"screenshot session lock"};  // flag, number, phase, watchdog
   bool open_ = false;
   std::uint64_t counter_ = 0;
   SessionPhase phase_ = SessionPhase::capturing;
   std::function<void()> cancel_watchdog_;
-  mutable std::mutex pending_mutex_;  // "pending screenshot lock"
+  mutable NamedMutex pending_mutex_{"pending screenshot lock"};
   std::optional<ScreenshotPayload> pending_;
   std::uint64_t pending_session_ = 0;
-  mutable std::mutex pinned_mutex_;  // "pinned screenshot lock"
+  mutable NamedMutex pinned_mutex_{"pinned screenshot lock"};
   std::optional<ScreenshotPayload> pinned_;
 };
 

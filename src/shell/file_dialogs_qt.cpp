@@ -2,6 +2,8 @@
 
 #include <shell/qt_shell.h>
 
+#include <core/named_mutex.h>
+
 #include <QString>
 #include <QUrl>
 
@@ -13,6 +15,7 @@ using Answer = Result<std::optional<std::filesystem::path>>;
 
 Answer QtFileDialogs::save_file(const SaveFileRequest& request) {
   if (shell_.on_main_thread()) return std::unexpected(std::string("A file dialog cannot wait on the main thread."));
+  expect_no_held_lock("save dialog");
   auto answer = std::make_shared<std::promise<Answer>>();
   auto future = answer->get_future();
   shell_.post([this, answer, request] {

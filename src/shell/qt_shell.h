@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/app.h>
+#include <core/named_mutex.h>
 #include <core/shell.h>
 #include <platform/window_input.h>
 #include <shell/frame_cut.h>
@@ -210,6 +211,7 @@ class QtShell final : public Shell {
 template <class R>
 R QtShell::on_main(std::function<R()> work, R fallback) const {
   if (on_main_thread()) return work();
+  expect_no_held_lock("shell operation");
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   const bool posted = post_to_main([promise, work = std::move(work)] {

@@ -15,6 +15,7 @@
 #include <config/app_config.h>
 #include <config/assets.h>
 #include <config/permissions.h>
+#include <core/named_mutex.h>
 #include <core/native_log.h>
 #include <core/panic.h>
 #include <core/router.h>
@@ -161,7 +162,7 @@ void on_quit_signal(int signo) {
 // A later start of the program asks this one to show its control panel. The
 // request counts as taken once the main thread runs it.
 using ShowRequest = std::function<void(platform::InstanceRequestTaken)>;
-std::mutex g_show_mutex;
+NamedMutex g_show_mutex{"second start lock"};
 ShowRequest g_show_control_panel;
 std::vector<platform::InstanceRequestTaken> g_show_pending;  // asked before the application existed
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/app.h>
+#include <core/named_mutex.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
@@ -108,7 +109,7 @@ class Database final {
 
  private:
   std::filesystem::path path_;
-  std::mutex mutex_;  // "database lock"
+  NamedMutex mutex_{"database lock"};
   bool poisoned_ = false;
   std::unique_ptr<Connection> connection_;
 };

@@ -99,7 +99,7 @@ Result<> restore_pet_window_geometry(App& app, const std::string& session_id, bo
   return {};
 }
 
-Result<std::unique_lock<std::mutex>> cancel_hide_seek(App& app) {
+Result<std::unique_lock<NamedMutex>> cancel_hide_seek(App& app) {
   auto& state = window_state(app);
   std::unique_lock lock(state.hide_seek_mutex);
   if (!app.shell().has_window(kPetLabel)) return lock;

@@ -12,7 +12,7 @@ namespace quillow::window {
 void keep_pet_on_screen(App& app) {
   if (!app.shell().has_window(kPetLabel)) return;
   auto& state = window_state(app);
-  std::unique_lock<std::mutex> held(state.hide_seek_mutex);
+  std::unique_lock<NamedMutex> held(state.hide_seek_mutex);
   if (state.session) {
     held.unlock();
     auto cancelled = cancel_hide_seek(app);

@@ -58,7 +58,7 @@ void show_window_on_top(App& app, std::string_view label) {
   (void)app.shell().set_always_on_top(label, true);
 }
 
-Result<std::unique_lock<std::mutex>> pet_window_owner_check(App& app) {
+Result<std::unique_lock<NamedMutex>> pet_window_owner_check(App& app) {
   auto& state = window_state(app);
   std::unique_lock lock(state.hide_seek_mutex);
   if (state.session) return std::unexpected(std::string(kHideSeekOwns));
@@ -111,11 +111,18 @@ void raise_bubble_if_open(App& app) {
 }
 
 void restore_pet_cursor_events(App& app) {
-  auto& state = window_state(app);
-  std::unique_lock lock(state.hide_seek_mutex, std::try_to_lock);
-  if (!lock.owns_lock() || state.session) return;
-  if (!app.shell().has_window(kPetLabel)) return;
-  (void)app.shell().set_ignore_cursor_events(kPetLabel, state.pet_passthrough.load());
+  // On the main thread: a task holding the hide-and-seek lock while the
+  // request waits for the event loop would freeze every owner check there.
+  (void)run_on_main<bool>(
+      app,
+      [&app] {
+        auto& state = window_state(app);
+        std::unique_lock lock(state.hide_seek_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || state.session) return false;
+        if (!app.shell().has_window(kPetLabel)) return false;
+        return app.shell().set_ignore_cursor_events(kPetLabel, state.pet_passthrough.load()).has_value();
+      },
+      false);
 }
 
 void set_bubble_passthrough(App& app, bool flag) {

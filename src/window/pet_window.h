@@ -25,7 +25,7 @@ void show_window_on_top(App& app, std::string_view label);
 
 // The held hide-and-seek lock while no session owns the pet window, else
 // "hide-seek owns pet window".
-Result<std::unique_lock<std::mutex>> pet_window_owner_check(App& app);
+Result<std::unique_lock<NamedMutex>> pet_window_owner_check(App& app);
 
 // Saves the window's feet; refused for a window that is off the desktop.
 Result<> store_pet_position(App& app, std::string_view label);
@@ -45,7 +45,7 @@ Result<> hide_scale_panel_window(App& app);
 // Hide-and-seek: ends a running session and announces `hide-seek-cancel`;
 // the caller keeps the returned lock until its own panel is shown. Main
 // thread only (the lock is released where it was taken).
-Result<std::unique_lock<std::mutex>> cancel_hide_seek(App& app);
+Result<std::unique_lock<NamedMutex>> cancel_hide_seek(App& app);
 // Gives the window back when the session id matches (lock held by caller).
 Result<> restore_pet_window_geometry(App& app, const std::string& session_id, bool click_through,
                                      std::string_view label);

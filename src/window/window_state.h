@@ -3,6 +3,7 @@
 #include <window/geometry.h>
 
 #include <core/app.h>
+#include <core/named_mutex.h>
 
 #include <atomic>
 #include <climits>
@@ -81,19 +82,21 @@ OrderedJson to_json(const ControlPanelNavigation& navigation);
 // Lock order: transition, then hide-and-seek, then drag, then the database
 // and the bubble records. Both ordering locks are only ever held on the
 // main thread (operations that start elsewhere hop there first), so a
-// holder never waits for the event loop it is blocking.
+// holder never waits for the event loop it is blocking. No lock here is
+// held by a thread while it waits for the main thread: `run_on_main` and
+// the shell check that (core/named_mutex.h).
 struct WindowState {
   WindowHooks hooks;
 
-  // Selection ("selection display lock").
-  std::mutex selection_mutex;
+  // Selection.
+  NamedMutex selection_mutex{"selection display lock"};
   std::uint64_t selection_revision = 0;
   std::optional<std::pair<std::string, std::uint64_t>> revealed;
   std::atomic<bool> pet_shown{false};
-  std::mutex transition_mutex;  // "pet transition lock"
+  NamedMutex transition_mutex{"pet transition lock"};
 
-  // The pet window's owner slot ("hide-and-seek lock").
-  std::mutex hide_seek_mutex;
+  // The pet window's owner slot.
+  NamedMutex hide_seek_mutex{"hide-and-seek lock"};
   std::optional<HideSeekSession> session;
 
   // Guarded by the hide-and-seek lock: while the window stays where the
@@ -101,8 +104,7 @@ struct WindowState {
   // rounded window's, so a round trip of sizes comes back to its start.
   std::optional<SizedFeet> sized_feet;
 
-  // "drag state"
-  std::mutex drag_mutex;
+  NamedMutex drag_mutex{"drag state"};
   std::optional<DragStart> drag;
 
   // The pet window's pass-through as last requested by the pet view or the
@@ -110,17 +112,17 @@ struct WindowState {
   std::atomic<bool> pet_passthrough{false};
 
   // Companions.
-  std::mutex menu_anchor_mutex;
+  NamedMutex menu_anchor_mutex{"pet menu anchor lock"};
   std::optional<PetMenuAnchor> menu_anchor;
-  std::mutex bubble_layout_mutex;
+  NamedMutex bubble_layout_mutex{"bubble layout lock"};
   std::optional<BubbleLayout> bubble_layout;
-  std::mutex bubble_message_mutex;
+  NamedMutex bubble_message_mutex{"bubble message lock"};
   std::optional<BubbleMessage> bubble_message;
   std::atomic<bool> bubble_passthrough{false};
 
-  // Control panel navigation ("control panel nav state").
+  // Control panel navigation.
   std::atomic<std::uint64_t> navigation_counter{1};
-  std::mutex navigation_mutex;
+  NamedMutex navigation_mutex{"control panel nav state"};
   std::optional<ControlPanelNavigation> pending_navigation;
 };
 
@@ -133,6 +135,7 @@ template <class R>
 R run_on_main(App& app, std::function<R()> work, R if_stopped) {
   Shell& shell = app.shell();
   if (shell.on_main_thread()) return work();
+  expect_no_held_lock("window operation");
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   shell.post([promise, work = std::move(work)] {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
@@ -254,6 +255,64 @@ TEST_F(PetOnTheDesktop, a_shrinking_work_area_moves_the_pet_inside) {
   XCloseDisplay(dpy);
   EXPECT_TRUE(app->wait_for_log("[native] pet-window-reclamped x=900", 5s));
   EXPECT_EQ(saved_position(), Json::parse(R"({"x": 1000.0, "y": 600.0})"));
+}
+
+// The panel starting games while the pet window saves, moves and sets its
+// pass-through, all at once with the pet hidden: a third window is answered
+// throughout, and the program still ends on a quit signal.
+TEST_F(PetOnTheDesktop, games_begun_beside_pet_window_commands_never_freeze_the_program) {
+  constexpr const char* kBubble = "/bubble";
+  ASSERT_TRUE(app->wait_until_loaded({kBubble})) << app->output();
+  // Runs `calls` in the page, `lanes` at a time, until the loop time is up;
+  // counts what was answered in window.__busy.
+  const auto start_loops = [&](const std::string& hash, const Json& calls, int lanes) {
+    const std::string script = "(() => { const calls = " + calls.dump() +
+                               "; const end = Date.now() + 20000; window.__busy = {answered: 0, lanes: " +
+                               std::to_string(lanes) +
+                               "};"
+                               " for (let lane = 0; lane < " + std::to_string(lanes) +
+                               "; lane++) (async () => {"
+                               "   for (let i = lane; Date.now() < end; i++) {"
+                               "     const [command, args] = calls[i % calls.length];"
+                               "     await window.__QUILLOW_IPC__.invoke(command, args).catch(() => null);"
+                               "     window.__busy.answered++;"
+                               "   }"
+                               "   window.__busy.lanes--;"
+                               " })();"
+                               " return true; })()";
+    auto started = app->evaluate(hash, script);
+    ASSERT_TRUE(started) << started.error();
+  };
+  start_loops(kPanel, Json::array({Json::array({"begin_hide_seek", Json::object()})}), 4);
+  start_loops(kPet,
+              Json::array({Json::array({"save_pet_position", Json::object()}),
+                           Json::array({"move_pet_window_origin", {{"x", 300}, {"y", 300}}}),
+                           Json::array({"set_cursor_passthrough", {{"enabled", false}}})}),
+              4);
+
+  const auto loops_done = [&](const std::string& hash) {
+    auto left = app->evaluate(hash, "window.__busy.lanes", 2s);
+    return left && *left == 0;
+  };
+  int pings = 0;
+  const std::string ping = "window.__QUILLOW_IPC__.invoke('get_pet_visible').then(v => ({ok: true, value: v}))";
+  while (!(loops_done(kPanel) && loops_done(kPet))) {
+    // A bound for a hang, not a measure of speed.
+    auto answer = app->evaluate(kBubble, ping, 2s);
+    ASSERT_TRUE(answer && (*answer)["ok"] == true)
+        << "no answer after " << pings << " pings: " << (answer ? answer->dump() : answer.error()) << "\n"
+        << app->output();
+    ++pings;
+    std::this_thread::sleep_for(100ms);
+  }
+  for (const char* hash : {kPanel, kPet}) {
+    auto answered = app->evaluate(hash, "window.__busy.answered", 2s);
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_GT(answered->get<int>(), 4) << hash;
+  }
+  EXPECT_FALSE(app->exit_code()) << "the program ended\n" << app->output();
+  ::kill(app->program_pid(), SIGTERM);
+  EXPECT_EQ(app->wait_for_exit(20s), 0) << "a quit signal did not end it\n" << app->output();
 }
 
 }  // namespace
