@@ -28,7 +28,8 @@ inline constexpr std::chrono::milliseconds kInstanceTakeLimit{7'000};
 using InstanceRequestTaken = std::function<void()>;
 
 // One program per user: the first process to claim `folder` keeps the claim
-// until it ends (also when it is killed). A later claim asks the first
+// until it ends (also when it is killed, and whatever happens to the folder's
+// files meanwhile: its lock and socket are made again). A later claim asks the first
 // process to show itself and answers `handed_over`, or `not_answering` when
 // the first is stopped, frozen or has lost its socket for longer than
 // `answer_limit`. `on_request` runs on a serving thread of its own, once per

@@ -176,14 +176,8 @@ void on_second_start(platform::InstanceRequestTaken taken) {
   if (show) show(std::move(taken));
 }
 
-// The running program holds the claim but does not answer (stopped, in a
-// debugger, swapped out): two programs on one database would damage it.
-[[noreturn]] void refuse_second_start() {
-  native_log_fallback("[native] second-instance not-answering");
-  const std::string headline = "Quillow is already running but is not answering.";
-  const std::string detail =
-      "This start was stopped so that two copies never use the same data. "
-      "Wait for the running Quillow, or end it, then start Quillow again.";
+// Ends a start before it touches the database, telling the person why.
+[[noreturn]] void stop_this_start(const std::string& headline, const std::string& detail) {
   const char* display = std::getenv("DISPLAY");
   const bool shown = display && *display;
   if (shown) {
@@ -202,6 +196,22 @@ void on_second_start(platform::InstanceRequestTaken taken) {
   }
   std::fflush(nullptr);
   std::_Exit(kStartUpFailed);
+}
+
+// The running program holds the claim but does not answer (stopped, in a
+// debugger, swapped out): two programs on one database would damage it.
+[[noreturn]] void refuse_second_start() {
+  native_log_fallback("[native] second-instance not-answering");
+  stop_this_start("Quillow is already running but is not answering.",
+                  "This start was stopped so that two copies never use the same data. "
+                  "Wait for the running Quillow, or end it, then start Quillow again.");
+}
+
+// Without the claim nothing keeps a second program off the same database.
+[[noreturn]] void refuse_unclaimed_start(const std::string& error) {
+  native_log_fallback("[native] single-instance unavailable " + error);
+  stop_this_start("Quillow could not make sure that it runs only once.",
+                  "This start was stopped so that two copies never use the same data. The reason: " + error);
 }
 
 std::string signal_name(int signo) {
@@ -249,16 +259,19 @@ void run() {
 
   // One program per user: a second start hands over before it touches the
   // database or the page storage, and ends with code 0; while the running
-  // one holds the claim but does not answer, it never starts at all.
-  if (auto local = platform::local_data_dir(config::kIdentifier)) {
+  // one holds the claim but does not answer, or when no claim can be made,
+  // it never starts at all.
+  {
+    auto local = platform::local_data_dir(config::kIdentifier);
+    if (!local) refuse_unclaimed_start(local.error());
     auto claim = platform::claim_single_instance(*local, on_second_start);
-    if (claim && *claim == platform::InstanceRole::handed_over) {
+    if (!claim) refuse_unclaimed_start(claim.error());
+    if (*claim == platform::InstanceRole::handed_over) {
       native_log_fallback("[native] second-instance handed-over");
       std::fflush(nullptr);
       std::_Exit(0);
     }
-    if (claim && *claim == platform::InstanceRole::not_answering) refuse_second_start();
-    if (!claim) native_log_fallback("[native] single-instance unavailable " + claim.error());
+    if (*claim == platform::InstanceRole::not_answering) refuse_second_start();
   }
 
   configure_on_large_stack();

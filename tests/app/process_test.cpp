@@ -12,6 +12,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -50,15 +51,48 @@ bool close_message_box(RunningApp& app) {
   return seen && app.send_close_request(box->id);
 }
 
+// A home folder whose state folder (home/local/com.quillow.desktop) has a
+// path of `length` characters, removed with the object.
+struct LongHome {
+  explicit LongHome(std::size_t length) {
+    const std::size_t tail = std::string("/local/com.quillow.desktop").size();
+    const std::size_t base = kept.path.string().size() + 1;
+    if (base + tail < length) path = kept.path / std::string(length - tail - base, 'h');
+  }
+  KeptHome kept;
+  fs::path path;
+};
+
 TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_setup) {
-  KeptHome home;
-  auto first = RunningApp::start({.tray_host = false, .home = home.path});
-  ASSERT_TRUE(first) << first.error();
-  RunningApp& running = **first;
-  ASSERT_TRUE(running.wait_for_pages(60s)) << running.output();
-  ASSERT_TRUE(answers(running)) << running.output();
-  ASSERT_EQ(count_lines(running, "[native] zonel-setup-enter"), 1u);
-  const fs::path socket = home.path / "local" / "com.quillow.desktop" / "instance.sock";
+  // A program of its own for each home: the usual one, and one whose state
+  // folder's path is too long for a socket file's address.
+  struct Running {
+    fs::path home;
+    std::unique_ptr<RunningApp> app;
+  };
+  KeptHome usual_home;
+  LongHome long_home(120);
+  ASSERT_FALSE(long_home.path.empty());
+  std::map<bool, Running> programs;
+  const auto program = [&](bool long_path) -> RunningApp* {
+    auto& p = programs[long_path];
+    if (p.app) return p.app.get();
+    p.home = long_path ? long_home.path : usual_home.path;
+    fs::create_directories(p.home);
+    auto started = RunningApp::start({.tray_host = false, .home = p.home});
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return nullptr;
+    p.app = std::move(*started);
+    EXPECT_TRUE(p.app->wait_for_pages(60s)) << p.app->output();
+    EXPECT_TRUE(answers(*p.app)) << p.app->output();
+    EXPECT_EQ(count_lines(*p.app, "[native] zonel-setup-enter"), 1u);
+    return p.app.get();
+  };
+  RunningApp* first = program(false);
+  ASSERT_TRUE(first);
+  RunningApp& running = *first;
+  const fs::path state = usual_home.path / "local" / "com.quillow.desktop";
+  const fs::path socket = state / "instance.sock";
   ASSERT_TRUE(fs::exists(socket));
 
   struct Case {
@@ -66,6 +100,9 @@ TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_s
     std::function<void()> make, undo;
     int code;  // of the second start
     bool traced = false;  // needs ptrace
+    bool long_path = false;  // beside the program of the long home
+    const char* told = "Quillow is already running but is not answering.";  // by a refused second start
+    bool asked = true;  // the running program is asked to show itself
   };
   const Case cases[] = {
       // Ctrl+Z or a debugger: the program holds its claim and answers nothing.
@@ -76,6 +113,23 @@ TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_s
        [&] { ASSERT_TRUE(release_thread(running.program_pid())); }, 101, true},
       // A clean-up of the folder: the program makes its socket again and is asked to show itself.
       {"socket removed", [&] { fs::remove(socket); }, [] {}, 0},
+      {"directory at the socket path",
+       [&] {
+         fs::remove(socket);
+         fs::create_directories(socket / "inside");
+       },
+       [] {}, 0},
+      // The second start locks a file of its own there, and still finds the program.
+      {"lock file removed while running", [&] { fs::remove(state / "instance.lock"); }, [] {}, 0},
+      {"state folder path of 120 characters", [] {}, [] {}, 0, false, true},
+      // Nothing to claim with: told why, never beside the program.
+      {"lock file cannot be opened",
+       [&] {
+         fs::remove(state / "instance.lock");
+         fs::create_directories(state / "instance.lock");
+       },
+       [&] { fs::remove(state / "instance.lock"); }, 101, false, false,
+       "Quillow could not make sure that it runs only once.", false},
   };
   const std::string shown = "[native] second-instance show-control-panel";
   const bool may_trace = tracing_permitted();
@@ -85,9 +139,11 @@ TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_s
       std::cerr << "skipped \"" << c.state << "\": ptrace is not permitted here\n";
       continue;
     }
-    const std::size_t shown_before = count_lines(running, shown);
+    RunningApp* target = program(c.long_path);
+    ASSERT_TRUE(target);
+    const std::size_t shown_before = count_lines(*target, shown);
     c.make();
-    auto second = RunningApp::start({.tray_host = false, .home = home.path});
+    auto second = RunningApp::start({.tray_host = false, .home = programs[c.long_path].home});
     ASSERT_TRUE(second) << second.error();
     if (c.code != 0) {
       EXPECT_TRUE(close_message_box(**second)) << "no message box\n" << (*second)->output();
@@ -97,15 +153,16 @@ TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_s
     ASSERT_TRUE(code) << "still running\n" << (*second)->output();
     EXPECT_EQ(*code, c.code) << (*second)->output();
     if (c.code != 0) {
-      EXPECT_NE((*second)->output().find("Quillow is already running but is not answering."), std::string::npos)
-          << (*second)->output();
+      EXPECT_NE((*second)->output().find(c.told), std::string::npos) << (*second)->output();
     }
     // The request reaches the program: at once, or once it runs again.
-    EXPECT_TRUE(eventually([&] { return count_lines(running, shown) == shown_before + 1; }, 10s)) << running.output();
+    if (c.asked) {
+      EXPECT_TRUE(eventually([&] { return count_lines(*target, shown) == shown_before + 1; }, 10s)) << target->output();
+    }
     // The second start never opened the database or built a window.
-    EXPECT_EQ(count_lines(running, "[native] zonel-setup-enter"), 1u) << (*second)->output();
-    EXPECT_TRUE(answers(running)) << running.output();
-    EXPECT_FALSE(running.exit_code());
+    EXPECT_EQ(count_lines(*target, "[native] zonel-setup-enter"), 1u) << (*second)->output();
+    EXPECT_TRUE(answers(*target)) << target->output();
+    EXPECT_FALSE(target->exit_code());
   }
 }
 

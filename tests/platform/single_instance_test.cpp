@@ -18,6 +18,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace quillow::platform {
 namespace {
@@ -85,8 +86,16 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
     InstanceRole expected;
     bool holder_asked;
     bool traced = false;  // needs ptrace
+    std::size_t folder_length = 0;  // of the claimed folder's path; 0: the temporary folder itself
   };
   const auto nothing = [](Holder&) {};
+  const auto lock_made_again = [](const fs::path& f) {
+    for (int tries = 0; tries < 100; ++tries) {
+      if (fs::exists(f / "instance.lock")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
   const Case cases[] = {
       {"answering", [](Holder&, const fs::path&) {}, nothing, InstanceRole::handed_over, true},
       // Ctrl+Z, a debugger, a machine swapping: the lock is held, nobody answers.
@@ -105,6 +114,24 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
          std::ofstream(f / "instance.sock") << "x";
        },
        nothing, InstanceRole::handed_over, true},
+      {"directory at the socket path",
+       [](Holder&, const fs::path& f) {
+         fs::remove(f / "instance.sock");
+         fs::create_directories(f / "instance.sock" / "inside");
+       },
+       nothing, InstanceRole::handed_over, true},
+      // The new file is locked by whoever comes first: the program still answers there.
+      {"lock file removed while running", [](Holder&, const fs::path& f) { fs::remove(f / "instance.lock"); }, nothing,
+       InstanceRole::handed_over, true},
+      {"lock file removed, then made again by the program",
+       [&](Holder&, const fs::path& f) {
+         fs::remove(f / "instance.lock");
+         ASSERT_TRUE(lock_made_again(f));
+       },
+       nothing, InstanceRole::handed_over, true},
+      // Too long for a socket file's address.
+      {"state folder path of 120 characters", [](Holder&, const fs::path&) {}, nothing, InstanceRole::handed_over, true,
+       false, 120},
       // Killed: the kernel released the claim.
       {"ended", [](Holder& h, const fs::path&) { h.end(); }, nothing, InstanceRole::first, false},
   };
@@ -116,10 +143,17 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
       continue;
     }
     testing::TempDir dir;
-    Holder holder(dir.path(), 1s);
+    fs::path folder = dir.path();
+    if (c.folder_length) {
+      const std::size_t base = folder.string().size() + 1;
+      ASSERT_LT(base, c.folder_length);
+      folder /= std::string(c.folder_length - base, 'f');
+      ASSERT_EQ(folder.string().size(), c.folder_length);
+    }
+    Holder holder(folder, 1s);
     ASSERT_EQ(holder.line(), "first");
-    c.make(holder, dir.path());
-    auto role = claim_single_instance(dir.path(), [](InstanceRequestTaken) {}, 3s);
+    c.make(holder, folder);
+    auto role = claim_single_instance(folder, [](InstanceRequestTaken) {}, 3s);
     ASSERT_TRUE(role) << role.error();
     EXPECT_EQ(*role, c.expected);
     if (c.holder_asked) {
@@ -129,7 +163,7 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
     if (c.expected == InstanceRole::not_answering) {
       // Running again, it takes the request it was asked, and answers the next start.
       EXPECT_EQ(holder.line(), "asked");
-      EXPECT_EQ(claim_single_instance(dir.path(), [](InstanceRequestTaken) {}, 3s), InstanceRole::handed_over);
+      EXPECT_EQ(claim_single_instance(folder, [](InstanceRequestTaken) {}, 3s), InstanceRole::handed_over);
       EXPECT_EQ(holder.line(), "asked");
     }
   }
