@@ -150,6 +150,7 @@ void resume_cloud_tasks(App& app) {
 }
 
 void resume_teach_requests(App& app) {
+  if (auth::auth_controller(app)->account_state_snapshot().status != auth::AccountState::Status::signed_in) return;
   auto requests = stored_teach_requests(app);
   if (!requests) {
     action_debug_log("restore failed: " + requests.error());
@@ -162,11 +163,14 @@ void resume_teach_requests(App& app) {
     if (!hydrate_action_states(app, map, request.pet_id)) continue;
     const auto* entry = find_action_entry(map, request.pet_id, request.action_key);
     const ActionState current = entry ? *entry : fresh_action_state(request.pet_id, request.action_key);
-    // A stored task went on instead, or an attempt runs already: the request is done.
-    if (current.task_id || is_busy(current.phase)) {
+    // A stored task went on instead: the request is done.
+    if (current.task_id) {
       (void)clear_teach_request(app, request.pet_id, request.action_key);
       continue;
     }
+    // An attempt runs already (an earlier pass, or a teach since the start):
+    // the row's request is its own, and it clears it when it starts.
+    if (is_busy(current.phase)) continue;
     const std::string attempt_id = new_attempt_id();
     auto queued = enqueue_attempt(
         app, map, current,
@@ -174,6 +178,11 @@ void resume_teach_requests(App& app) {
         events::UserQueued{attempt_id, request.mode});
     if (!queued) action_debug_log("restore failed: " + queued.error());
   }
+  spawn_action_dispatch(app);
+}
+
+void spawn_teach_request_resume(App& app) {
+  app.runtime().spawn([handle = clone_app_handle(app)] { resume_teach_requests(*handle); });
 }
 
 void start_action_lifecycle(App& app) {
@@ -184,7 +193,6 @@ void start_action_lifecycle(App& app) {
   }
   start_cloud_task_poller(app);
   resume_cloud_tasks(app);
-  resume_teach_requests(app);
   spawn_action_dispatch(app);
 }
 

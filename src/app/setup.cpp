@@ -121,7 +121,8 @@ void register_auth_controller(App& app) {
                          .update_required = app_updater::update_required,
                          .open_control_panel_at = [](App& app, std::string_view tab) {
                            return window::open_control_panel_at(app, std::string(tab), std::nullopt);
-                         }});
+                         },
+                         .signed_in = action_lifecycle::spawn_teach_request_resume});
   app.state().manage(std::move(controller));
 }
 

@@ -88,12 +88,17 @@ void set_account_state(App& app, AuthController& auth, AccountState state) {
     if (state.status != AccountState::Status::signing_in) auth.raise_generation();
     clear_private_pet_list(auth);
   }
+  const bool entered_sign_in =
+      state.status == AccountState::Status::signed_in && current.status != AccountState::Status::signed_in;
   Json payload = account_state_json(state);
   {
     std::lock_guard lock(auth.snapshot_lock_);
     auth.state_ = std::move(state);
   }
   app.shell().emit_all("account-state-changed", payload);
+  if (entered_sign_in) {
+    if (auto hook = auth.hooks().signed_in) hook(app);
+  }
 }
 
 void set_account_state_gated(App& app, AuthController& auth, AccountState state) {

@@ -40,6 +40,9 @@ struct AccountHooks {
   std::function<void()> clear_private_pet_list;
   std::function<bool(const App&)> update_required;
   std::function<Result<>(App&, std::string_view tab)> open_control_panel_at;
+  // The account has just become signed in. Runs with the session gate held:
+  // it only starts work elsewhere.
+  std::function<void(App&)> signed_in;
 };
 
 // The account session: the bearer in memory, the pending sign-in, the

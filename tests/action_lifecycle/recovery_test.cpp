@@ -89,6 +89,16 @@ TEST(Recovery, a_generation_waiting_for_its_turn_is_kept_in_its_row_and_queued_a
     q.processing = {};
   }
   resume_cloud_tasks(h.app());
+  // Signed out, the request is neither sent nor lost: it waits for a sign-in.
+  resume_teach_requests(h.app());
+  EXPECT_EQ(h.state(kPet, "scratch").phase, ActionPhase::idle);
+  EXPECT_TRUE(request_of("scratch").is_object());
+  {
+    auto& q = action_queues(h.app());
+    std::lock_guard lock(q.mutex);
+    EXPECT_TRUE(q.generation.waiting.empty());
+  }
+  h.sign_in("user-ada", "tok-ada");
   resume_teach_requests(h.app());
   EXPECT_EQ(h.state(kPet, "tease").phase, ActionPhase::queued);
   EXPECT_EQ(h.state(kPet, "scratch").phase, ActionPhase::user_queued);
@@ -101,8 +111,9 @@ TEST(Recovery, a_generation_waiting_for_its_turn_is_kept_in_its_row_and_queued_a
     EXPECT_EQ(q.generation.waiting.front().action_key, "scratch");
     EXPECT_EQ(q.generation.waiting.front().attempt_id, h.state(kPet, "scratch").attempt_id);
   }
-  // A second pass finds it queued and adds nothing.
+  // A second pass (another sign-in) finds it queued, adds nothing and keeps its request.
   resume_teach_requests(h.app());
+  EXPECT_TRUE(request_of("scratch").is_object());
   auto& q = action_queues(h.app());
   std::lock_guard lock(q.mutex);
   EXPECT_EQ(q.generation.waiting.size(), 1u);

@@ -3,10 +3,10 @@
 // as other windows use it; a delete while the action generates or downloads
 // is not undone by its job, a clip folder that a listing finds is told to the
 // page; a pet's premium actions are taught right after its adoption, and a
-// kill -9 in the middle of its learning loses nothing; the progress stands
-// still while the service does not answer and goes on from there, anyone can
-// cancel, told that spent treats stay spent; signed out, the row asks for a
-// sign-in.
+// kill -9 in the middle of its learning loses nothing, nor does one while
+// teach requests wait; the progress stands still while the service does not
+// answer and goes on from there, anyone can cancel, told that spent treats
+// stay spent; signed out, the row asks for a sign-in.
 #include "running_app.h"
 
 #include "secret_service.h"
@@ -121,6 +121,13 @@ class ActionFlow : public ::testing::Test {
     q.bind(2, key);
     if (!q.executeStep() || q.getColumn(0).isNull()) return std::nullopt;
     return q.getColumn(0).getString();
+  }
+  bool stored_request(const char* key) {
+    auto db = database();
+    SQLite::Statement q(db, "SELECT teach_request FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+    q.bind(1, kPet);
+    q.bind(2, key);
+    return q.executeStep() && !q.getColumn(0).isNull();
   }
   Json ok(const std::string& command, const Json& args) {
     auto r = app_->invoke(kPanel, command, args);
@@ -306,6 +313,65 @@ TEST_F(ActionFlow, premium_actions_of_a_new_pet_are_taught_at_once_and_a_kill_du
   EXPECT_TRUE(all_ready) << states.dump() << "\n" << batch_of(kClover).dump();
   EXPECT_TRUE(eventually([&] { return batch_of(kClover).value("status", "") == "complete"; }, 30s, 500ms))
       << batch_of(kClover).dump();
+  auto errors = app_->page_errors(kPanel);
+  ASSERT_TRUE(errors) << errors.error();
+  for (const auto& e : *errors) ADD_FAILURE() << e;
+}
+
+// A kill -9 while teach requests wait, then a start that reads the saved
+// sign-in from the keyring: every action is taught once and becomes ready.
+TEST_F(ActionFlow, teach_requests_waiting_at_a_kill_are_sent_once_after_the_restart) {
+  ASSERT_NO_FATAL_FAILURE(start_service(false));
+  ASSERT_NO_FATAL_FAILURE(start_with_the_pet());
+  struct Case {
+    const char* what;
+    const char* first;
+    const char* first_phase;  // at the kill
+    const char* behind;       // user_queued behind it, if any
+    std::size_t first_requests_after;
+  };
+  const Case cases[] = {
+      {"starting alone", "tease", "starting", nullptr, 1},
+      {"user_queued behind starting", "scratch", "starting", "typing", 1},
+      {"user_queued behind generating", "sit_idle", "generating", "lick_paw", 0},  // its task goes on
+  };
+  const auto generation_requests = [&](const char* key) {
+    std::size_t n = 0;
+    for (const auto& r : standin_->requests_to("/api/desktop/action-gen")) {
+      n += Json::parse(r.value("body", ""), nullptr, false).value("clipKey", "") == key;
+    }
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 3}}));
+    if (std::string_view(c.first_phase) == "starting") {
+      ASSERT_TRUE(standin_->control("/__standin/rules", {{"method", "POST"}, {"path", "/api/desktop/action-gen"},
+                                                         {"hang", 120}, {"status", 500}, {"times", 1}}));
+    }
+    ok("teach_action", {{"petId", kPet}, {"actionKey", c.first}});
+    ASSERT_TRUE(eventually([&] { return phase_of(c.first) == c.first_phase; }, 30s, 100ms)) << phase_of(c.first);
+    if (c.behind) {
+      EXPECT_EQ(ok("teach_action", {{"petId", kPet}, {"actionKey", c.behind}}).value("phase", ""), "user_queued");
+    }
+
+    ::kill(app_->program_pid(), SIGKILL);
+    ASSERT_TRUE(app_->wait_for_exit(10s));
+    app_.reset();
+    ASSERT_TRUE(standin_->clear_rules());
+    ASSERT_TRUE(httplib::Client(standin_->http_base()).Delete("/__standin/requests"));
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    for (const char* key : {c.first, c.behind}) {
+      if (!key) continue;
+      EXPECT_TRUE(eventually([&] { return phase_of(key) == "ready"; }, 120s, 500ms))
+          << key << ": " << phase_of(key) << "\n" << describe(app_->evaluate(kPanel, "JSON.stringify(window.__heard)"));
+    }
+    EXPECT_EQ(generation_requests(c.first), c.first_requests_after);
+    if (c.behind) EXPECT_EQ(generation_requests(c.behind), 1u);
+    EXPECT_FALSE(stored_request(c.first));
+    if (c.behind) EXPECT_FALSE(stored_request(c.behind));
+  }
   auto errors = app_->page_errors(kPanel);
   ASSERT_TRUE(errors) << errors.error();
   for (const auto& e : *errors) ADD_FAILURE() << e;

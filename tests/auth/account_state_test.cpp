@@ -51,7 +51,8 @@ TEST(AccountStateJson, each_variant) {
 class Controller : public ::testing::Test {
  protected:
   Controller() {
-    auth->set_hooks({.clear_private_pet_list = [this] { ++private_list_clears; }});
+    auth->set_hooks({.clear_private_pet_list = [this] { ++private_list_clears; },
+                     .signed_in = [this](App&) { ++sign_ins; }});
     t.app->state().manage(auth);
   }
   int events() const {
@@ -65,6 +66,7 @@ class Controller : public ::testing::Test {
   std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
   std::shared_ptr<AuthController> auth = std::make_shared<AuthController>(store);
   int private_list_clears = 0;
+  int sign_ins = 0;
 };
 
 TEST_F(Controller, identity_changes_raise_the_generation_and_clear_the_private_list) {
@@ -72,19 +74,20 @@ TEST_F(Controller, identity_changes_raise_the_generation_and_clear_the_private_l
     AccountState to;
     int generation_delta;
     int clears_delta;
+    int sign_ins_delta = 0;  // the signed-in hook runs on the way into signedIn only
   };
   SessionUser ada_renamed = ada();
   ada_renamed.name = "Ada Q.";
   SessionUser bo{"user-bo", "Bo", "bo@x", std::nullopt, std::nullopt};
   const Step steps[] = {
       {AccountState::signing_in("w"), 0, 0},       // signedOut -> signingIn: no identity on either side
-      {AccountState::signed_in(ada()), 1, 1},      // identity appears
-      {AccountState::signed_in(ada_renamed), 0, 0},// same id, other name
-      {AccountState::offline_pending(ada()), 1, 1},// offline has no identity
-      {AccountState::signed_in(ada()), 1, 1},
-      {AccountState::signing_in("w"), 0, 1},       // the sign-in start raised it already
-      {AccountState::signed_in(bo), 1, 1},
-      {AccountState::signed_in(ada()), 1, 1},      // another user
+      {AccountState::signed_in(ada()), 1, 1, 1},      // identity appears
+      {AccountState::signed_in(ada_renamed), 0, 0},   // same id, other name
+      {AccountState::offline_pending(ada()), 1, 1},   // offline has no identity
+      {AccountState::signed_in(ada()), 1, 1, 1},
+      {AccountState::signing_in("w"), 0, 1},          // the sign-in start raised it already
+      {AccountState::signed_in(bo), 1, 1, 1},
+      {AccountState::signed_in(ada()), 1, 1},         // another user
       {AccountState::error("x", true), 1, 1},
       {AccountState::signed_out(), 0, 0},
   };
@@ -92,7 +95,9 @@ TEST_F(Controller, identity_changes_raise_the_generation_and_clear_the_private_l
   for (const auto& step : steps) {
     auto before = auth->generation();
     int clears = private_list_clears;
+    int sign_ins_before = sign_ins;
     set(step.to);
+    EXPECT_EQ(sign_ins - sign_ins_before, step.sign_ins_delta) << account_state_json(step.to).dump();
     EXPECT_EQ(auth->generation() - before, static_cast<std::uint64_t>(step.generation_delta))
         << account_state_json(step.to).dump();
     EXPECT_EQ(private_list_clears - clears, step.clears_delta) << account_state_json(step.to).dump();
