@@ -7,6 +7,7 @@
 #include <core/native_log.h>
 #include <core/text.h>
 #include <platform/memory.h>
+#include <platform/update_installer.h>
 #include <store/preferences.h>
 #include <window/pet_visibility.h>
 
@@ -210,6 +211,8 @@ void run_boot_pipeline(App& app) {
   // this snapshot or a later one.
   app.shell().emit_all("startup-ready", Json::parse(write_startup_snapshot_json(snapshot)));
   boot_log("boot pipeline ready");
+  // Started by the updater's launcher: it keeps the previous version until now.
+  platform::signal_update_ready();
 }
 
 }  // namespace quillow

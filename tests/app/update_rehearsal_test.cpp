@@ -1,6 +1,7 @@
 // Updates as a developer tries them: the program's update check reads the
 // stand-in's development manifest, the header offers the update it names,
-// and the rehearsed run and forced update play out in the control panel.
+// and the rehearsed run and forced update play out in the control panel. A
+// program started by the update launcher tells it once it is up.
 #include "running_app.h"
 
 #include "standin_service.h"
@@ -18,10 +19,16 @@ TEST(UpdateRehearsal, the_stand_ins_development_manifest_drives_the_update_views
   auto service = StandInService::start(Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
   ASSERT_TRUE(service) << service.error();
   StandInService& standin = **service;
-  auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = standin.program_environment()});
+  auto environment = standin.program_environment();
+  const auto ready_file = fs::temp_directory_path() / ("quillow-update-ready-" + std::to_string(std::random_device{}()));
+  environment["QUILLOW_UPDATE_READY_FILE"] = ready_file.string();
+  auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = environment});
   ASSERT_TRUE(started) << started.error();
   RunningApp& app = **started;
   ASSERT_TRUE(app.wait_until_loaded({kPanel})) << app.output();
+  EXPECT_TRUE(eventually([&] { return fs::exists(ready_file); }, 30s, 250ms)) << "the launcher never hears it is up";
+  std::error_code ec;
+  fs::remove(ready_file, ec);
 
   auto state = [&]() -> Json {
     auto r = app.invoke(kPanel, "get_app_update_state");

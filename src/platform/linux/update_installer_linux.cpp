@@ -3,6 +3,7 @@
 #include <platform/paths.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -17,25 +18,66 @@ namespace quillow::platform {
 namespace {
 
 // Runs detached with: $1 the pid to wait for, $2 the installed program,
-// $3 the new file. Paths arrive as arguments, never inside the script text.
-// The program it starts writes where the old one's output went.
+// $3 the new file, $4 the seconds the new program has to say it is up, $5
+// the seconds it must then stay up. Paths arrive as arguments, never inside
+// the script text. The program it starts writes where the old one's output
+// went. The old file is kept until the new program has said it is up (it
+// creates the file named by QUILLOW_UPDATE_READY_FILE) and stayed up; a new
+// program that exits first, or stays silent, is replaced by the old again.
+// An exit with status 0 after it said it is up is the user quitting.
 constexpr const char* kLauncher = R"sh(
-pid=$1; target=$2; fresh=$3
+pid=$1; target=$2; fresh=$3; ready_limit=$4; settle=$5
 i=0
 while kill -0 "$pid" 2>/dev/null; do
   i=$((i + 1)); [ "$i" -gt 600 ] && exit 1
   sleep 0.1
 done
-mv -f "$target" "$target.old" || exit 1
-if ! mv -f "$fresh" "$target"; then mv -f "$target.old" "$target"; exit 1; fi
-"$target" </dev/null &
-started=$!
-sleep 3
-if kill -0 "$started" 2>/dev/null; then
+dir=$(mktemp -d) || { "$target" </dev/null & exit 1; }
+if ! mv -f "$target" "$target.old"; then rm -rf "$dir"; "$target" </dev/null & exit 1; fi
+if ! mv -f "$fresh" "$target"; then mv -f "$target.old" "$target"; rm -rf "$dir"; "$target" </dev/null & exit 1; fi
+# The watcher is the new program's parent: it alone learns how it ended.
+(
+  QUILLOW_UPDATE_READY_FILE="$dir/ready" "$target" </dev/null &
+  echo $! > "$dir/pid.part" && mv -f "$dir/pid.part" "$dir/pid"
+  wait $!
+  echo $? > "$dir/status.part" && mv -f "$dir/status.part" "$dir/status"
+) &
+watcher=$!
+outcome=
+i=0
+while [ -z "$outcome" ]; do
+  if [ -e "$dir/ready" ]; then outcome=up
+  elif [ -e "$dir/status" ]; then outcome=failed
+  elif [ "$i" -ge $((ready_limit * 10)) ]; then outcome=silent
+  else i=$((i + 1)); sleep 0.1
+  fi
+done
+i=0
+while [ "$outcome" = up ] && [ "$i" -lt $((settle * 10)) ]; do
+  if [ -e "$dir/status" ]; then
+    [ "$(cat "$dir/status")" = 0 ] || outcome=failed
+    break
+  fi
+  i=$((i + 1)); sleep 0.1
+done
+if [ "$outcome" = silent ]; then
+  i=0
+  while [ ! -e "$dir/pid" ] && [ ! -e "$dir/status" ] && [ "$i" -lt 50 ]; do i=$((i + 1)); sleep 0.1; done
+  started=$(cat "$dir/pid" 2>/dev/null)
+  [ -n "$started" ] && kill -TERM "$started" 2>/dev/null
+  i=0
+  while [ ! -e "$dir/status" ] && [ "$i" -lt 50 ]; do i=$((i + 1)); sleep 0.1; done
+  [ -e "$dir/status" ] || { [ -n "$started" ] && kill -KILL "$started" 2>/dev/null; }
+  wait "$watcher"
+fi
+if [ "$outcome" = up ]; then
   rm -f "$target.old"
+  kill "$watcher" 2>/dev/null
 else
+  wait "$watcher"
   mv -f "$target.old" "$target" && "$target" </dev/null &
 fi
+rm -rf "$dir"
 )sh";
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -80,7 +122,8 @@ std::expected<void, std::string> copy_executable(const std::filesystem::path& fr
 
 class SwapInstaller final : public UpdateInstaller {
  public:
-  explicit SwapInstaller(std::filesystem::path target) : target_(std::move(target)) {}
+  SwapInstaller(std::filesystem::path target, UpdateLaunchLimits limits)
+      : target_(std::move(target)), limits_(limits) {}
 
   std::expected<void, std::string> install(const std::filesystem::path& package) override {
     if (target_.empty()) return std::unexpected(std::string("The installed program could not be found."));
@@ -105,8 +148,9 @@ class SwapInstaller final : public UpdateInstaller {
     posix_spawn_file_actions_addclosefrom_np(&files, 3);
     auto pid_text = std::to_string(::getpid());
     std::string target = target_.string(), fresh_text = fresh.string();
-    const char* argv[] = {"/bin/sh", "-c", kLauncher, "quillow-update", pid_text.c_str(), target.c_str(),
-                          fresh_text.c_str(), nullptr};
+    auto ready_text = std::to_string(limits_.ready.count()), settle_text = std::to_string(limits_.settle.count());
+    const char* argv[] = {"/bin/sh",        "-c",           kLauncher,         "quillow-update", pid_text.c_str(),
+                          target.c_str(),   fresh_text.c_str(), ready_text.c_str(), settle_text.c_str(), nullptr};
     pid_t child = 0;
     int rc = posix_spawn(&child, "/bin/sh", &files, &attr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&files);
@@ -120,12 +164,21 @@ class SwapInstaller final : public UpdateInstaller {
 
  private:
   std::filesystem::path target_;
+  UpdateLaunchLimits limits_;
 };
 
 }  // namespace
 
-std::shared_ptr<UpdateInstaller> make_update_installer_for(std::filesystem::path installed_program) {
-  return std::make_shared<SwapInstaller>(std::move(installed_program));
+std::shared_ptr<UpdateInstaller> make_update_installer_for(std::filesystem::path installed_program,
+                                                           UpdateLaunchLimits limits) {
+  return std::make_shared<SwapInstaller>(std::move(installed_program), limits);
+}
+
+void signal_update_ready() {
+  const char* path = std::getenv(kUpdateReadyVariable);
+  if (!path || !*path) return;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
 }
 
 std::shared_ptr<UpdateInstaller> make_system_update_installer() {
