@@ -1,6 +1,7 @@
 #include <app_updater/semver.h>
 #include <app_updater/update_flow.h>
 
+#include <platform/atomic_file.h>
 #include <platform/update_installer.h>
 #include <store/database.h>
 
@@ -39,22 +40,6 @@ std::string normalized_digest(std::string text) {
   std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return trimmed;
-}
-
-// Writes a file whole under a temporary name, then moves it into place.
-std::expected<void, std::string> write_atomically(const std::filesystem::path& p, std::string_view content) {
-  auto tmp = p;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) return std::unexpected("Cannot write " + tmp.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, p, ec);
-  if (ec) return std::unexpected(io_text(ec));
-  return {};
 }
 
 struct RunScope {
@@ -217,7 +202,7 @@ std::expected<AppUpdateState, std::string> run_release_update(App& app, const Re
     if (!digest) return fail(digest.error());
     std::filesystem::rename(part, paths.package, ec);
     if (ec) return fail(io_text(ec));
-    if (auto written = write_atomically(paths.digest, *digest); !written) return fail(written.error());
+    if (auto written = platform::write_file_atomically(paths.digest, *digest); !written) return fail(written.error());
     package = CachedUpdatePackage{release.version, paths.package, *digest};
     if (auto ok = verify_cached_update(*package); !ok) return fail(ok.error());
     state = updater.state();

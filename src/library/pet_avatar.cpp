@@ -5,13 +5,13 @@
 #include <memory>
 #include <mutex>
 
-#include <library/atomic_file.h>
 #include <store/pets.h>
 
 #include <auth/http_client.h>
 #include <auth/text_util.h>
 #include <auth/url.h>
 #include <config/app_config.h>
+#include <platform/atomic_file.h>
 #include <core/text.h>
 
 #include <arpa/inet.h>
@@ -220,7 +220,7 @@ Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view a
   std::filesystem::create_directories(*folder, ec);
   if (ec) return Error(folder->string() + ": " + ec.message());
   const auto path = *folder / ("avatar." + extension);
-  if (auto written = write_file_atomically(path, *bytes); !written) return written;
+  if (auto written = platform::write_file_atomically(path, *bytes); !written) return written;
   return database.with_connection([&](store::Connection& c) { return record_local_avatar(c, *id, path.string()); });
 }
 

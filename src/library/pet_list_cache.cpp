@@ -1,7 +1,7 @@
 #include <library/pet_list_cache.h>
 
 #include <core/panic.h>
-#include <library/atomic_file.h>
+#include <platform/atomic_file.h>
 
 #include <core/native_log.h>
 #include <core/text.h>
@@ -177,7 +177,7 @@ Result<> write_public_pet_list_cache(const App& app, PackTier tier, const std::v
   }
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  return write_file_atomically(*path, text);
+  return platform::write_file_atomically(*path, text);
 }
 
 bool hydrate_public_pet_list_caches(const App& app) {

@@ -78,31 +78,6 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
   return out;
 }
 
-Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  auto temp = path;
-  temp += ".tmp";
-  {
-    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    if (f.fd < 0) return std::unexpected(errno_error(temp, errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(errno_error(temp, errno));
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(f.fd) != 0) return std::unexpected(errno_error(temp, errno));
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return std::unexpected(file_error(path, ec));
-  }
-  sync_folder(path.parent_path());
-  return {};
-}
-
 Result<> replace_file_via_staging(StagingRecord& record, const std::filesystem::path& target,
                                   const std::function<Result<>(const std::filesystem::path& staging)>& write) {
   std::error_code absolute_ec;

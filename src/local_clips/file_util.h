@@ -26,10 +26,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // interrupted reads are repeated.
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t count);
 
-// Writes `bytes` to a temporary sibling, flushes it to disk and renames it
-// over `path`: a crash leaves the old content or the new, never a mix.
-Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-
 class StagingRecord;
 
 // Has `write` fill a fresh staging file beside `target` (created empty, the

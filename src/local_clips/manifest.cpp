@@ -1,6 +1,7 @@
 #include <local_clips/manifest.h>
 
 #include <local_clips/file_util.h>
+#include <platform/atomic_file.h>
 #include <local_clips/layout.h>
 
 #include <core/json_strict.h>
@@ -80,7 +81,7 @@ std::string manifest_text(const Manifest& m) {
 }
 
 Result<> write_manifest(const std::filesystem::path& clip_folder, const Manifest& manifest) {
-  return write_file_atomically(clip_folder / std::string(kManifestFileName), manifest_text(manifest));
+  return platform::write_file_atomically(clip_folder / std::string(kManifestFileName), manifest_text(manifest));
 }
 
 Json clip_json(const LocalActionClip& clip) {

@@ -1,6 +1,7 @@
 #include <local_clips/source_cache.h>
 
 #include <local_clips/file_util.h>
+#include <platform/atomic_file.h>
 #include <local_clips/layout.h>
 
 #include <core/json_strict.h>
@@ -123,7 +124,7 @@ Result<> write_source_meta(const std::filesystem::path& cache_file, const std::f
   if (ec) return std::unexpected(file_error(cache_file.parent_path(), ec));
   std::filesystem::rename(staging_file, cache_file, ec);
   if (ec) return std::unexpected(file_error(cache_file, ec));
-  return write_file_atomically(source_descriptor_path(cache_file), source_descriptor_text(descriptor));
+  return platform::write_file_atomically(source_descriptor_path(cache_file), source_descriptor_text(descriptor));
 }
 
 std::optional<std::filesystem::path> source_cache_file_path(const std::filesystem::path& pet_folder,

@@ -2,6 +2,7 @@
 
 #include <core/json_strict.h>
 #include <local_clips/file_util.h>
+#include <platform/atomic_file.h>
 
 #include <algorithm>
 #include <dirent.h>
@@ -149,7 +150,7 @@ Result<> StagingRecord::write_locked() {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) return std::unexpected(file_error(file_.parent_path(), ec));
-  return write_file_atomically(file_, staging_record_text(all));
+  return platform::write_file_atomically(file_, staging_record_text(all));
 }
 
 }  // namespace quillow::local_clips

@@ -6,7 +6,7 @@
 
 #include <core/catalogs.h>
 #include <core/file_dialogs.h>
-#include <local_clips/file_util.h>
+#include <platform/atomic_file.h>
 
 #include <stdexcept>
 
@@ -71,7 +71,7 @@ Result<> save_screenshot_file(App& app, std::span<const std::uint8_t> png, const
   if (!*chosen) return {};
   // Staged beside the target and renamed over it: a crash leaves the old
   // file or the whole new one.
-  return local_clips::write_file_atomically(
+  return platform::write_file_atomically(
       **chosen, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 

@@ -1,6 +1,7 @@
 #include <store/pet_runtime.h>
 
 #include <core/text.h>
+#include <platform/atomic_file.h>
 
 #include <fmt/format.h>
 
@@ -245,20 +246,8 @@ std::optional<AvatarImage> parse_avatar_data_url(std::string_view url) {
 }
 
 Result<> write_avatar_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  auto staging = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  {
-    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return std::unexpected(fmt::format("cannot write {}", staging.string()));
-  }
-  std::error_code ec;
-  std::filesystem::rename(staging, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(staging, ignored);
-    return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
-  }
-  return {};
+  return platform::write_file_atomically(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string avatar_path_text(const std::filesystem::path& folder, std::string_view file_name) {

@@ -1,7 +1,8 @@
 // Screenshots on a real X server: a known pattern on the screen is what the
 // editor receives; a pinned selection opens the pin window at its size; a
 // copy leaves a PNG on the clipboard; a save through the file dialog writes
-// a PNG file; the global shortcut opens the editor once per session.
+// a PNG file and leaves the files beside it alone; the global shortcut opens
+// the editor once per session.
 
 #include "running_app.h"
 
@@ -9,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
@@ -252,7 +254,19 @@ TEST_F(Screenshots, the_editor_gets_the_screen_and_pins_copies_and_saves_selecti
   auto dialog = open_save_dialog();
   ASSERT_TRUE(dialog);
   const fs::path target = work / "saved-shot.png";
+  // A file of the user's own beside it, named as a temporary would be, stays;
+  // the save adds its picture and nothing else.
+  std::ofstream(work / "saved-shot.png.tmp", std::ios::binary) << "the user's own";
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(work)) found.insert(entry.path().filename().string());
+    return found;
+  };
+  auto expected_names = names();
+  expected_names.insert("saved-shot.png");
   ASSERT_TRUE(save_as(*dialog, target)) << app->output();
+  EXPECT_EQ(names(), expected_names);
+  EXPECT_EQ(file_text(work / "saved-shot.png.tmp"), "the user's own");
   EXPECT_EQ(png_size(file_text(target)), (std::pair<std::uint32_t, std::uint32_t>{120, 90}));
   EXPECT_EQ(pixel(target, 5, 5), "0000FF");
 

@@ -1,13 +1,15 @@
 // A writer killed at random moments never leaves a cache file that does not
 // read: the file holds the old list or the new one.
-#include <library/atomic_file.h>
 #include <library/pet_list.h>
+#include <platform/atomic_file.h>
 
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <random>
 #include <sys/wait.h>
@@ -31,22 +33,23 @@ TEST(CacheFileKill, a_killed_writer_leaves_a_whole_list) {
   testing::TempDir dir;
   const auto path = dir.path() / "public-pets-cache.json";
   const std::string small = document_of(3), large = document_of(400);
-  ASSERT_TRUE(write_file_atomically(path, small));
+  ASSERT_TRUE(platform::write_file_atomically(path, small));
   std::mt19937 random(12345);
   for (int trial = 0; trial < 40; ++trial) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) (void)write_file_atomically(path, i % 2 ? small : large);
+      for (int i = 0;; ++i) (void)platform::write_file_atomically(path, i % 2 ? small : large);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    auto text = read_whole_file(path);
-    ASSERT_TRUE(text) << "trial " << trial;
-    EXPECT_TRUE(*text == small || *text == large) << "trial " << trial << ": " << text->size() << " bytes";
-    EXPECT_TRUE(read_pet_list_response(*text)) << "trial " << trial;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "trial " << trial;
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(text == small || text == large) << "trial " << trial << ": " << text.size() << " bytes";
+    EXPECT_TRUE(read_pet_list_response(text)) << "trial " << trial;
   }
 }
 

@@ -1,13 +1,14 @@
 #include "standin_state.h"
 
 #include <core/json_strict.h>
-#include <library/atomic_file.h>
+#include <platform/atomic_file.h>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -190,9 +191,10 @@ std::optional<std::string> State::keep_in(const std::string& path) {
   std::lock_guard lock(mutex_);
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
-    auto text = quillow::library::read_whole_file(path);
-    if (!text) return text.error();
-    auto doc = quillow::parse_json_strict(*text);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot open " + path;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = quillow::parse_json_strict(text);
     if (!doc) return path + ": " + doc.error();
     std::map<std::string, std::string> sessions;
     std::map<std::string, long long> balances;
@@ -217,7 +219,7 @@ std::optional<std::string> State::keep_in(const std::string& path) {
 void State::save_locked() {
   if (state_file_.empty()) return;
   Json doc = {{"sessions", tokens_}, {"balances", balances_}, {"counter", counter_}};
-  if (auto written = quillow::library::write_file_atomically(state_file_, doc.dump(2) + "\n"); !written)
+  if (auto written = quillow::platform::write_file_atomically(state_file_, doc.dump(2) + "\n"); !written)
     std::cerr << "quillow-standin: cannot keep the state: " << written.error() << "\n";
 }
 

@@ -1,5 +1,6 @@
 #include <platform/autostart.h>
 
+#include <platform/atomic_file.h>
 #include <platform/paths.h>
 
 #include <cerrno>
@@ -49,37 +50,6 @@ std::string os_error(std::string_view what, const std::filesystem::path& path, i
   return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
-// Writes a hidden temporary file beside `target` and renames it over it, so
-// that the entry is either the old one or the whole new one.
-std::expected<void, std::string> write_atomically(const std::filesystem::path& target, const std::string& content) {
-  auto temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(os_error("cannot create", temp, errno));
-  std::size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(os_error("cannot write", temp, error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error("cannot write", temp, error));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error("cannot replace", target, error));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> set_start_at_login(bool enabled) {
@@ -98,7 +68,7 @@ std::expected<void, std::string> set_start_at_login(bool enabled) {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected("cannot create " + dir->string() + ": " + ec.message());
-  return write_atomically(entry, "[Desktop Entry]\n"
+  return write_file_atomically(entry, "[Desktop Entry]\n"
                                  "Type=Application\n"
                                  "Name=Quillow\n"
                                  "Comment=Desktop pet companion\n"
