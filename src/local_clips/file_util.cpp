@@ -90,20 +90,21 @@ Result<> replace_file_via_staging(StagingRecord& record, const std::filesystem::
     if (f.fd < 0) {
       const int code = errno;
       record.remove(entry);
-      return std::unexpected(errno_error(staging, code));
+      return std::unexpected(errno_error(entry.target, code));
     }
   }
   auto discard = [&](std::string text) -> Result<> {
     std::error_code ignored;
     std::filesystem::remove(staging, ignored);
     record.remove(entry);
-    return std::unexpected(std::move(text));
+    // The user chose `target`; the staging name means nothing to them.
+    return std::unexpected(as_user_knows(std::move(text), staging, entry.target.string()));
   };
   if (auto written = write(staging); !written) return discard(written.error());
   {
     // Opened again: a writer may have put a new file under the name.
     Fd f{::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (f.fd < 0 || ::fsync(f.fd) != 0) return discard(errno_error(staging, errno));
+    if (f.fd < 0 || ::fsync(f.fd) != 0) return discard(errno_error(entry.target, errno));
   }
   std::error_code ec;
   std::filesystem::rename(staging, target, ec);

@@ -31,8 +31,9 @@ class StagingRecord;
 // Has `write` fill a fresh staging file beside `target` (created empty, the
 // name is its own), flushes it and renames it over `target`, so `target`
 // only ever holds its old content or the whole new file. On a failure the
-// staging file is removed and `target` is left as it was. The staging file
-// is listed in `record` while it exists, for a start after a crash.
+// staging file is removed and `target` is left as it was; the error names
+// `target`, never the staging file. The staging file is listed in `record`
+// while it exists, for a start after a crash.
 Result<> replace_file_via_staging(StagingRecord& record, const std::filesystem::path& target,
                                   const std::function<Result<>(const std::filesystem::path& staging)>& write);
 

@@ -73,9 +73,7 @@ std::size_t remove_staging_files(const StagingEntry& entry) {
 }  // namespace
 
 std::filesystem::path staging_path(const StagingEntry& entry) {
-  auto staging = entry.target;
-  staging += ".part-" + entry.id;
-  return staging;
+  return entry.target.parent_path() / (".part-" + entry.id);
 }
 
 std::string staging_record_text(const std::vector<StagingEntry>& entries) {

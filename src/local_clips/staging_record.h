@@ -11,8 +11,9 @@
 
 namespace quillow::local_clips {
 
-// A staging file beside a file being replaced: `<target>.part-<id>`, where
-// `id` is a canonical lower-case UUID.
+// A staging file beside a file being replaced: `.part-<id>` in the target's
+// folder, where `id` is a canonical lower-case UUID. The name does not grow
+// with the target's, so it fits wherever the target's name does.
 struct StagingEntry {
   std::filesystem::path target;
   std::string id;

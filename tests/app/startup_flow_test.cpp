@@ -479,18 +479,20 @@ TEST(StartUpStore, first_start_creates_the_database_and_the_next_start_clears_st
 TEST(StartUpStore, the_next_start_removes_the_staging_files_a_killed_export_left_and_nothing_else) {
   constexpr const char* kId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
   constexpr const char* kOtherId = "9a0c0305-e82c-4330-8f25-04e04f8941d3";
-  const auto part = [](const fs::path& target, const char* id) { return fs::path(target.string() + ".part-" + id); };
+  constexpr const char* kLinkId = "5b8e2a41-0c3d-4f6a-9e17-2d4c6b8a0f13";
+  constexpr const char* kGoneId = "c4d1e7f2-6a3b-4e58-b0c9-7f1a2e3d4c5b";
+  const auto part = [](const fs::path& target, const char* id) { return target.parent_path() / (std::string(".part-") + id); };
   auto started = RunningApp::start({.tray_host = false, .prepare = [&](const fs::path& home) {
     const fs::path downloads = home / "Downloads";
     write_text(downloads / "clip.zip", "the whole old file");
     write_text(part(downloads / "clip.zip", kId), "cut");
     write_text(part(downloads / "clip.zip", kOtherId), "not listed");
     write_text(downloads / "elsewhere.txt", "not ours");
-    fs::create_symlink(downloads / "elsewhere.txt", part(downloads / "link.zip", kId));
+    fs::create_symlink(downloads / "elsewhere.txt", part(downloads / "link.zip", kLinkId));
     const Json record = Json::array({
         {{"target", (downloads / "clip.zip").string()}, {"id", kId}},
-        {{"target", (downloads / "link.zip").string()}, {"id", kId}},
-        {{"target", (downloads / "gone.zip").string()}, {"id", kOtherId}},
+        {{"target", (downloads / "link.zip").string()}, {"id", kLinkId}},
+        {{"target", (downloads / "gone.zip").string()}, {"id", kGoneId}},
     });
     write_text(home / "local" / "com.quillow.desktop" / "export-staging.json", record.dump());
   }, .own_display = true});
@@ -503,7 +505,7 @@ TEST(StartUpStore, the_next_start_removes_the_staging_files_a_killed_export_left
   EXPECT_TRUE(eventually([&] { return read_text(record) == "[]"; }, 20s)) << read_text(record);
   EXPECT_EQ(read_text(downloads / "clip.zip"), "the whole old file");
   EXPECT_EQ(read_text(part(downloads / "clip.zip", kOtherId)), "not listed");
-  EXPECT_TRUE(fs::is_symlink(part(downloads / "link.zip", kId)));
+  EXPECT_TRUE(fs::is_symlink(part(downloads / "link.zip", kLinkId)));
   EXPECT_EQ(read_text(downloads / "elsewhere.txt"), "not ours");
   EXPECT_FALSE(app.exit_code());
 }

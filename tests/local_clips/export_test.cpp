@@ -133,6 +133,50 @@ TEST_F(Export, a_zip_export_onto_a_full_disk_names_the_chosen_file_and_the_cause
   EXPECT_FALSE(std::filesystem::exists(chosen));
 }
 
+// Any name the folder takes can be exported to, raw or as a ZIP, with
+// nothing left beside it; a failure names the chosen file, never a staging one.
+TEST_F(Export, every_name_the_folder_takes_is_exported_to_and_errors_name_the_chosen_file) {
+  write_clip(pet() / "tease", "tease", 2);
+  put_file(pet() / "tease.mp4", "raw video");
+  struct Case {
+    const char* command;
+    std::size_t name_bytes;
+  };
+  const Case cases[] = {{"export_local_action_raw", 210}, {"export_local_action_raw", 255},
+                        {"export_local_action_zip", 227}, {"export_local_action_zip", 234},
+                        {"export_local_action_zip", 255}};
+  const auto names_in_downloads = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(downloads)) found.push_back(e.path().filename());
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.name_bytes));
+    const std::string name = std::string(c.name_bytes - 4, 'n') + ".zip";
+    const auto chosen = downloads / name;
+    dialogs->answers.push_back(std::optional(chosen));
+    auto exported = call(c.command, {{"petId", kPet}, {"clipKey", "tease"}});
+    ASSERT_TRUE(exported) << exported.error().dump();
+    EXPECT_EQ(exported.value(), chosen.string());
+    EXPECT_EQ(names_in_downloads(), std::vector<std::string>{name});
+    std::filesystem::remove(chosen);
+  }
+  // A chosen name that is taken by a folder: the rename fails.
+  const auto taken = downloads / "taken.zip";
+  put_file(taken / "inside.txt", "mine");
+  for (const char* command : {"export_local_action_raw", "export_local_action_zip"}) {
+    SCOPED_TRACE(command);
+    dialogs->answers.push_back(std::optional(taken));
+    auto failed = call(command, {{"petId", kPet}, {"clipKey", "tease"}});
+    ASSERT_FALSE(failed);
+    const std::string text = failed.error().is_string() ? failed.error().get<std::string>() : failed.error().dump();
+    EXPECT_TRUE(text.starts_with(taken.string() + ": ")) << text;
+    EXPECT_EQ(text.find(".part-"), std::string::npos) << text;
+    EXPECT_EQ(names_in_downloads(), std::vector<std::string>{"taken.zip"});
+    EXPECT_EQ(slurp(taken / "inside.txt"), "mine");
+  }
+}
+
 // Always answers with the same file.
 struct FixedDialog final : FileDialogs {
   std::filesystem::path path;

@@ -51,12 +51,13 @@ TEST(StagingRecord, the_sweep_removes_only_listed_staging_files_and_never_follow
     fs::create_directories(folder);
     const StagingEntry entry{folder / "clip.zip", kId};
     const auto staging = staging_path(entry);
-    ASSERT_EQ(staging, folder / (std::string("clip.zip.part-") + kId));
+    ASSERT_EQ(staging, folder / (std::string(".part-") + kId));
     put(entry.target, "the whole old file");
     put(folder / "other.txt", "not ours");
-    // Staging names the record does not list, for this target and another.
-    const auto unlisted = folder / (std::string("clip.zip.part-") + kOtherId);
-    const auto other_target = folder / (std::string("other.txt.part-") + kId);
+    // Staging names the record does not list: another id, and the same id in another folder.
+    const auto unlisted = folder / (std::string(".part-") + kOtherId);
+    const auto other_target = dir.path() / "Elsewhere" / (std::string(".part-") + kId);
+    fs::create_directories(other_target.parent_path());
     put(unlisted, "unlisted");
     put(other_target, "unlisted");
     // The ZIP writer's temporary of the staging file goes with it; a name
