@@ -6,6 +6,7 @@
 #include <action_lifecycle/services.h>
 #include <action_lifecycle/stage_timing.h>
 #include <action_lifecycle/transitions.h>
+#include <core/crypto.h>
 #include <core/native_log.h>
 #include <core/text.h>
 #include <local_clips/layout.h>
@@ -343,7 +344,7 @@ Result<ActionState> apply_action_event(App& app, const std::string& pet_id, cons
   return apply_action_event_locked(app, locked->map(), pet_id, action_key, event);
 }
 
-std::string new_attempt_id() { return local_clips::new_uuid_v4(); }
+std::string new_attempt_id() { return new_uuid_v4(); }
 
 bool is_uuid_text(std::string_view text) { return store::PetId::parse(text).has_value() && trim(text) == text; }
 

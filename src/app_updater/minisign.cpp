@@ -1,5 +1,7 @@
 #include <app_updater/minisign.h>
 
+#include <core/crypto.h>
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -14,24 +16,14 @@
 namespace quillow::app_updater {
 namespace {
 
+// Blanks inside a Base64 line are skipped.
+constexpr char kBase64Blanks[] = " \t\r\n";
+
 constexpr std::string_view kBadSignature = "The update package's signature does not match the package.";
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
 }
 
 std::string_view strip_line_end(std::string_view line) {
@@ -62,7 +54,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // The text itself when it holds the marker, else its Base64 decoding.
 std::optional<std::string> decoded_text(std::string_view text, std::string_view marker) {
   if (text.find(marker) != std::string_view::npos) return std::string(text);
-  auto bytes = from_base64(strip_blanks(text));
+  auto bytes = base64_decode(strip_blanks(text), kBase64Blanks);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
@@ -112,7 +104,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
     key_line = strip_blanks(line);
     break;
   }
-  auto bytes = from_base64(key_line);
+  auto bytes = base64_decode(key_line, kBase64Blanks);
   if (!bytes || bytes->size() != 42) return fail("the key line is not 42 bytes of Base64");
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail("unsupported key algorithm");
   MinisignPublicKey key;
@@ -130,7 +122,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   if (!lines[0].starts_with("untrusted comment:")) return fail("missing the untrusted comment");
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (!lines[2].starts_with(kTrusted)) return fail("missing the trusted comment");
-  auto sig = from_base64(strip_blanks(lines[1]));
+  auto sig = base64_decode(strip_blanks(lines[1]), kBase64Blanks);
   if (!sig || sig->size() != 74) return fail("the signature line is not 74 bytes of Base64");
   MinisignSignature out;
   if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
@@ -143,7 +135,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   std::memcpy(out.key_id.data(), sig->data() + 2, 8);
   std::memcpy(out.signature.data(), sig->data() + 10, 64);
   out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = from_base64(strip_blanks(lines[3]));
+  auto global = base64_decode(strip_blanks(lines[3]), kBase64Blanks);
   if (!global || global->size() != 64) return fail("the global signature is not 64 bytes of Base64");
   std::memcpy(out.global_signature.data(), global->data(), 64);
   return out;

@@ -1,6 +1,6 @@
 #include <library/adoption.h>
 
-#include <library/uuid.h>
+#include <core/crypto.h>
 #include <local_clips/install.h>
 #include <local_clips/listing.h>
 #include <store/pet_actions.h>

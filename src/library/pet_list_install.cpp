@@ -4,9 +4,9 @@
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
+#include <core/crypto.h>
 #include <core/text.h>
 
-#include <openssl/evp.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -81,16 +81,7 @@ std::string action_list_fingerprint(const std::vector<DesktopPetListAction>& act
                                    action->playable_zip_url ? Json(*action->playable_zip_url) : Json()}));
   }
   const auto text = triples.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return sha256_hex(text);
 }
 
 std::optional<std::string> default_action_for(const std::vector<DesktopPetListAction>& actions) {

@@ -3,7 +3,7 @@
 #include <library/pet_library.h>
 #include <library/pet_list_cache.h>
 #include <library/pet_list_install.h>
-#include <library/uuid.h>
+#include <core/crypto.h>
 #include <store/pet_actions.h>
 #include <store/pet_id.h>
 

@@ -1,5 +1,6 @@
 #include <local_clips/file_util.h>
 
+#include <core/crypto.h>
 #include <local_clips/layout.h>
 #include <local_clips/staging_record.h>
 

@@ -1,24 +1,10 @@
 #include <local_clips/layout.h>
 
-#include <openssl/rand.h>
+#include <core/crypto.h>
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <stdexcept>
 
 namespace quillow::local_clips {
-
-std::string new_uuid_v4() {
-  std::array<std::uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("random source failed");
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(text, 36);
-}
 
 std::filesystem::path clip_folder_path(const std::filesystem::path& pet_folder, std::string_view clip_key) {
   return pet_folder / std::string(clip_key);

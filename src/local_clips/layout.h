@@ -20,9 +20,6 @@ inline constexpr std::string_view kPreviousPrefix = ".previous-";  // + UUID: th
 inline constexpr std::string_view kUploadPrefix = ".upload-";    // + key + "-" + UUID + ".zip"
 inline constexpr std::string_view kDeletePrefix = ".delete-";    // + key + "-" + UUID: a deletion under way
 
-// A fresh version-4 UUID, lower-case hyphenated (36 characters).
-std::string new_uuid_v4();
-
 // <pet>/<key>
 std::filesystem::path clip_folder_path(const std::filesystem::path& pet_folder, std::string_view clip_key);
 // <pet>/<key>/manifest.json

@@ -4,10 +4,9 @@
 #include <platform/atomic_file.h>
 #include <local_clips/layout.h>
 
+#include <core/crypto.h>
 #include <core/json_strict.h>
 #include <core/text.h>
-
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
@@ -27,15 +26,6 @@ std::optional<std::uint32_t> u32_of(const Json& object, const char* key) {
   auto v = it->get<std::uint64_t>();
   if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(v);
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "screenshot/payload.h"
 
 #include <core/catalogs.h>
+#include <core/crypto.h>
 
 #include <sodium.h>
 
@@ -30,15 +31,9 @@ Result<std::vector<std::uint8_t>> decode_png_data_url(std::string_view url, std:
   if (!is_png_data_url(url))
     return std::unexpected(desktop_i18n::catalog_text(locale, "toast_screenshot_invalid_data"));
   std::string_view body = url.substr(kPngDataUrlPrefix.size());
-  std::vector<std::uint8_t> bytes(body.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), body.data(), body.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != body.data() + body.size())
-    return std::unexpected(std::string("invalid Base64 data"));
-  bytes.resize(length);
-  return bytes;
+  auto bytes = base64_decode(body);
+  if (!bytes) return std::unexpected(std::string("invalid Base64 data"));
+  return std::move(*bytes);
 }
 
 std::string screenshot_file_name(const std::optional<std::string>& name, std::string_view locale) {

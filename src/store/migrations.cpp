@@ -2,10 +2,10 @@
 
 #include <store/preferences.h>
 
+#include <core/crypto.h>
 #include <core/native_log.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -26,13 +26,7 @@
 namespace quillow::store {
 
 std::string migration_checksum(std::string_view sql) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(sql.data(), sql.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return sha256_hex(sql);
 }
 
 std::filesystem::path backup_path(const std::filesystem::path& database_path, std::int64_t ms) {

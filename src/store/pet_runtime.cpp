@@ -1,5 +1,6 @@
 #include <store/pet_runtime.h>
 
+#include <core/crypto.h>
 #include <core/text.h>
 #include <platform/atomic_file.h>
 
@@ -193,41 +194,6 @@ OrderedJson to_json(const InstalledPet& pet) {
   return json;
 }
 
-namespace {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard alphabet, padding required, no white space, no stray bits.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      int v = (last && j >= 4 - padding) ? 0 : base64_value(c);
-      if (v < 0) return std::nullopt;
-      group = group << 6 | static_cast<std::uint32_t>(v);
-    }
-    std::size_t keep = last ? 3 - padding : 3;
-    if (last && padding && (group & ((1u << (8 * padding)) - 1)) != 0) return std::nullopt;
-    for (std::size_t k = 0; k < keep; ++k) out.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * k)));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<AvatarImage> parse_avatar_data_url(std::string_view url) {
   constexpr std::string_view marker = ";base64,";
   auto at = url.find(marker);
@@ -240,7 +206,7 @@ std::optional<AvatarImage> parse_avatar_data_url(std::string_view url) {
   else if (media == "image/jpeg") extension = "jpg";
   else if (media == "image/webp") extension = "webp";
   else return std::nullopt;
-  auto bytes = decode_base64(url.substr(at + marker.size()));
+  auto bytes = base64_decode(url.substr(at + marker.size()));
   if (!bytes || bytes->empty() || bytes->size() > kMaxAvatarBytes) return std::nullopt;
   return AvatarImage{std::move(extension), std::move(*bytes)};
 }

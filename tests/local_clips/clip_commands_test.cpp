@@ -1,5 +1,6 @@
 #include "clip_fixtures.h"
 
+#include <core/crypto.h>
 #include <local_clips/commands.h>
 #include <local_clips/deletion.h>
 #include <local_clips/file_util.h>

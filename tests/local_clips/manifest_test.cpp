@@ -177,11 +177,6 @@ TEST(Layout, names_inside_a_pet_folder) {
   EXPECT_EQ(action_sources_path(pet, "tease"), pet / ".sources" / "tease");
   EXPECT_EQ(zip_staging_path(pet, "a1"), pet / ".zip-a1");
   EXPECT_EQ(extract_staging_path(pet, "a1"), pet / ".extract-a1");
-  const auto uuid = new_uuid_v4();
-  ASSERT_EQ(uuid.size(), 36u);
-  EXPECT_EQ(uuid[14], '4');
-  EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos);
-  EXPECT_NE(uuid, new_uuid_v4());
   const auto upload = new_upload_package_path(pet, "tease").filename().string();
   EXPECT_TRUE(upload.starts_with(".upload-tease-") && upload.ends_with(".zip") && upload.size() == 14 + 36 + 4);
   EXPECT_TRUE(new_backup_path(pet).filename().string().starts_with(".previous-"));

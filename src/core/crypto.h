@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillow {
+
+// A fresh version-4 UUID from the system's secure random source, lower
+// case and hyphenated (36 characters).
+std::string new_uuid_v4();
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+
+// The SHA-256 digest of `bytes` as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Standard-alphabet Base64 with its padding and no stray bits, the whole
+// text read; characters in `ignore` (a C string, or none) are skipped.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, const char* ignore = nullptr);
+
+}  // namespace quillow
