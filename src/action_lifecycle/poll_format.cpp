@@ -1,6 +1,7 @@
 #include <action_lifecycle/poll_format.h>
 #include <core/json_strict.h>
 
+#include <core/ascii.h>
 #include <core/router.h>
 #include <core/text.h>
 
@@ -84,13 +85,6 @@ std::expected<AssetDto, std::string> read_asset(const Json& value) {
     asset.screen_color = std::move(*color);
   }
   return asset;
-}
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 std::optional<CloudCompletedAsset> completed_asset(const std::string& status, const std::vector<AssetDto>* assets) {

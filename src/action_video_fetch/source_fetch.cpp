@@ -3,6 +3,7 @@
 #include <action_lifecycle/runtime.h>
 #include <action_lifecycle/stage_reports.h>
 #include <action_video_fetch/download.h>
+#include <core/ascii.h>
 #include <core/text.h>
 #include <local_clips/file_util.h>
 #include <local_clips/layout.h>
@@ -161,8 +162,7 @@ std::vector<std::string> video_candidates(std::string_view raw) {
   const std::string path = url.substr(0, path_end);
   const auto scheme = path.find("://");
   if (scheme != std::string::npos && path.size() >= 5) {
-    std::string tail = path.substr(path.size() - 5);
-    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string tail = ascii_lower(std::string_view(path).substr(path.size() - 5));
     if (tail == ".webm" && path.find('/', scheme + 3) != std::string::npos) {
       std::string mp4 = path.substr(0, path.size() - 5) + ".mp4" + (path_end == std::string::npos ? "" : url.substr(path_end));
       if (mp4 != url) out.push_back(std::move(mp4));

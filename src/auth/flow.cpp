@@ -5,6 +5,7 @@
 #include <auth/text_util.h>
 #include <auth/url.h>
 #include <config/app_config.h>
+#include <core/ascii.h>
 #include <core/native_log.h>
 #include <core/text.h>
 

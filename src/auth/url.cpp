@@ -1,5 +1,7 @@
 #include <auth/url.h>
 
+#include <core/ascii.h>
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -23,14 +25,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   if (curl_url_get(u, which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
   std::unique_ptr<char, PartDeleter> owned(raw);
   return std::string(raw);
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower(c);
-  return out;
 }
 
 bool has_tuple_origin(std::string_view scheme) {
@@ -65,7 +59,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   std::string owned(text);
   if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   ParsedUrl url;
-  url.scheme = lowered(part(u.get(), CURLUPART_SCHEME).value_or(""));
+  url.scheme = ascii_lower(part(u.get(), CURLUPART_SCHEME).value_or(""));
   url.host = part(u.get(), CURLUPART_HOST).value_or("");
   if (auto named = part(u.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
     unsigned value = 0;
@@ -82,7 +76,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
 
 bool is_loopback_url(const ParsedUrl& url) {
   if (url.host.empty()) return false;
-  std::string host = lowered(url.host);
+  std::string host = ascii_lower(url.host);
   if (host == "localhost") return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   in_addr v4{};
@@ -100,32 +94,14 @@ std::string origin_for_log(std::string_view text) {
   auto url = parse_url(text);
   if (!url) return is_opaque_form(text) ? "null" : "(invalid url)";
   if (!has_tuple_origin(url->scheme) || url->host.empty()) return "null";
-  std::string out = url->scheme + "://" + lowered(url->host);
+  std::string out = url->scheme + "://" + ascii_lower(url->host);
   if (url->port) out += ":" + std::to_string(*url->port);
   return out;
 }
 
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
-  return a.scheme == b.scheme && lowered(a.host) == lowered(b.host) && a.effective_port == b.effective_port &&
+  return a.scheme == b.scheme && ascii_lower(a.host) == ascii_lower(b.host) && a.effective_port == b.effective_port &&
          !a.host.empty();
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 std::string percent_decode(std::string_view text) {

@@ -28,9 +28,6 @@ std::string origin_for_log(std::string_view text);
 // Scheme, host and port all equal (hosts compared without ASCII case).
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b);
 
-// Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (upper-case hex).
-std::string percent_encode(std::string_view text);
-
 // "%XX" becomes the byte; any other "%" and "+" stay as they are.
 std::string percent_decode(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include <core/catalogs.h>
 
+#include <core/ascii.h>
+
 #include <mutex>
 #include <stdexcept>
 
@@ -9,10 +11,7 @@ std::string_view normalize_locale(std::string_view locale) {
   auto cut = locale.find_first_of("-_");
   std::string_view head = locale.substr(0, cut);
   if (head.empty()) return "en";
-  std::string lower(head);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(head);
   for (std::string_view language : kLanguages) {
     if (lower == language) return language;
   }

@@ -11,8 +11,9 @@
 #include <auth/text_util.h>
 #include <auth/url.h>
 #include <config/app_config.h>
-#include <platform/atomic_file.h>
+#include <core/ascii.h>
 #include <core/text.h>
+#include <platform/atomic_file.h>
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -26,15 +27,9 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Loopback, private, link-local or unspecified IP literals, and localhost.
 bool is_internal_host(std::string_view host) {
-  std::string h = lower(host);
+  std::string h = ascii_lower(host);
   if (h == "localhost" || h.ends_with(".localhost")) return true;
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
     in6_addr v6{};
@@ -147,7 +142,7 @@ std::string avatar_file_extension(std::string_view url) {
   const auto slash = text.find_last_of("/\\");
   auto name = slash == std::string_view::npos ? text : text.substr(slash + 1);
   if (name.empty() || !is_valid_utf8(name)) return "webp";
-  const auto l = lower(name);
+  const auto l = ascii_lower(name);
   if (l.ends_with(".png")) return "png";
   if (l.ends_with(".jpg") || l.ends_with(".jpeg")) return "jpg";
   return "webp";

@@ -4,6 +4,7 @@
 #include <auth/auth_controller.h>
 #include <auth/http_client.h>
 #include <auth/url.h>
+#include <core/ascii.h>
 #include <core/native_log.h>
 #include <core/router.h>
 #include <core/text.h>
@@ -65,8 +66,7 @@ auth::ServiceResult<OrderedJson> read_species_reply(const Json& reply) {
   for (const auto& [name, list] : species->items()) {
     auto definitions = read_catalog_action_list(list);
     if (!definitions) return std::unexpected(auth::ServiceError::invalid_response());
-    std::string normalized(trim(name));
-    for (auto& c : normalized) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string normalized = ascii_lower(trim(name));
     if (normalized != "cat" && normalized != "dog") continue;
     OrderedJson kept = OrderedJson::array();
     for (const auto& d : *definitions) {
@@ -83,7 +83,7 @@ auth::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, st
   auto id = store::normalize_pet_id(pet_id);
   if (!id) return std::unexpected(auth::ServiceError::invalid_response(id.error()));
   QUILLOW_TRY(account, service_account(app));
-  const auto url = auth::service_api_url("/api/desktop/catalog-actions?petId=" + auth::percent_encode(*id));
+  const auto url = auth::service_api_url("/api/desktop/catalog-actions?petId=" + percent_encode(*id));
   debug_line(kTag, "catalog_list localPetId=" + *id + " cloudPetId=" + *id + " url=" + url);
 
   QUILLOW_TRY(reply, get_json(url, account.bearer));

@@ -3,6 +3,7 @@
 #include <store/pet_id.h>
 #include <store/pets.h>
 
+#include <core/ascii.h>
 #include <core/text.h>
 
 #include <cctype>
@@ -13,12 +14,6 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::string> blank_as_none(const std::optional<std::string>& text) {
   if (!text || trim(*text).empty()) return std::nullopt;
   return std::string(trim(*text));
@@ -26,7 +21,7 @@ std::optional<std::string> blank_as_none(const std::optional<std::string>& text)
 
 std::optional<std::string> lower_or_none(const std::optional<std::string>& text) {
   auto kept = blank_as_none(text);
-  if (kept) *kept = lower_ascii(*kept);
+  if (kept) *kept = ascii_lower(*kept);
   return kept;
 }
 
@@ -53,11 +48,11 @@ Result<> update_pet_profile(App& app, const PetProfileInput& input) {
   const std::string name(trim(input.name));
   if (name.empty()) return Error("Name cannot be empty.");
   if (input.created_at_ms < 1) return Error("Invalid date.");
-  const auto species = lower_ascii(trim(input.species));
+  const auto species = ascii_lower(trim(input.species));
   if (species != "cat" && species != "dog") return Error("Species must be cat or dog.");
   auto sex = blank_as_none(input.sex);
   if (sex) {
-    *sex = lower_ascii(*sex);
+    *sex = ascii_lower(*sex);
     if (*sex != "male" && *sex != "female") return Error("Sex must be male or female.");
   }
   const auto breed = blank_as_none(input.breed);

@@ -6,6 +6,7 @@
 #include <app_updater/app_updater.h>
 #include <auth/auth_controller.h>
 #include <auth/http_client.h>
+#include <core/ascii.h>
 #include <core/json_strict.h>
 #include <core/native_log.h>
 #include <core/text.h>
@@ -21,19 +22,6 @@ namespace {
 using auth::ServiceError;
 
 constexpr std::size_t kMaxJsonDepth = 64;
-
-std::string percent_encode_segment(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 // A member that must be there with one JSON type.
 bool has(const Json& object, const char* key, Json::value_t type) {
@@ -53,7 +41,7 @@ std::string service_error_text(const ServiceError& error) {
 }
 
 std::string pet_actions_url(std::string_view pet_id) {
-  return auth::service_api_url("/api/desktop/pet-actions/" + percent_encode_segment(trim(pet_id)));
+  return auth::service_api_url("/api/desktop/pet-actions/" + percent_encode(trim(pet_id)));
 }
 
 auth::ServiceResult<Json> post_json(std::string_view url, std::string_view token, const Json& body) {

@@ -4,6 +4,7 @@
 #include <platform/atomic_file.h>
 #include <local_clips/layout.h>
 
+#include <core/ascii.h>
 #include <core/crypto.h>
 #include <core/json_strict.h>
 #include <core/text.h>
@@ -31,8 +32,7 @@ std::optional<std::uint32_t> u32_of(const Json& object, const char* key) {
 }  // namespace
 
 std::optional<ScreenColor> parse_screen_color(std::string_view text) {
-  std::string lower(trim(text));
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(trim(text));
   if (lower == "blue") return ScreenColor::blue;
   if (lower == "green") return ScreenColor::green;
   return std::nullopt;

@@ -1,5 +1,7 @@
 #include "screenshot/shortcut.h"
 
+#include <core/ascii.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,12 +13,6 @@
 
 namespace quillow::screenshot {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -112,7 +108,7 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
     start = plus == std::string_view::npos ? text.size() + 1 : plus + 1;
     if (token.empty()) return fail("empty part");
     if (have_key) return fail("the key must come last");
-    std::string name = lower(token);
+    std::string name = ascii_lower(token);
     if (auto bit = modifier_bit(name)) {
       shortcut.modifiers |= *bit;
       continue;

@@ -3,6 +3,7 @@
 #include <window/pet_window.h>
 
 #include <auth/url.h>
+#include <core/ascii.h>
 #include <core/text.h>
 #include <platform/typing_listener.h>
 #include <store/preferences.h>
@@ -33,7 +34,7 @@ std::string search_url(std::string_view engine, std::string_view custom_template
       {"duckduckgo", "duckduckgo.com", "/", "q"},   {"baidu", "www.baidu.com", "/s", "wd"},
       {"sogou", "www.sogou.com", "/web", "query"},
   };
-  const std::string encoded = auth::percent_encode(query);
+  const std::string encoded = percent_encode(query);
   if (engine == "custom" && starts_with_web_scheme(custom_template) &&
       (custom_template.find("%s") != std::string_view::npos || custom_template.find("%@") != std::string_view::npos)) {
     return replace_all(replace_all(std::string(custom_template), "%s", encoded), "%@", encoded);

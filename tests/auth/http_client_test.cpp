@@ -2,6 +2,7 @@
 
 #include <auth/http_client.h>
 #include <auth/url.h>
+#include <core/ascii.h>
 
 #include <gtest/gtest.h>
 
