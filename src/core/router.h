@@ -148,7 +148,7 @@ std::expected<CallArguments, Json> read_call_arguments(std::string_view command,
 // True when brackets outside strings nest deeper than `limit`.
 bool json_nesting_exceeds(std::string_view json_text, std::size_t limit);
 
-// Unwraps an expected in a command body, returning its error.
+// Unwraps an expected into `var`, or returns its error from the function.
 #define QUILLOW_TRY(var, expr)                                  \
   auto var##_result_ = (expr);                                 \
   if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \

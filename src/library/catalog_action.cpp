@@ -1,5 +1,7 @@
 #include <library/catalog_action.h>
 
+#include <core/router.h>
+
 #include <limits>
 
 namespace quillow::library {
@@ -35,11 +37,6 @@ std::expected<std::uint32_t, std::string> u32_member(const Json& object, const c
   return Error(std::string("invalid value for `") + key + "`, expected u32");
 }
 
-#define CATALOG_TRY(var, expr)                     \
-  auto var##_r = (expr);                           \
-  if (!var##_r) return Error(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
-
 OrderedJson optional_json(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
 
 }  // namespace
@@ -47,19 +44,19 @@ OrderedJson optional_json(const std::optional<std::string>& text) { return text 
 std::expected<CatalogActionDefinition, std::string> read_catalog_action_definition(const Json& value) {
   if (!value.is_object()) return Error("invalid type, expected struct CatalogActionDefinition");
   CatalogActionDefinition out;
-  CATALOG_TRY(key, string_member(value, "key"));
-  CATALOG_TRY(credits, u32_member(value, "credits"));
+  QUILLOW_TRY(key, string_member(value, "key"));
+  QUILLOW_TRY(credits, u32_member(value, "credits"));
   auto labels = value.find("labels");
   if (labels == value.end() || !labels->is_object()) return Error("missing or invalid `labels`");
-  CATALOG_TRY(zh, string_member(*labels, "zh"));
-  CATALOG_TRY(en, string_member(*labels, "en"));
+  QUILLOW_TRY(zh, string_member(*labels, "zh"));
+  QUILLOW_TRY(en, string_member(*labels, "en"));
   auto generation = value.find("generation");
   if (generation == value.end() || !generation->is_object()) return Error("missing or invalid `generation`");
-  CATALOG_TRY(mode, string_member(*generation, "mode"));
-  CATALOG_TRY(first, optional_string_member(*generation, "firstFramePose"));
-  CATALOG_TRY(last, optional_string_member(*generation, "lastFramePose"));
-  CATALOG_TRY(identity, optional_string_member(*generation, "identityReference"));
-  CATALOG_TRY(duration, u32_member(*generation, "durationSec"));
+  QUILLOW_TRY(mode, string_member(*generation, "mode"));
+  QUILLOW_TRY(first, optional_string_member(*generation, "firstFramePose"));
+  QUILLOW_TRY(last, optional_string_member(*generation, "lastFramePose"));
+  QUILLOW_TRY(identity, optional_string_member(*generation, "identityReference"));
+  QUILLOW_TRY(duration, u32_member(*generation, "durationSec"));
   out.key = std::move(key);
   out.credits = credits;
   out.labels = {std::move(zh), std::move(en)};

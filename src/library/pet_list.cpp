@@ -1,6 +1,7 @@
 #include <library/pet_list.h>
 
 #include <auth/json_strict.h>
+#include <core/router.h>
 #include <core/text.h>
 #include <store/pet_id.h>
 
@@ -92,18 +93,13 @@ constexpr std::array<const char*, 13> kItemFields = {"id",          "displayName
                                                      "poses",       "isPrivate",   "source",   "publicPack"};
 constexpr std::array<const char*, 1> kResponseFields = {"pets"};
 
-#define PETLIST_TRY(var, expr)                        \
-  auto var##_r = (expr);                              \
-  if (!var##_r) return Error(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
-
 std::expected<DesktopPetListAction, std::string> read_action(const Json& value) {
   Record r(value, "struct DesktopPetListAction", kActionFields);
   if (auto ok = r.check(); !ok) return Error(ok.error());
   DesktopPetListAction action;
-  PETLIST_TRY(key, r.required_string(0));
-  PETLIST_TRY(raw, r.string_or(1, ""));
-  PETLIST_TRY(zip, r.optional_string(2));
+  QUILLOW_TRY(key, r.required_string(0));
+  QUILLOW_TRY(raw, r.string_or(1, ""));
+  QUILLOW_TRY(zip, r.optional_string(2));
   action.action_key = std::move(key);
   action.raw_video_url = std::move(raw);
   action.playable_zip_url = std::move(zip);
@@ -114,9 +110,9 @@ std::expected<DesktopPetListPose, std::string> read_pose(const Json& value) {
   Record r(value, "struct DesktopPetListPose", kPoseFields);
   if (auto ok = r.check(); !ok) return Error(ok.error());
   DesktopPetListPose pose;
-  PETLIST_TRY(key, r.required_string(0));
-  PETLIST_TRY(raw, r.string_or(1, ""));
-  PETLIST_TRY(transparent, r.optional_string(2));
+  QUILLOW_TRY(key, r.required_string(0));
+  QUILLOW_TRY(raw, r.string_or(1, ""));
+  QUILLOW_TRY(transparent, r.optional_string(2));
   pose.pose_key = std::move(key);
   pose.raw_image_url = std::move(raw);
   pose.transparent_url = std::move(transparent);
@@ -156,25 +152,25 @@ std::expected<DesktopPetListItem, std::string> read_desktop_pet_list_item(const 
   Record r(value, "struct DesktopPetListItem", kItemFields);
   if (auto ok = r.check(); !ok) return Error(ok.error());
   DesktopPetListItem item;
-  PETLIST_TRY(id, r.required_string(0));
-  PETLIST_TRY(name, r.string_or(1, ""));
-  PETLIST_TRY(species, r.required_string(2));
-  PETLIST_TRY(breed, r.optional_string(3));
-  PETLIST_TRY(sex, r.optional_string(4));
-  PETLIST_TRY(avatar, r.optional_string(5));
+  QUILLOW_TRY(id, r.required_string(0));
+  QUILLOW_TRY(name, r.string_or(1, ""));
+  QUILLOW_TRY(species, r.required_string(2));
+  QUILLOW_TRY(breed, r.optional_string(3));
+  QUILLOW_TRY(sex, r.optional_string(4));
+  QUILLOW_TRY(avatar, r.optional_string(5));
   if (const Json* created = r.field(6)) {
     auto ms = read_json_i64(*created);
     if (!ms) return Error(ms.error() + " for " + r.where(6));
     item.created_at_ms = *ms;
   }
-  PETLIST_TRY(color, r.string_or(7, "green"));
-  PETLIST_TRY(actions_json, r.list(8));
-  PETLIST_TRY(actions, read_each<DesktopPetListAction>(*actions_json, read_action));
-  PETLIST_TRY(poses_json, r.list(9));
-  PETLIST_TRY(poses, read_each<DesktopPetListPose>(*poses_json, read_pose));
-  PETLIST_TRY(is_private, r.boolean(10));
-  PETLIST_TRY(source, r.optional_string(11));
-  PETLIST_TRY(pack, r.optional_string(12));
+  QUILLOW_TRY(color, r.string_or(7, "green"));
+  QUILLOW_TRY(actions_json, r.list(8));
+  QUILLOW_TRY(actions, read_each<DesktopPetListAction>(*actions_json, read_action));
+  QUILLOW_TRY(poses_json, r.list(9));
+  QUILLOW_TRY(poses, read_each<DesktopPetListPose>(*poses_json, read_pose));
+  QUILLOW_TRY(is_private, r.boolean(10));
+  QUILLOW_TRY(source, r.optional_string(11));
+  QUILLOW_TRY(pack, r.optional_string(12));
   item.id = std::move(id);
   item.display_name = std::move(name);
   item.species = std::move(species);
