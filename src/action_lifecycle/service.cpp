@@ -3,7 +3,7 @@
 #include <action_lifecycle/poll_format.h>
 
 #include <auth/http_client.h>
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
 #include <core/text.h>

@@ -2,7 +2,8 @@
 
 #include <app_updater/minisign.h>
 #include <app_updater/semver.h>
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
+#include <core/json_strict.h>
 #include <auth/url.h>
 
 #include <charconv>
@@ -27,7 +28,7 @@ std::string manifest_error(std::string why) { return "The update manifest is inv
 }  // namespace
 
 std::expected<Release, std::string> parse_release_manifest(std::string_view body) {
-  auto parsed = auth::parse_json_strict(body);
+  auto parsed = parse_json_strict(body);
   if (!parsed) return std::unexpected(manifest_error(parsed.error()));
   if (!parsed->is_object()) return std::unexpected(manifest_error("not a JSON object"));
   const Json& m = *parsed;
@@ -71,7 +72,7 @@ std::expected<Release, std::string> parse_release_manifest(std::string_view body
 }
 
 std::expected<std::optional<std::string>, std::string> parse_manifest_extras(std::string_view body) {
-  auto parsed = auth::parse_json_strict(body);
+  auto parsed = parse_json_strict(body);
   if (!parsed) return std::unexpected(parsed.error());
   const Json* value = nullptr;
   if (parsed->is_object()) {

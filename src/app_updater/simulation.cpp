@@ -2,7 +2,8 @@
 #include <app_updater/simulation.h>
 
 #include <auth/http_client.h>
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
+#include <core/json_strict.h>
 
 #include <cstdlib>
 #include <thread>
@@ -24,7 +25,7 @@ std::vector<std::string> dev_update_origins() {
 }
 
 std::expected<DevUpdateManifest, std::string> parse_dev_update_manifest_body(std::string_view body) {
-  auto parsed = auth::parse_json_strict(body);
+  auto parsed = parse_json_strict(body);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("invalid type: expected struct DevUpdateManifest"));
   auto version = parsed->find("version");
@@ -61,7 +62,7 @@ std::expected<DevUpdateManifest, std::string> fetch_dev_update_manifest(const st
     }
     if (answer->status >= 500 && answer->status <= 599) {
       if (answer->status == 500) {
-        auto body = auth::parse_json_strict(answer->body);
+        auto body = parse_json_strict(answer->body);
         if (body && body->is_object()) {
           auto error = body->find("error");
           if (error != body->end() && error->is_string()) {

@@ -2,7 +2,7 @@
 
 #include <auth/auth_controller.h>
 #include <auth/http_client.h>
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
 #include <auth/url.h>
 #include <config/app_config.h>
 

@@ -1,6 +1,6 @@
 #include <auth/account_state.h>
 
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
 
 namespace quillow::auth {
 

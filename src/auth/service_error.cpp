@@ -1,6 +1,7 @@
 #include <auth/service_error.h>
 
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
+#include <core/json_strict.h>
 #include <core/text.h>
 
 namespace quillow::auth {

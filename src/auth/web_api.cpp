@@ -1,7 +1,8 @@
 #include <auth/web_api.h>
 
 #include <auth/auth_controller.h>
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
+#include <core/json_strict.h>
 #include <auth/text_util.h>
 #include <config/app_config.h>
 #include <core/native_log.h>

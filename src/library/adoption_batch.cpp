@@ -5,7 +5,8 @@
 #include <local_clips/listing.h>
 #include <store/pet_actions.h>
 
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
+#include <core/json_strict.h>
 #include <core/text.h>
 
 #include <array>
@@ -96,7 +97,7 @@ std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_json(
 }
 
 std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_text(std::string_view text) {
-  auto parsed = auth::parse_json_strict(text);
+  auto parsed = parse_json_strict(text);
   if (!parsed) return Error(parsed.error());
   return read_adoption_basics_batch_json(*parsed);
 }

@@ -1,7 +1,7 @@
 #include <library/pet_details.h>
 
 #include <auth/http_client.h>
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
 #include <auth/text_util.h>
 #include <core/native_log.h>
 

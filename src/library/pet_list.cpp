@@ -1,6 +1,7 @@
 #include <library/pet_list.h>
 
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
+#include <core/json_strict.h>
 #include <core/router.h>
 #include <core/text.h>
 #include <store/pet_id.h>

@@ -1,7 +1,7 @@
 #include <library/pet_list_sync.h>
 
 #include <auth/http_client.h>
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
 

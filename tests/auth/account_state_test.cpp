@@ -2,7 +2,8 @@
 
 #include <auth/account_state.h>
 #include <auth/auth_controller.h>
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
+#include <core/json_strict.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Fuzz target of the catalog-actions and species answers: any body either
 // reads or fails; definitions that read are written and read back equal,
 // and the cache entry holding them copies and serialises.
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
 #include <library/catalog_action.h>
 #include <library/pet_details.h>
 

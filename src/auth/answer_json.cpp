@@ -1,4 +1,5 @@
-#include <auth/json_strict.h>
+#include <auth/answer_json.h>
+#include <core/json_strict.h>
 
 namespace quillow::auth {
 

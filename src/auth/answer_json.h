@@ -11,8 +11,6 @@
 
 namespace quillow::auth {
 
-using quillow::parse_json_strict;
-
 // A pet list runs from kilobytes to a few megabytes.
 inline constexpr std::uint64_t kPetListAnswerMaxBytes = 8u << 20;
 
