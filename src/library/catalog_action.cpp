@@ -1,5 +1,6 @@
 #include <library/catalog_action.h>
 
+#include <core/json_optional.h>
 #include <core/router.h>
 
 #include <limits>
@@ -36,8 +37,6 @@ std::expected<std::uint32_t, std::string> u32_member(const Json& object, const c
   }
   return Error(std::string("invalid value for `") + key + "`, expected u32");
 }
-
-OrderedJson optional_json(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
 
 }  // namespace
 

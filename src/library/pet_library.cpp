@@ -4,6 +4,7 @@
 #include <library/pet_list_install.h>
 #include <store/pet_actions.h>
 
+#include <core/json_optional.h>
 #include <core/text.h>
 
 namespace quillow::library {
@@ -15,7 +16,6 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
-OrderedJson optional_json(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
 }  // namespace
 
 bool is_builtin_action_key(std::string_view key) { return store::is_builtin_action_key(key); }

@@ -1,6 +1,7 @@
 #include <library/pet_list.h>
 
 #include <auth/answer_json.h>
+#include <core/json_optional.h>
 #include <core/json_strict.h>
 #include <core/router.h>
 #include <core/text.h>
@@ -255,10 +256,6 @@ std::expected<DesktopPetListApiResponse, std::string> read_pet_list_response(std
 std::expected<DesktopPetListApiResponse, std::string> read_pet_list_cache(std::string_view bytes) {
   return read_pet_list_document(bytes, kPetListCacheMaxBytes);
 }
-
-namespace {
-OrderedJson optional_json(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
-}  // namespace
 
 OrderedJson pet_list_action_json(const DesktopPetListAction& action) {
   OrderedJson out = OrderedJson::object();

@@ -1,6 +1,7 @@
 #include <store/pet_runtime.h>
 
 #include <core/crypto.h>
+#include <core/json_optional.h>
 #include <core/text.h>
 #include <platform/atomic_file.h>
 
@@ -150,14 +151,6 @@ Result<InstalledPet> load_installed_pet(const App& app, Database& database, std:
   installed.poses = std::move(*poses);
   return installed;
 }
-
-namespace {
-
-OrderedJson optional_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-}  // namespace
 
 OrderedJson to_json(const PetRuntimeConfig& config) {
   const auto& g = config.geometry;

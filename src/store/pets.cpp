@@ -1,5 +1,6 @@
 #include <store/pets.h>
 
+#include <core/json_optional.h>
 #include <core/json_strict.h>
 
 #include <store/pet_runtime.h>
@@ -148,8 +149,6 @@ PetDesktopConfig read_desktop(const Json& desktop) {
   }
   return config;
 }
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
