@@ -26,4 +26,5 @@ endif()
 
 # Common warnings for the project's own targets.
 add_library(quillow_warnings INTERFACE)
-target_compile_options(quillow_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(quillow_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Werror>)

@@ -71,7 +71,7 @@ bool source_usable(const fs::path& path, bool strip) {
   return strip ? strip_usable(path) : local_clips::is_readable_video_file(path);
 }
 
-std::optional<fs::path> cached_source(App& app, const fs::path& pet_folder, const LifecycleServices::WorkerInput& in,
+std::optional<fs::path> cached_source(const fs::path& pet_folder, const LifecycleServices::WorkerInput& in,
                                       bool strip) {
   if (auto path = local_clips::source_cache_path(pet_folder, in.action_key, in.task_id, in.source_url, strip)) {
     auto descriptor = local_clips::read_source_descriptor(local_clips::source_descriptor_path(*path));
@@ -190,7 +190,7 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
   const fs::path source_file = work.path / (strip ? "source.png" : "source.mp4");
   const ProgressTarget target{in.pet_id, in.action_key, in.attempt_id};
 
-  if (auto cached = cached_source(app, *pet_folder, in, strip)) {
+  if (auto cached = cached_source(*pet_folder, in, strip)) {
     (void)report_pipeline_step(app, in.pet_id, in.action_key, in.attempt_id, PipelineStepId::Download,
                                PipelineStepStatus::Skipped, strip ? "cached_strip" : "cached_video");
     if (auto copied = copy_over(*cached, source_file); !copied) return std::unexpected(copied.error());

@@ -123,7 +123,7 @@ std::optional<CatalogActionsCacheEntry> CatalogActionsCache::read_cached_catalog
 }
 
 CatalogActionsCache& catalog_actions_cache(const App& app) {
-  return const_cast<App&>(app).state().get<CatalogActionsCache>();
+  return app.state().get<CatalogActionsCache>();
 }
 
 }  // namespace quillow::library

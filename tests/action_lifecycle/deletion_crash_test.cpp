@@ -104,7 +104,9 @@ TEST(DeletionCrash, a_kill_at_any_moment_leaves_the_action_learned_or_wholly_del
 
       const auto result = outcome(folder, **database);
       ASSERT_FALSE(result.starts_with("mixed")) << result;
-      if (std::string_view(mode.name) != "random") EXPECT_EQ(result, "deleted");
+      if (std::string_view(mode.name) != "random") {
+        EXPECT_EQ(result, "deleted");
+      }
       ++seen[result];
     }
   }

@@ -244,12 +244,8 @@ class Connection {
   }
 
   std::vector<std::uint16_t> lock_variants() const {
-    std::vector<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK};
-    if (num_lock_ && num_lock_ != XCB_MOD_MASK_LOCK) {
-      variants.push_back(num_lock_);
-      variants.push_back(static_cast<std::uint16_t>(num_lock_ | XCB_MOD_MASK_LOCK));
-    }
-    return variants;
+    if (!num_lock_ || num_lock_ == XCB_MOD_MASK_LOCK) return {0, XCB_MOD_MASK_LOCK};
+    return {0, XCB_MOD_MASK_LOCK, num_lock_, static_cast<std::uint16_t>(num_lock_ | XCB_MOD_MASK_LOCK)};
   }
 
   // Grabs every keycode × lock variant; on any refusal releases them all.
