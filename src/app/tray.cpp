@@ -57,6 +57,7 @@ Result<> refresh_tray_menu(App& app) {
 }
 
 void handle_tray_menu_event(App& app, const std::string& item_id) {
+  native_log(app, "[native] tray-menu " + item_id);
   if (item_id == "control_panel") {
     (void)window::show_control_panel_window(app);
   } else if (item_id == "toggle_pet") {

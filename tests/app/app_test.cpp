@@ -899,22 +899,16 @@ TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_c
       },
       30s));
 
-  bool through_tray = false;
-  if (app.tray_host_running()) {
-    std::optional<RunningApp::XWindow> icon;
-    ASSERT_TRUE(eventually([&] { return (icon = app.tray_icon_window()).has_value(); }, 10s)) << "no tray icon";
-    app.run_xdotool({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)});
-    app.run_xdotool({"click", "3"});
-    std::this_thread::sleep_for(500ms);
-    // Up from no selection wraps to the last item, "Quit".
-    app.run_xdotool({"key", "Up", "Return"});
-    through_tray = true;
-  } else {
-    std::fprintf(stderr, "no tray host on this display: quitting through request_pet_exit\n");
-    // The pet view answers at once: the program may end before the request's answer arrives.
-    auto r = app.invoke("/pet", "request_pet_exit");
-    ASSERT_TRUE(!r || (*r)["ok"] == true) << describe(r);
-  }
+  // setup-deps installs trayer: without a tray host this test would quit some other way.
+  ASSERT_TRUE(app.tray_host_running()) << "no tray host on this display";
+  std::optional<RunningApp::XWindow> icon;
+  ASSERT_TRUE(eventually([&] { return (icon = app.tray_icon_window()).has_value(); }, 10s)) << "no tray icon";
+  app.run_xdotool({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)});
+  app.run_xdotool({"click", "3"});
+  std::this_thread::sleep_for(500ms);
+  // Up from no selection wraps to the last item, "Quit".
+  app.run_xdotool({"key", "Up", "Return"});
+  EXPECT_TRUE(app.wait_for_log("[native] tray-menu quit", 10s)) << app.output();
 
   auto code = app.wait_for_exit(10s);
   ASSERT_TRUE(code) << "still running\n" << app.output();
