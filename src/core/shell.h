@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/json.h>
+#include <core/result.h>
 
 #include <cstdint>
 #include <expected>
@@ -15,9 +16,6 @@ struct WindowRecord;
 }
 
 namespace quillow {
-
-template <class T = void>
-using Result = std::expected<T, std::string>;
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 0;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <core/json.h>
-#include <core/shell.h>
+#include <core/json.h>
+#include <core/result.h>
 
 #include <cstdint>
 #include <filesystem>

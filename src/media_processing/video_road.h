@@ -6,7 +6,7 @@
 #include <green_screen/stage_timing.h>
 #include <media_processing/frame.h>
 
-#include <core/shell.h>
+#include <core/result.h>
 
 #include <filesystem>
 #include <optional>
