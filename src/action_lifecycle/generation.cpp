@@ -4,7 +4,6 @@
 #include <action_lifecycle/service.h>
 #include <action_lifecycle/stage_reports.h>
 #include <action_lifecycle/teach.h>
-#include <app_updater/app_updater.h>
 #include <auth/auth_controller.h>
 #include <auth/service_error.h>
 #include <core/native_log.h>
@@ -80,7 +79,7 @@ Json generation_request_body(const std::string& pet_id, const std::string& actio
 auth::ServiceResult<StartSummary> request_action_generation(App& app, const std::string& pet_id,
                                                             const std::string& action_key, std::string_view mode,
                                                             bool force_new) {
-  if (app_updater::update_required(app)) return std::unexpected(ServiceError::blocked());
+  if (update_required(app)) return std::unexpected(ServiceError::blocked());
   if (auto pet = require_generation_pet(app, pet_id); !pet) return std::unexpected(pet.error());
   auto credentials = read_service_credentials(app);
   if (!credentials) return std::unexpected(credentials.error());
@@ -111,7 +110,7 @@ auth::ServiceResult<StartSummary> request_action_generation(App& app, const std:
 auth::ServiceResult<StartSummary> request_catalog_start(App& app, const std::string& pet_id,
                                                         const std::string& action_key, std::string_view mode,
                                                         bool force_new) {
-  if (app_updater::update_required(app)) return std::unexpected(ServiceError::blocked());
+  if (update_required(app)) return std::unexpected(ServiceError::blocked());
   if (!lookup_action_sources(app, pet_id, action_key)) return std::unexpected(ServiceError::invalid_response());
   if (auto pet = require_generation_pet(app, pet_id); !pet) return std::unexpected(pet.error());
   auto parsed = store::PetId::parse(pet_id);

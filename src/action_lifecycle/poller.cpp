@@ -190,7 +190,7 @@ void CloudTaskPoller::after_pass(std::size_t pending, bool failed) {
 }
 
 std::shared_ptr<CloudTaskPoller> cloud_task_poller(const App& app) {
-  return const_cast<App&>(app).state().try_get<CloudTaskPoller>();
+  return app.state().try_get<CloudTaskPoller>();
 }
 
 void start_cloud_task_poller(App& app) {

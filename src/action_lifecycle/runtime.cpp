@@ -32,7 +32,7 @@ std::expected<RuntimeStates::Locked, std::string> RuntimeStates::lock() {
   return locked;
 }
 
-RuntimeStates& runtime_states_state(const App& app) { return const_cast<App&>(app).state().get<RuntimeStates>(); }
+RuntimeStates& runtime_states_state(const App& app) { return app.state().get<RuntimeStates>(); }
 
 void register_runtime_states(App& app) { app.state().manage(std::make_shared<RuntimeStates>()); }
 

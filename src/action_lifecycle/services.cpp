@@ -3,7 +3,7 @@
 namespace quillow::action_lifecycle {
 
 const LifecycleServices& lifecycle_services(const App& app) {
-  return const_cast<App&>(app).state().get<RegisteredServices>().services;
+  return app.state().get<RegisteredServices>().services;
 }
 
 void register_lifecycle_services(App& app, LifecycleServices services) {

@@ -2,7 +2,6 @@
 
 #include <action_lifecycle/queues.h>
 #include <action_lifecycle/services.h>
-#include <app_updater/app_updater.h>
 #include <auth/auth_controller.h>
 #include <core/native_log.h>
 #include <core/text.h>
@@ -139,7 +138,7 @@ auth::ServiceResult<ActionState> teach_action_task(App& app, std::string_view ra
   const std::string action_key(trim(raw_action_key));
   const GenerationMode mode = mode_text && *mode_text == "mock" ? GenerationMode::Mock : GenerationMode::Real;
 
-  if (app_updater::update_required(app)) return std::unexpected(ServiceError::blocked());
+  if (update_required(app)) return std::unexpected(ServiceError::blocked());
   // Mock generation and forced regeneration are administrator tools.
   if ((mode == GenerationMode::Mock || force_new) && !signed_in_admin(app)) {
     return std::unexpected(ServiceError::invalid_response("Admin sign-in required."));

@@ -33,9 +33,7 @@ std::string whole_seconds(std::chrono::milliseconds limit) {
 
 // The preferences' active pet id, or none when they cannot be read.
 std::optional<std::string> boot_active_pet_id(const App& app) {
-  auto database = const_cast<App&>(app).state().try_get<store::Database>();
-  if (!database) return std::nullopt;
-  auto preferences = store::load_preferences(*database);
+  auto preferences = store::load_preferences(store::database_state(app));
   if (!preferences) return std::nullopt;
   return preferences->active_pet_id;
 }

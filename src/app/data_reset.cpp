@@ -52,7 +52,8 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  if (auto auth = app.state().try_get<auth::AuthController>()) {
+  {
+    auto auth = auth::auth_controller(app);
     std::optional<platform::PendingCredential<>> removal;
     {
       std::lock_guard gate(auth->session_gate());

@@ -99,6 +99,8 @@ local_clips::ActionLifecycleHooks clip_lifecycle_hooks() {
 void start_action_lifecycle_step(App& app) {
   action_lifecycle::register_lifecycle_services(app, action_lifecycle_services());
   app.state().manage(std::make_shared<local_clips::ActionLifecycleHooks>(clip_lifecycle_hooks()));
+  app.state().manage(std::make_shared<local_clips::PetLibraryHooks>(
+      local_clips::PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
   library::set_playable_refresh_hooks({.action_busy = action_busy, .install_playable_zip_clip = install_standalone});
   action_lifecycle::register_runtime_states(app);
   action_lifecycle::start_action_lifecycle(app);

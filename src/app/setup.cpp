@@ -106,19 +106,18 @@ void register_app_updater(App& app) {
     std::filesystem::remove_all(*dir, ec);
     std::filesystem::create_directories(*dir, ec);
   }
-  auto updater = app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion)));
+  auto updater = app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion), app.update_gate()));
   updater->set_installer(platform::make_system_update_installer());
   updater->set_hooks({.active_media_tasks = running_processing,
                       .set_install_pending = hold_processing,
                       .show_control_panel = [](App& a) { (void)window::show_control_panel_window(a); }});
 }
 
-// The account session, with the update gate it reads.
+// The account session.
 void register_auth_controller(App& app) {
   auth::auth_debug_log("init web_api_base=" + std::string(config::service_base_url()));
   auto controller = std::make_shared<auth::AuthController>(platform::make_system_credential_store());
   controller->set_hooks({.clear_private_pet_list = library::clear_private_pet_list,
-                         .update_required = app_updater::update_required,
                          .open_control_panel_at = [](App& app, std::string_view tab) {
                            return window::open_control_panel_at(app, std::string(tab), std::nullopt);
                          },

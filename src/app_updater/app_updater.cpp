@@ -20,7 +20,8 @@ void to_json(Json& j, const AppUpdateState& s) {
            {"devSimulationComplete", s.dev_simulation_complete}};
 }
 
-AppUpdater::AppUpdater(std::string current_version) : current_version_(std::move(current_version)) {
+AppUpdater::AppUpdater(std::string current_version, UpdateGate& gate)
+    : current_version_(std::move(current_version)), gate_(gate) {
   state_ = initial_state();
 }
 
@@ -38,12 +39,13 @@ AppUpdateState AppUpdater::state() const {
 AppUpdateState AppUpdater::store(AppUpdateState s) {
   // Once the running version was found unsupported, every later state says
   // so, whatever a later check finds; simulated states have their own gate.
-  if (!s.dev_simulation && update_gate_.load()) {
+  if (!s.dev_simulation && gate_.closed()) {
     s.update_required = true;
   } else if (s.dev_simulation && simulation_gate_.load()) {
     s.update_required = true;
   } else if (s.update_required) {
-    (s.dev_simulation ? simulation_gate_ : update_gate_).store(true);
+    if (s.dev_simulation) simulation_gate_.store(true);
+    else gate_.close();
   }
   std::lock_guard lock(state_mutex_);
   state_ = s;
@@ -62,15 +64,6 @@ std::shared_ptr<platform::UpdateInstaller> AppUpdater::installer() const {
   return installer_;
 }
 
-std::shared_ptr<AppUpdater> app_updater_state(const App& app) {
-  return const_cast<App&>(app).state().try_get<AppUpdater>();
-}
-
-bool update_required(const App& app) {
-  auto updater = app_updater_state(app);
-  return updater && updater->update_required();
-}
-
 AppUpdateState emit_app_update_state(App& app, AppUpdateState state) {
   auto stored = app.state().get<AppUpdater>().store(std::move(state));
   try {
@@ -81,6 +74,6 @@ AppUpdateState emit_app_update_state(App& app, AppUpdateState state) {
   return stored;
 }
 
-AppUpdateState with_updater_state(const App& app) { return const_cast<App&>(app).state().get<AppUpdater>().state(); }
+AppUpdateState with_updater_state(const App& app) { return app.state().get<AppUpdater>().state(); }
 
 }  // namespace quillow::app_updater

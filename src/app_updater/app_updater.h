@@ -19,8 +19,6 @@ class UpdateInstaller;
 
 namespace quillow::app_updater {
 
-inline constexpr std::string_view kUpdateRequiredMessage =
-    "Quillow must be updated before you can use this feature.";
 inline constexpr std::string_view kOperationInProgress = "An update operation is already in progress.";
 
 // The updater state the page is shown; JSON members in this order.
@@ -55,7 +53,8 @@ struct UpdaterHooks {
 // the flags that keep one run and one check at a time.
 class AppUpdater {
  public:
-  explicit AppUpdater(std::string current_version);
+  // `gate` is the application's update gate, which the updater closes.
+  AppUpdater(std::string current_version, UpdateGate& gate);
 
   AppUpdateState initial_state() const;
   AppUpdateState state() const;  // a copy
@@ -63,8 +62,8 @@ class AppUpdater {
   // Applies the gates to the state and stores it; returns what was stored.
   AppUpdateState store(AppUpdateState state);
 
-  bool update_required() const { return update_gate_.load(); }
-  void set_update_gate() { update_gate_.store(true); }
+  bool update_required() const { return gate_.closed(); }
+  void set_update_gate() { gate_.close(); }
   bool simulation_gate() const { return simulation_gate_.load(); }
   void clear_simulation_gate() { simulation_gate_.store(false); }
   bool take_simulation_panel() { return !simulation_panel_.exchange(true); }
@@ -87,7 +86,7 @@ class AppUpdater {
   std::string current_version_;
   mutable NamedMutex state_mutex_{"update state lock"};  // only to copy or replace
   AppUpdateState state_;
-  std::atomic<bool> update_gate_{false};
+  UpdateGate& gate_;
   std::atomic<bool> simulation_gate_{false};
   std::atomic<bool> simulation_panel_{false};
   std::atomic<bool> operation_{false};
@@ -104,11 +103,6 @@ struct FlagRelease {
   ~FlagRelease() { (updater.*release)(); }
 };
 
-// The registered updater, or null before setup registered it.
-std::shared_ptr<AppUpdater> app_updater_state(const App& app);
-
-// True while an update is required; gated command bodies refuse then.
-bool update_required(const App& app);
 
 // Applies the gates, stores the state and broadcasts `app-update-state`.
 AppUpdateState emit_app_update_state(App& app, AppUpdateState state);

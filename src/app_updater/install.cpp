@@ -231,24 +231,22 @@ std::expected<AppUpdateState, std::string> run_release_update(App& app, const Re
   state.status = "installing";
   emit_app_update_state(app, state);
 
-  auto database = app.state().try_get<store::Database>();
-  if (database) {
-    if (auto closed = store::close_database_for_update(*database); !closed) {
-      (void)store::reopen_database(*database);
-      return fail(closed.error());
-    }
+  auto& database = store::database_state(app);
+  if (auto closed = store::close_database_for_update(database); !closed) {
+    (void)store::reopen_database(database);
+    return fail(closed.error());
   }
   auto installer = updater.installer();
   auto installed = installer ? installer->install(package->path)
                              : std::expected<void, std::string>(std::unexpected(std::string("No installer is available.")));
   if (!installed) {
-    if (database) (void)store::reopen_database(*database);
+    (void)store::reopen_database(database);
     scope.set_pending(false);
     return fail(installed.error());
   }
   app.shell().exit(0);
   // The program ends on the main thread; should it stay up, it stays usable.
-  if (database) (void)store::reopen_database(*database);
+  (void)store::reopen_database(database);
   return updater.state();
 }
 

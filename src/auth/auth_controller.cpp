@@ -71,7 +71,7 @@ AccountHooks AuthController::hooks() const {
 }
 
 std::shared_ptr<AuthController> auth_controller(const App& app) {
-  auto auth = const_cast<App&>(app).state().try_get<AuthController>();
+  auto auth = app.state().try_get<AuthController>();
   if (!auth) panic("state() called before manage() for quillow::auth::AuthController");
   return auth;
 }

@@ -38,7 +38,6 @@ void stop_login_listener(const ActiveLogin& login);
 // panel opener shows and focuses the control panel window).
 struct AccountHooks {
   std::function<void()> clear_private_pet_list;
-  std::function<bool(const App&)> update_required;
   std::function<Result<>(App&, std::string_view tab)> open_control_panel_at;
   // The account has just become signed in. Runs with the session gate held:
   // it only starts work elsewhere.

@@ -242,7 +242,7 @@ void run_sign_in_callback_listener(ListenerContext ctx) {
 Result<> start_account_login(App& app) {
   auto auth = auth_controller(app);
   auto hooks = auth->hooks();
-  if (hooks.update_required && hooks.update_required(app)) return std::unexpected(std::string(kUpdateRequired));
+  if (update_required(app)) return std::unexpected(std::string(kUpdateRequiredMessage));
 
   auth->stop_active_login();
   const auto generation = begin_account_change(*auth);

@@ -15,7 +15,6 @@ namespace quillow::auth {
 
 inline constexpr std::string_view kSigningInMessage = "Waiting for your browser to finish sign-in\u2026";
 inline constexpr std::string_view kSignInTimedOut = "Sign-in timed out or was cancelled.";
-inline constexpr std::string_view kUpdateRequired = "Quillow must be updated before you can use this feature.";
 
 // What the browser's callback carried, or why the listener stopped waiting.
 struct SignInCode {

@@ -2,6 +2,7 @@
 
 #include <core/shell.h>
 #include <core/task_pool.h>
+#include <core/update_gate.h>
 
 #include <asio/thread_pool.hpp>
 #include <asio/post.hpp>
@@ -93,11 +94,15 @@ class App : public std::enable_shared_from_this<App> {
   Shell& shell() const { return shell_; }
   const AppPaths& paths() const { return paths_; }
   StateRegistry& state() { return state_; }
+  // Lookups only; the values themselves are shared, not const.
+  const StateRegistry& state() const { return state_; }
   Runtime& runtime() { return *runtime_; }
+  UpdateGate& update_gate() const { return update_gate_; }
 
  private:
   Shell& shell_;
   AppPaths paths_;
+  mutable UpdateGate update_gate_;
   // Declared before the state: state objects hold timers on the runtime's
   // pool, and a timer must go before the pool's services do.
   std::unique_ptr<Runtime> runtime_;
@@ -105,6 +110,9 @@ class App : public std::enable_shared_from_this<App> {
 };
 
 using AppHandle = std::shared_ptr<App>;
+
+// True while an update is required; gated command bodies refuse then.
+inline bool update_required(const App& app) { return app.update_gate().closed(); }
 
 inline AppHandle clone_app_handle(const App& app) {
   return std::const_pointer_cast<App>(app.shared_from_this());

@@ -8,7 +8,6 @@
 #include <store/pets.h>
 #include <store/preferences.h>
 
-#include <app_updater/app_updater.h>
 #include <core/native_log.h>
 #include <core/text.h>
 
@@ -89,7 +88,7 @@ Result<> insert_adopted_pet(store::Connection& connection, const store::PetId& i
 }
 
 Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std::optional<std::string>& name) {
-  if (app_updater::update_required(app)) {
+  if (update_required(app)) {
     return std::unexpected(std::string("Quillow must be updated before you can use this feature."));
   }
   const std::string trimmed(trim(pet_id));

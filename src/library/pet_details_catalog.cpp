@@ -1,6 +1,5 @@
 #include <library/pet_details.h>
 
-#include <app_updater/app_updater.h>
 #include <auth/auth_controller.h>
 #include <auth/http_client.h>
 #include <auth/url.h>
@@ -26,7 +25,7 @@ struct Account {
 };
 
 auth::ServiceResult<Account> service_account(App& app) {
-  if (app_updater::update_required(app)) return std::unexpected(auth::ServiceError::blocked());
+  if (update_required(app)) return std::unexpected(auth::ServiceError::blocked());
   auto controller = auth::auth_controller(app);
   auto bearer = controller->read_bearer();
   if (!bearer) return std::unexpected(auth::ServiceError::not_signed_in());

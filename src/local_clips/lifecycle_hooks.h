@@ -39,4 +39,14 @@ struct ActionLifecycleHooks {
 // The registered hooks.
 const ActionLifecycleHooks& lifecycle_hooks(const App& app);
 
+// What the clip commands tell the pet library, which sits above them.
+// Setup registers it; looking it up before that stops the program.
+struct PetLibraryHooks {
+  // An uploaded clip's playable ZIP was recorded in the pet's row: the
+  // cached private pet list names it too.
+  std::function<void(std::string_view pet_id, std::string_view clip_key, std::string_view url)> playable_zip_uploaded;
+};
+
+const PetLibraryHooks& pet_library_hooks(const App& app);
+
 }  // namespace quillow::local_clips

@@ -42,8 +42,10 @@ Result<std::filesystem::path> pet_folder_of(const App& app, std::string_view pet
 }  // namespace
 
 const ActionLifecycleHooks& lifecycle_hooks(const App& app) {
-  return const_cast<App&>(app).state().get<ActionLifecycleHooks>();
+  return app.state().get<ActionLifecycleHooks>();
 }
+
+const PetLibraryHooks& pet_library_hooks(const App& app) { return app.state().get<PetLibraryHooks>(); }
 
 std::vector<LocalActionClip> scan_clip_folders(const std::filesystem::path& pet_folder) {
   std::vector<LocalActionClip> clips;

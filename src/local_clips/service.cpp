@@ -3,7 +3,6 @@
 #include <local_clips/deletion.h>
 #include <local_clips/layout.h>
 
-#include <app_updater/app_updater.h>
 #include <auth/auth_controller.h>
 #include <auth/http_client.h>
 #include <core/ascii.h>
@@ -141,7 +140,7 @@ auth::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id) {
 auth::ServiceResult<Json> pet_action_op(App& app, std::string_view pet_id, std::string_view clip_key,
                                          std::string_view op) {
   if (op != "mock" && op != "delete" && op != "regenerate") return std::unexpected(ServiceError::invalid_response());
-  if (app_updater::update_required(app)) return std::unexpected(ServiceError::blocked());
+  if (update_required(app)) return std::unexpected(ServiceError::blocked());
   auto controller = auth::auth_controller(app);
   const auto generation = controller->generation();
   auto token = controller->read_bearer();

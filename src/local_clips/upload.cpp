@@ -2,6 +2,7 @@
 
 #include <local_clips/file_util.h>
 #include <local_clips/layout.h>
+#include <local_clips/lifecycle_hooks.h>
 #include <local_clips/service.h>
 #include <local_clips/zip_writer.h>
 
@@ -9,7 +10,6 @@
 #include <auth/http_client.h>
 #include <core/native_log.h>
 #include <core/text.h>
-#include <library/pet_list_cache.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -92,7 +92,7 @@ Result<> run_action_zip_requests(App& app, const ActionZipUpload& upload, const 
     return store::set_pet_action_playable_zip_url(connection, *pet, upload.clip_key, *zip_url);
   });
   if (!recorded) return recorded;
-  library::set_private_playable_zip_url(upload.pet_id, upload.clip_key, *zip_url);
+  pet_library_hooks(app).playable_zip_uploaded(upload.pet_id, upload.clip_key, *zip_url);
   return {};
 }
 

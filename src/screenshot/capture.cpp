@@ -3,7 +3,6 @@
 #include "screenshot/commands.h"
 #include "screenshot/png_image.h"
 
-#include <app_updater/app_updater.h>
 #include <core/catalogs.h>
 #include <core/native_log.h>
 #include <store/database.h>
@@ -45,9 +44,7 @@ PhysicalPoint probe_point(PhysicalPoint position, PhysicalSize size) {
 }
 
 std::string preferred_catalog_locale(App& app) {
-  auto database = app.state().try_get<store::Database>();
-  if (!database) return "en";
-  auto preferences = store::load_preferences(*database);
+  auto preferences = store::load_preferences(store::database_state(app));
   if (!preferences) return "en";
   return std::string(desktop_i18n::normalize_locale(preferences->locale));
 }
@@ -103,7 +100,7 @@ Result<> capture_screenshot(App& app, std::uint64_t session) {
 }
 
 Result<> start_screenshot_flow(App& app) {
-  if (app_updater::update_required(app)) return std::unexpected(std::string(app_updater::kUpdateRequiredMessage));
+  if (update_required(app)) return std::unexpected(std::string(kUpdateRequiredMessage));
   ScreenshotState& state = screenshot_state(app);
   auto session = state.try_open();
   if (!session) return {};

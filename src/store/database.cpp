@@ -58,7 +58,7 @@ Result<> reopen_database(Database& database) {
 
 Database& database_state(const App& app) {
   // The registry is only read here; App hands it out non-const.
-  return const_cast<App&>(app).state().get<Database>();
+  return app.state().get<Database>();
 }
 
 namespace {

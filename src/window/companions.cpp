@@ -30,7 +30,7 @@ CommandResult show_pet_menu(Invocation& inv) {
   QUILLOW_TRY(anchor, inv.args.value<PetMenuAnchor>("anchor"));
   QUILLOW_TRY(count, inv.args.optional_u32("actionCount"));
   App& app = inv.app;
-  if (update_gate_closed(app)) return fail(std::string(kUpdateRequired));
+  if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
   if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
   {
     auto& state = window_state(app);
@@ -73,7 +73,7 @@ CommandResult show_pet_bubble(Invocation& inv) {
   QUILLOW_TRY(anchor, inv.args.value<PetMenuAnchor>("anchor"));
   QUILLOW_TRY(message, inv.args.value<BubbleMessage>("message"));
   App& app = inv.app;
-  if (update_gate_closed(app)) return fail(std::string(kUpdateRequired));
+  if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
   if (!app.shell().has_window(kBubbleLabel)) return fail("pet-bubble window missing");
   auto& state = window_state(app);
   {
@@ -128,7 +128,7 @@ CommandResult get_pet_bubble_message(Invocation& inv) {
 
 CommandResult show_scale_panel(Invocation& inv) {
   App& app = inv.app;
-  if (update_gate_closed(app)) return fail(std::string(kUpdateRequired));
+  if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
   // No session can start while the panel is being placed.
   auto held = cancel_hide_seek(app);
   if (!held) return fail(held.error());

@@ -36,7 +36,7 @@ Result<> show_control_panel_window(App& app) {
         return shell.set_focus(kControlPanelLabel);
       },
       std::unexpected(std::string(kShellStopped)));
-  if (shown && update_gate_closed(app)) return std::unexpected(std::string("update required"));
+  if (shown && update_required(app)) return std::unexpected(std::string("update required"));
   return shown;
 }
 

@@ -24,7 +24,7 @@ Result<> claim_pet_window(App& app, const std::string& id, const LogicalRect& or
 
 CommandResult begin_hide_seek(Invocation& inv) {
   App& app = inv.app;
-  if (update_gate_closed(app)) return fail(std::string(kUpdateRequired));
+  if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
   QUILLOW_WTRY(hide_pet_menu_window(app));
   QUILLOW_WTRY(hide_scale_panel_window(app));
   QUILLOW_WTRY(hide_pet_bubble_window(app));
@@ -46,7 +46,7 @@ CommandResult enter_hide_seek(Invocation& inv) {
   QUILLOW_TRY(pet_id, inv.args.string("petId"));
   QUILLOW_TRY(revision, inv.args.u64("selectionRevision"));
   App& app = inv.app;
-  if (update_gate_closed(app)) return fail(std::string(kUpdateRequired));
+  if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
   if (label != kPetLabel || session_id.empty()) return fail("invalid hide-seek request");
   auto& state = window_state(app);
   std::lock_guard lock(state.hide_seek_mutex);

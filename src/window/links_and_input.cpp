@@ -83,7 +83,7 @@ CommandResult play_pet_action(Invocation& inv) {
   QUILLOW_TRY(pet_id, inv.args.string("petId"));
   QUILLOW_TRY(revision, inv.args.u64("selectionRevision"));
   App& app = inv.app;
-  if (update_gate_closed(app)) return fail(std::string(kUpdateRequired));
+  if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
   const std::string key(trim(clip_key)), pet(trim(pet_id));
   if (key.empty()) return fail("clipKey required");
   if (pet.empty()) return fail("petId required");
@@ -98,7 +98,7 @@ CommandResult search_web(Invocation& inv) {
   QUILLOW_TRY(query, inv.args.string("query"));
   QUILLOW_TRY(engine, inv.args.string("engine"));
   App& app = inv.app;
-  if (update_gate_closed(app)) return fail(std::string(kUpdateRequired));
+  if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
   auto preferences = store::preferences_or_default(store::load_preferences(store::database_state(app)));
   const std::string url = search_url(engine.empty() ? preferences.search_engine : engine, preferences.custom_search_url, query);
   QUILLOW_WTRY(app.shell().open_url(url));

@@ -1,6 +1,5 @@
 #include <window/window_state.h>
 
-#include <app_updater/app_updater.h>
 
 namespace quillow::window {
 
@@ -11,7 +10,6 @@ WindowState& window_state(App& app) {
 
 void set_window_hooks(App& app, WindowHooks hooks) { window_state(app).hooks = std::move(hooks); }
 
-bool update_gate_closed(const App& app) { return app_updater::update_required(app); }
 
 OrderedJson to_json(const ControlPanelNavigation& n) {
   OrderedJson out{{"sequence", n.sequence}, {"tab", n.tab}, {"clipKey", nullptr}, {"clipNonce", nullptr}};

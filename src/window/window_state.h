@@ -154,8 +154,4 @@ R run_on_main(App& app, std::function<R()> work, R if_stopped) {
 }
 inline constexpr std::string_view kShellStopped = "the application shell has stopped";
 
-// True while an update is required (gated commands refuse).
-bool update_gate_closed(const App& app);
-inline constexpr std::string_view kUpdateRequired = "Quillow must be updated before you can use this feature.";
-
 }  // namespace quillow::window

@@ -12,7 +12,7 @@ using namespace quillow::testing;
 class Simulation : public ::testing::Test {
  protected:
   void SetUp() override {
-    updater_ = t_.app->state().manage(std::make_shared<AppUpdater>("2.4.6"));
+    updater_ = t_.app->state().manage(std::make_shared<AppUpdater>("2.4.6", t_.app->update_gate()));
     updater_->set_hooks({.show_control_panel = [this](App&) { ++panel_shown_; }});
   }
   void answer(int status, const std::string& body) {

@@ -42,7 +42,7 @@ class UpdateFlow : public ::testing::Test {
     t_.env.set("QUILLOW_CA_BUNDLE", (test_ca_dir() / "ca.pem").string());
     t_.env.set("HTTPS_PROXY", std::nullopt);
     t_.env.set("https_proxy", std::nullopt);
-    updater_ = t_.app->state().manage(std::make_shared<AppUpdater>("2.4.6"));
+    updater_ = t_.app->state().manage(std::make_shared<AppUpdater>("2.4.6", t_.app->update_gate()));
     updater_->set_installer(installer_);
     updater_->set_hooks({.active_media_tasks = [this] { return media_tasks_.load(); },
                          .set_install_pending = [this](bool on) { install_pending_ = on; },

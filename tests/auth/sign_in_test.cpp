@@ -126,7 +126,7 @@ TEST_F(SignIn, a_second_start_replaces_the_first) {
 }
 
 TEST_F(SignIn, refused_while_an_update_is_required) {
-  h.auth->set_hooks({.update_required = [](const App&) { return true; }});
+  h.t.app->update_gate().close();
   auto started = h.call("start_account_login");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Quillow must be updated before you can use this feature.");

@@ -20,7 +20,7 @@ LibraryHarness::LibraryHarness() {
   EXPECT_TRUE(db) << (db ? "" : db.error());
   if (db) t.app->state().manage(*db);
   t.app->state().manage(std::make_shared<library::CatalogActionsCache>());
-  t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6"));
+  t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6", t.app->update_gate()));
   auth->set_hooks({.clear_private_pet_list = library::clear_private_pet_list});
   library::register_commands(router, {});
 }

@@ -147,7 +147,7 @@ TEST_F(Flow, a_start_during_a_session_or_while_an_update_is_required_changes_not
   EXPECT_TRUE(t.shell.window("screenshot")->visible);
   ASSERT_TRUE(call("finish_screenshot", {{"input", {{"action", "cancel"}}}}));
 
-  auto updater = t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6"));
+  auto updater = t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6", t.app->update_gate()));
   app_updater::AppUpdateState gated;
   gated.update_required = true;
   updater->store(gated);

@@ -78,12 +78,12 @@ TEST(Setup, empties_the_update_cache_and_registers_an_idle_updater) {
   ASSERT_TRUE(setup_application(*t.app));
   EXPECT_TRUE(std::filesystem::is_directory(updates));
   EXPECT_TRUE(std::filesystem::is_empty(updates));
-  auto updater = app_updater::app_updater_state(*t.app);
+  auto updater = t.app->state().try_get<app_updater::AppUpdater>();
   ASSERT_TRUE(updater);
   Json state = updater->state();
   EXPECT_EQ(state["status"], "idle");
   EXPECT_EQ(state["currentVersion"], "2.4.6");
-  EXPECT_FALSE(app_updater::update_required(*t.app));
+  EXPECT_FALSE(update_required(*t.app));
 }
 
 }  // namespace
@@ -131,6 +131,10 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
       {"Database", state.try_get<store::Database>() != nullptr},
       {"CatalogActionsCache", state.try_get<library::CatalogActionsCache>() != nullptr},
       {"StagingRecord", state.try_get<local_clips::StagingRecord>() != nullptr},
+      {"clip hooks: pet library", [&] {
+         auto library = state.try_get<local_clips::PetLibraryHooks>();
+         return library && library->playable_zip_uploaded;
+       }()},
       {"AppUpdater", state.try_get<app_updater::AppUpdater>() != nullptr},
       {"AuthController", state.try_get<auth::AuthController>() != nullptr},
       {"RuntimeStates", state.try_get<action_lifecycle::RuntimeStates>() != nullptr},

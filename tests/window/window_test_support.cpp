@@ -83,7 +83,7 @@ void WindowApp::set_saved_position(const std::string& value) {
 }
 
 void WindowApp::require_update() {
-  auto updater = t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6"));
+  auto updater = t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6", t.app->update_gate()));
   app_updater::AppUpdateState state;
   state.update_required = true;
   updater->store(state);
