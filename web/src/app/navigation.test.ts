@@ -98,8 +98,7 @@ describe('startControlPanelNavigation', () => {
 
   it('listens first, then applies the pending request, once per window', async () => {
     const order: string[] = [];
-    let ipc!: FakeIpc;
-    ipc = installFakeIpc({
+    const ipc: FakeIpc = installFakeIpc({
       get_pending_control_panel_navigation: () => {
         order.push(`pending read with ${ipc.listenerCount('control-panel-navigation')} listener`);
         return { sequence: 1, tab: 'tasks' };

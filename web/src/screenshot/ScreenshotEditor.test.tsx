@@ -33,6 +33,8 @@ beforeEach(() => {
   vi.stubGlobal('Image', FakeImage);
   // jsdom has no 2D canvas: a context that records what is drawn, with the line width at each stroke.
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+    // The proxy's handlers have a `this` of their own.
+    // eslint-disable-next-line @typescript-eslint/no-this-alias
     const canvas = this;
     const state: Record<string, unknown> = {};
     return new Proxy(state, {

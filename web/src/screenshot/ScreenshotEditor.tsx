@@ -290,6 +290,9 @@ export function ScreenshotEditor() {
   };
 
   const showToolbar = state.selection !== null && image !== null;
+  // Measured after every render: the toolbar's width follows its labels and
+  // the tool in use; the guard stops the update once the width holds.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const width = Math.ceil(toolbarRef.current?.getBoundingClientRect().width ?? 0);
     if (showToolbar && width !== toolbarWidth) setToolbarWidth(width);

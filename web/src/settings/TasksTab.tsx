@@ -1,5 +1,5 @@
 // The tasks tab: a form kept in the session store, the count line and the list.
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import type { TabProps } from '../controlPanel/tabProps';
 import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';
@@ -21,7 +21,7 @@ export function TasksTab({ prefs, update }: TabProps) {
   const draft = useControlPanelSession((s) => s.taskDraft);
   const hideDone = useControlPanelSession((s) => s.hideDone);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const tasks = prefs.tasks ?? [];
+  const tasks = useMemo(() => prefs.tasks ?? [], [prefs.tasks]);
 
   // The task being edited went away: leave editing, keep the text.
   useEffect(() => {

@@ -169,9 +169,8 @@ describe('start-up coordinator', () => {
   });
 
   it('a sign-in that completes during the hydration runs the data refresh again for the new account', async () => {
-    let ipc!: FakeIpc;
     let refreshes = 0;
-    ipc = nativeSide({
+    const ipc: FakeIpc = nativeSide({
       get_preferences: () => preferences({ activePetId: 'mine' }),
       refresh_pet_library: () => {
         refreshes += 1;

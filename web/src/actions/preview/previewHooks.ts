@@ -22,6 +22,8 @@ export function useStageSize(ref: RefObject<HTMLElement | null>, deps: readonly 
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
+    // The caller names what re-creates the stage element; `ref` itself never changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
   return size;
 }
