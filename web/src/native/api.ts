@@ -1,6 +1,6 @@
-// The native command client's interface: 103 methods, 96 that call one
-// command each and 7 that subscribe to events. Both the native client and the browser
-// fallback implement it.
+// The native command client's interface: methods that call one command
+// each, and methods that subscribe to events. Both the native client and the
+// browser fallback implement it.
 import type {
   AccountCredits,
   AccountState,

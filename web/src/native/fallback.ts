@@ -1,4 +1,4 @@
-// The browser fallback client: the same 103 methods with fixed answers,
+// The browser fallback client: the same methods with fixed answers,
 // so every view renders in an ordinary browser. Its answers have the native types.
 import { defaultPreferences } from '../defaults/preferences';
 import { appVersion } from '../defaults/webOrigin';

@@ -40,7 +40,8 @@ export function ForcedUpdatePage({ state, onUpdate, onExit, exitLabel, banner, c
         <dt>{m.updates_current_version()}</dt>
         <dd>{state.currentVersion || '—'}</dd>
         <dt>{m.forced_update_target_version()}</dt>
-        <dd>{state.version || '—'}</dd>
+        {/* No release is offered when the published one is itself below the minimum. */}
+        <dd>{state.version || state.minimumSupportedVersion || '—'}</dd>
       </dl>
       {busy ? (
         <output className="forced-update-page__progress" aria-live="polite">

@@ -199,6 +199,16 @@ describe('update views', () => {
     expect(ipc.commandsCalled()).toEqual(['dismiss_dev_update_simulation']);
   });
 
+  it.each([
+    ['the offered release', { version: '2.5.1', minimumSupportedVersion: '2.5.0' }, '2.5.1'],
+    ['the minimum when no release is offered', { version: null, minimumSupportedVersion: '2.5.0' }, '2.5.0'],
+  ])('forced-update overlay names %s as the required version', (_name, fields, shown) => {
+    setUpdateState(state({ status: 'error', updateRequired: true, error: 'Too old.', ...fields }));
+    render(<ForcedUpdateOverlay />);
+    const label = screen.getByText(m.forced_update_target_version());
+    expect(label.nextElementSibling?.textContent).toBe(shown);
+  });
+
   it('shows nothing while the running version is supported', () => {
     setUpdateState(state({ status: 'available', version: '2.5.0' }));
     const { container } = render(<ForcedUpdateOverlay />);
