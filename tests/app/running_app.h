@@ -55,11 +55,12 @@ struct AppOptions {
   bool tray_host = true;  // start Debian's trayer on the display first
   // Runs before the program starts, with the home folder of the run.
   std::function<void(const std::filesystem::path& home)> prepare;
-  // The X display to use as it is; empty: $DISPLAY, else an Xvfb of our own.
+  // The X display to use as it is; empty: an Xvfb of our own (see own_display).
   std::string display;
   // With no `display`: an Xvfb of our own even when $DISPLAY is set, so that
-  // windows of programs run beside this one never cover ours or take the focus.
-  bool own_display = false;
+  // app tests run side by side and windows of programs run beside this one
+  // never cover ours or take the focus. False: $DISPLAY when set.
+  bool own_display = true;
   // The screen of that Xvfb: width x height x depth.
   std::string screen = "1920x1080x24";
   // A home folder of an earlier run to start in again; the caller removes
