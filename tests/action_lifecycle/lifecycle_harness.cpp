@@ -4,6 +4,8 @@
 #include <auth/account_state.h>
 #include <config/app_config.h>
 #include <library/catalog_action.h>
+#include <library/pet_list_cache.h>
+#include <local_clips/lifecycle_hooks.h>
 #include <store/migrations.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,8 @@ LifecycleHarness::LifecycleHarness(bool with_standin, const Json& fixture) {
   db = store::init_database(*t.app).value();
   t.app->state().manage(db);
   t.app->state().manage(std::make_shared<library::CatalogActionsCache>());
+  t.app->state().manage(std::make_shared<local_clips::PetLibraryHooks>(
+      local_clips::PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
   auth = std::make_shared<auth::AuthController>(std::make_shared<quillow::testing::FakeCredentialStore>());
   t.app->state().manage(auth);
   register_runtime_states(*t.app);

@@ -4,6 +4,7 @@
 #include <app/startup_snapshot.h>
 
 #include <auth/session_check.h>
+#include <store/migrations.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ class Boot : public ::testing::Test {
   void SetUp() override {
     reset_boot_phase();
     clear_startup_snapshot();
+    // Setup opens the database first; the boot reads the active pet from it.
+    h.t.app->state().manage(store::init_database(*h.t.app).value());
   }
   void TearDown() override {
     reset_boot_phase();
@@ -170,6 +173,7 @@ TEST(BootWithoutControlPanel, the_snapshot_is_not_ready_and_the_phase_stays_load
   reset_boot_phase();
   clear_startup_snapshot();
   testing::TestApp t;
+  t.app->state().manage(store::init_database(*t.app).value());
   t.app->state().manage(std::make_shared<auth::AuthController>(std::make_shared<testing::FakeCredentialStore>()));
   // Loading, as start_boot_once leaves it.
   start_boot_once(*t.app);

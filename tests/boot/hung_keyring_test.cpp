@@ -8,6 +8,8 @@
 #include <auth/flow.h>
 #include <platform/credential_store.h>
 
+#include <store/migrations.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -99,7 +101,11 @@ class HungKeyring : public ::testing::Test {
     reset_boot_phase();
     clear_startup_snapshot();
   }
-  void SetUp() override { ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start"; }
+  void SetUp() override {
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    // Setup opens the database first; the boot reads the active pet from it.
+    h.t.app->state().manage(quillow::store::init_database(*h.t.app).value());
+  }
 
   // Set before anything opens the session bus: gio keeps one per process.
   SilentKeyringBus bus;

@@ -31,6 +31,8 @@ class ClipService : public ::testing::Test {
     db = store::init_database(*h.t.app).value();
     h.t.app->state().manage(db);
     h.t.app->state().manage(std::make_shared<ActionLifecycleHooks>(file_steps_only_hooks()));
+    h.t.app->state().manage(
+        std::make_shared<PetLibraryHooks>(PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
     db->with_connection([](store::Connection& c) -> Result<> {
         c.exec(std::string("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('") + kPet +
                "', 'Mochi', 'adopted', 1, 1)");

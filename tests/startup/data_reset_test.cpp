@@ -21,6 +21,8 @@ class DataReset : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = t_.app->state().manage(store::init_database(*t_.app).value());
+    // Setup registers the account session; the reset signs out through it.
+    auth_ = t_.app->state().manage(std::make_shared<auth::AuthController>(credentials_));
     ASSERT_TRUE(store::save_preferences(*database_, Json{{"scale", 1.2}, {"launchAtLogin", false}}));
     ASSERT_TRUE(store::replace_tasks(*database_, {{.id = "task-1", .title = "Feed", .note = "", .due_at_ms = 0,
                                                    .enabled = false, .done = false, .created_at_ms = 1}}));
@@ -38,6 +40,8 @@ class DataReset : public ::testing::Test {
   }
 
   TestApp t_;
+  std::shared_ptr<platform::CredentialStore> credentials_ = platform::make_memory_credential_store();
+  std::shared_ptr<auth::AuthController> auth_;
   std::shared_ptr<store::Database> database_;
   std::filesystem::path pets_;
 };
@@ -55,9 +59,8 @@ TEST_F(DataReset, a_release_build_refuses_and_changes_nothing) {
 }
 
 TEST_F(DataReset, a_developer_build_returns_to_a_first_start_and_ends_the_program) {
-  auto store = platform::make_memory_credential_store();
-  ASSERT_TRUE(store->write("quillow", "session-bearer", "tok"));
-  auto auth = t_.app->state().manage(std::make_shared<auth::AuthController>(store));
+  ASSERT_TRUE(credentials_->write("quillow", "session-bearer", "tok"));
+  auto& auth = auth_;
   std::vector<bool> holds;
   std::string shortcut;
   auto reset = clear_all_app_data(*t_.app, true,
