@@ -243,7 +243,9 @@ TEST_F(StandInGeneration, a_cancel_of_local_work_is_refused_and_changes_nothing)
     SCOPED_TRACE(c.phase);
     ASSERT_TRUE(apply_action_event(h.app(), kPet, c.key,
                                    events::StageForProcessing{attempt, GenerationMode::Real, c.source, std::nullopt}));
-    if (c.begun) ASSERT_TRUE(apply_action_event(h.app(), kPet, c.key, events::BeginProcessing{attempt}));
+    if (c.begun) {
+      ASSERT_TRUE(apply_action_event(h.app(), kPet, c.key, events::BeginProcessing{attempt}));
+    }
     ASSERT_EQ(phase_name(h.state(kPet, c.key).phase), c.phase);
     auto refused = h.call("cancel_action_attempt", {{"petId", kPet}, {"actionKey", c.key}});
     ASSERT_FALSE(refused) << refused->dump();

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,6 +18,9 @@ inline pid_t start_ready_child(const std::string& program, const std::vector<std
   if (::pipe(out) != 0) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
+    // The parent stops reading after "ready": a later line must fail, not
+    // end the child, which waits to be killed. (Kept across the exec.)
+    ::signal(SIGPIPE, SIG_IGN);
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
