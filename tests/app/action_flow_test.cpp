@@ -368,9 +368,11 @@ TEST_F(ActionFlow, teach_requests_waiting_at_a_kill_are_sent_once_after_the_rest
           << key << ": " << phase_of(key) << "\n" << describe(app_->evaluate(kPanel, "JSON.stringify(window.__heard)"));
     }
     EXPECT_EQ(generation_requests(c.first), c.first_requests_after);
-    if (c.behind) EXPECT_EQ(generation_requests(c.behind), 1u);
     EXPECT_FALSE(stored_request(c.first));
-    if (c.behind) EXPECT_FALSE(stored_request(c.behind));
+    if (c.behind) {
+      EXPECT_EQ(generation_requests(c.behind), 1u);
+      EXPECT_FALSE(stored_request(c.behind));
+    }
   }
   auto errors = app_->page_errors(kPanel);
   ASSERT_TRUE(errors) << errors.error();

@@ -81,7 +81,9 @@ TEST(Base64Decode, reads_padded_standard_base64_whole) {
   for (const auto& c : cases) {
     const auto bytes = base64_decode(c.text, c.ignore);
     ASSERT_EQ(bytes.has_value(), c.bytes.has_value()) << c.text;
-    if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.bytes) << c.text;
+    if (bytes) {
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.bytes) << c.text;
+    }
   }
 }
 
