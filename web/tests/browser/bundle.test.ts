@@ -9,17 +9,14 @@ const dist = inject('distDir');
 const assets = readdirSync(join(dist, 'assets'));
 
 describe('built page', () => {
-  it('holds index.html, one entry script and stylesheet, a chunk per view, 60 Nunito files and the logo', () => {
+  it('holds index.html, one script, one stylesheet, 60 Nunito files and the logo', () => {
     expect(readdirSync(dist).sort()).toEqual(['assets', 'brand', 'index.html']);
     expect(readdirSync(join(dist, 'brand'))).toEqual(['title-logo.webp']);
-    expect(assets.filter((name) => /^index-.+\.js$/.test(name))).toHaveLength(1);
-    expect(assets.filter((name) => /^index-.+\.css$/.test(name))).toHaveLength(1);
-    // A window loads only its own view's code.
-    const views = ['ControlPanelGate', 'PetView', 'PetMenuView', 'ScalePanelView', 'BubbleView', 'PinnedScreenshotView', 'ScreenshotEditor', 'CatalogView'];
-    for (const view of views) expect(assets.filter((name) => name.startsWith(`${view}-`) && name.endsWith('.js'))).toHaveLength(1);
+    expect(assets.filter((name) => name.endsWith('.js'))).toHaveLength(1);
+    expect(assets.filter((name) => name.endsWith('.css'))).toHaveLength(1);
     const fonts = assets.filter((name) => /^nunito-(latin|latin-ext|cyrillic|cyrillic-ext|vietnamese)-[4-9]00-normal-.+\.woff2?$/.test(name));
     expect(fonts).toHaveLength(60);
-    expect(assets.filter((name) => !fonts.includes(name)).every((name) => /\.(js|css)$/.test(name))).toBe(true);
+    expect(assets).toHaveLength(62);
   });
 
   it('keeps the page document: transparent frame, #root, the Object.hasOwn script', () => {
@@ -33,7 +30,7 @@ describe('built page', () => {
   });
 
   it('declares the 30 Nunito faces, each WOFF2 first with its WOFF fallback', () => {
-    const css = readFileSync(join(dist, 'assets', assets.find((name) => /^index-.+\.css$/.test(name))!), 'utf8');
+    const css = readFileSync(join(dist, 'assets', assets.find((name) => name.endsWith('.css'))!), 'utf8');
     const faces = css.match(/@font-face\{[^}]*\}/g) ?? [];
     expect(faces).toHaveLength(30);
     for (const face of faces) {
