@@ -5,6 +5,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import compat from 'eslint-plugin-compat';
+import reactHooks from 'eslint-plugin-react-hooks';
 import { ESLint } from 'eslint';
 import stylelint from 'stylelint';
 import tseslint from 'typescript-eslint';
@@ -38,10 +39,19 @@ export const styleConfig = {
 };
 
 function eslintFor(cwd, polyfills) {
+  const config = scriptConfig(polyfills);
   return new ESLint({
     cwd,
     overrideConfigFile: true,
-    overrideConfig: [{ files: ['**/*.{js,mjs,ts,tsx}'], ...scriptConfig(polyfills) }],
+    // The other rules' plugins are known, not run: the sources' disable comments name them.
+    overrideConfig: [
+      {
+        files: ['**/*.{js,mjs,ts,tsx}'],
+        ...config,
+        linterOptions: { reportUnusedDisableDirectives: 'off' },
+        plugins: { ...config.plugins, 'react-hooks': reactHooks, '@typescript-eslint': tseslint.plugin },
+      },
+    ],
     ignore: false,
   });
 }
