@@ -127,6 +127,7 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
   auto& state = t.app->state();
   auto services = state.try_get<action_lifecycle::RegisteredServices>();
   auto hooks = state.try_get<local_clips::ActionLifecycleHooks>();
+  auto auth = state.try_get<auth::AuthController>();
   const std::pair<const char*, bool> registered[] = {
       {"Database", state.try_get<store::Database>() != nullptr},
       {"CatalogActionsCache", state.try_get<library::CatalogActionsCache>() != nullptr},
@@ -137,6 +138,9 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
        }()},
       {"AppUpdater", state.try_get<app_updater::AppUpdater>() != nullptr},
       {"AuthController", state.try_get<auth::AuthController>() != nullptr},
+      {"account: signed in", auth && auth->hooks().signed_in},
+      {"account: private pet list cleared", auth && auth->hooks().clear_private_pet_list},
+      {"account: control panel opener", auth && auth->hooks().open_control_panel_at},
       {"RuntimeStates", state.try_get<action_lifecycle::RuntimeStates>() != nullptr},
       {"cloud task poller", action_lifecycle::cloud_task_poller(*t.app) != nullptr},
       {"lifecycle: pet list entry", services && services->services.listed_action},
