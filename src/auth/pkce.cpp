@@ -1,10 +1,10 @@
 #include <auth/pkce.h>
 
+#include <core/crypto.h>
 #include <core/panic.h>
 
 #include <sodium.h>
 
-#include <array>
 #include <mutex>
 
 namespace quillow::auth {
@@ -29,12 +29,9 @@ std::string random_pkce_text(std::size_t length) {
 }
 
 std::string code_challenge(std::string_view verifier) {
-  sodium_ready();
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_URLSAFE_NO_PADDING)> text{};
-  sodium_bin2base64(text.data(), text.size(), digest.data(), digest.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  return std::string(text.data());
+  std::string out;
+  append_base64(out, sha256(verifier), Base64Alphabet::url);
+  return out;
 }
 
 }  // namespace quillow::auth

@@ -49,6 +49,23 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
+void append_base64(std::string& out, std::span<const unsigned char> bytes, Base64Alphabet alphabet) {
+  ensure_sodium();
+  const int variant =
+      alphabet == Base64Alphabet::url ? sodium_base64_VARIANT_URLSAFE_NO_PADDING : sodium_base64_VARIANT_ORIGINAL;
+  const std::size_t at = out.size();
+  const std::size_t room = sodium_base64_encoded_len(bytes.size(), variant);  // with the terminating NUL
+  out.resize(at + room);
+  sodium_bin2base64(out.data() + at, room, bytes.data(), bytes.size(), variant);
+  out.resize(at + room - 1);
+}
+
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet) {
+  std::string out;
+  append_base64(out, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, alphabet);
+  return out;
+}
+
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, const char* ignore) {
   ensure_sodium();
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);

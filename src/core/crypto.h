@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,16 @@ Sha256Digest sha256(std::string_view bytes);
 
 // The SHA-256 digest of `bytes` as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+
+enum class Base64Alphabet {
+  standard,  // RFC 4648 section 4, padded
+  url,       // RFC 4648 section 5, unpadded
+};
+
+// Appends `bytes` encoded in that alphabet to `out`.
+void append_base64(std::string& out, std::span<const unsigned char> bytes,
+                   Base64Alphabet alphabet = Base64Alphabet::standard);
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard);
 
 // Standard-alphabet Base64 with its padding and no stray bits, the whole
 // text read; characters in `ignore` (a C string, or none) are skipped.

@@ -3,8 +3,6 @@
 #include <core/catalogs.h>
 #include <core/crypto.h>
 
-#include <sodium.h>
-
 #include <algorithm>
 
 namespace quillow::screenshot {
@@ -17,11 +15,7 @@ void to_json(Json& j, const ScreenshotPayload& p) {
 
 std::string png_data_url(std::span<const std::uint8_t> png) {
   std::string out(kPngDataUrlPrefix);
-  std::size_t prefix = out.size();
-  std::size_t encoded = sodium_base64_ENCODED_LEN(png.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(prefix + encoded);
-  sodium_bin2base64(out.data() + prefix, encoded, png.data(), png.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(prefix + encoded - 1);  // the encoder's terminating NUL
+  append_base64(out, png);
   return out;
 }
 

@@ -1,22 +1,18 @@
 #include <shell/page_policy.h>
 
+#include <core/ascii.h>
+#include <core/crypto.h>
+
 #include <algorithm>
-#include <openssl/evp.h>
 #include <cctype>
 
 namespace quillow::shell {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // Position just after the opening <head ...> tag, or npos.
 std::size_t after_head_tag(std::string_view html) {
-  const std::string folded = lower(html);
+  const std::string folded = ascii_lower(html);
   std::size_t from = 0;
   while ((from = folded.find("<head", from)) != std::string::npos) {
     const char next = from + 5 < folded.size() ? folded[from + 5] : '\0';
@@ -32,7 +28,7 @@ std::size_t after_head_tag(std::string_view html) {
 }  // namespace
 
 std::vector<std::string> inline_script_hashes(std::string_view html) {
-  const std::string folded = lower(html);
+  const std::string folded = ascii_lower(html);
   std::vector<std::string> out;
   std::size_t from = 0;
   while ((from = folded.find("<script", from)) != std::string::npos) {
@@ -45,13 +41,9 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
                           tag.find("\nsrc=") != std::string_view::npos;
     if (!external) {
       const auto body = html.substr(tag_end + 1, close - tag_end - 1);
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int size = 0;
-      EVP_Digest(body.data(), body.size(), digest, &size, EVP_sha256(), nullptr);
-      std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
-      const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(size));
-      encoded.resize(static_cast<std::size_t>(written));
-      out.push_back("'sha256-" + encoded + "'");
+      std::string source = "'sha256-";
+      append_base64(source, sha256(body));
+      out.push_back(source + "'");
     }
     from = close + 8;
   }
@@ -60,7 +52,7 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
 
 std::optional<std::string> https_origin(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  if (url.size() <= kScheme.size() || lower(url.substr(0, kScheme.size())) != kScheme) return std::nullopt;
+  if (url.size() <= kScheme.size() || ascii_lower(url.substr(0, kScheme.size())) != kScheme) return std::nullopt;
   auto rest = url.substr(kScheme.size());
   auto authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.empty()) return std::nullopt;
@@ -68,7 +60,7 @@ std::optional<std::string> https_origin(std::string_view url) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
   });
   if (!plain) return std::nullopt;
-  return "https://" + lower(authority);
+  return "https://" + ascii_lower(authority);
 }
 
 std::string content_security_policy(std::string_view html, const std::vector<std::string>& image_origins) {
@@ -95,7 +87,7 @@ std::string with_content_security_policy(std::string_view html, const std::vecto
     // No head: the parser puts a leading meta into the implied one. Keep a
     // doctype in front so the document stays in standards mode.
     at = 0;
-    if (lower(html.substr(0, 9)) == "<!doctype") {
+    if (ascii_lower(html.substr(0, 9)) == "<!doctype") {
       auto close = html.find('>');
       at = close == std::string_view::npos ? 0 : close + 1;
     }
@@ -142,10 +134,9 @@ std::string app_page_url(std::string_view record_url) {
 }
 
 bool is_software_gl(std::string_view renderer) {
-  std::string lower(renderer);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string folded = ascii_lower(renderer);
   for (std::string_view name : {"llvmpipe", "softpipe", "swrast", "swiftshader", "software rasterizer", "basic render driver"})
-    if (lower.find(name) != std::string::npos) return true;
+    if (folded.find(name) != std::string::npos) return true;
   return false;
 }
 

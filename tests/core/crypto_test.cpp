@@ -87,5 +87,34 @@ TEST(Base64Decode, reads_padded_standard_base64_whole) {
   }
 }
 
+TEST(Base64Encode, writes_each_alphabet_and_reads_back) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view bytes;
+    std::string_view standard;
+    std::string_view url;
+  } cases[] = {
+      {""sv, ""sv, ""sv},
+      {"A"sv, "QQ=="sv, "QQ"sv},
+      {"AB"sv, "QUI="sv, "QUI"sv},
+      {"ABC"sv, "QUJD"sv, "QUJD"sv},
+      // The two alphabets differ in their last two letters.
+      {"\xFB\xFF"sv, "+/8="sv, "-_8"sv},
+      {"\0\0\0\0"sv, "AAAAAA=="sv, "AAAAAA"sv},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.standard) << c.standard;
+    EXPECT_EQ(base64_encode(c.bytes, Base64Alphabet::url), c.url) << c.url;
+    const auto back = base64_decode(base64_encode(c.bytes));
+    ASSERT_TRUE(back.has_value()) << c.standard;
+    EXPECT_EQ(std::string(back->begin(), back->end()), c.bytes);
+  }
+  // Appending keeps what the text held before.
+  std::string prefixed = "data:,";
+  const unsigned char raw[] = {'A', 'B', 'C'};
+  append_base64(prefixed, raw);
+  EXPECT_EQ(prefixed, "data:,QUJD");
+}
+
 }  // namespace
 }  // namespace quillow

@@ -11,6 +11,7 @@
 #include <store/pets.h>
 #include <store/preferences.h>
 #include <store/preferences_write.h>
+#include <support/base64.h>
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,6 @@ namespace {
 std::vector<std::string> ids_of(const Json& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e["id"].get<std::string>());
-  return out;
-}
-
-std::string base64(const std::string& bytes) {
-  static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kTable[(buffer >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kTable[(buffer << (6 - bits)) & 63];
-  while (out.size() % 4) out += '=';
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <openssl/evp.h>
+#include <core/crypto.h>
 
 #include <cstddef>
 #include <string>
@@ -10,14 +10,11 @@ namespace quillow::testing {
 
 // RFC 4648 Base64 with padding.
 inline std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
+  std::string out;
+  append_base64(out, {data, size});
   return out;
 }
 
-inline std::string base64(std::string_view bytes) {
-  return base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
+inline std::string base64(std::string_view bytes) { return base64_encode(bytes); }
 
 }  // namespace quillow::testing
