@@ -1,8 +1,11 @@
 // The pet window on a real X server: shown for a ready selection, moved by
 // drags that follow the cursor, clicked through while pass-through is on,
 // hidden and shown from the tray, pulsed by typing in another window, and
-// quit from the tray.
+// quit from the tray. The pet is the page's fixture pet with its clips: on a
+// desktop without a compositor only its drawn pixels are on the screen, and
+// only they can be clicked.
 
+#include "fixture_pet.h"
 #include "running_app.h"
 
 #include <SQLiteCpp/Database.h>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -22,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPetId = "3d6f0a4e-8b1c-4f2a-9e7d-5c4b3a291807";
+constexpr const char* kPetId = kFixturePetId;
 constexpr const char* kPet = "/pet";
 constexpr const char* kPanel = "/pets";
 
@@ -82,12 +86,7 @@ class PetOnTheDesktop : public ::testing::Test {
     return r && r->contains("value") ? (*r)["value"] : Json();
   }
 
-  void add_fixture_pet() {
-    SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
-    insert.bind(1, kPetId);
-    insert.exec();
-  }
+  void add_fixture_pet() { testing::add_fixture_pet(*app, QUILLOW_SOURCE_DIR); }
 
   std::optional<Json> saved_position() {
     SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READONLY, 5000);
@@ -96,50 +95,79 @@ class PetOnTheDesktop : public ::testing::Test {
     return Json::parse(q.getColumn(0).getString());
   }
 
-  std::optional<RunningApp::XWindow> pet_window() { return app->window_of_size(200, 200); }
+  // The window the pet view sized around its sprite box, once it is known.
+  std::optional<RunningApp::XWindow> pet_window() { return app->window_of_size(size_.first, size_.second); }
   bool pet_at(int x, int y) {
     return eventually([&] {
       auto w = pet_window();
       return w && w->x == x && w->y == y;
     }, 5s);
   }
-  // The fixture pet selected and its 200 x 200 window shown at (x, y).
+  // Waits for the pet view to size the window and bring the pet in to the default spot
+  // (72 px from the left, its bottom 48 px above the work area's); the entrance ends
+  // when the view saves that spot.
+  bool pet_entered() {
+    auto size = pet_window_size(*app);
+    if (!size) return false;
+    size_ = *size;
+    const int x = 72, y = 1080 - size_.second - 48;
+    return eventually([&] {
+      auto w = pet_window();
+      return w && w->x == x && w->y == y && saved_position() == saved_for(x, y);
+    }, 30s);
+  }
+  // A point on the drawn body of the pet in a window at (x, y): the middle of the sprite
+  // box (24 px in from each side, 16 from the top), two thirds down.
+  std::pair<int, int> body_at(int x, int y) const { return {x + size_.first / 2, y + 16 + (size_.second - 16) * 2 / 3}; }
+  // Where the pet's position is saved for a window at (x, y): the middle of its bottom edge.
+  Json saved_for(int x, int y) const { return Json{{"x", x + size_.first / 2.0}, {"y", double(y + size_.second)}}; }
+  // The fixture pet selected, come in, and its window moved to (x, y).
   void show_pet_at(int x, int y) {
     add_fixture_pet();
     ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}}}});
-    const auto revision = ok(kPet, "refresh_current_pet")["selectionRevision"];
-    ok(kPet, "set_pet_window_size", {{"width", 200}, {"height", 200}});
+    ok(kPet, "refresh_current_pet");
+    ASSERT_TRUE(pet_entered()) << app->output();
     ok(kPet, "reset_pet_position", {{"x", x}, {"y", y}});
-    EXPECT_EQ(ok(kPet, "reveal_pet_window", {{"petId", kPetId}, {"selectionRevision", revision}}), true);
     ASSERT_TRUE(pet_at(x, y));
   }
   void mouse_to(int x, int y) { app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
 
   std::unique_ptr<RunningApp> app;
+  std::pair<int, int> size_{0, 0};  // the pet window's, in pixels
 };
 
 TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_and_quit) {
   add_fixture_pet();
-  Json selection = ok(kPanel, "select_pet", {{"petId", kPetId}});
-  ASSERT_EQ(selection["package"]["petId"], kPetId) << selection.dump();
-  const auto revision = selection["selectionRevision"];
-
   // A plain window beneath the spot where the pet will stand.
   PlainWindow beneath(app->display(), 250, 250, 400, 400);
   ASSERT_TRUE(beneath.ok());
 
-  ok(kPet, "set_pet_window_size", {{"width", 200}, {"height", 200}});
+  const auto titled_pet = [&] {
+    for (const auto& w : app->visible_windows())
+      if (app->window_title(w.id) == "Quillow") return true;
+    return false;
+  };
+  EXPECT_FALSE(titled_pet()) << "shown before a pet was selected";
+  Json selection = ok(kPanel, "select_pet", {{"petId", kPetId}});
+  ASSERT_EQ(selection["package"]["petId"], kPetId) << selection.dump();
+  ASSERT_TRUE(pet_entered()) << app->output();
+  // Shown only once the pet view reported a drawn frame for this selection.
+  std::vector<std::string> reveals;
+  for (const auto& line : app->log_lines())
+    if (line.find("reveal-command") != std::string::npos || line.find("reveal-show-ok") != std::string::npos) reveals.push_back(line);
+  ASSERT_FALSE(reveals.empty());
+  EXPECT_NE(reveals.front().find("reveal-command pet_id=" + std::string(kPetId)), std::string::npos) << reveals.front();
+  EXPECT_NE(reveals.front().find("frame_ready=true"), std::string::npos) << reveals.front();
   ok(kPet, "reset_pet_position", {{"x", 300}, {"y", 300}});
-  EXPECT_FALSE(pet_window()) << "not shown before the pet view reports it is ready";
-  EXPECT_EQ(ok(kPet, "reveal_pet_window", {{"petId", kPetId}, {"selectionRevision", revision}}), true);
   ASSERT_TRUE(pet_at(300, 300)) << app->output();
+  const auto [body_x, body_y] = body_at(300, 300);
 
   // Clicks on the pet reach the pet view, until pass-through lets them fall
   // through to the window beneath.
   // The pet view decides pass-through from the pixel under the cursor when
   // the cursor moves; the cursor stays still while the test decides.
   ASSERT_TRUE(app->evaluate(kPet, "window.__presses = 0; addEventListener('mousedown', () => window.__presses++, true); 1"));
-  mouse_to(400, 400);
+  mouse_to(body_x, body_y);
   std::this_thread::sleep_for(1s);
   ok(kPet, "set_cursor_passthrough", {{"enabled", false}});
   app->run_xdotool({"click", "1"});
@@ -161,12 +189,13 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
   mouse_to(450, 420);
   ok(kPet, "drag_pet_window", {{"screenX", 0}, {"screenY", 0}});
   EXPECT_TRUE(pet_at(400, 370));
-  ok(kPet, "end_pet_drag", {{"anchor", {0, 0, 200, 200}}});
-  EXPECT_EQ(saved_position(), Json::parse(R"({"x": 500.0, "y": 570.0})"));
+  ok(kPet, "end_pet_drag", {{"anchor", {0, 0, size_.first, size_.second}}});
+  EXPECT_EQ(saved_position(), saved_for(400, 370));
 
   // Reset keeps the pet inside the primary work area.
+  const int right = 1920 - size_.first;
   ok(kPet, "reset_pet_position", {{"x", 5000}, {"y", 100}});
-  EXPECT_TRUE(pet_at(1720, 100));
+  EXPECT_TRUE(pet_at(right, 100));
 
   // Typing in another window pulses only the pet window.
   for (const char* hash : {kPet, kPanel})
@@ -187,7 +216,7 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
     ASSERT_TRUE(eventually([&] { return (icon = app->tray_icon_window()).has_value(); }, 10s));
     mouse_to(icon->x + icon->width / 2, icon->y + icon->height / 2);
     app->run_xdotool({"click", "1"});
-    EXPECT_TRUE(pet_at(1720, 100)) << "the tray click did not bring the pet back";
+    EXPECT_TRUE(pet_at(right, 100)) << "the tray click did not bring the pet back";
     EXPECT_EQ(ok(kPanel, "get_pet_visible"), true);
 
     // The left click opened the tray menu too: its last item quits, and the
@@ -205,6 +234,30 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
     return all;
   }();
   EXPECT_EQ(*code, 0);
+}
+
+// Without a compositor only what the pet view draws is on the screen: a pet whose
+// clips are missing would be a window of nothing. The view never asks for it to be
+// shown, and the window stays unmapped once the view has read the empty clip list.
+TEST_F(PetOnTheDesktop, a_pet_without_clips_is_never_shown) {
+  constexpr const char* kBare = "3d6f0a4e-8b1c-4f2a-9e7d-5c4b3a291807";
+  {
+    SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
+    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Bare', 'adopted', 1, 1)");
+    insert.bind(1, kBare);
+    insert.exec();
+  }
+  ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kBare}, {"petVisible", true}}}});
+  ok(kPet, "refresh_current_pet");
+  const auto traced = [&](const std::string& text) {
+    return std::ranges::any_of(app->log_lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(eventually([&] {
+    return traced(R"("event":"clip-catalog-loaded","petId":")" + std::string(kBare)) ||
+           traced(R"("event":"clip-catalog-error","petId":")" + std::string(kBare));
+  }, 30s)) << app->output();
+  EXPECT_FALSE(traced("reveal-command pet_id=" + std::string(kBare)));
+  for (const auto& w : app->visible_windows()) EXPECT_NE(app->window_title(w.id), "Quillow") << "an empty pet window is shown";
 }
 
 // Sizes and places no screen can show are refused by the real program, which goes on
@@ -225,7 +278,7 @@ TEST_F(PetOnTheDesktop, hostile_sizes_and_places_are_refused_and_the_pet_stays) 
   }
   ok(kPet, "save_pet_position");
   EXPECT_TRUE(pet_at(600, 500)) << app->output();
-  EXPECT_EQ(saved_position(), Json::parse(R"({"x": 700.0, "y": 700.0})"));
+  EXPECT_EQ(saved_position(), saved_for(600, 500));
   EXPECT_FALSE(app->exit_code()) << "the program ended";
 }
 
@@ -251,10 +304,10 @@ TEST_F(PetOnTheDesktop, a_shrinking_work_area_moves_the_pet_inside) {
   const long area[] = {0, 0, 1920, 600};
   XChangeProperty(dpy, root, workarea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(area), 4);
   XSync(dpy, False);
-  EXPECT_TRUE(pet_at(900, 400)) << "the pet stayed under the panel\n" << app->output();
+  EXPECT_TRUE(pet_at(900, 600 - size_.second)) << "the pet stayed under the panel\n" << app->output();
   XCloseDisplay(dpy);
   EXPECT_TRUE(app->wait_for_log("[native] pet-window-reclamped x=900", 5s));
-  EXPECT_EQ(saved_position(), Json::parse(R"({"x": 1000.0, "y": 600.0})"));
+  EXPECT_EQ(saved_position(), saved_for(900, 600 - size_.second));
 }
 
 // The panel starting games while the pet window saves, moves and sets its
