@@ -14,7 +14,7 @@ PACKAGES=(
   libsecret-1-dev
   libsqlitecpp-dev libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libasio-dev
   libsodium-dev libicu-dev libwebp-dev webp libspng-dev libzip-dev libbrotli-dev libfmt-dev libcpp-httplib-dev
-  libx11-dev libxi-dev libxcb1-dev libxcb-shape0-dev libxcb-xinput-dev libxcb-keysyms1-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libx11-dev libxi-dev libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-keysyms1-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run time helpers
   ffmpeg openssl ca-certificates python3 minisign
   # page build and browser tests

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,9 +33,36 @@ struct WindowArea {
 // the SHAPE bounding region (input follows it).
 std::expected<void, std::string> set_visible_shape(NativeWindow window, const std::optional<std::vector<WindowArea>>& areas);
 
+// A frame of 32-bit pixels in the window's own format (premultiplied ARGB), of
+// the window's size in physical pixels; only rows [top, bottom) are read.
+struct WindowPicture {
+  const std::uint8_t* pixels = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t top = 0, bottom = 0;
+};
+
+// As set_visible_shape, the pixels the window newly shows painted at once from
+// `picture` (the window paints them itself only later, and the window system
+// would show its background there meanwhile). X11: the picture is the window's
+// background while the shape changes.
+std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
+                                                           const WindowPicture& picture);
+
 // Whether a compositing manager draws the screen of the window, so that its
 // transparent pixels are see-through. X11: the _NET_WM_CM_S<screen>
 // selection has an owner.
 std::expected<bool, std::string> compositor_running(NativeWindow window);
+
+// Asks the window system to tell the window's connection whenever that selection
+// changes owner (a compositing manager starting or quitting). X11: XFixes
+// selection-owner events, which `is_compositor_change` picks out of the
+// connection's events.
+struct CompositorWatch {
+  std::uint8_t event_type = 0;
+  std::uint32_t selection = 0;
+};
+std::expected<CompositorWatch, std::string> watch_compositor(NativeWindow window);
+bool is_compositor_change(const CompositorWatch& watch, const void* event);
 
 }  // namespace quillow::platform

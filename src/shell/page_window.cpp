@@ -244,11 +244,20 @@ void PageWindow::keep_awake_if_editor() {
 // so the others stop at the widget that would hand them on.
 void PageWindow::childEvent(QChildEvent* event) {
   QWebEngineView::childEvent(event);
-  if (label_ == "pet" && event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
+  if ((label_ == "pet" || record_.transparent) && event->added() && event->child()->isWidgetType())
+    event->child()->installEventFilter(this);
 }
 
 bool PageWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) return true;
+  if (label_ == "pet" && event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
+    return true;
+  // A transparent window is cut to each frame of its page: the page's view paints it
+  // into the backing store, and the shell reads it there before it goes to the screen.
+  if (record_.transparent && event->type() == QEvent::Paint && watched->isWidgetType() && shell_.cuts_frames()) {
+    watched->event(event);
+    shell_.frame_painted(*this);
+    return true;
+  }
   return QWebEngineView::eventFilter(watched, event);
 }
 

@@ -12,7 +12,9 @@
 #include <platform/screen_capture.h>
 #include <platform/window_input.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
@@ -20,7 +22,9 @@
 #include <QImage>
 #include <qguiapplication_platform.h>
 #include <QScreen>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
+#include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineProfile>
@@ -82,6 +86,22 @@ QString page_base() {
 
 }  // namespace
 
+// Hands the compositor selection's owner changes, as the X server reports them on
+// Qt's connection, to the shell.
+class CompositorEvents final : public QAbstractNativeEventFilter {
+ public:
+  CompositorEvents(platform::CompositorWatch watch, std::function<void()> changed)
+      : watch_(watch), changed_(std::move(changed)) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type == "xcb_generic_event_t" && platform::is_compositor_change(watch_, message)) changed_();
+    return false;
+  }
+
+ private:
+  platform::CompositorWatch watch_;
+  std::function<void()> changed_;
+};
+
 QtShell::QtShell() : main_thread_(std::this_thread::get_id()), dispatcher_(new QObject) {}
 
 QtShell::~QtShell() { shut_down(); }
@@ -108,6 +128,8 @@ void QtShell::shut_down() {
     if (stopping_) return;
     stopping_ = true;
   }
+  if (compositor_events_) qApp->removeNativeEventFilter(compositor_events_.get());
+  compositor_events_.reset();
   for (auto& [id, tray] : trays_) delete tray;
   trays_.clear();
   // Pages go before the profile they use.
@@ -564,20 +586,139 @@ Result<> QtShell::set_clipboard_image(const RgbaImage& image) {
 
 // Window cuts ------------------------------------------------------------------
 
-void QtShell::apply_shape(PageWindow& w, const std::optional<std::vector<PhysicalRect>>& rects) {
+namespace {
+
+platform::NativeWindow native_of(QWidget& w) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11) return;
+  if (!x11) return {};
+  return {x11->connection(), static_cast<std::uint64_t>(w.winId())};
+}
+
+// The picture of its page the window hands to the X server, in its backing store,
+// when it is one of 32-bit pixels with alpha (what software drawing gives).
+const QImage* window_picture(QWidget& w) {
+  QBackingStore* store = w.backingStore();
+  auto* image = store ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr;
+  if (!image || image->isNull()) return nullptr;
+  switch (image->format()) {
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied: return image;
+    default: return nullptr;
+  }
+}
+
+int alpha_offset(const QImage& image) {
+  const bool rgba = image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBA8888_Premultiplied;
+  return rgba || QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0;
+}
+
+// The picture's shown pixels into the mask (device pixels).
+void scan_picture(FrameMask& mask, const QImage& picture) {
+  mask.scan(picture.constBits(), static_cast<std::size_t>(picture.bytesPerLine()), picture.width(), picture.height(),
+            alpha_offset(picture), 0, picture.height());
+}
+
+}  // namespace
+
+bool QtShell::cuts_frames() const {
+  // Drawn in software, the page's picture is in the window's backing store before it
+  // goes to the screen; drawn on a GPU it is not, and the page's own cut is used.
+  return QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+}
+
+void QtShell::watch_compositor(PageWindow& w) {
+  if (compositor_watch_ || compositor_events_) return;
+  const platform::NativeWindow native = native_of(w);
+  if (!native.connection) return;
+  if (auto watch = platform::watch_compositor(native)) {
+    compositor_events_ = std::make_unique<CompositorEvents>(*watch, [this] { check_compositor(); });
+    qApp->installNativeEventFilter(compositor_events_.get());
+  } else {
+    native_log_fallback("[native] compositor-watch " + watch.error() + ": asked once a second");
+    compositor_watch_ = new QTimer(dispatcher_);
+    QObject::connect(compositor_watch_, &QTimer::timeout, dispatcher_, [this] { check_compositor(); });
+    compositor_watch_->start(1000);
+  }
+  check_compositor();
+}
+
+void QtShell::apply_shape(PageWindow& w, const std::optional<std::vector<PhysicalRect>>& rects) {
+  if (cuts_frames() && w.record().transparent) return;  // cut to its frames instead
   std::optional<std::vector<platform::WindowArea>> areas;
   if (rects && !composited_.value_or(true)) {
     areas.emplace();
     for (const auto& r : *rects) areas->push_back({r.x, r.y, r.width, r.height});
   }
-  if (auto shaped = platform::set_visible_shape({x11->connection(), static_cast<std::uint64_t>(w.winId())}, areas); !shaped)
+  set_shape_areas(w, areas);
+}
+
+void QtShell::set_shape_areas(PageWindow& w, const std::optional<std::vector<platform::WindowArea>>& areas) {
+  const platform::NativeWindow native = native_of(w);
+  if (!native.connection) return;
+  if (auto shaped = platform::set_visible_shape(native, areas); !shaped)
     native_log_fallback("[native] window-shape-error label=" + w.label() + " " + shaped.error());
+}
+
+void QtShell::set_frame_cut(PageWindow& w, FrameCut& cut, std::optional<FrameMask> shown) {
+  if (shown) set_shape_areas(w, shown->areas());
+  else set_shape_areas(w, std::nullopt);
+  cut.shown = std::move(shown);
+}
+
+void QtShell::frame_painted(PageWindow& w) {
+  if (composited_ != false || !cuts_frames()) return;
+  const QImage* picture = window_picture(w);
+  if (!picture) return;
+  FrameCut& cut = frame_cuts_[w.label()];
+  // Read whole: the window paints its own (transparent) background beside its page's
+  // view as well, and a view not yet fitted to a resized window leaves a part to it.
+  scan_picture(cut.frame, *picture);
+  // The picture goes to the screen when this returns, inside the window's cut as it
+  // is then: first the cut loses what the new frame leaves transparent, and once the
+  // frame is on the screen, it gains what the frame newly draws.
+  FrameMask before = cut.shown ? cut.frame.intersect(*cut.shown) : cut.frame;
+  if (!cut.shown || before != *cut.shown) set_frame_cut(w, cut, std::move(before));
+  if (*cut.shown != cut.frame && !cut.grow_queued) {
+    cut.grow_queued = true;
+    QMetaObject::invokeMethod(dispatcher_, [this, label = w.label()] { grow_frame_cut(label); }, Qt::QueuedConnection);
+  }
+}
+
+void QtShell::grow_frame_cut(const std::string& label) {
+  auto it = frame_cuts_.find(label);
+  if (it == frame_cuts_.end()) return;
+  FrameCut& cut = it->second;
+  cut.grow_queued = false;
+  PageWindow* w = window(label);
+  if (!w || composited_ != false || !cut.shown || *cut.shown == cut.frame) return;
+  // A window resized since holds a picture not yet painted: its next frame grows the cut.
+  const QImage* picture = window_picture(*w);
+  if (!picture || picture->width() != cut.frame.width() || picture->height() != cut.frame.height()) return;
+  const auto [top, bottom] = cut.frame.rows_differing(*cut.shown);
+  // What the cut gains shows the frame at once, before the window paints it again.
+  const bool argb = picture->format() == QImage::Format_ARGB32_Premultiplied && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+  const platform::WindowPicture frame{argb ? picture->constBits() : nullptr, static_cast<std::size_t>(picture->bytesPerLine()),
+                                      static_cast<std::uint32_t>(picture->width()), static_cast<std::uint32_t>(picture->height()),
+                                      static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom)};
+  if (auto shaped = platform::set_visible_shape_painted(native_of(*w), cut.frame.areas(), frame); !shaped)
+    native_log_fallback("[native] window-shape-error label=" + label + " " + shaped.error());
+  cut.shown = cut.frame;
 }
 
 void QtShell::show_window(PageWindow& w) {
   const std::string& label = w.label();
+  watch_compositor(w);
+  if (cuts_frames() && w.record().transparent) {
+    // Without a compositor the window shows nothing of itself until its frames come.
+    if (!w.isVisible() && composited_ == false) {
+      FrameCut& cut = frame_cuts_[label];
+      set_frame_cut(w, cut, FrameMask::none(0, 0));
+    }
+    w.show();
+    return;
+  }
   const bool veil = w.record().transparent && !w.isVisible() && composited_ == false && !drawn_.contains(label) &&
                     veiled_.insert(label).second;
   if (veil) {
@@ -625,12 +766,24 @@ void QtShell::unveil(std::string_view label) {
 }
 
 void QtShell::check_compositor() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || windows_.empty()) return;
-  auto running = platform::compositor_running({x11->connection(), static_cast<std::uint64_t>(windows_.begin()->second->winId())});
+  if (windows_.empty()) return;
+  auto running = platform::compositor_running(native_of(*windows_.begin()->second));
   if (!running || composited_ == *running) return;
   composited_ = *running;
   native_log_fallback(std::string("[native] compositor ") + (*running ? "running: windows drawn whole" : "absent: windows cut to their pixels"));
+  if (cuts_frames()) {
+    for (const auto& [label, w] : windows_) {
+      if (!w->record().transparent) continue;
+      FrameCut& cut = frame_cuts_[label];
+      if (*running) {
+        set_frame_cut(*w, cut, std::nullopt);
+      } else if (const QImage* picture = w->isVisible() ? window_picture(*w) : nullptr) {
+        // What is on the screen is the picture as it stands.
+        scan_picture(cut.frame, *picture);
+        set_frame_cut(*w, cut, cut.frame);
+      }
+    }
+  }
   for (const auto& [label, rects] : shapes_) {
     if (PageWindow* w = window(label); w && !veiled_.contains(label)) apply_shape(*w, rects);
   }
@@ -641,13 +794,8 @@ Result<bool> QtShell::set_window_shape(std::string_view label, const std::vector
       [this, label, &rects]() -> Result<bool> {
         PageWindow* w = window(label);
         if (!w) return std::unexpected("window not found: " + std::string(label));
-        if (!compositor_watch_) {
-          check_compositor();
-          // The selection's owner can change at any time (a compositor started or quit).
-          compositor_watch_ = new QTimer(dispatcher_);
-          QObject::connect(compositor_watch_, &QTimer::timeout, dispatcher_, [this] { check_compositor(); });
-          compositor_watch_->start(1000);
-        }
+        watch_compositor(*w);
+        if (cuts_frames() && w->record().transparent) return composited_ == false;  // cut to its frames
         std::optional<std::vector<PhysicalRect>> cut;
         if (!rects.empty()) {
           // Outward to whole device pixels, inside the window; anything not finite is dropped.

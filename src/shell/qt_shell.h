@@ -3,6 +3,8 @@
 #include <core/app.h>
 #include <core/named_mutex.h>
 #include <core/shell.h>
+#include <platform/window_input.h>
+#include <shell/frame_cut.h>
 
 #include <QObject>
 #include <QPointer>
@@ -31,6 +33,7 @@ class Router;
 
 namespace quillow::shell {
 
+class CompositorEvents;
 class PageWindow;
 class TrayIcon;
 
@@ -126,6 +129,13 @@ class QtShell final : public Shell {
   Result<bool> set_window_shape(std::string_view label, const std::vector<std::array<double, 4>>& rects);
   Result<> toggle_maximize(std::string_view label);
 
+  // Software drawing: transparent windows are cut to the frames they hand to the X
+  // server while the desktop has no compositing manager (main thread).
+  bool cuts_frames() const;
+  // From a transparent window whose page has just painted into its backing store,
+  // before that goes to the screen.
+  void frame_painted(PageWindow& window);
+
  private:
   // Runs `work` on the main thread and waits; `fallback` when the shell has
   // stopped before the work could run.
@@ -157,13 +167,27 @@ class QtShell final : public Shell {
   std::function<void()> on_monitors_changed_;  // main thread only
   void watch_screen(QScreen* screen);
 
-  // Window cuts for desktops without a compositor (main thread only): the
-  // last cut asked for per window, and whether one draws the desktop, asked
-  // of the X server once a second once a cut was asked for.
+  // Window cuts for desktops without a compositor (main thread only): whether one
+  // draws the desktop, followed through its selection's owner (asked once a second
+  // where the X server cannot tell); and the last cut a page asked for, where
+  // windows are not cut to their frames.
   std::map<std::string, std::optional<std::vector<PhysicalRect>>, std::less<>> shapes_;
   std::optional<bool> composited_;
+  std::unique_ptr<CompositorEvents> compositor_events_;
   QTimer* compositor_watch_ = nullptr;
+  void watch_compositor(PageWindow& window);
   void check_compositor();
+  // Per window cut to its frames: the last frame's pixels and the cut the X server
+  // has (none: the whole window).
+  struct FrameCut {
+    FrameMask frame;
+    std::optional<FrameMask> shown;
+    bool grow_queued = false;
+  };
+  std::map<std::string, FrameCut, std::less<>> frame_cuts_;
+  void set_frame_cut(PageWindow& window, FrameCut& cut, std::optional<FrameMask> shown);
+  void grow_frame_cut(const std::string& label);
+  void set_shape_areas(PageWindow& window, const std::optional<std::vector<platform::WindowArea>>& areas);
   void apply_shape(PageWindow& window, const std::optional<std::vector<PhysicalRect>>& rects);
   // Without a compositor a transparent window is black until its page's first frame
   // after the show: the first show of each page keeps the window wholly cut until the

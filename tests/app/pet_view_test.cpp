@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -23,6 +24,7 @@
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace quillow::testing {
 namespace {
@@ -525,6 +527,174 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   EXPECT_EQ(pixel(px, py), sit);
   EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(true); }, 5s)) << "panels not cut again: " << corner_pixels();
   XCloseDisplay(dpy);
+}
+
+// Without a compositor, whatever shows of a transparent window is a pixel its page drew
+// or the desktop beneath, on every picture: over a white desktop nothing is pure black
+// (neither the art nor the page's colours have it). Each row brings a window up and
+// pictures its place on the screen again and again while its page animates; the menu's
+// cut holds every item, on its first open and when opened again, in two languages.
+TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_menu_cut_holds_every_item) {
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    if (scale == 2) start_app({{"QT_SCALE_FACTOR", "2"}});
+    ASSERT_EQ(app->run_tool({"xsetroot", "-solid", "#ffffff"}, app->home() / "xsetroot.log"), 0);
+    add_fixture_pet();
+    for (const char* key : {"hide_seek", "sleep_loop", "lick_paw"})
+      fs::copy(fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips" / key, app->pets_dir() / kPetId / key,
+               fs::copy_options::recursive);
+    ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"locale", "en"}}}});
+    ok(kPanel, "refresh_current_pet");
+    ASSERT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) << log_tail();
+    ASSERT_TRUE(pixel_is(kSitColour));
+    ASSERT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
+
+    Display* dpy = XOpenDisplay(app->display().c_str());
+    ASSERT_TRUE(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+    const auto titled = [&](const std::string& title) -> std::optional<RunningApp::XWindow> {
+      for (const auto& w : app->visible_windows())
+        if (app->window_title(w.id) == title) return w;
+      return std::nullopt;
+    };
+    // `count` pictures in a row of the window's place: the first pure black pixel seen.
+    const auto first_black = [&](const RunningApp::XWindow& w, int count) -> std::string {
+      const int x0 = std::max(0, w.x), y0 = std::max(0, w.y);
+      const int x1 = std::min(screen_w, w.x + w.width), y1 = std::min(screen_h, w.y + w.height);
+      if (x1 <= x0 || y1 <= y0) return "the window is off the screen";
+      for (int n = 0; n < count; ++n) {
+        XImage* image = XGetImage(dpy, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+        if (!image) return "no picture";
+        std::string found;
+        int black = 0;
+        for (int y = 0; y < y1 - y0; ++y)
+          for (int x = 0; x < x1 - x0; ++x)
+            if ((XGetPixel(image, x, y) & 0xFFFFFF) == 0 && black++ == 0)
+              found = std::to_string(x0 + x) + "," + std::to_string(y0 + y);
+        XDestroyImage(image);
+        if (black) return "picture " + std::to_string(n + 1) + ": " + std::to_string(black) + " black pixels, the first at " + found;
+      }
+      return "";
+    };
+    // The window's cut: how many rectangles, and what they span.
+    const auto cut_extent = [&](unsigned long id) {
+      int count = 0, ordering = 0;
+      XRectangle* rects = XShapeGetRectangles(dpy, id, ShapeBounding, &count, &ordering);
+      int l = INT_MAX, t = INT_MAX, r = INT_MIN, b = INT_MIN;
+      for (int i = 0; i < count; ++i) {
+        l = std::min<int>(l, rects[i].x), t = std::min<int>(t, rects[i].y);
+        r = std::max<int>(r, rects[i].x + rects[i].width), b = std::max<int>(b, rects[i].y + rects[i].height);
+      }
+      if (rects) XFree(rects);
+      return std::to_string(count) + " rectangles in " + std::to_string(l) + "," + std::to_string(t) + "-" + std::to_string(r) + "," + std::to_string(b);
+    };
+    // The menu's items, in physical pixels of its window, not inside its cut.
+    const auto items_outside_cut = [&](const RunningApp::XWindow& w) -> std::string {
+      auto items = app->evaluate("/pet-menu", R"JS(Array.from(document.querySelectorAll('[role="menuitem"]')).map((e) => {
+        const r = e.getBoundingClientRect(); return [e.textContent.trim(), r.left, r.top, r.right, r.bottom]; }))JS");
+      if (!items || !items->is_array() || items->empty()) return "no menu items: " + describe(items);
+      int count = 0, ordering = 0;
+      XRectangle* rects = XShapeGetRectangles(dpy, w.id, ShapeBounding, &count, &ordering);
+      const auto inside = [&](int x, int y) {
+        for (int i = 0; i < count; ++i)
+          if (x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height) return true;
+        return false;
+      };
+      std::string out;
+      for (const auto& item : *items) {
+        // A few pixels in from each edge: the rounded corners of the first and last item.
+        const int l = int(std::ceil(item[1].get<double>() * scale)) + 4 * scale, t = int(std::ceil(item[2].get<double>() * scale)) + 2;
+        const int r = int(item[3].get<double>() * scale) - 4 * scale - 1, b = int(item[4].get<double>() * scale) - 3;
+        bool ok = r > l && b > t;
+        for (int y = t; ok && y <= b; y += std::max(1, (b - t) / 4))
+          for (int x = l; ok && x <= r; x += std::max(1, (r - l) / 8)) ok = inside(x, y);
+        if (!ok || b >= w.height)
+          out += " \"" + item[0].get<std::string>() + "\" at " + std::to_string(l) + "," + std::to_string(t) + "-" +
+                 std::to_string(r) + "," + std::to_string(b) + " of " + std::to_string(w.width) + "x" + std::to_string(w.height);
+      }
+      if (rects) XFree(rects);
+      return out;
+    };
+    std::optional<RunningApp::XWindow> pet;
+    // At the end of its entrance, the default spot.
+    ASSERT_TRUE(eventually([&] { return (pet = titled("Quillow")) && pet->x == 72 * scale; }, 30s));
+    const int cx = pet->x + pet->width / 2, cy = pet->y + pet->height * 2 / 3;
+    const auto open_menu = [&](const char* locale) -> std::optional<RunningApp::XWindow> {
+      ok(kPanel, "patch_preferences", {{"patch", {{"locale", locale}}}});
+      app->run_xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+      std::this_thread::sleep_for(1200ms);  // the pass-through poll notices the cursor on the pet
+      app->run_xdotool({"click", "3"});
+      std::optional<RunningApp::XWindow> menu;
+      eventually([&] { return (menu = titled("Quillow Menu")).has_value(); }, 5s);
+      return menu;
+    };
+    const auto close_menu = [&] {
+      std::this_thread::sleep_for(300ms);
+      app->run_xdotool({"key", "Escape"});
+      eventually([&] { return !titled("Quillow Menu"); }, 5s);
+    };
+
+    struct Row {
+      std::string name;
+      std::function<std::optional<RunningApp::XWindow>()> open;
+      bool menu = false;
+    };
+    const std::vector<Row> rows = {
+        {"the pet idle", [&] { return titled("Quillow"); }},
+        {"the menu's first open in English", [&] { return open_menu("en"); }, true},
+        {"the menu opened again in English", [&] { close_menu(); return open_menu("en"); }, true},
+        {"the menu's first open in German", [&] { close_menu(); return open_menu("de"); }, true},
+        {"the menu opened again in German", [&] { close_menu(); return open_menu("de"); }, true},
+        {"typing symbols",
+         [&] {
+           close_menu();
+           app->set_input_focus(std::nullopt);
+           app->run_xdotool({"mousemove", "--sync", "1500", "200"});
+           app->run_xdotool({"type", "--delay", "60", "typing along"});
+           return titled("Quillow");
+         }},
+        {"the bubble",
+         [&] {
+           app->run_xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+           std::this_thread::sleep_for(1200ms);
+           app->run_xdotool({"click", "1"});
+           std::optional<RunningApp::XWindow> bubble;
+           eventually([&] { return (bubble = titled("Quillow Bubble")).has_value(); }, 5s);
+           std::this_thread::sleep_for(300ms);
+           return bubble;
+         }},
+        {"the scale panel",
+         [&] {
+           ok(kPet, "show_scale_panel");
+           std::optional<RunningApp::XWindow> panel;
+           eventually([&] { return (panel = titled("Quillow Scale")).has_value(); }, 5s);
+           return panel;
+         }},
+        {"hide-and-seek's peek",
+         [&] {
+           ok(kPet, "begin_hide_seek");
+           std::optional<RunningApp::XWindow> full;
+           eventually([&] { return (full = titled("Quillow")) && full->width >= screen_w; }, 10s);
+           std::this_thread::sleep_for(1500ms);  // the pet comes to its hiding place
+           return full;
+         }},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      const auto w = row.open();
+      std::string windows;
+      for (const auto& v : app->visible_windows())
+        windows += " \"" + app->window_title(v.id).value_or("?") + "\" " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                   "+" + std::to_string(v.x) + "+" + std::to_string(v.y);
+      ASSERT_TRUE(w) << "not shown; windows:" << windows;
+      EXPECT_EQ(first_black(*w, 24), "") << "cut " << cut_extent(w->id);
+      if (row.menu) {
+        EXPECT_EQ(items_outside_cut(*w), "") << "items outside the menu's cut " << cut_extent(w->id);
+      }
+    }
+    XCloseDisplay(dpy);
+  }
 }
 
 // At scale 2 the control panel's fixed size is larger than a 1920x1080 screen: it is

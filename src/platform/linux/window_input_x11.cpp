@@ -1,6 +1,7 @@
 #include <platform/window_input.h>
 
 #include <xcb/shape.h>
+#include <xcb/xfixes.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -63,11 +64,57 @@ std::expected<void, std::string> set_visible_shape(NativeWindow window, const st
                  "setting the window's shape");
 }
 
-std::expected<bool, std::string> compositor_running(NativeWindow window) {
+std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
+                                                           const WindowPicture& picture) {
   auto* c = static_cast<xcb_connection_t*>(window.connection);
   if (!c || !window.id) return std::unexpected(std::string("no native window"));
-  // The screen whose root the window has.
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, static_cast<xcb_window_t>(window.id)), nullptr);
+  const auto id = static_cast<xcb_window_t>(window.id);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+  if (!geometry) return std::unexpected(std::string("the window is gone"));
+  const std::uint8_t depth = geometry->depth;
+  const bool fits = geometry->width == picture.width && geometry->height == picture.height;
+  std::free(geometry);
+  const std::uint32_t top = std::min(picture.top, picture.height), bottom = std::min(picture.bottom, picture.height);
+  // Only a picture of the window's size and depth can be its background.
+  if (depth != 32 || !fits || !picture.pixels || bottom <= top || !picture.width) return set_visible_shape(window, areas);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, depth, pixmap, id, extent16(picture.width), extent16(picture.height));
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  // In bands that fit a request.
+  const std::size_t row_bytes = std::size_t(picture.width) * 4;
+  const std::size_t limit = std::size_t(xcb_get_maximum_request_length(c)) * 4;
+  const std::uint32_t band = static_cast<std::uint32_t>(std::max<std::size_t>(1, (limit > 64 ? limit - 64 : 1) / row_bytes));
+  std::vector<std::uint8_t> rows;
+  for (std::uint32_t y = top; y < bottom; y += band) {
+    const std::uint32_t n = std::min(band, bottom - y);
+    rows.resize(row_bytes * n);
+    for (std::uint32_t r = 0; r < n; ++r)
+      std::copy_n(picture.pixels + std::size_t(y + r) * picture.stride, row_bytes, rows.data() + row_bytes * r);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, extent16(picture.width), extent16(n), 0, coord16(y), 0, depth,
+                  static_cast<std::uint32_t>(rows.size()), rows.data());
+  }
+  // The server paints what the shape uncovers from the background at once.
+  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pixmap);
+  auto shaped = set_visible_shape(window, areas);
+  const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
+  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &none);
+  xcb_free_gc(c, gc);
+  xcb_free_pixmap(c, pixmap);
+  xcb_flush(c);
+  return shaped;
+}
+
+namespace {
+
+struct CompositorSelection {
+  xcb_window_t root = XCB_NONE;
+  xcb_atom_t atom = XCB_NONE;
+};
+
+// The _NET_WM_CM_S<n> selection of the screen whose root the window has.
+std::expected<CompositorSelection, std::string> compositor_selection(xcb_connection_t* c, xcb_window_t window) {
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
   if (!tree) return std::unexpected(std::string("the window is gone"));
   const xcb_window_t root = tree->root;
   std::free(tree);
@@ -81,11 +128,48 @@ std::expected<bool, std::string> compositor_running(NativeWindow window) {
   if (!atom) return std::unexpected(std::string("the X server did not answer"));
   const xcb_atom_t selection = atom->atom;
   std::free(atom);
-  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+  return CompositorSelection{root, selection};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> compositor_running(NativeWindow window) {
+  auto* c = static_cast<xcb_connection_t*>(window.connection);
+  if (!c || !window.id) return std::unexpected(std::string("no native window"));
+  auto selection = compositor_selection(c, static_cast<xcb_window_t>(window.id));
+  if (!selection) return std::unexpected(selection.error());
+  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection->atom), nullptr);
   if (!owner) return std::unexpected(std::string("the X server did not answer"));
   const bool running = owner->owner != XCB_NONE;
   std::free(owner);
   return running;
+}
+
+std::expected<CompositorWatch, std::string> watch_compositor(NativeWindow window) {
+  auto* c = static_cast<xcb_connection_t*>(window.connection);
+  if (!c || !window.id) return std::unexpected(std::string("no native window"));
+  const auto* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!xfixes || !xfixes->present) return std::unexpected(std::string("the X server has no XFIXES extension"));
+  xcb_xfixes_query_version_reply_t* version =
+      xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr);
+  if (!version) return std::unexpected(std::string("the X server did not answer"));
+  std::free(version);
+  auto selection = compositor_selection(c, static_cast<xcb_window_t>(window.id));
+  if (!selection) return std::unexpected(selection.error());
+  const std::uint32_t mask = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                             XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                             XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE;
+  if (auto selected = checked(c, xcb_xfixes_select_selection_input_checked(c, selection->root, selection->atom, mask),
+                              "watching the compositor selection");
+      !selected)
+    return std::unexpected(selected.error());
+  return CompositorWatch{static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY), selection->atom};
+}
+
+bool is_compositor_change(const CompositorWatch& watch, const void* event) {
+  const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+  if (!generic || (generic->response_type & 0x7f) != watch.event_type) return false;
+  return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(generic)->selection == watch.selection;
 }
 
 }  // namespace quillow::platform

@@ -20,6 +20,17 @@ std::expected<void, std::string> set_visible_shape(NativeWindow, const std::opti
   return {};
 }
 
+std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
+                                                           const WindowPicture&) {
+  return set_visible_shape(window, areas);
+}
+
 std::expected<bool, std::string> compositor_running(NativeWindow) { return true; }
+
+std::expected<CompositorWatch, std::string> watch_compositor(NativeWindow) {
+  return std::unexpected(std::string("the desktop always composites"));
+}
+
+bool is_compositor_change(const CompositorWatch&, const void*) { return false; }
 
 }  // namespace quillow::platform

@@ -1,0 +1,95 @@
+#include <shell/frame_cut.h>
+
+#include <algorithm>
+
+namespace quillow::shell {
+
+FrameMask FrameMask::whole(int width, int height) {
+  FrameMask m = none(width, height);
+  if (width > 0)
+    for (auto& row : m.rows_) row.emplace_back(0, width);
+  return m;
+}
+
+FrameMask FrameMask::none(int width, int height) {
+  FrameMask m;
+  m.width_ = std::max(0, width);
+  m.height_ = std::max(0, height);
+  m.rows_.assign(std::size_t(m.height_), {});
+  return m;
+}
+
+void FrameMask::scan(const std::uint8_t* pixels, std::size_t stride, int width, int height, int alpha_offset, int top,
+                     int bottom) {
+  if (width != width_ || height != height_) {
+    *this = none(width, height);
+    top = 0;
+    bottom = height_;
+  }
+  top = std::clamp(top, 0, height_);
+  bottom = std::clamp(bottom, top, height_);
+  for (int y = top; y < bottom; ++y) {
+    Runs& runs = rows_[std::size_t(y)];
+    runs.clear();
+    const std::uint8_t* alpha = pixels + std::size_t(y) * stride + alpha_offset;
+    int x = 0;
+    while (x < width_) {
+      while (x < width_ && alpha[std::size_t(x) * 4] < kShownAlpha) ++x;
+      if (x == width_) break;
+      const int begin = x;
+      while (x < width_ && alpha[std::size_t(x) * 4] >= kShownAlpha) ++x;
+      runs.emplace_back(begin, x);
+    }
+  }
+}
+
+std::vector<platform::WindowArea> FrameMask::areas() const {
+  std::vector<platform::WindowArea> out;
+  int y = 0;
+  while (y < height_) {
+    const Runs& runs = rows_[std::size_t(y)];
+    int end = y + 1;
+    while (end < height_ && rows_[std::size_t(end)] == runs) ++end;
+    for (const auto& [begin, stop] : runs)
+      out.push_back({begin, y, static_cast<std::uint32_t>(stop - begin), static_cast<std::uint32_t>(end - y)});
+    y = end;
+  }
+  return out;
+}
+
+std::pair<int, int> FrameMask::rows_differing(const FrameMask& other) const {
+  const int rows = std::max(height_, other.height_);
+  const auto row = [](const FrameMask& m, int y) { return y < m.height_ ? &m.rows_[std::size_t(y)] : nullptr; };
+  const auto differs = [&](int y) {
+    const Runs* a = row(*this, y);
+    const Runs* b = row(other, y);
+    if (!a || !b) return (a && !a->empty()) || (b && !b->empty());
+    return *a != *b;
+  };
+  int top = 0;
+  while (top < rows && !differs(top)) ++top;
+  if (top == rows) return {0, 0};
+  int bottom = rows;
+  while (bottom > top && !differs(bottom - 1)) --bottom;
+  return {top, bottom};
+}
+
+FrameMask FrameMask::intersect(const FrameMask& other) const {
+  FrameMask out = none(width_, height_);
+  const int rows = std::min(height_, other.height_);
+  for (int y = 0; y < rows; ++y) {
+    const Runs& a = rows_[std::size_t(y)];
+    const Runs& b = other.rows_[std::size_t(y)];
+    Runs& into = out.rows_[std::size_t(y)];
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+      const std::int32_t begin = std::max(a[i].first, b[j].first), end = std::min(a[i].second, b[j].second);
+      if (begin < end) into.emplace_back(begin, end);
+      if (a[i].second < b[j].second) ++i;
+      else ++j;
+    }
+  }
+  return out;
+}
+
+}  // namespace quillow::shell
