@@ -49,17 +49,19 @@ export function PetMenuView() {
     return () => stops.forEach((stop) => stop());
   }, [model]);
 
-  // Size the window to the content, then show it (unless superseded meanwhile).
+  // Size the window to the content, then show it (unless superseded meanwhile). Each open
+  // reads the groups again: sized for the empty groups of the read, the window would
+  // show with its last items cut off until the read ends.
   const reveal = useRef(0);
   useEffect(() => {
-    if (!state.open) return;
     reveal.current += 1;
+    if (!state.open || state.loading) return;
     const mine = reveal.current;
     client
       .resizePetMenu(count === 0 ? 1 : count, state.groups.hideSeekVisible)
       .then(() => (mine === reveal.current ? client.revealPetMenu() : undefined))
       .catch((error) => console.error(error));
-  }, [client, state.open, state.openCount, count, state.groups.hideSeekVisible]);
+  }, [client, state.open, state.loading, state.openCount, count, state.groups.hideSeekVisible]);
 
   // Escape arrives wherever the focus is (the document body right after opening), so
   // it is heard on the window; the search field keeps its other keys to itself.

@@ -13,6 +13,8 @@ export interface PetMenuState {
   groups: MenuGroups;
   petId: string;
   selectionRevision: number;
+  /** The groups are being read again: the window is not sized or shown meanwhile. */
+  loading: boolean;
   open: boolean;
   openCount: number;
   search: string;
@@ -23,6 +25,7 @@ export function createPetMenuStore() {
     groups: emptyGroups(),
     petId: '',
     selectionRevision: -1,
+    loading: false,
     open: false,
     openCount: 0,
     search: '',
@@ -43,7 +46,7 @@ export class PetMenuModel {
   async load(): Promise<void> {
     this.loads += 1;
     const load = this.loads;
-    this.store.setState({ groups: emptyGroups(), petId: '', selectionRevision: -1 });
+    this.store.setState({ groups: emptyGroups(), petId: '', selectionRevision: -1, loading: true });
     try {
       const selection = await this.client.loadDefaultPackage();
       if (!selection) return;
@@ -65,6 +68,8 @@ export class PetMenuModel {
       });
     } catch (error) {
       console.warn('[pet-menu] load failed', error);
+    } finally {
+      if (load === this.loads) this.store.setState({ loading: false });
     }
   }
 
