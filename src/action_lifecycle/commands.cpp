@@ -5,10 +5,10 @@
 #include <action_lifecycle/queues.h>
 #include <action_lifecycle/teach.h>
 #include <auth/auth_controller.h>
-#include <auth/service_error.h>
 #include <core/native_log.h>
 #include <core/router.h>
 #include <core/text.h>
+#include <net/service_error.h>
 #include <store/pet_id.h>
 
 namespace quillow::action_lifecycle {
@@ -87,7 +87,7 @@ void register_commands(Router& router) {
     QUILLOW_TRY(force_new, inv.args.optional_bool("forceNew"));
     QUILLOW_TRY(rekey, inv.args.optional_bool("rekey"));
     auto state = teach_action_task(inv.app, pet_id, action_key, mode, force_new.value_or(false), rekey.value_or(false));
-    if (!state) return auth::service_command_error(state.error());
+    if (!state) return net::service_command_error(state.error());
     return action_state_to_json(*state);
   });
   router.add("cancel_action_attempt", RunKind::direct, [](Invocation& inv) -> CommandResult {

@@ -5,8 +5,8 @@
 #include <action_lifecycle/stage_reports.h>
 #include <action_lifecycle/teach.h>
 #include <auth/auth_controller.h>
-#include <auth/service_error.h>
 #include <core/native_log.h>
+#include <net/service_error.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -14,7 +14,7 @@ namespace quillow::action_lifecycle {
 
 namespace {
 
-using auth::ServiceError;
+using net::ServiceError;
 
 struct Credentials {
   std::shared_ptr<auth::AuthController> auth;
@@ -22,7 +22,7 @@ struct Credentials {
   std::string bearer;
 };
 
-auth::ServiceResult<Credentials> read_service_credentials(App& app) {
+net::ServiceResult<Credentials> read_service_credentials(App& app) {
   auto auth = auth::auth_controller(app);
   const auto generation = auth->generation();
   auto bearer = auth->read_bearer();
@@ -30,7 +30,7 @@ auth::ServiceResult<Credentials> read_service_credentials(App& app) {
   return Credentials{auth, generation, std::move(*bearer)};
 }
 
-auth::ServiceResult<void> require_generation_pet(App& app, const std::string& pet_id) {
+net::ServiceResult<void> require_generation_pet(App& app, const std::string& pet_id) {
   auto adopted = store::require_adopted_pet(store::database_state(app), pet_id);
   if (!adopted) {
     pet_details_log("action_gen requires adopted pet localPetId=" + pet_id + " err=" + adopted.error());
@@ -76,7 +76,7 @@ Json generation_request_body(const std::string& pet_id, const std::string& actio
   return body;
 }
 
-auth::ServiceResult<StartSummary> request_action_generation(App& app, const std::string& pet_id,
+net::ServiceResult<StartSummary> request_action_generation(App& app, const std::string& pet_id,
                                                             const std::string& action_key, std::string_view mode,
                                                             bool force_new) {
   if (update_required(app)) return std::unexpected(ServiceError::blocked());
@@ -94,20 +94,20 @@ auth::ServiceResult<StartSummary> request_action_generation(App& app, const std:
   }
   if (!answer->is_object() || !answer->contains("data")) {
     pet_details_log("action-gen response missing `data` topLevelKeys=[" + top_level_keys(*answer) +
-                    "] body=" + auth::body_excerpt(answer->dump()));
+                    "] body=" + net::body_excerpt(answer->dump()));
     return std::unexpected(ServiceError::invalid_response());
   }
   const Json& data = (*answer)["data"];
   auto job = read_desktop_action_job(data);
   if (!job) {
-    pet_details_log("action-gen `data` deserialize failed: " + job.error() + " data=" + auth::body_excerpt(data.dump()));
+    pet_details_log("action-gen `data` deserialize failed: " + job.error() + " data=" + net::body_excerpt(data.dump()));
     return std::unexpected(ServiceError::invalid_response());
   }
   pet_details_log("action-gen ok taskId=" + job->task_id + " status=" + job->status);
   return *job;
 }
 
-auth::ServiceResult<StartSummary> request_catalog_start(App& app, const std::string& pet_id,
+net::ServiceResult<StartSummary> request_catalog_start(App& app, const std::string& pet_id,
                                                         const std::string& action_key, std::string_view mode,
                                                         bool force_new) {
   if (update_required(app)) return std::unexpected(ServiceError::blocked());
@@ -133,7 +133,7 @@ auth::ServiceResult<StartSummary> request_catalog_start(App& app, const std::str
   const Json& data = (*answer)["data"];
   auto dto = read_poll_task_dto(data);
   if (!dto) {
-    pet_details_log("catalog-start deserialize failed: " + dto.error() + " data=" + auth::body_excerpt(data.dump()));
+    pet_details_log("catalog-start deserialize failed: " + dto.error() + " data=" + net::body_excerpt(data.dump()));
     return std::unexpected(ServiceError::invalid_response());
   }
   return task_summary_from_dto(*dto);
@@ -192,7 +192,7 @@ void run_action_dispatch(AppHandle handle, QueuedJob job) {
     const auto& error = summary.error();
     AttemptEvent event = error.kind == ServiceError::Kind::payment_required
                              ? AttemptEvent(events::PaymentRequired{job.attempt_id, error.required_credits, error.balance})
-                             : AttemptEvent(events::Fail{job.attempt_id, auth::web_api_error_message(error)});
+                             : AttemptEvent(events::Fail{job.attempt_id, net::web_api_error_message(error)});
     if (auto applied = apply_action_event(app, job.pet_id, job.action_key, event); !applied) fail(applied.error());
     return;
   }

@@ -2,7 +2,7 @@
 
 #include <action_lifecycle/poll_format.h>
 #include <action_lifecycle/queues.h>
-#include <auth/service_error.h>
+#include <net/service_error.h>
 
 namespace quillow::action_lifecycle {
 
@@ -13,11 +13,11 @@ namespace quillow::action_lifecycle {
 void run_action_dispatch(AppHandle app, QueuedJob job);
 
 // POST /api/desktop/action-gen.
-auth::ServiceResult<StartSummary> request_action_generation(App& app, const std::string& pet_id,
+net::ServiceResult<StartSummary> request_action_generation(App& app, const std::string& pet_id,
                                                             const std::string& action_key, std::string_view mode,
                                                             bool force_new);
 // POST /api/desktop/catalog-actions/start.
-auth::ServiceResult<StartSummary> request_catalog_start(App& app, const std::string& pet_id,
+net::ServiceResult<StartSummary> request_catalog_start(App& app, const std::string& pet_id,
                                                         const std::string& action_key, std::string_view mode,
                                                         bool force_new);
 

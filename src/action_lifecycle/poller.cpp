@@ -13,10 +13,10 @@ namespace quillow::action_lifecycle {
 
 namespace {
 
-using auth::ServiceError;
+using net::ServiceError;
 
 // One request for one chunk of task ids.
-auth::ServiceResult<std::vector<PolledTask>> poll_chunk(App& app, std::string_view path,
+net::ServiceResult<std::vector<PolledTask>> poll_chunk(App& app, std::string_view path,
                                                         const std::vector<std::string>& ids) {
   auto auth = auth::auth_controller(app);
   const auto generation = auth->generation();
@@ -46,7 +46,7 @@ void poll_list(App& app, std::string_view path, std::string_view failure_prefix,
                                    ids.begin() + static_cast<std::ptrdiff_t>(end));
     auto answer = poll_chunk(app, path, chunk);
     if (!answer) {
-      action_debug_log(std::string(failure_prefix) + auth::web_api_error_message(answer.error()));
+      action_debug_log(std::string(failure_prefix) + net::web_api_error_message(answer.error()));
       reach.unanswered.insert(chunk.begin(), chunk.end());
       if (answer.error().kind == ServiceError::Kind::not_signed_in) reach.signed_out.insert(chunk.begin(), chunk.end());
       continue;

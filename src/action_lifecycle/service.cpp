@@ -2,11 +2,11 @@
 
 #include <action_lifecycle/poll_format.h>
 
-#include <auth/http_client.h>
-#include <auth/answer_json.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <net/answer_json.h>
+#include <net/http_client.h>
 
 namespace quillow::action_lifecycle {
 
@@ -25,7 +25,7 @@ std::string trimmed_copy(std::string_view text) { return std::string(trim(text))
 
 namespace {
 std::string excerpt(std::string_view body) {
-  if (is_valid_utf8(body)) return auth::body_excerpt(body);
+  if (is_valid_utf8(body)) return net::body_excerpt(body);
   // Bytes that are not UTF-8 become U+FFFD before the cut.
   std::string clean;
   for (std::size_t i = 0; i < body.size();) {
@@ -42,13 +42,13 @@ std::string excerpt(std::string_view body) {
       i += 1;
     }
   }
-  return auth::body_excerpt(clean);
+  return net::body_excerpt(clean);
 }
 }  // namespace
 
-auth::ServiceResult<Json> post_json(const std::string& url, const Json& body, const std::string& bearer) {
-  using auth::ServiceError;
-  auto request = auth::new_request(auth::client_for(auth::HttpPurpose::account_api, url), "POST", url);
+net::ServiceResult<Json> post_json(const std::string& url, const Json& body, const std::string& bearer) {
+  using net::ServiceError;
+  auto request = net::new_request(net::client_for(net::HttpPurpose::account_api, url), "POST", url);
   (void)request.bearer(bearer);  // only ever to the service origin
   request.json_body(body.dump());
   auto response = request.send();
@@ -59,7 +59,7 @@ auth::ServiceResult<Json> post_json(const std::string& url, const Json& body, co
   const auto status = response->status;
   if (status == 401) return std::unexpected(ServiceError::not_signed_in());
   if (response->ok()) {
-    auto parsed = auth::read_answer_json(*response, true);
+    auto parsed = net::read_answer_json(*response, true);
     if (!parsed) {
       pet_details_log("POST " + url + " \u2192 JSON envelope parse failed: " + parsed.error() +
                       " body=" + excerpt(response->body));
@@ -69,7 +69,7 @@ auth::ServiceResult<Json> post_json(const std::string& url, const Json& body, co
   }
   pet_details_log("POST " + url + " \u2192 HTTP " + std::to_string(status) + " body=" + excerpt(response->body));
   if (status == 402) {
-    if (auto payment = auth::read_payment_body(response->body)) return std::unexpected(*payment);
+    if (auto payment = net::read_payment_body(response->body)) return std::unexpected(*payment);
   }
   return std::unexpected(ServiceError::http(static_cast<std::uint16_t>(status)));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <auth/service_error.h>
 #include <core/json.h>
+#include <net/service_error.h>
 
 #include <optional>
 #include <string>
@@ -22,6 +22,6 @@ std::string trimmed_copy(std::string_view text);
 
 // A JSON POST with the bearer: the parsed answer or a ServiceError. Holds
 // no lock while it waits; never retries.
-auth::ServiceResult<Json> post_json(const std::string& url, const Json& body, const std::string& bearer);
+net::ServiceResult<Json> post_json(const std::string& url, const Json& body, const std::string& bearer);
 
 }  // namespace quillow::action_lifecycle

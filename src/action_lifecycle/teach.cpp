@@ -14,7 +14,7 @@ namespace quillow::action_lifecycle {
 
 namespace {
 
-using auth::ServiceError;
+using net::ServiceError;
 
 Result<std::optional<std::string>> stored_column(App& app, const std::string& pet_id, const std::string& key,
                                                  const char* column) {
@@ -129,7 +129,7 @@ Result<ChosenSource> choose_action_source(App& app, const std::string& pet_id, c
                       cached ? ActionSource::LocalFile : (raw ? ActionSource::RawUrl : ActionSource::Cloud)};
 }
 
-auth::ServiceResult<ActionState> teach_action_task(App& app, std::string_view raw_pet_id,
+net::ServiceResult<ActionState> teach_action_task(App& app, std::string_view raw_pet_id,
                                                    std::string_view raw_action_key,
                                                    const std::optional<std::string>& mode_text, bool force_new,
                                                    bool rekey) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <action_lifecycle/runtime.h>
-#include <auth/service_error.h>
+#include <net/service_error.h>
 
 namespace quillow::action_lifecycle {
 
@@ -15,7 +15,7 @@ struct ChosenSource {
 inline constexpr std::string_view kNoOriginalMp4 = "No original MP4 to key.";
 
 // The body of `teach_action`; its answer is the action state's JSON.
-auth::ServiceResult<ActionState> teach_action_task(App& app, std::string_view pet_id, std::string_view action_key,
+net::ServiceResult<ActionState> teach_action_task(App& app, std::string_view pet_id, std::string_view action_key,
                                                    const std::optional<std::string>& mode, bool force_new,
                                                    bool rekey);
 

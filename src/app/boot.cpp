@@ -96,8 +96,8 @@ SessionStatus session_status_of(const auth::AccountState& state) {
 
 NetworkTask run_network_task(std::string id, std::chrono::milliseconds limit,
                              std::shared_ptr<const std::atomic<bool>> abandoned,
-                             const std::function<bool(const auth::SendControl&)>& work) {
-  auth::SendControl control{std::move(abandoned), Clock::now() + limit};
+                             const std::function<bool(const net::SendControl&)>& work) {
+  net::SendControl control{std::move(abandoned), Clock::now() + limit};
   if (work(control)) return NetworkTask{std::move(id), true};
   return NetworkTask{std::move(id), false, true, "timed out after " + whole_seconds(limit)};
 }
@@ -121,7 +121,7 @@ StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& 
     auto handle = clone_app_handle(app);
     app.runtime().spawn([phase, abandoned, handle, auth, limit = limits.per_task] {
       auto record = run_network_task("session", limit, abandoned,
-                                     [&](const auth::SendControl& control) { return auth::verify_session(*handle, *auth, control); });
+                                     [&](const net::SendControl& control) { return auth::verify_session(*handle, *auth, control); });
       {
         std::lock_guard lock(phase->mutex);
         phase->record = std::move(record);

@@ -2,8 +2,8 @@
 
 #include <app/startup_snapshot.h>
 #include <auth/account_state.h>
-#include <auth/http_client.h>
 #include <core/app.h>
+#include <net/http_client.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,7 +55,7 @@ StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& 
 // false when the control stopped it.
 NetworkTask run_network_task(std::string id, std::chrono::milliseconds limit,
                              std::shared_ptr<const std::atomic<bool>> abandoned,
-                             const std::function<bool(const auth::SendControl&)>& work);
+                             const std::function<bool(const net::SendControl&)>& work);
 
 SessionStatus session_status_of(const auth::AccountState& state);
 

@@ -2,9 +2,9 @@
 
 #include <app_updater/minisign.h>
 #include <app_updater/semver.h>
-#include <auth/answer_json.h>
 #include <core/json_strict.h>
-#include <auth/url.h>
+#include <net/answer_json.h>
+#include <net/url.h>
 
 #include <charconv>
 #include <cstdio>
@@ -142,12 +142,12 @@ std::optional<std::string> format_published_at(std::string_view t) {
 ReleaseChannel::ReleaseChannel(std::string manifest_url, std::string public_key)
     : manifest_url_(std::move(manifest_url)), public_key_(std::move(public_key)) {}
 
-auth::HttpResult ReleaseChannel::fetch_manifest() const {
-  auto client = auth::client_for(auth::HttpPurpose::update_manifest, manifest_url_);
-  auto answer = auth::new_request(client, "GET", manifest_url_).send();
+net::HttpResult ReleaseChannel::fetch_manifest() const {
+  auto client = net::client_for(net::HttpPurpose::update_manifest, manifest_url_);
+  auto answer = net::new_request(client, "GET", manifest_url_).send();
   // A manifest past the answer cap is not read at all.
   if (answer && answer->body_error) {
-    return std::unexpected(auth::HttpFailure{auth::HttpFailure::Kind::send, *answer->body_error});
+    return std::unexpected(net::HttpFailure{net::HttpFailure::Kind::send, *answer->body_error});
   }
   return answer;
 }
@@ -157,7 +157,7 @@ std::expected<std::optional<Release>, std::string> ReleaseChannel::check(std::st
   auto answer = fetch_manifest();
   if (!answer) return std::unexpected("Could not fetch the update manifest: " + answer.error().description);
   if (!answer->ok()) {
-    return std::unexpected("Could not fetch the update manifest: HTTP " + auth::status_text(answer->status));
+    return std::unexpected("Could not fetch the update manifest: HTTP " + net::status_text(answer->status));
   }
   auto release = parse_release_manifest(answer->body);
   if (!release) return std::unexpected(release.error());
@@ -174,15 +174,15 @@ std::expected<std::optional<Release>, std::string> ReleaseChannel::check(std::st
 std::expected<void, std::string> ReleaseChannel::download(
     const Release& release, const std::filesystem::path& dest,
     const std::function<void(const DownloadProgress&)>& progress) const {
-  auto url = auth::parse_url(release.url);
+  auto url = net::parse_url(release.url);
   if (!url || url->scheme != "https") return std::unexpected(std::string("The update package address must use HTTPS."));
   std::ofstream out(dest, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected("Cannot write " + dest.string());
   DownloadProgress state;
   bool ok_status = false;
   std::string refusal;
-  auth::SendControl control;
-  control.on_head = [&](const auth::HttpResponse& head) {
+  net::SendControl control;
+  control.on_head = [&](const net::HttpResponse& head) {
     ok_status = head.ok();
     if (!ok_status) return true;  // an error page: read it, then report the status
     if (auto* length = head.header("Content-Length")) {
@@ -211,12 +211,12 @@ std::expected<void, std::string> ReleaseChannel::download(
     if (progress) progress(state);
     return true;
   };
-  auto client = auth::client_for(auth::HttpPurpose::media_download, release.url);
-  auto answer = auth::new_request(client, "GET", release.url).header("Accept", "application/octet-stream").send(control);
+  auto client = net::client_for(net::HttpPurpose::media_download, release.url);
+  auto answer = net::new_request(client, "GET", release.url).header("Accept", "application/octet-stream").send(control);
   out.close();
   if (!refusal.empty()) return std::unexpected(refusal);
   if (!answer) return std::unexpected("The update download failed: " + answer.error().description);
-  if (!answer->ok()) return std::unexpected("Download request failed with status: " + auth::status_text(answer->status));
+  if (!answer->ok()) return std::unexpected("Download request failed with status: " + net::status_text(answer->status));
   if (!out) return std::unexpected("Cannot write " + dest.string());
   if (state.total && state.downloaded != *state.total) {
     return std::unexpected(std::string("The update download ended before the whole package arrived."));

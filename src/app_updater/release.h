@@ -1,6 +1,6 @@
 #pragma once
 
-#include <auth/http_client.h>
+#include <net/http_client.h>
 
 #include <cstdint>
 #include <expected>
@@ -47,7 +47,7 @@ class ReleaseChannel {
   ReleaseChannel(std::string manifest_url, std::string public_key);
 
   // The manifest's body (for the extras) or the reason it is unreadable.
-  auth::HttpResult fetch_manifest() const;
+  net::HttpResult fetch_manifest() const;
 
   // The release to offer, none when its version equals the running one, or
   // the failure text.

@@ -1,9 +1,9 @@
 #include <app_updater/semver.h>
 #include <app_updater/simulation.h>
 
-#include <auth/http_client.h>
-#include <auth/answer_json.h>
 #include <core/json_strict.h>
+#include <net/answer_json.h>
+#include <net/http_client.h>
 
 #include <cstdlib>
 #include <thread>
@@ -47,15 +47,15 @@ std::expected<DevUpdateManifest, std::string> fetch_dev_update_manifest(const st
       origins.empty() ? std::string(kUnreachable) : std::string(kUnreachable) + ": " + origins.front();
   for (const auto& origin : origins) {
     auto url = origin + "/api/desktop/check-updates";
-    auto client = auth::client_for(auth::HttpPurpose::update_manifest, url);
-    auto answer = auth::new_request(client, "GET", url).header("Cache-Control", "no-cache").send();
+    auto client = net::client_for(net::HttpPurpose::update_manifest, url);
+    auto answer = net::new_request(client, "GET", url).header("Cache-Control", "no-cache").send();
     if (!answer) {
-      if (answer.error().kind == auth::HttpFailure::Kind::send && answer.error().connect_failed) continue;
+      if (answer.error().kind == net::HttpFailure::Kind::send && answer.error().connect_failed) continue;
       return std::unexpected("Check updates request failed: " + answer.error().description);
     }
     if (answer->status == 404) return std::unexpected(unreachable);
     if (answer->ok()) {
-      auto body = auth::answer_body(*answer);
+      auto body = net::answer_body(*answer);
       auto manifest = body ? parse_dev_update_manifest_body(*body) : std::unexpected(std::move(body).error());
       if (!manifest) return std::unexpected("Check updates parse failed: " + manifest.error());
       return manifest;
@@ -72,7 +72,7 @@ std::expected<DevUpdateManifest, std::string> fetch_dev_update_manifest(const st
       }
       return std::unexpected(unreachable);
     }
-    return std::unexpected("Check updates request failed (HTTP " + auth::status_text(answer->status) + ").");
+    return std::unexpected("Check updates request failed (HTTP " + net::status_text(answer->status) + ").");
   }
   return std::unexpected(unreachable);
 }

@@ -1,10 +1,10 @@
 #include <auth/account_credits.h>
 
 #include <auth/auth_controller.h>
-#include <auth/http_client.h>
-#include <auth/answer_json.h>
-#include <auth/url.h>
 #include <config/app_config.h>
+#include <net/answer_json.h>
+#include <net/http_client.h>
+#include <net/url.h>
 
 #include <chrono>
 #include <mutex>
@@ -45,8 +45,8 @@ void store_credits(std::string base_url, std::string user_id, AccountCredits val
 }
 
 // {uiVisible: bool, balance: integer}; other members are ignored.
-std::expected<AccountCredits, std::string> read_credits_body(const HttpResponse& answer) {
-  auto parsed = read_answer_json(answer);
+std::expected<AccountCredits, std::string> read_credits_body(const net::HttpResponse& answer) {
+  auto parsed = net::read_answer_json(answer);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("invalid type, expected an object"));
   auto visible = parsed->find("uiVisible");
@@ -83,9 +83,9 @@ Result<AccountCredits> get_account_credits(App& app, bool force_refresh) {
   auto bearer = auth->read_bearer();
   if (!bearer) return std::unexpected(std::string("Not signed in."));
 
-  const auto url = service_api_url("/api/desktop/credits");
-  auto request = new_request(client_for(HttpPurpose::account_api, url), "GET", url);
-  if (!request.bearer(*bearer)) auth_debug_log("credits: sign-in token withheld from " + origin_for_log(url));
+  const auto url = net::service_api_url("/api/desktop/credits");
+  auto request = net::new_request(net::client_for(net::HttpPurpose::account_api, url), "GET", url);
+  if (!request.bearer(*bearer)) auth_debug_log("credits: sign-in token withheld from " + net::origin_for_log(url));
   auto answer = request.send();
   if (!answer) return std::unexpected("Network error while loading credits: " + answer.error().description);
 
@@ -123,10 +123,10 @@ void sign_out_account(App& app) {
   (void)removal->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   if (!bearer) return;
 
-  const auto url = auth_api_url("/sign-out");
-  auto request = new_request(client_for(HttpPurpose::account_api, url), "POST", url);
+  const auto url = net::auth_api_url("/sign-out");
+  auto request = net::new_request(net::client_for(net::HttpPurpose::account_api, url), "POST", url);
   if (!request.bearer(*bearer)) {
-    auth_debug_log("remote sign-out skipped: sign-in token withheld from " + origin_for_log(url));
+    auth_debug_log("remote sign-out skipped: sign-in token withheld from " + net::origin_for_log(url));
     return;
   }
   auto answer = request.send();
@@ -134,7 +134,7 @@ void sign_out_account(App& app) {
   if (!answer) {
     failure = "Network error while signing out: " + answer.error().description;
   } else if (!answer->ok() && answer->status != 401) {
-    failure = "Remote sign-out failed (HTTP " + status_text(answer->status) + ").";
+    failure = "Remote sign-out failed (HTTP " + net::status_text(answer->status) + ").";
   }
   if (failure) auth_debug_log("remote sign-out failed after local sign-out: " + *failure);
 }

@@ -1,6 +1,6 @@
 #include <auth/account_state.h>
 
-#include <auth/answer_json.h>
+#include <net/answer_json.h>
 
 namespace quillow::auth {
 
@@ -17,11 +17,11 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Jso
 std::expected<SessionUser, std::string> read_session_user(const Json& value) {
   SessionUser user;
   if (value.is_object()) {
-    auto id = required_string(value, "id");
+    auto id = net::required_string(value, "id");
     if (!id) return std::unexpected(id.error());
-    auto name = required_string(value, "name");
+    auto name = net::required_string(value, "name");
     if (!name) return std::unexpected(name.error());
-    auto email = required_string(value, "email");
+    auto email = net::required_string(value, "email");
     if (!email) return std::unexpected(email.error());
     user.id = std::move(*id);
     user.name = std::move(*name);
@@ -67,9 +67,9 @@ Json session_user_json(const SessionUser& user) {
   return out;
 }
 
-AccountState AccountState::sign_in_failed(ServiceError cause) {
+AccountState AccountState::sign_in_failed(net::ServiceError cause) {
   cause.detail.reset();
-  AccountState state = error("Sign-in failed: " + web_api_error_message(cause), true);
+  AccountState state = error("Sign-in failed: " + net::web_api_error_message(cause), true);
   state.cause = std::move(cause);
   return state;
 }
@@ -100,7 +100,7 @@ Json account_state_json(const AccountState& state) {
     case AccountState::Status::error:
     {
       Json out = {{"status", "error"}, {"message", state.message}, {"recoverable", state.recoverable}};
-      if (state.cause) out["cause"] = serialize_service_error(*state.cause);
+      if (state.cause) out["cause"] = net::serialize_service_error(*state.cause);
       return out;
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <auth/service_error.h>
 #include <core/json.h>
+#include <net/service_error.h>
 
 #include <expected>
 #include <optional>
@@ -47,7 +47,7 @@ struct AccountState {
   // error of a sign-in the service refused or never answered: its kind,
   // which the page shows in the person's language (the library's words go
   // to the log).
-  std::optional<ServiceError> cause;
+  std::optional<net::ServiceError> cause;
 
   static AccountState signed_out() { return {}; }
   static AccountState signing_in(std::string message) { return {Status::signing_in, std::move(message)}; }
@@ -61,7 +61,7 @@ struct AccountState {
     return {Status::error, std::move(message), std::nullopt, recoverable};
   }
   // "Sign-in failed: " and the error's line ("network error", "HTTP 500").
-  static AccountState sign_in_failed(ServiceError cause);
+  static AccountState sign_in_failed(net::ServiceError cause);
 
   // The user's id when signed in; every other state has no identity.
   std::optional<std::string_view> identity() const;

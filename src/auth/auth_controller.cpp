@@ -1,7 +1,7 @@
 #include <auth/auth_controller.h>
 
 #include <auth/account_credits.h>
-#include <auth/text_util.h>
+#include <core/text.h>
 #include <core/native_log.h>
 #include <core/panic.h>
 

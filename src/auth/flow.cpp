@@ -1,13 +1,12 @@
 #include <auth/flow.h>
 
-#include <auth/http_client.h>
 #include <auth/pkce.h>
-#include <auth/text_util.h>
-#include <auth/url.h>
 #include <config/app_config.h>
 #include <core/ascii.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <net/http_client.h>
+#include <net/url.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -89,8 +88,8 @@ std::map<std::string, std::string> query_pairs(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    auto name = percent_decode(pair.substr(0, eq));
-    auto value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    auto name = net::percent_decode(pair.substr(0, eq));
+    auto value = eq == std::string_view::npos ? std::string() : net::percent_decode(pair.substr(eq + 1));
     if (!is_valid_utf8(name) || !is_valid_utf8(value)) continue;
     out[std::move(name)] = std::move(value);
   }

@@ -8,7 +8,7 @@
 
 namespace quillow::auth {
 
-bool verify_session(App& app, AuthController& auth, const SendControl& control) {
+bool verify_session(App& app, AuthController& auth, const net::SendControl& control) {
   std::string bearer;
   std::uint64_t generation = 0;
   {
@@ -59,7 +59,7 @@ bool recheck_offline_session(App& app, AuthController& auth) {
     last = now;
   }
   auth_debug_log("rechecking the offline session");
-  (void)verify_session(app, auth, SendControl{nullptr, now + kLimit});
+  (void)verify_session(app, auth, net::SendControl{nullptr, now + kLimit});
   return true;
 }
 
@@ -75,7 +75,7 @@ void finish_session_check_in_background(App& app, std::shared_ptr<AuthController
       generation = auth->generation();
     }
     if (!bearer) return;
-    if (verify_session(*handle, *auth, SendControl{nullptr, std::chrono::steady_clock::now() + limit})) return;
+    if (verify_session(*handle, *auth, net::SendControl{nullptr, std::chrono::steady_clock::now() + limit})) return;
     // Out of time again: unknown, not signed out, so a later recheck asks.
     std::lock_guard gate(auth->session_gate());
     if (auth->generation() != generation || auth->read_bearer() != bearer) return;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <auth/auth_controller.h>
-#include <auth/http_client.h>
 #include <core/app.h>
+#include <net/http_client.h>
 
 #include <chrono>
 #include <memory>
@@ -14,7 +14,7 @@ namespace quillow::auth {
 // offline pending verification. The answer is applied only while the
 // generation and the bearer are still those the check started with.
 // Answers false when the control abandoned it (nothing was applied).
-bool verify_session(App& app, AuthController& auth, const SendControl& control);
+bool verify_session(App& app, AuthController& auth, const net::SendControl& control);
 
 // Checks an offline-pending session again (the control panel came back into
 // view), at most once a minute; any other state asks nothing. Answers

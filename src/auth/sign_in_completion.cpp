@@ -1,6 +1,6 @@
 #include <auth/flow.h>
 
-#include <auth/text_util.h>
+#include <core/text.h>
 #include <auth/web_api.h>
 #include <core/native_log.h>
 

@@ -1,15 +1,15 @@
 #include <auth/web_api.h>
 
 #include <auth/auth_controller.h>
-#include <auth/answer_json.h>
-#include <core/json_strict.h>
-#include <auth/text_util.h>
 #include <config/app_config.h>
+#include <core/json_strict.h>
 #include <core/native_log.h>
+#include <core/text.h>
+#include <net/answer_json.h>
 
 namespace quillow::auth {
 
-std::optional<std::string> refreshed_token(const HttpResponse& response, bool allow_empty) {
+std::optional<std::string> refreshed_token(const net::HttpResponse& response, bool allow_empty) {
   const std::string* value = response.header("set-auth-token");
   if (!value || !is_visible_ascii(*value)) return std::nullopt;
   if (value->empty() && !allow_empty) return std::nullopt;
@@ -19,31 +19,31 @@ std::optional<std::string> refreshed_token(const HttpResponse& response, bool al
 std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_view code, std::string_view state,
                                                                    std::string_view verifier) {
   const std::string base(config::service_base_url());
-  const auto url = auth_api_url("/zonel/token");
+  const auto url = net::auth_api_url("/zonel/token");
   auth_debug_log("POST " + url + " state=" + preview_value(state));
 
   OrderedJson body;
   body["code_verifier"] = verifier;
   body["state"] = state;
   body["token"] = code;
-  auto request = new_request(client_for(HttpPurpose::account_api, url), "POST", url);
+  auto request = net::new_request(net::client_for(net::HttpPurpose::account_api, url), "POST", url);
   request.json_body(body.dump());
   auto answer = request.send();
   if (!answer) {
-    return std::unexpected(SignInFailure{ServiceError::network(), "Network error while signing in (" + url + "): " +
+    return std::unexpected(SignInFailure{net::ServiceError::network(), "Network error while signing in (" + url + "): " +
                                                                       answer.error().description + ". Is " + base +
                                                                       " reachable?"});
   }
 
   if (answer->ok()) {
     auto header_token = refreshed_token(*answer, true);
-    auto parsed = read_answer_json(*answer);
+    auto parsed = net::read_answer_json(*answer);
     const auto unexpected_answer = [](const std::string& why) {
-      return std::unexpected(SignInFailure{ServiceError::invalid_response(), "Unexpected sign-in response: " + why});
+      return std::unexpected(SignInFailure{net::ServiceError::invalid_response(), "Unexpected sign-in response: " + why});
     };
     if (!parsed) return unexpected_answer(parsed.error());
     if (!parsed->is_object()) return unexpected_answer("invalid type, expected an object");
-    auto token = required_string(*parsed, "token");
+    auto token = net::required_string(*parsed, "token");
     if (!token) return unexpected_answer(token.error());
     auto user_member = parsed->find("user");
     if (user_member == parsed->end()) return unexpected_answer("missing field `user`");
@@ -54,10 +54,10 @@ std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_v
   }
 
   const std::string text = utf8_lossy(answer->body);
-  const std::string status = status_text(answer->status);
+  const std::string status = net::status_text(answer->status);
   auth_debug_log("token exchange failed: HTTP " + status + " body=" + std::string(first_chars(text, 300)));
   const auto failed = [&](std::string detail) {
-    return std::unexpected(SignInFailure{ServiceError::http(static_cast<std::uint16_t>(answer->status)), std::move(detail)});
+    return std::unexpected(SignInFailure{net::ServiceError::http(static_cast<std::uint16_t>(answer->status)), std::move(detail)});
   };
   auto parsed = parse_json_strict(text);
   if (parsed && parsed->is_object()) {
@@ -71,7 +71,7 @@ std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_v
                 ").");
 }
 
-SessionAnswer read_session_answer(const HttpResponse& response) {
+SessionAnswer read_session_answer(const net::HttpResponse& response) {
   if (response.status == 401) {
     auth_debug_log("get-session: HTTP 401 (signed out)");
     return {SessionAnswer::Kind::signed_out};
@@ -81,7 +81,7 @@ SessionAnswer read_session_answer(const HttpResponse& response) {
     return {SessionAnswer::Kind::failed};
   }
   auto token = refreshed_token(response, false);
-  auto parsed = read_answer_json(response);
+  auto parsed = net::read_answer_json(response);
   if (!parsed) return {SessionAnswer::Kind::failed};
   if (parsed->is_null()) {
     auth_debug_log("get-session: empty session");
@@ -104,18 +104,18 @@ SessionAnswer read_session_answer(const HttpResponse& response) {
   return {SessionAnswer::Kind::signed_in, std::move(*user), std::move(token)};
 }
 
-SessionAnswer fetch_session(std::string_view bearer, const SendControl& control, bool& stopped) {
+SessionAnswer fetch_session(std::string_view bearer, const net::SendControl& control, bool& stopped) {
   stopped = false;
-  const auto url = auth_api_url("/get-session");
+  const auto url = net::auth_api_url("/get-session");
   auth_debug_log("GET " + url);
-  auto request = new_request(client_for(HttpPurpose::account_api, url), "GET", url);
+  auto request = net::new_request(net::client_for(net::HttpPurpose::account_api, url), "GET", url);
   if (!request.bearer(bearer)) {
     auth_debug_log("get-session: sign-in token withheld from this origin");
     return {SessionAnswer::Kind::failed};
   }
   auto answer = request.send(control);
   if (!answer) {
-    stopped = answer.error().kind == HttpFailure::Kind::stopped;
+    stopped = answer.error().kind == net::HttpFailure::Kind::stopped;
     return {SessionAnswer::Kind::failed};
   }
   return read_session_answer(*answer);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <auth/account_state.h>
-#include <auth/http_client.h>
-#include <auth/service_error.h>
+#include <net/http_client.h>
+#include <net/service_error.h>
 
 #include <expected>
 #include <optional>
@@ -19,7 +19,7 @@ struct SignInExchange {
 // A failed exchange: its kind, for the person, and the whole story (the
 // address, the service's answer, the reader's words), for the log.
 struct SignInFailure {
-  ServiceError cause;  // network, http or invalidResponse, without a detail
+  net::ServiceError cause;  // network, http or invalidResponse, without a detail
   std::string detail;
 };
 
@@ -37,12 +37,12 @@ struct SessionAnswer {
 
 // GET /api/auth/get-session with the bearer. `stopped` is set when the
 // control abandoned the request (nothing was answered).
-SessionAnswer fetch_session(std::string_view bearer, const SendControl& control, bool& stopped);
+SessionAnswer fetch_session(std::string_view bearer, const net::SendControl& control, bool& stopped);
 
 // Judges a get-session answer.
-SessionAnswer read_session_answer(const HttpResponse& response);
+SessionAnswer read_session_answer(const net::HttpResponse& response);
 
 // The "set-auth-token" header when present, non-empty and visible ASCII.
-std::optional<std::string> refreshed_token(const HttpResponse& response, bool allow_empty);
+std::optional<std::string> refreshed_token(const net::HttpResponse& response, bool allow_empty);
 
 }  // namespace quillow::auth

@@ -195,4 +195,13 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+bool is_visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (!((c >= 32 && c <= 126) || c == '\t')) return false;
+  }
+  return true;
+}
+
 }  // namespace quillow

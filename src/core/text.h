@@ -32,4 +32,10 @@ std::string utf8_lossy(std::string_view bytes);
 // The first `count` Unicode scalar values of a valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t count);
 
+// True when nothing is left after `trim`.
+bool is_blank(std::string_view text);
+
+// True when every byte is visible ASCII (32 to 126) or a tab.
+bool is_visible_ascii(std::string_view text);
+
 }  // namespace quillow

@@ -5,9 +5,9 @@
 #include <local_clips/listing.h>
 #include <store/pet_actions.h>
 
-#include <auth/answer_json.h>
 #include <core/json_strict.h>
 #include <core/text.h>
+#include <net/answer_json.h>
 
 #include <array>
 

@@ -6,7 +6,7 @@
 #include <library/pet_profile.h>
 #include <library/private_playable_refresh.h>
 
-#include <auth/service_error.h>
+#include <net/service_error.h>
 #include <store/commands.h>
 #include <store/pet_id.h>
 
@@ -15,8 +15,8 @@ namespace quillow::library {
 namespace {
 
 template <class T>
-CommandResult service_answer(const auth::ServiceResult<T>& result, auto&& to_json) {
-  if (!result) return auth::service_command_error(result.error());
+CommandResult service_answer(const net::ServiceResult<T>& result, auto&& to_json) {
+  if (!result) return net::service_command_error(result.error());
   return Json(to_json(*result));
 }
 

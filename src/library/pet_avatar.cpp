@@ -7,12 +7,11 @@
 
 #include <store/pets.h>
 
-#include <auth/http_client.h>
-#include <auth/text_util.h>
-#include <auth/url.h>
 #include <config/app_config.h>
 #include <core/ascii.h>
 #include <core/text.h>
+#include <net/http_client.h>
+#include <net/url.h>
 #include <platform/atomic_file.h>
 
 #include <arpa/inet.h>
@@ -51,14 +50,14 @@ bool is_internal_host(std::string_view host) {
          (a >> 16) == 0xA9FE || (a >> 22) == (100u << 2 | 1);  // 100.64/10
 }
 
-std::optional<auth::ParsedUrl> configured(std::string_view url) { return auth::parse_url(url); }
+std::optional<net::ParsedUrl> configured(std::string_view url) { return net::parse_url(url); }
 
 // Whether a request may go to this URL at all.
-std::optional<std::string> refuse_target(const auth::ParsedUrl& url) {
+std::optional<std::string> refuse_target(const net::ParsedUrl& url) {
   if (url.scheme != "https") return "avatar download needs https";
   if (!is_internal_host(url.host)) return std::nullopt;
   for (auto origin : {config::service_base_url(), config::download_host()}) {
-    if (auto own = configured(origin); own && auth::same_origin(*own, url)) return std::nullopt;
+    if (auto own = configured(origin); own && net::same_origin(*own, url)) return std::nullopt;
   }
   return "avatar download to an internal address " + url.host;
 }
@@ -98,30 +97,30 @@ std::vector<std::string> trusted_avatar_hosts() {
   return hosts;
 }
 
-Result<std::string> download_avatar(std::string_view url, const auth::SendControl& control) {
+Result<std::string> download_avatar(std::string_view url, const net::SendControl& control) {
   const auto service = configured(config::service_base_url());
   const auto trusted = trusted_avatar_hosts();
   std::string current(trim(url));
   if (current.empty()) return Error("empty download URL");
   for (int request = 1;; ++request) {
     if (request > kMaxAvatarRequests) return Error("too many redirects");
-    auto parsed = auth::parse_url(current);
+    auto parsed = net::parse_url(current);
     if (!parsed) return Error("invalid URL " + current);
     if (auto refused = refuse_target(*parsed)) return Error(*refused);
 
-    auto client = auth::client_for(auth::HttpPurpose::media_download, current);
+    auto client = net::client_for(net::HttpPurpose::media_download, current);
     // Cut off as soon as the avatar passes its limit.
-    auto limited = auth::send_limited(auth::new_request(client, "GET", current), kMaxAvatarDownloadBytes, {}, control);
+    auto limited = net::send_limited(net::new_request(client, "GET", current), kMaxAvatarDownloadBytes, {}, control);
     if (limited.over_limit) return Error("avatar exceeds size limit");
     auto& answer = limited.answer;
     if (!answer) return Error("download failed (" + current + "): " + answer.error().description);
     if (answer->status >= 300 && answer->status <= 399) {
       const auto* location = answer->header("Location");
-      if (!location || !auth::is_visible_ascii(*location)) return Error("redirect missing Location");
+      if (!location || !is_visible_ascii(*location)) return Error("redirect missing Location");
       auto target = resolve_location(current, *location);
-      auto target_url = target ? auth::parse_url(*target) : std::nullopt;
+      auto target_url = target ? net::parse_url(*target) : std::nullopt;
       if (!target_url) return Error("relative URL without a base");
-      bool ok = service && auth::same_origin(*service, *target_url);
+      bool ok = service && net::same_origin(*service, *target_url);
       for (const auto& host : trusted) ok = ok || strcasecmp(host.c_str(), target_url->host.c_str()) == 0;
       if (!ok) return Error("redirect to untrusted host " + target_url->host);
       current = *target;
@@ -131,7 +130,7 @@ Result<std::string> download_avatar(std::string_view url, const auth::SendContro
       if (answer->body.empty()) return Error("download is empty");
       return std::move(answer->body);
     }
-    return Error("download HTTP " + auth::status_text(answer->status));
+    return Error("download HTTP " + net::status_text(answer->status));
   }
 }
 
@@ -192,7 +191,7 @@ Result<> record_local_avatar(store::Connection& connection, const store::PetId& 
 }
 
 Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view avatar_url,
-                           const auth::SendControl& control) {
+                           const net::SendControl& control) {
   const std::string url(trim(avatar_url));
   if (url.empty()) return {};
   auto id = store::PetId::parse(pet_id);
@@ -238,7 +237,7 @@ AvatarSteps& avatar_steps() {
 
 void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url) {
   auto& steps = avatar_steps();
-  auth::SendControl control;
+  net::SendControl control;
   {
     std::lock_guard lock(steps.mutex);
     ++steps.running;

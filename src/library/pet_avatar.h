@@ -1,7 +1,7 @@
 #pragma once
 
-#include <auth/http_client.h>
 #include <core/app.h>
+#include <net/http_client.h>
 #include <store/database.h>
 #include <store/pet_id.h>
 
@@ -25,7 +25,7 @@ std::vector<std::string> trusted_avatar_hosts();
 // Fetches an avatar over HTTPS, following at most three redirects, each to
 // the service origin or a trusted host, never to a loopback or private
 // address other than the configured service and download hosts.
-Result<std::string> download_avatar(std::string_view url, const auth::SendControl& control = {});
+Result<std::string> download_avatar(std::string_view url, const net::SendControl& control = {});
 
 // "png", "jpg" or "webp", from the URL's file name alone.
 std::string avatar_file_extension(std::string_view url);
@@ -39,7 +39,7 @@ Result<> record_local_avatar(store::Connection& connection, const store::PetId& 
 // Keeps a copy of the pet's avatar in its folder and records it in the row;
 // an existing local file is recorded without a download.
 Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view avatar_url,
-                           const auth::SendControl& control = {});
+                           const net::SendControl& control = {});
 
 // Sent to every window as each step of installing a listed pet ends; the
 // avatar step sends {petId, stage: "avatar"} once the file is recorded.

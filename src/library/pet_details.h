@@ -1,9 +1,9 @@
 #pragma once
 
-#include <auth/service_error.h>
 #include <core/app.h>
 #include <core/json.h>
 #include <library/catalog_action.h>
+#include <net/service_error.h>
 
 #include <string>
 #include <string_view>
@@ -13,19 +13,19 @@ namespace quillow::library {
 // Authenticated GET of a JSON answer from the service: 401 is notSignedIn
 // (the account is left alone), other failures network, http or
 // invalidResponse without detail.
-auth::ServiceResult<Json> get_json(const std::string& url, const std::string& bearer);
+net::ServiceResult<Json> get_json(const std::string& url, const std::string& bearer);
 
 // The definitions of a catalog-actions reply, every key a usable custom key.
-auth::ServiceResult<std::vector<CatalogActionDefinition>> read_catalog_reply(const Json& reply);
+net::ServiceResult<std::vector<CatalogActionDefinition>> read_catalog_reply(const Json& reply);
 // The cat and dog lists of a species reply, unusable keys and species left out.
-auth::ServiceResult<OrderedJson> read_species_reply(const Json& reply);
+net::ServiceResult<OrderedJson> read_species_reply(const Json& reply);
 
 // The catalog of one pet, stored in the catalog actions cache under the
 // account generation read before the request.
-auth::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, std::string_view pet_id);
+net::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, std::string_view pet_id);
 
 // The catalogs of cat and dog, usable keys only; nothing cached.
-auth::ServiceResult<OrderedJson> fetch_species_catalogs(App& app);
+net::ServiceResult<OrderedJson> fetch_species_catalogs(App& app);
 
 // The entry of the current generation, or none.
 std::optional<CatalogActionsCacheEntry> read_catalog_actions_cache(App& app, std::string_view pet_id);

@@ -1,10 +1,10 @@
 #include <library/pet_list.h>
 
-#include <auth/answer_json.h>
 #include <core/json_optional.h>
 #include <core/json_strict.h>
 #include <core/router.h>
 #include <core/text.h>
+#include <net/answer_json.h>
 #include <store/pet_id.h>
 
 #include <array>
@@ -250,7 +250,7 @@ std::expected<DesktopPetListApiResponse, std::string> read_pet_list_document(std
 }  // namespace
 
 std::expected<DesktopPetListApiResponse, std::string> read_pet_list_response(std::string_view bytes) {
-  return read_pet_list_document(bytes, auth::kPetListAnswerMaxBytes);
+  return read_pet_list_document(bytes, net::kPetListAnswerMaxBytes);
 }
 
 std::expected<DesktopPetListApiResponse, std::string> read_pet_list_cache(std::string_view bytes) {

@@ -1,9 +1,9 @@
 #include <library/pet_list_sync.h>
 
 #include <auth/auth_controller.h>
-#include <auth/http_client.h>
-#include <auth/answer_json.h>
 #include <core/native_log.h>
+#include <net/answer_json.h>
+#include <net/http_client.h>
 
 namespace quillow::library {
 
@@ -37,12 +37,12 @@ bool clear_session_if_current(App& app, std::uint64_t generation) {
 }
 
 SyncResult fetch_private_pet_list(App& app, const std::string& bearer, std::uint64_t generation) {
-  const auto url = auth::service_api_url("/api/desktop/private-pets");
-  auto client = auth::client_for(auth::HttpPurpose::account_api, url);
-  auto request = auth::new_request(client, "GET", url);
+  const auto url = net::service_api_url("/api/desktop/private-pets");
+  auto client = net::client_for(net::HttpPurpose::account_api, url);
+  auto request = net::new_request(client, "GET", url);
   request.bearer(bearer);
-  auth::SendControl control;
-  control.max_body = auth::kPetListAnswerMaxBytes;
+  net::SendControl control;
+  control.max_body = net::kPetListAnswerMaxBytes;
   auto answer = request.send(control);
 
   auto failed = [](PetListSyncError error) -> SyncResult {
@@ -61,7 +61,7 @@ SyncResult fetch_private_pet_list(App& app, const std::string& bearer, std::uint
   if (!answer->ok()) return failed(PetListSyncError::http(static_cast<std::uint16_t>(answer->status)));
   // The answer, body and all, is freed once its records are read.
   auto document = [taken = std::move(*answer)]() -> std::expected<DesktopPetListApiResponse, std::string> {
-    auto body = auth::answer_body(taken);
+    auto body = net::answer_body(taken);
     if (!body) return std::unexpected(std::move(body).error());
     return read_pet_list_response(*body);
   }();

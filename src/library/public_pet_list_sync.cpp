@@ -1,9 +1,9 @@
 #include <library/pet_list_sync.h>
 
-#include <auth/http_client.h>
-#include <auth/answer_json.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
+#include <net/answer_json.h>
+#include <net/http_client.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,15 +44,15 @@ std::string public_pack_url(PackTier tier) {
 SyncResult fetch_public_pack_list(App& app, PackTier tier) {
   const std::string label(tier_label(tier));
   const auto url = public_pack_url(tier);
-  auto client = auth::client_for(auth::HttpPurpose::public_list, url);
+  auto client = net::client_for(net::HttpPurpose::public_list, url);
   const auto start = std::chrono::steady_clock::now();
   debug_line(kTag, "pack source=" + label + " request start endpoint=" + url);
 
-  auth::SendControl control;
-  control.max_body = auth::kPetListAnswerMaxBytes;
-  auto answer = auth::new_request(client, "GET", url).header("Cache-Control", "no-cache").send(control);
+  net::SendControl control;
+  control.max_body = net::kPetListAnswerMaxBytes;
+  auto answer = net::new_request(client, "GET", url).header("Cache-Control", "no-cache").send(control);
   if (!answer) {
-    const bool timed_out = answer.error().kind == auth::HttpFailure::Kind::timed_out;
+    const bool timed_out = answer.error().kind == net::HttpFailure::Kind::timed_out;
     const bool connect = answer.error().description.find("onnect") != std::string::npos;
     debug_line(kTag, "pack source=" + label + " request failed elapsed_ms=" + elapsed_ms(start) +
                          " timeout=" + (timed_out ? "true" : "false") + " connect=" + (connect ? "true" : "false") +
@@ -72,7 +72,7 @@ SyncResult fetch_public_pack_list(App& app, PackTier tier) {
   const auto status = answer->status;
   // The answer, body and all, is freed once its records are read.
   auto document = [taken = std::move(*answer)]() -> std::expected<DesktopPetListApiResponse, std::string> {
-    auto body = auth::answer_body(taken);
+    auto body = net::answer_body(taken);
     if (!body) return std::unexpected(std::move(body).error());
     return read_pet_list_response(*body);
   }();

@@ -14,8 +14,8 @@ CommandResult answer(Result<Json> result) {
   return std::move(*result);
 }
 
-CommandResult answer(auth::ServiceResult<Json> result) {
-  if (!result) return auth::service_command_error(result.error());
+CommandResult answer(net::ServiceResult<Json> result) {
+  if (!result) return net::service_command_error(result.error());
   return std::move(*result);
 }
 

@@ -6,8 +6,8 @@
 #include <local_clips/staging_record.h>
 #include <local_clips/zip_writer.h>
 
-#include <auth/http_client.h>
 #include <core/text.h>
+#include <net/http_client.h>
 #include <platform/paths.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
@@ -157,7 +157,7 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
     if (fd < 0) return std::unexpected(errno_error(staging, errno));
     bool too_large = false;
     std::optional<std::string> write_error;
-    auth::SendControl control;
+    net::SendControl control;
     control.body_sink = [&](std::string_view piece) {
       received += piece.size();
       if (received > max_bytes) {
@@ -175,7 +175,7 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
       }
       return true;
     };
-    auto client = auth::client_for(auth::HttpPurpose::media_download, url);
+    auto client = net::client_for(net::HttpPurpose::media_download, url);
     auto answer = client->send("GET", std::string(url), {}, std::nullopt, control);
     ::close(fd);
     if (too_large) return std::unexpected(fmt::format("Download is larger than {} bytes.", max_bytes));

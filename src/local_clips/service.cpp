@@ -4,11 +4,11 @@
 #include <local_clips/layout.h>
 
 #include <auth/auth_controller.h>
-#include <auth/http_client.h>
 #include <core/ascii.h>
 #include <core/json_strict.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <net/http_client.h>
 #include <store/database.h>
 #include <store/pets.h>
 
@@ -18,7 +18,7 @@ namespace quillow::local_clips {
 
 namespace {
 
-using auth::ServiceError;
+using net::ServiceError;
 
 constexpr std::size_t kMaxJsonDepth = 64;
 
@@ -36,15 +36,15 @@ void pet_details_log(std::string_view message) { debug_line("[quillow-pet-detail
 
 std::string service_error_text(const ServiceError& error) {
   if (error.kind == ServiceError::Kind::not_signed_in) return "Not signed in.";
-  return auth::web_api_error_message(error);
+  return net::web_api_error_message(error);
 }
 
 std::string pet_actions_url(std::string_view pet_id) {
-  return auth::service_api_url("/api/desktop/pet-actions/" + percent_encode(trim(pet_id)));
+  return net::service_api_url("/api/desktop/pet-actions/" + percent_encode(trim(pet_id)));
 }
 
-auth::ServiceResult<Json> post_json(std::string_view url, std::string_view token, const Json& body) {
-  auto client = auth::client_for(auth::HttpPurpose::account_api, url);
+net::ServiceResult<Json> post_json(std::string_view url, std::string_view token, const Json& body) {
+  auto client = net::client_for(net::HttpPurpose::account_api, url);
   auto answer = client->send("POST", std::string(url),
                              {{"Authorization", "Bearer " + std::string(token)}, {"Content-Type", "application/json"}},
                              body.dump(), {});
@@ -55,9 +55,9 @@ auth::ServiceResult<Json> post_json(std::string_view url, std::string_view token
   const auto text = lossy_utf8(answer->body);
   if (answer->status == 401) return std::unexpected(ServiceError::not_signed_in());
   if (!answer->ok()) {
-    pet_details_log(fmt::format("POST {} → HTTP {} body={}", url, answer->status, auth::body_excerpt(text)));
+    pet_details_log(fmt::format("POST {} → HTTP {} body={}", url, answer->status, net::body_excerpt(text)));
     if (answer->status == 402) {
-      if (auto payment = auth::read_payment_body(text)) return std::unexpected(*payment);
+      if (auto payment = net::read_payment_body(text)) return std::unexpected(*payment);
     }
     return std::unexpected(ServiceError::http(static_cast<std::uint16_t>(answer->status)));
   }
@@ -66,7 +66,7 @@ auth::ServiceResult<Json> post_json(std::string_view url, std::string_view token
   if (!parsed) why = parsed.error();
   else if (!parsed->is_object() || !parsed->contains("data")) why = "missing field `data` in struct ApiEnvelope";
   if (!why.empty()) {
-    pet_details_log(fmt::format("POST {} → JSON envelope parse failed: {} body={}", url, why, auth::body_excerpt(text)));
+    pet_details_log(fmt::format("POST {} → JSON envelope parse failed: {} body={}", url, why, net::body_excerpt(text)));
     return std::unexpected(ServiceError::invalid_response());
   }
   return (*parsed)["data"];
@@ -109,13 +109,13 @@ std::optional<Json> read_board_answer(std::string_view body, std::string* why) {
   return rows;
 }
 
-auth::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id) {
+net::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id) {
   auto controller = auth::auth_controller(app);
   const auto generation = controller->generation();
   auto token = controller->read_bearer();
   if (!token) return std::unexpected(ServiceError::not_signed_in());
   const auto url = pet_actions_url(pet_id);
-  auto client = auth::client_for(auth::HttpPurpose::account_api, url);
+  auto client = net::client_for(net::HttpPurpose::account_api, url);
   auto answer = client->send("GET", url, {{"Authorization", "Bearer " + *token}}, std::nullopt, {});
   if (!answer) {
     pet_details_log(fmt::format("GET {} → network error: {}", url, answer.error().description));
@@ -124,7 +124,7 @@ auth::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id) {
   if (answer->status == 401) return std::unexpected(ServiceError::not_signed_in());
   const auto text = lossy_utf8(answer->body);
   if (!answer->ok()) {
-    pet_details_log(fmt::format("GET {} → HTTP {} body={}", url, answer->status, auth::body_excerpt(text)));
+    pet_details_log(fmt::format("GET {} → HTTP {} body={}", url, answer->status, net::body_excerpt(text)));
     return std::unexpected(ServiceError::http(static_cast<std::uint16_t>(answer->status)));
   }
   if (controller->generation() != generation) return std::unexpected(ServiceError::account_changed());
@@ -137,7 +137,7 @@ auth::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id) {
   return std::move(*rows);
 }
 
-auth::ServiceResult<Json> pet_action_op(App& app, std::string_view pet_id, std::string_view clip_key,
+net::ServiceResult<Json> pet_action_op(App& app, std::string_view pet_id, std::string_view clip_key,
                                          std::string_view op) {
   if (op != "mock" && op != "delete" && op != "regenerate") return std::unexpected(ServiceError::invalid_response());
   if (update_required(app)) return std::unexpected(ServiceError::blocked());

@@ -7,9 +7,9 @@
 #include <local_clips/zip_writer.h>
 
 #include <auth/auth_controller.h>
-#include <auth/http_client.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <net/http_client.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -19,7 +19,7 @@ namespace quillow::local_clips {
 
 namespace {
 
-using auth::ServiceError;
+using net::ServiceError;
 
 Result<std::string> required_text(const Json& record, const char* key, const char* type) {
   auto it = record.find(key);
@@ -37,7 +37,7 @@ Result<> run_action_zip_requests(App& app, const ActionZipUpload& upload, const 
     if (controller->generation() != generation) return std::unexpected(std::string("account changed"));
     return {};
   };
-  const auto url = auth::service_api_url("/api/desktop/action-zip");
+  const auto url = net::service_api_url("/api/desktop/action-zip");
   Json prepare = Json::object();
   prepare["clipKey"] = upload.clip_key;
   prepare["petId"] = upload.pet_id;
@@ -61,7 +61,7 @@ Result<> run_action_zip_requests(App& app, const ActionZipUpload& upload, const 
   if (auto same = account_unchanged(); !same) return same;
   const std::string type = trim(*content_type).empty() ? std::string("application/zip") : *content_type;
   // A package can be large: the media client's time-outs, not the account API's.
-  auto client = auth::client_for(auth::HttpPurpose::media_download, *upload_url);
+  auto client = net::client_for(net::HttpPurpose::media_download, *upload_url);
   auto sent = client->send("PUT", *upload_url, {{"Content-Type", type}}, std::move(*bytes), {});
   // The upload address carries its signature: debug lines show it without the query.
   if (!sent) {

@@ -2,9 +2,9 @@
 #include <window/pet_visibility.h>
 #include <window/pet_window.h>
 
-#include <auth/url.h>
 #include <core/ascii.h>
 #include <core/text.h>
+#include <net/url.h>
 #include <platform/typing_listener.h>
 #include <store/preferences.h>
 

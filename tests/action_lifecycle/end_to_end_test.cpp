@@ -67,7 +67,7 @@ TEST_F(EndToEnd, generated_media_becomes_a_clip) {
     SCOPED_TRACE(std::string(c.key) + " " + c.asset + " " + c.screen);
     script({{"reset", true}, {"queuedPolls", 1}, {"runningPolls", 1}, {"asset", c.asset}, {"screen", c.screen}});
     auto taught = teach_action_task(h.app(), kPet, c.key, std::nullopt, false, false);
-    ASSERT_TRUE(taught) << auth::web_api_error_message(taught.error());
+    ASSERT_TRUE(taught) << net::web_api_error_message(taught.error());
     expect_clip(c.key, settle(c.key));
   }
 }
@@ -86,7 +86,7 @@ TEST_F(EndToEnd, a_catalog_key_of_a_pet_with_nothing_cached_fetches_the_catalog_
   h.add_pet(kClover);
   const auto catalog = "/api/desktop/catalog-actions";
   auto taught = teach_action_task(h.app(), kClover, "wave_paw", std::nullopt, false, false);
-  ASSERT_TRUE(taught) << auth::web_api_error_message(taught.error());
+  ASSERT_TRUE(taught) << net::web_api_error_message(taught.error());
   // Queued for generation; the dispatch pass that follows may have begun it already.
   EXPECT_TRUE(taught->phase == ActionPhase::user_queued || taught->phase == ActionPhase::starting)
       << static_cast<int>(taught->phase);
@@ -97,7 +97,7 @@ TEST_F(EndToEnd, a_catalog_key_of_a_pet_with_nothing_cached_fetches_the_catalog_
   // A key the catalog does not hold is asked for once more, then refused.
   auto refused = teach_action_task(h.app(), kClover, "moon_walk", std::nullopt, false, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, auth::ServiceError::Kind::invalid_response);
+  EXPECT_EQ(refused.error().kind, net::ServiceError::Kind::invalid_response);
   EXPECT_EQ(h.standin->requests_to(catalog).size(), 2u);
   // Nothing needs generating here.
   for (const char* key : {"wave_paw", "chase_tail"}) ASSERT_TRUE(reset_action(h.app(), kClover, key, {}));

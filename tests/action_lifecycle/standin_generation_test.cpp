@@ -34,7 +34,7 @@ class StandInGeneration : public ::testing::Test {
     auto r = plain_request("POST", h.standin->http_base() + "/__standin/generation", j.dump());
     ASSERT_EQ(r.status, 200) << r.body;
   }
-  auth::ServiceResult<ActionState> teach(const std::string& key, std::optional<std::string> mode = std::nullopt) {
+  net::ServiceResult<ActionState> teach(const std::string& key, std::optional<std::string> mode = std::nullopt) {
     return teach_action_task(h.app(), kPet, key, mode, false, false);
   }
   // Waits for a phase, waking the poller so that tests need not sit out its
@@ -58,7 +58,7 @@ TEST_F(StandInGeneration, a_built_in_key_goes_from_teach_to_ready) {
   h.sign_in("user-ada", "tok-ada");
   script({{"reset", true}, {"queuedPolls", 1}, {"runningPolls", 2}});
   auto taught = teach("tease");
-  ASSERT_TRUE(taught) << auth::web_api_error_message(taught.error());
+  ASSERT_TRUE(taught) << net::web_api_error_message(taught.error());
   EXPECT_TRUE(taught->phase == ActionPhase::user_queued || is_busy(taught->phase));
   ASSERT_TRUE(reach("tease", ActionPhase::ready));
 
@@ -151,7 +151,7 @@ TEST_F(StandInGeneration, mock_and_force_new_are_for_administrators) {
   for (auto [mode, force] : {std::pair{std::optional<std::string>("mock"), false}, std::pair{std::optional<std::string>(), true}}) {
     auto refused = teach_action_task(h.app(), kPet, "tease", mode, force, false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(auth::serialize_service_error(refused.error()).dump(),
+    EXPECT_EQ(net::serialize_service_error(refused.error()).dump(),
               R"({"kind":"invalidResponse","detail":"Admin sign-in required."})");
   }
   // "Mock" in capitals is not mock mode: an ordinary teach.

@@ -2,8 +2,8 @@
 
 #include <auth/account_state.h>
 #include <auth/auth_controller.h>
-#include <auth/answer_json.h>
 #include <core/json_strict.h>
+#include <net/answer_json.h>
 
 #include <gtest/gtest.h>
 

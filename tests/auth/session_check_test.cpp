@@ -130,7 +130,7 @@ TEST_F(SessionCheck, a_sign_out_during_the_request_discards_its_answer) {
 TEST_F(SessionCheck, a_stopped_check_applies_nothing) {
   h.standin.add_rule({{"path", "/api/auth/get-session"}, {"hang", 30}});
   with_saved_bearer("tok-ada");
-  SendControl control{nullptr, std::chrono::steady_clock::now() + 300ms};
+  net::SendControl control{nullptr, std::chrono::steady_clock::now() + 300ms};
   EXPECT_FALSE(verify_session(*h.t.app, *h.auth, control));
   EXPECT_EQ(h.state(), AccountState::signed_out());
   EXPECT_EQ(h.auth->read_bearer(), "tok-ada");

@@ -2,8 +2,8 @@
 
 #include <auth/flow.h>
 #include <auth/pkce.h>
-#include <auth/url.h>
 #include <auth/web_api.h>
+#include <net/url.h>
 
 #include <gtest/gtest.h>
 
@@ -187,22 +187,22 @@ TEST_F(SignIn, a_store_that_takes_long_never_holds_up_the_sign_in) {
 TEST_F(SignIn, exchange_answers_become_a_kind_and_a_readable_detail) {
   struct Case {
     Json rule;
-    ServiceError cause;
+    net::ServiceError cause;
     std::string detail;
   };
   const std::string base = h.standin.https_base();
   const Case cases[] = {
-      {{{"status", 400}, {"body", R"({"message":"code expired"})"}}, ServiceError::http(400),
+      {{{"status", 400}, {"body", R"({"message":"code expired"})"}}, net::ServiceError::http(400),
        "Sign-in failed (HTTP 400 Bad Request): code expired"},
-      {{{"status", 400}, {"body", R"({"error":"x"})"}}, ServiceError::http(400),
+      {{{"status", 400}, {"body", R"({"error":"x"})"}}, net::ServiceError::http(400),
        R"(Sign-in failed (HTTP 400 Bad Request): {"error":"x"})"},
-      {{{"status", 418}, {"body", std::string(250, 'z')}}, ServiceError::http(418),
+      {{{"status", 418}, {"body", std::string(250, 'z')}}, net::ServiceError::http(418),
        "Sign-in failed (HTTP 418 I'm a teapot): " + std::string(200, 'z')},
-      {{{"status", 500}, {"body", "  \n"}}, ServiceError::http(500),
+      {{{"status", 500}, {"body", "  \n"}}, net::ServiceError::http(500),
        "Sign-in failed (HTTP 500 Internal Server Error). Check your connection to the Quillow production API (" + base + ")."},
-      {{{"status", 200}, {"body", R"({"token":"t"})"}}, ServiceError::invalid_response(),
+      {{{"status", 200}, {"body", R"({"token":"t"})"}}, net::ServiceError::invalid_response(),
        "Unexpected sign-in response: missing field `user`"},
-      {{{"status", 200}, {"body", "<html>"}}, ServiceError::invalid_response(), "Unexpected sign-in response: "},
+      {{{"status", 200}, {"body", "<html>"}}, net::ServiceError::invalid_response(), "Unexpected sign-in response: "},
   };
   for (const auto& c : cases) {
     Json rule = c.rule;
@@ -220,7 +220,7 @@ TEST_F(SignIn, exchange_answers_become_a_kind_and_a_readable_detail) {
   env.set("QUILLOW_SERVICE_BASE_URL", dead);
   auto offline = exchange_sign_in_code("code", "state", "verifier");
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error().cause, ServiceError::network());
+  EXPECT_EQ(offline.error().cause, net::ServiceError::network());
   EXPECT_TRUE(offline.error().detail.starts_with("Network error while signing in (" + dead + "/api/auth/zonel/token): "));
   EXPECT_TRUE(offline.error().detail.ends_with(". Is " + dead + " reachable?"));
 }
@@ -229,14 +229,14 @@ TEST_F(SignIn, exchange_answers_become_a_kind_and_a_readable_detail) {
 // page's translation; the service's own words stay out of it.
 TEST(SignInFailure, the_card_says_the_kind_and_not_the_services_words) {
   struct Case {
-    ServiceError cause;
+    net::ServiceError cause;
     std::string message;
     Json json_cause;
   };
   const Case cases[] = {
-      {ServiceError::network("Failed to connect to 127.0.0.1 port 9"), "Sign-in failed: network error", {{"kind", "network"}}},
-      {ServiceError::http(500, "<html>oops</html>"), "Sign-in failed: HTTP 500", {{"kind", "http"}, {"status", 500}}},
-      {ServiceError::invalid_response("[json.exception.parse_error.101]"), "Sign-in failed: invalid response",
+      {net::ServiceError::network("Failed to connect to 127.0.0.1 port 9"), "Sign-in failed: network error", {{"kind", "network"}}},
+      {net::ServiceError::http(500, "<html>oops</html>"), "Sign-in failed: HTTP 500", {{"kind", "http"}, {"status", 500}}},
+      {net::ServiceError::invalid_response("[json.exception.parse_error.101]"), "Sign-in failed: invalid response",
        {{"kind", "invalidResponse"}}},
   };
   for (const auto& c : cases) {

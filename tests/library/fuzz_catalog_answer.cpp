@@ -1,9 +1,9 @@
 // Fuzz target of the catalog-actions and species answers: any body either
 // reads or fails; definitions that read are written and read back equal,
 // and the cache entry holding them copies and serialises.
-#include <auth/answer_json.h>
 #include <library/catalog_action.h>
 #include <library/pet_details.h>
+#include <net/answer_json.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillow;
-  auth::HttpResponse answer{200, {}, std::string(reinterpret_cast<const char*>(data), size)};
-  auto reply = auth::read_answer_json(answer, true);
+  net::HttpResponse answer{200, {}, std::string(reinterpret_cast<const char*>(data), size)};
+  auto reply = net::read_answer_json(answer, true);
   if (!reply) return 0;
   if (auto actions = library::read_catalog_reply(*reply)) {
     library::CatalogActionsCacheEntry entry{"pet", 1, *actions, 0};

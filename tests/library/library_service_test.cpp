@@ -1,13 +1,13 @@
 #include "library_harness.h"
 
-#include <auth/http_client.h>
 #include <library/adoption.h>
 #include <library/pet_avatar.h>
+#include <library/pet_library.h>
 #include <library/pet_list.h>
 #include <library/pet_list_cache.h>
-#include <library/pet_library.h>
 #include <library/pet_list_install.h>
 #include <library/pet_list_sync.h>
+#include <net/http_client.h>
 #include <store/pets.h>
 #include <store/preferences.h>
 #include <store/preferences_write.h>
@@ -210,7 +210,7 @@ TEST(LibraryService, deep_or_endless_answers_fail_as_invalid_responses) {
   EXPECT_EQ(h.call("fetch_species_catalogs").error(), Json({{"kind", "invalidResponse"}}));
 
   // Past the cap of a service answer: the page is told why.
-  h.standin.add_rule({{"path", "/api/desktop/catalog-actions"}, {"times", 1}, {"padTo", auth::kServiceAnswerMaxBytes + 1}});
+  h.standin.add_rule({{"path", "/api/desktop/catalog-actions"}, {"times", 1}, {"padTo", net::kServiceAnswerMaxBytes + 1}});
   EXPECT_EQ(h.call("fetch_catalog_actions", {{"petId", kMochi}}).error(),
             Json({{"kind", "invalidResponse"}, {"detail", "answer larger than 2097152 bytes"}}));
 

@@ -20,7 +20,7 @@
 namespace quillow::local_clips::testing {
 namespace {
 
-using auth::ServiceError;
+using net::ServiceError;
 using quillow::testing::AccountHarness;
 
 constexpr const char* kPet = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -46,7 +46,7 @@ class ClipService : public ::testing::Test {
                             auth::AccountState::signed_in({"user-ada", "Ada", "ada@x", std::nullopt, std::nullopt}));
   }
   Json error_of(const CommandResult& r) { return r ? Json("no error") : r.error(); }
-  Json service_error(ServiceError e) { return auth::serialize_service_error(e); }
+  Json service_error(ServiceError e) { return net::serialize_service_error(e); }
   std::filesystem::path pet() { return h.t.roaming() / "pets" / kPet; }
   std::optional<std::string> zip_url() {
     return db->with_connection([](store::Connection& c) -> Result<std::optional<std::string>> {

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <auth/http_client.h>
 #include <core/json.h>
 #include <core/json_strict.h>
+#include <net/http_client.h>
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 // A pet list runs from kilobytes to a few megabytes.
 inline constexpr std::uint64_t kPetListAnswerMaxBytes = 8u << 20;
@@ -24,4 +24,4 @@ std::expected<Json, std::string> read_answer_json(const HttpResponse& answer, bo
 // A string member, or the reason it cannot be read.
 std::expected<std::string, std::string> required_string(const Json& object, const char* key);
 
-}  // namespace quillow::auth
+}  // namespace quillow::net

@@ -1,15 +1,15 @@
 #include "standin_process.h"
 
-#include <auth/http_client.h>
-#include <auth/url.h>
 #include <core/ascii.h>
+#include <net/http_client.h>
+#include <net/url.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
-namespace quillow::auth {
+namespace quillow::net {
 namespace {
 
 using testing::StandIn;
@@ -260,4 +260,4 @@ TEST(StandInControl, reset_takes_a_post_without_a_body_or_its_length) {
 }
 
 }  // namespace
-}  // namespace quillow::auth
+}  // namespace quillow::net

@@ -1,9 +1,9 @@
-#include <auth/http_client.h>
+#include <net/http_client.h>
 
-#include <auth/url.h>
 #include <config/app_config.h>
 #include <core/native_log.h>
 #include <core/panic.h>
+#include <net/url.h>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -492,4 +492,4 @@ LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, cons
   return out;
 }
 
-}  // namespace quillow::auth
+}  // namespace quillow::net

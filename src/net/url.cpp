@@ -1,4 +1,4 @@
-#include <auth/url.h>
+#include <net/url.h>
 
 #include <core/ascii.h>
 
@@ -9,7 +9,7 @@
 #include <charconv>
 #include <memory>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace quillow::auth
+}  // namespace quillow::net

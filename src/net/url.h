@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 // A URL as the HTTP client reads it. Host is as the URL serialises it
 // (IPv6 hosts keep their brackets).
@@ -31,4 +31,4 @@ bool same_origin(const ParsedUrl& a, const ParsedUrl& b);
 // "%XX" becomes the byte; any other "%" and "+" stay as they are.
 std::string percent_decode(std::string_view text);
 
-}  // namespace quillow::auth
+}  // namespace quillow::net

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 // What a request is for: fixes its time-outs and redirect policy.
 enum class HttpPurpose : std::uint8_t { account_api = 0, public_list = 1, media_download = 2, update_manifest = 3 };
@@ -186,4 +186,4 @@ using BodyProgress = std::function<void(std::uint64_t kept, std::optional<std::u
 LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, const BodyProgress& progress = {},
                            const SendControl& base = {});
 
-}  // namespace quillow::auth
+}  // namespace quillow::net

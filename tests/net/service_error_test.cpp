@@ -1,8 +1,8 @@
-#include <auth/service_error.h>
+#include <net/service_error.h>
 
 #include <gtest/gtest.h>
 
-namespace quillow::auth {
+namespace quillow::net {
 namespace {
 
 TEST(ServiceError, json_and_text_forms) {
@@ -65,4 +65,4 @@ TEST(BodyExcerpt, cuts_at_800_bytes_on_a_character_boundary) {
 }
 
 }  // namespace
-}  // namespace quillow::auth
+}  // namespace quillow::net

@@ -1,8 +1,8 @@
-#include <auth/http_client.h>
+#include <net/http_client.h>
 
 #include <string>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
@@ -72,4 +72,4 @@ std::string_view reason_phrase(unsigned status) {
 
 std::string status_text(unsigned status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
 
-}  // namespace quillow::auth
+}  // namespace quillow::net

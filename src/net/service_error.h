@@ -1,7 +1,7 @@
 #pragma once
 
-#include <auth/http_client.h>
 #include <core/json.h>
+#include <net/http_client.h>
 
 #include <cstdint>
 #include <expected>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 // The one error of commands backed by the online service; the page reacts
 // to its `kind`.
@@ -78,4 +78,4 @@ inline ServiceError service_error_for_failure(const HttpFailure&) { return Servi
 // members count as 0. None when the body is not such an object.
 std::optional<ServiceError> read_payment_body(std::string_view body);
 
-}  // namespace quillow::auth
+}  // namespace quillow::net

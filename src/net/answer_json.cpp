@@ -1,7 +1,8 @@
-#include <auth/answer_json.h>
+#include <net/answer_json.h>
+
 #include <core/json_strict.h>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 std::expected<std::string_view, std::string> answer_body(const HttpResponse& answer) {
   if (answer.body_error) return std::unexpected(*answer.body_error);
@@ -21,4 +22,4 @@ std::expected<std::string, std::string> required_string(const Json& object, cons
   return it->get<std::string>();
 }
 
-}  // namespace quillow::auth
+}  // namespace quillow::net

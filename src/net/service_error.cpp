@@ -1,10 +1,10 @@
-#include <auth/service_error.h>
+#include <net/service_error.h>
 
-#include <auth/answer_json.h>
 #include <core/json_strict.h>
 #include <core/text.h>
+#include <net/answer_json.h>
 
-namespace quillow::auth {
+namespace quillow::net {
 
 namespace {
 std::string_view kind_name(ServiceError::Kind kind) {
@@ -89,4 +89,4 @@ ServiceError service_error_for_status(const HttpResponse& response, bool chargea
   return ServiceError::http(static_cast<std::uint16_t>(response.status));
 }
 
-}  // namespace quillow::auth
+}  // namespace quillow::net
