@@ -2,6 +2,7 @@
 #include <core/json_strict.h>
 
 #include <core/ascii.h>
+#include <core/json_fields.h>
 #include <core/router.h>
 #include <core/text.h>
 
@@ -15,41 +16,6 @@ namespace {
 using Reason = std::unexpected<std::string>;
 
 Reason bad(std::string text) { return Reason(std::move(text)); }
-
-// A member that may be absent or null: nullptr then.
-const Json* optional_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-std::expected<std::string, std::string> required_string(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return bad(std::string("missing field `") + key + "`");
-  if (!it->is_string()) return bad(std::string("invalid type for `") + key + "`, expected a string");
-  return it->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, std::string> optional_string(const Json& object, const char* key) {
-  const Json* value = optional_member(object, key);
-  if (!value) return std::optional<std::string>{};
-  if (!value->is_string()) return bad(std::string("invalid type for `") + key + "`, expected a string");
-  return std::optional<std::string>(value->get<std::string>());
-}
-
-// A JSON integer without fraction or exponent, 0 to 2^32 - 1.
-std::expected<std::uint32_t, std::string> required_u32(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return bad(std::string("missing field `") + key + "`");
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    if (v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
-  } else if (it->is_number_integer()) {
-    const auto v = it->get<std::int64_t>();
-    if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
-  }
-  return bad(std::string("invalid value for `") + key + "`, expected u32");
-}
 
 struct AssetDto {
   std::string url;

@@ -1,6 +1,6 @@
 #include <auth/account_state.h>
 
-#include <net/answer_json.h>
+#include <core/json_fields.h>
 
 namespace quillow::auth {
 
@@ -17,11 +17,11 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Jso
 std::expected<SessionUser, std::string> read_session_user(const Json& value) {
   SessionUser user;
   if (value.is_object()) {
-    auto id = net::required_string(value, "id");
+    auto id = required_string(value, "id");
     if (!id) return std::unexpected(id.error());
-    auto name = net::required_string(value, "name");
+    auto name = required_string(value, "name");
     if (!name) return std::unexpected(name.error());
-    auto email = net::required_string(value, "email");
+    auto email = required_string(value, "email");
     if (!email) return std::unexpected(email.error());
     user.id = std::move(*id);
     user.name = std::move(*name);

@@ -2,6 +2,7 @@
 
 #include <auth/auth_controller.h>
 #include <config/app_config.h>
+#include <core/json_fields.h>
 #include <core/json_strict.h>
 #include <core/native_log.h>
 #include <core/text.h>
@@ -43,7 +44,7 @@ std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_v
     };
     if (!parsed) return unexpected_answer(parsed.error());
     if (!parsed->is_object()) return unexpected_answer("invalid type, expected an object");
-    auto token = net::required_string(*parsed, "token");
+    auto token = required_string(*parsed, "token");
     if (!token) return unexpected_answer(token.error());
     auto user_member = parsed->find("user");
     if (user_member == parsed->end()) return unexpected_answer("missing field `user`");

@@ -1,9 +1,8 @@
 #include <library/catalog_action.h>
 
+#include <core/json_fields.h>
 #include <core/json_optional.h>
 #include <core/router.h>
-
-#include <limits>
 
 namespace quillow::library {
 
@@ -11,51 +10,24 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-std::expected<std::string, std::string> string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return Error(std::string("missing field `") + key + "`");
-  if (!it->is_string()) return Error(std::string("invalid type for `") + key + "`, expected a string");
-  return it->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, std::string> optional_string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return Error(std::string("invalid type for `") + key + "`, expected a string");
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-std::expected<std::uint32_t, std::string> u32_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return Error(std::string("missing field `") + key + "`");
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  }
-  if (it->is_number_integer() && !it->is_number_unsigned()) {
-    const auto v = it->get<std::int64_t>();
-    if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
-  }
-  return Error(std::string("invalid value for `") + key + "`, expected u32");
-}
-
 }  // namespace
 
 std::expected<CatalogActionDefinition, std::string> read_catalog_action_definition(const Json& value) {
   if (!value.is_object()) return Error("invalid type, expected struct CatalogActionDefinition");
   CatalogActionDefinition out;
-  QUILLOW_TRY(key, string_member(value, "key"));
-  QUILLOW_TRY(credits, u32_member(value, "credits"));
+  QUILLOW_TRY(key, required_string(value, "key"));
+  QUILLOW_TRY(credits, required_u32(value, "credits"));
   auto labels = value.find("labels");
   if (labels == value.end() || !labels->is_object()) return Error("missing or invalid `labels`");
-  QUILLOW_TRY(zh, string_member(*labels, "zh"));
-  QUILLOW_TRY(en, string_member(*labels, "en"));
+  QUILLOW_TRY(zh, required_string(*labels, "zh"));
+  QUILLOW_TRY(en, required_string(*labels, "en"));
   auto generation = value.find("generation");
   if (generation == value.end() || !generation->is_object()) return Error("missing or invalid `generation`");
-  QUILLOW_TRY(mode, string_member(*generation, "mode"));
-  QUILLOW_TRY(first, optional_string_member(*generation, "firstFramePose"));
-  QUILLOW_TRY(last, optional_string_member(*generation, "lastFramePose"));
-  QUILLOW_TRY(identity, optional_string_member(*generation, "identityReference"));
-  QUILLOW_TRY(duration, u32_member(*generation, "durationSec"));
+  QUILLOW_TRY(mode, required_string(*generation, "mode"));
+  QUILLOW_TRY(first, optional_string(*generation, "firstFramePose"));
+  QUILLOW_TRY(last, optional_string(*generation, "lastFramePose"));
+  QUILLOW_TRY(identity, optional_string(*generation, "identityReference"));
+  QUILLOW_TRY(duration, required_u32(*generation, "durationSec"));
   out.key = std::move(key);
   out.credits = credits;
   out.labels = {std::move(zh), std::move(en)};

@@ -15,11 +15,4 @@ std::expected<Json, std::string> read_answer_json(const HttpResponse& answer, bo
   return parse_json_strict(*body, JsonLimits{.later_duplicate_wins = later_duplicate_wins});
 }
 
-std::expected<std::string, std::string> required_string(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-  if (!it->is_string()) return std::unexpected("invalid type for `" + std::string(key) + "`, expected a string");
-  return it->get<std::string>();
-}
-
 }  // namespace quillow::net

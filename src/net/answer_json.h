@@ -21,7 +21,4 @@ std::expected<std::string_view, std::string> answer_body(const HttpResponse& ans
 // it was received under, then the strict reader with its nesting limit.
 std::expected<Json, std::string> read_answer_json(const HttpResponse& answer, bool later_duplicate_wins = false);
 
-// A string member, or the reason it cannot be read.
-std::expected<std::string, std::string> required_string(const Json& object, const char* key);
-
 }  // namespace quillow::net
