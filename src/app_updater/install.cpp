@@ -1,11 +1,11 @@
 #include <app_updater/semver.h>
 #include <app_updater/update_flow.h>
 
+#include <core/ascii.h>
+#include <core/crypto.h>
 #include <platform/atomic_file.h>
 #include <platform/update_installer.h>
 #include <store/database.h>
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,12 +35,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   return text;
 }
 
-std::string normalized_digest(std::string text) {
-  auto trimmed = std::string(trim_blanks(text));
-  std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return trimmed;
-}
+std::string normalized_digest(std::string text) { return ascii_lower(trim_blanks(text)); }
 
 struct RunScope {
   AppUpdater& updater;
@@ -65,22 +60,14 @@ UpdateCachePaths update_cache_paths(const std::filesystem::path& dir, std::strin
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected("Cannot read " + file.string());
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  Sha256Stream digest;
   std::vector<char> chunk(1 << 16);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.gcount() > 0) {
-      crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                static_cast<unsigned long long>(in.gcount()));
-    }
+    if (in.gcount() > 0) digest.add(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) return std::unexpected("Cannot read " + file.string());
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string(hex);
+  return digest.finish_hex();
 }
 
 std::expected<void, std::string> verify_cached_update(const CachedUpdatePackage& package) {

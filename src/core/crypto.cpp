@@ -1,5 +1,7 @@
 #include <core/crypto.h>
 
+#include <core/panic.h>
+
 #include <sodium.h>
 
 namespace quillow {
@@ -8,8 +10,18 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void ensure_sodium() {
-  static const int ready = sodium_init();
-  (void)ready;
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) panic("the secure random source could not be initialised");
+}
+
+std::string hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 }  // namespace
@@ -38,15 +50,15 @@ Sha256Digest sha256(std::string_view bytes) {
   return digest;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  const auto digest = sha256(bytes);
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (const unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
+
+struct Sha256Stream::State {
+  crypto_hash_sha256_state sha;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  ensure_sodium();
+  crypto_hash_sha256_init(&state_->sha);
 }
 
 void append_base64(std::string& out, std::span<const unsigned char> bytes, Base64Alphabet alphabet) {
@@ -65,6 +77,24 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet) {
   append_base64(out, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, alphabet);
   return out;
 }
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::add(std::string_view bytes) {
+  crypto_hash_sha256_update(&state_->sha, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string Sha256Stream::finish_hex() {
+  Sha256Digest digest{};
+  crypto_hash_sha256_final(&state_->sha, digest.data());
+  return hex(digest);
+}
+
+std::uint32_t random_below(std::uint32_t bound) {
+  ensure_sodium();
+  return randombytes_uniform(bound);
+}
+
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, const char* ignore) {
   ensure_sodium();

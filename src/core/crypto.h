@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,28 @@ enum class Base64Alphabet {
 void append_base64(std::string& out, std::span<const unsigned char> bytes,
                    Base64Alphabet alphabet = Base64Alphabet::standard);
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard);
+
+// SHA-256 over bytes that arrive piece by piece (a file read in chunks).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void add(std::string_view bytes);
+  // The digest of everything added, as 64 lower-case hex digits; the stream
+  // is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A number from 0 to `bound` - 1, each equally likely, from the system's
+// secure random source.
+std::uint32_t random_below(std::uint32_t bound);
 
 // Standard-alphabet Base64 with its padding and no stray bits, the whole
 // text read; characters in `ignore` (a C string, or none) are skipped.

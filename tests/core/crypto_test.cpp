@@ -116,5 +116,28 @@ TEST(Base64Encode, writes_each_alphabet_and_reads_back) {
   EXPECT_EQ(prefixed, "data:,QUJD");
 }
 
+TEST(Sha256Stream, pieces_hash_as_the_whole) {
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{31}, text.size()}) {
+    Sha256Stream stream;
+    stream.add(std::string_view(text).substr(0, cut));
+    stream.add("");
+    stream.add(std::string_view(text).substr(cut));
+    EXPECT_EQ(stream.finish_hex(), sha256_hex(text)) << cut;
+  }
+  EXPECT_EQ(Sha256Stream().finish_hex(), sha256_hex(""));
+}
+
+TEST(RandomBelow, stays_below_the_bound_and_reaches_every_value) {
+  std::set<std::uint32_t> seen;
+  for (int i = 0; i < 400; ++i) {
+    const auto n = random_below(4);
+    ASSERT_LT(n, 4u);
+    seen.insert(n);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(random_below(1), 0u);
+}
+
 }  // namespace
 }  // namespace quillow
