@@ -146,8 +146,35 @@ bool overlaps(const LogicalRect& a, const LogicalRect& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
-std::expected<void, std::string> check_window_origin(double x, double y, double w, double h, const LogicalRect& desktop) {
-  if (!std::isfinite(x) || !std::isfinite(y) || !overlaps({x, y, w, h}, desktop))
+std::vector<LogicalRect> work_areas(const std::vector<Monitor>& monitors) {
+  std::vector<LogicalRect> out;
+  out.reserve(monitors.size());
+  for (const auto& m : monitors) out.push_back(logical_of(m.work_area, m.scale_factor));
+  return out;
+}
+
+bool pet_findable(const LogicalRect& window, const std::vector<LogicalRect>& areas) {
+  LogicalRect sprite{window.x + kPetSidePadding, window.y + kPetTopPadding, window.width - 2 * kPetSidePadding,
+                     window.height - kPetTopPadding};
+  if (sprite.width <= 0 || sprite.height <= 0) sprite = window;
+  const double band = kEntranceInside - kPetSidePadding;
+  const double mid_x = sprite.x + sprite.width * 0.5, mid_y = sprite.y + sprite.height * 0.5;
+  auto across = [](double start, double extent, double area_start, double area_extent) {
+    return std::min(start + extent, area_start + area_extent) - std::max(start, area_start);
+  };
+  auto inside = [](double v, double start, double extent) { return v >= start && v < start + extent; };
+  for (const auto& a : areas) {
+    const bool row = inside(mid_y, a.y, a.height) && across(sprite.x, sprite.width, a.x, a.width) >= std::min(band, sprite.width);
+    const bool column =
+        inside(mid_x, a.x, a.width) && across(sprite.y, sprite.height, a.y, a.height) >= std::min(band, sprite.height);
+    if (row || column) return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> check_pet_origin(double x, double y, double w, double h,
+                                                  const std::vector<LogicalRect>& areas) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !pet_findable({x, y, w, h}, areas))
     return std::unexpected("window position (" + number_text(x) + ", " + number_text(y) + ") is off the desktop");
   return {};
 }
@@ -186,7 +213,7 @@ EntrancePlan plan_entrance(double w, double h, const LogicalRect& a, const std::
   const double cx = saved ? saved->x - w / 2 : a.x + 72;
   const double cy = saved ? saved->y - h : a.y + a.height - h - 48;
   auto [end_x, end_y] = clamp_into(cx, cy, w, h, a);
-  return {std::round(a.x - w + 56), end_y, end_x, end_y};
+  return {std::round(a.x - w + kEntranceInside), end_y, end_x, end_y};
 }
 
 MenuPlacement place_menu(const LogicalRect& t, const LogicalRect& a, std::uint32_t count, bool hide_seek_visible) {

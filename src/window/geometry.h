@@ -56,10 +56,27 @@ LogicalRect logical_of(const PhysicalRect& rect, double scale);
 std::optional<LogicalRect> desktop_bounds(const std::vector<Monitor>& monitors);
 // A size the desktop can hold: finite, positive and no larger than it.
 std::expected<void, std::string> check_window_size(double width, double height, const LogicalRect& desktop);
-// A window at (x, y) of this size that keeps some of itself on the desktop.
-std::expected<void, std::string> check_window_origin(double x, double y, double width, double height,
-                                                     const LogicalRect& desktop);
 bool overlaps(const LogicalRect& a, const LogicalRect& b);
+
+// The pet view draws its sprite box centred on the pet window's bottom edge,
+// with this padding at the sides and on top.
+inline constexpr double kPetSidePadding = 24, kPetTopPadding = 16;
+// The entrance begins with this much of the window inside the work area.
+inline constexpr double kEntranceInside = 56;
+// The smallest pet window: its padding around a 16 x 16 sprite. The page
+// lays the sprite out on the window's bottom centre, so a window raised to
+// this size still shows the sprite's feet.
+inline constexpr double kMinPetWidth = 64, kMinPetHeight = 32;
+
+// Each monitor's work area in logical pixels (by its own scale factor).
+std::vector<LogicalRect> work_areas(const std::vector<Monitor>& monitors);
+// A pet window at `window` can be found: inside one work area lies the
+// sprite's middle row or middle column, with at least as much of the sprite
+// across it as the entrance begins with (the whole sprite when smaller).
+bool pet_findable(const LogicalRect& window, const std::vector<LogicalRect>& areas);
+// A finite origin at which the pet window of this size stays findable.
+std::expected<void, std::string> check_pet_origin(double x, double y, double width, double height,
+                                                  const std::vector<LogicalRect>& areas);
 // The same bounding box in physical pixels.
 std::optional<PhysicalRect> desktop_physical(const std::vector<Monitor>& monitors);
 

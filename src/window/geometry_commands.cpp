@@ -4,6 +4,7 @@
 #include <core/text.h>
 #include <store/database.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillow::window {
@@ -72,12 +73,15 @@ CommandResult set_pet_window_size(Invocation& inv) {
   QUILLOW_TRY(width, inv.args.number("width"));
   QUILLOW_TRY(height, inv.args.number("height"));
   App& app = inv.app;
-  return on_main(inv, [&app, label, width, height]() -> CommandResult {
+  return on_main(inv, [&app, label, width, height]() mutable -> CommandResult {
     auto owner = pet_window_owner_check(app);
     if (!owner) return fail(owner.error());
     auto desktop = desktop_rect(app);
     if (!desktop) return fail(desktop.error());
     QUILLOW_WTRY(check_window_size(width, height, *desktop));
+    // Smaller, the window would hide the sprite it is laid out around.
+    width = std::max(width, kMinPetWidth);
+    height = std::max(height, kMinPetHeight);
     Shell& shell = app.shell();
     auto rect = logical_from_physical(app, label);
     if (!rect) return fail(rect.error());
@@ -120,9 +124,7 @@ CommandResult move_pet_window_origin(Invocation& inv) {
   auto size = app.shell().outer_size(label);
   if (!size) return fail(size.error());
   const double w = size->width / *scale, h = size->height / *scale;
-  auto desktop = desktop_rect(app);
-  if (!desktop) return fail(desktop.error());
-  QUILLOW_WTRY(check_window_origin(x, y, w, h, *desktop));
+  QUILLOW_WTRY(check_pet_origin(x, y, w, h, work_areas(app.shell().monitors())));
   QUILLOW_WTRY(set_window_position_logical(app, label, x, y));
   follow_pet_with_bubble(app, {x, y, w, h});
   return nullptr;

@@ -270,6 +270,9 @@ TEST_F(PetOnTheDesktop, hostile_sizes_and_places_are_refused_and_the_pet_stays) 
       {"set_pet_window_size", {{"width", 1e308}, {"height", 1e308}}},
       {"move_pet_window_origin", {{"x", 1e308}, {"y", 1e308}}},
       {"move_pet_window_origin", {{"x", -40000}, {"y", 0}}},
+      // On the screen, yet showing only padding or the sprite's far corner.
+      {"move_pet_window_origin", {{"x", 1900}, {"y", 1000}}},
+      {"move_pet_window_origin", {{"x", -252}, {"y", -220}}},
   };
   for (const auto& [command, args] : refused) {
     auto r = app->invoke(kPet, command, args);

@@ -86,6 +86,51 @@ TEST(EntrancePlan, default_spot_saved_feet_and_clamps) {
             R"({"startX":-144.0,"startY":772.0,"endX":72.0,"endY":772.0,"fromLeft":true})");
 }
 
+// A pet window of 304 x 272 (the sprite 256 x 256) must show enough of its pet to be
+// found: never only its padding or a corner, never only a place between work areas.
+TEST(PetFindable, on_one_monitor_two_with_a_hole_and_at_scale_2) {
+  const std::vector<Monitor> one = {{"a", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
+  // The second monitor is shorter: below it the desktop's bounding box holds no screen.
+  const std::vector<Monitor> two = {{"a", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
+                                    {"b", {1920, 0, 1280, 720}, {1920, 0, 1280, 720}, 1.0}};
+  const std::vector<Monitor> doubled = {{"hi", {0, 0, 3840, 2160}, {0, 0, 3840, 2080}, 2.0}};
+  struct Case {
+    const std::vector<Monitor>* layout;
+    double x, y;
+    bool findable;
+  };
+  const Case cases[] = {
+      {&one, 500, 500, true},
+      {&one, 1900, 1000, false},  // the window's top-left corner: padding only
+      {&one, -252, -220, false},  // the sprite's bottom-right corner
+      {&one, -248, 700, true},    // the entrance's start: 56 px of the window inside
+      {&one, -249, 700, false},
+      {&one, 1864, 700, true},    // the same at the right edge
+      {&one, 500, -200, true},    // the middle column, 72 px of the sprite below the top
+      {&one, 500, 1030, false},   // on the monitor, but under its task bar
+      {&two, 2200, 800, false},   // in the hole beneath the second monitor
+      {&two, 2200, 600, true},    // its head on the second monitor
+      {&two, -248, 700, true},
+      {&doubled, 1900, 1000, false},
+      {&doubled, -248, 700, true},
+      {&doubled, 1600, 700, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pet_findable({c.x, c.y, 304, 272}, work_areas(*c.layout)), c.findable)
+        << c.x << "," << c.y << " on " << c.layout->size() << " monitor(s) of scale " << c.layout->front().scale_factor;
+    EXPECT_EQ(check_pet_origin(c.x, c.y, 304, 272, work_areas(*c.layout)).has_value(), c.findable);
+  }
+  // Every entrance the plan makes starts findable, whatever the pet's size.
+  for (double side : {64.0, 112.0, 200.0, 432.0, 1000.0}) {
+    const auto plan = plan_entrance(side, side, logical_of(one[0].work_area, 1.0), std::nullopt);
+    EXPECT_TRUE(pet_findable({plan.start_x, plan.start_y, side, side}, work_areas(one))) << side;
+  }
+  // A window smaller than its padding counts whole; no monitor finds nothing.
+  EXPECT_TRUE(pet_findable({-5, 100, 10, 10}, work_areas(one)));
+  EXPECT_FALSE(pet_findable({500, 500, 304, 272}, {}));
+  EXPECT_FALSE(check_pet_origin(std::numeric_limits<double>::quiet_NaN(), 0, 304, 272, work_areas(one)));
+}
+
 TEST(Readers, feet_and_anchor_take_objects_and_arrays_only_of_the_right_shape) {
   EXPECT_EQ(Json::parse(R"({"y": 2, "x": 1.5, "z": 0})").get<PetFeet>().x, 1.5);
   EXPECT_EQ(Json::parse("[640, 480]").get<PetFeet>().y, 480);

@@ -85,6 +85,8 @@ TEST_F(PetWindow, hostile_geometry_is_refused_and_never_saved) {
     std::string command;
     Json args;
     std::string error;  // empty: accepted
+    std::optional<Json> size_before = std::nullopt;  // set first, accepted
+    std::optional<PhysicalRect> window = std::nullopt;  // where an accepted call leaves it
   };
   const std::vector<Case> cases = {
       {"set_pet_window_size", {{"width", 16000}, {"height", 16000}}, "window size 16000 x 16000 is larger than the desktop (1920 x 1080)"},
@@ -100,15 +102,32 @@ TEST_F(PetWindow, hostile_geometry_is_refused_and_never_saved) {
       {"move_pet_window_origin", {{"x", 100}, {"y", -200}}, "is off the desktop"},
       {"fit_pet_bubble", {{"width", 1e308}, {"height", 80}}, "is larger than the desktop"},
       {"fit_pet_bubble", {{"width", 200}, {"height", -80}}, "invalid window size"},
-      // The start of the slide-in: mostly beyond the left edge, 1 px still on it.
-      {"move_pet_window_origin", {{"x", -199}, {"y", 100}}, ""},
+      // On the desktop, yet only padding or the sprite's far corner shows.
+      {"move_pet_window_origin", {{"x", 1900}, {"y", 1000}}, "window position (1900, 1000) is off the desktop"},
+      {"move_pet_window_origin", {{"x", -252}, {"y", -220}}, "is off the desktop"},
+      {"move_pet_window_origin", {{"x", -199}, {"y", 100}}, "is off the desktop"},
+      {"move_pet_window_origin", {{"x", 100}, {"y", -199}}, "is off the desktop"},
+      // A size smaller than the padding is raised, inside the work area.
+      {"set_pet_window_size", {{"width", 1}, {"height", 1}}, "", Json{{"width", 1920}, {"height", 1080}},
+       PhysicalRect{928, 1008, 64, 32}},
+      // The pet peeks in by its middle row: 56 px of the window, as the slide-in begins.
+      {"move_pet_window_origin", {{"x", 1864}, {"y", 100}}, "", std::nullopt, PhysicalRect{1864, 100, 200, 200}},
+      {"move_pet_window_origin", {{"x", -144}, {"y", 100}}, "", std::nullopt, PhysicalRect{-144, 100, 200, 200}},
   };
   for (const auto& c : cases) {
     w.place("pet", 100, 200, 200, 200);
+    if (c.size_before) {
+      ASSERT_TRUE(w.call("set_pet_window_size", *c.size_before));
+    }
     w.shell().clear_operations();
     auto result = w.call(c.command, c.args);
     if (c.error.empty()) {
-      EXPECT_TRUE(result) << c.command << " " << c.args;
+      ASSERT_TRUE(result) << c.command << " " << c.args << ": " << result.error();
+      const auto pet = w.shell().window("pet");
+      EXPECT_EQ(pet->position.x, c.window->x) << c.args;
+      EXPECT_EQ(pet->position.y, c.window->y) << c.args;
+      EXPECT_EQ(pet->width, c.window->width) << c.args;
+      EXPECT_EQ(pet->height, c.window->height) << c.args;
       continue;
     }
     ASSERT_FALSE(result) << c.command << " " << c.args;
@@ -119,10 +138,10 @@ TEST_F(PetWindow, hostile_geometry_is_refused_and_never_saved) {
   }
   // Saving stays within what a start can put back.
   ASSERT_TRUE(w.call("save_pet_position"));
-  EXPECT_EQ(Json::parse(*w.saved_position()), Json::parse(R"({"x": -99.0, "y": 300.0})"));
+  EXPECT_EQ(Json::parse(*w.saved_position()), Json::parse(R"({"x": -44.0, "y": 300.0})"));
   w.place("pet", -5000, 200, 200, 200);
   EXPECT_EQ(w.error_of("save_pet_position"), "the pet window is off the desktop; its position was not saved");
-  EXPECT_EQ(Json::parse(*w.saved_position()), Json::parse(R"({"x": -99.0, "y": 300.0})"));
+  EXPECT_EQ(Json::parse(*w.saved_position()), Json::parse(R"({"x": -44.0, "y": 300.0})"));
 }
 
 TEST_F(PetWindow, a_drag_stops_with_part_of_the_window_on_the_desktop) {
