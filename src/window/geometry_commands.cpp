@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace quillow::window {
 
@@ -96,11 +97,10 @@ CommandResult set_pet_window_size(Invocation& inv) {
     double x = std::round(feet.x - width * 0.5);
     double y = std::round(feet.y - height);
     // Grown near an edge, the pet stays inside its work area as a drag leaves it.
+    // The feet stay where the pet stood, so sizing back down undoes the push.
     auto area = monitor_work_areas(app, label, {x, y, width, height});
     if (!area) return fail(area.error());
-    const auto [cx, cy] = clamp_into(x, y, width, height, *area);
-    if (cx != x || cy != y) feet = {cx + width * 0.5, cy + height};
-    x = cx, y = cy;
+    std::tie(x, y) = clamp_into(x, y, width, height, *area);
     state.sized_feet.reset();
     QUILLOW_WTRY(shell.set_logical_size(label, width, height));
     QUILLOW_WTRY(set_window_position_logical(app, label, x, y));

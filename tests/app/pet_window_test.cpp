@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -97,12 +98,13 @@ class PetOnTheDesktop : public ::testing::Test {
 
   // The window the pet view sized around its sprite box, once it is known.
   std::optional<RunningApp::XWindow> pet_window() { return app->window_of_size(size_.first, size_.second); }
-  bool pet_at(int x, int y) {
+  bool window_at(int width, int height, int x, int y) {
     return eventually([&] {
-      auto w = pet_window();
+      auto w = app->window_of_size(width, height);
       return w && w->x == x && w->y == y;
     }, 5s);
   }
+  bool pet_at(int x, int y) { return window_at(size_.first, size_.second, x, y); }
   // Waits for the pet view to size the window and bring the pet in to the default spot
   // (72 px from the left, its bottom 48 px above the work area's); the entrance ends
   // when the view saves that spot.
@@ -279,10 +281,26 @@ TEST_F(PetOnTheDesktop, hostile_sizes_and_places_are_refused_and_the_pet_stays) 
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["ok"], false) << command << " " << args.dump() << " answered " << r->dump();
   }
+  // Full screen, then smaller than the padding: raised to 64 x 32 on the pet's feet.
+  ok(kPet, "set_pet_window_size", {{"width", 1920}, {"height", 1080}});
+  ok(kPet, "set_pet_window_size", {{"width", 1}, {"height", 1}});
+  EXPECT_TRUE(window_at(64, 32, int(std::lround(600 + size_.first / 2.0 - 32)), 500 + size_.second - 32)) << app->output();
+  ok(kPet, "set_pet_window_size", {{"width", size_.first}, {"height", size_.second}});
   ok(kPet, "save_pet_position");
   EXPECT_TRUE(pet_at(600, 500)) << app->output();
   EXPECT_EQ(saved_position(), saved_for(600, 500));
   EXPECT_FALSE(app->exit_code()) << "the program ended";
+}
+
+// At the top of the screen a bigger pet is pushed down into the work area; sized back,
+// it stands where it stood.
+TEST_F(PetOnTheDesktop, sizing_up_and_back_at_the_top_edge_returns_the_pet) {
+  show_pet_at(800, 0);
+  const auto [width, height] = size_;
+  ok(kPet, "set_pet_window_size", {{"width", width + 200}, {"height", height + 200}});
+  EXPECT_TRUE(window_at(width + 200, height + 200, 700, 0)) << app->output();
+  ok(kPet, "set_pet_window_size", {{"width", width}, {"height", height}});
+  EXPECT_TRUE(pet_at(800, 0)) << app->output();
 }
 
 // A panel that takes the lower part of the screen (the work area shrinks)

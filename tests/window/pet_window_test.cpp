@@ -107,9 +107,9 @@ TEST_F(PetWindow, hostile_geometry_is_refused_and_never_saved) {
       {"move_pet_window_origin", {{"x", -252}, {"y", -220}}, "is off the desktop"},
       {"move_pet_window_origin", {{"x", -199}, {"y", 100}}, "is off the desktop"},
       {"move_pet_window_origin", {{"x", 100}, {"y", -199}}, "is off the desktop"},
-      // A size smaller than the padding is raised, inside the work area.
+      // A size smaller than the padding is raised, back on the feet the full screen pushed.
       {"set_pet_window_size", {{"width", 1}, {"height", 1}}, "", Json{{"width", 1920}, {"height", 1080}},
-       PhysicalRect{928, 1008, 64, 32}},
+       PhysicalRect{168, 368, 64, 32}},
       // The pet peeks in by its middle row: 56 px of the window, as the slide-in begins.
       {"move_pet_window_origin", {{"x", 1864}, {"y", 100}}, "", std::nullopt, PhysicalRect{1864, 100, 200, 200}},
       {"move_pet_window_origin", {{"x", -144}, {"y", 100}}, "", std::nullopt, PhysicalRect{-144, 100, 200, 200}},
@@ -201,6 +201,56 @@ TEST_F(PetWindow, growing_near_an_edge_keeps_the_pet_in_its_work_area) {
     EXPECT_EQ(pet_position().x, c.now.x) << c.at.x << "," << c.at.y;
     EXPECT_EQ(pet_position().y, c.now.y) << c.at.x << "," << c.at.y;
   }
+}
+
+// Near an edge a bigger pet is pushed inside its work area; its feet stay where it stood,
+// so scaling back comes back exactly, at one step or wheel step by wheel step.
+TEST_F(PetWindow, scaling_near_an_edge_comes_back_to_where_the_pet_stood) {
+  // The default pet's window at scale 0.5 and 1.5; between them the wheel's steps.
+  const double small = 176, big = 432;
+  std::vector<double> steps;
+  for (int i = 0; i <= 50; ++i) steps.push_back(std::round(small + (big - small) * i / 50));
+  struct Case {
+    const char* where;
+    PhysicalPoint at;
+    PhysicalPoint grown;  // 432 wide, 400 high
+    double scale = 1;
+  };
+  const Case cases[] = {
+      {"top", {800, 0}, {672, 0}},
+      {"left", {0, 400}, {0, 144}},
+      {"right", {1744, 400}, {1488, 144}},
+      {"top-left corner", {0, 0}, {0, 0}},
+      {"on the task bar's edge", {800, 896}, {672, 640}},
+      {"middle, never pushed", {800, 400}, {672, 144}},
+      {"top at scale 2", {1600, 0}, {1344, 0}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    if (c.scale == 2) w.shell().monitor_list = {{"hi", {0, 0, 3840, 2160}, {0, 0, 3840, 2080}, 2.0}};
+    w.place("pet", c.at.x, c.at.y, small, small * 144 / 176);
+    auto size_to = [&](double width) {
+      return w.call("set_pet_window_size", {{"width", width}, {"height", width - 32}}).has_value();
+    };
+    ASSERT_TRUE(size_to(big));
+    EXPECT_EQ(pet_position().x, c.grown.x);
+    EXPECT_EQ(pet_position().y, c.grown.y);
+    ASSERT_TRUE(size_to(small));
+    EXPECT_EQ(pet_position().x, c.at.x);
+    EXPECT_EQ(pet_position().y, c.at.y);
+    for (double width : steps) ASSERT_TRUE(size_to(width));
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) ASSERT_TRUE(size_to(*it));
+    EXPECT_EQ(pet_position().x, c.at.x) << "wheel steps";
+    EXPECT_EQ(pet_position().y, c.at.y) << "wheel steps";
+  }
+  // Moved after the push, the pet stands where it was moved to.
+  w.shell().monitor_list = {{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
+  w.place("pet", 800, 0, 176, 144);
+  ASSERT_TRUE(w.call("set_pet_window_size", {{"width", 432}, {"height", 400}}));
+  ASSERT_TRUE(w.call("move_pet_window_origin", {{"x", 672}, {"y", 10}}));
+  ASSERT_TRUE(w.call("set_pet_window_size", {{"width", 176}, {"height", 144}}));
+  EXPECT_EQ(pet_position().x, 800);
+  EXPECT_EQ(pet_position().y, 266);
 }
 
 TEST_F(PetWindow, drag_arguments_are_checked_though_unused) {
