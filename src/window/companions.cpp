@@ -42,6 +42,7 @@ CommandResult show_pet_menu(Invocation& inv) {
   if (!app.shell().has_window(kMenuLabel)) return fail("pet-menu window missing");
   auto left = place_pet_menu_window(app, companion_target(*pet, anchor), count ? std::max<std::uint32_t>(*count, 1) : 8, false);
   if (!left) return fail(left.error());
+  window_state(app).menu_closed.store(false);
   app.shell().emit_all("pet-menu-open", Json{{"submenuOnLeft", *left}});
   return nullptr;
 }
@@ -62,6 +63,7 @@ CommandResult resize_pet_menu(Invocation& inv) {
 CommandResult reveal_pet_menu(Invocation& inv) {
   Shell& shell = inv.app.shell();
   if (!shell.has_window(kMenuLabel)) return fail("pet-menu window missing");
+  if (window_state(inv.app).menu_closed.load()) return nullptr;
   (void)shell.set_ignore_cursor_events(kMenuLabel, false);
   QUILLOW_WTRY(shell.show(kMenuLabel));
   (void)shell.set_always_on_top(kMenuLabel, true);

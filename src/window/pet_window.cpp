@@ -136,6 +136,7 @@ void apply_bubble_passthrough(App& app) {
 }
 
 Result<> hide_pet_menu_window(App& app) {
+  window_state(app).menu_closed.store(true);
   Shell& shell = app.shell();
   if (!shell.has_window(kMenuLabel)) return {};
   (void)shell.set_ignore_cursor_events(kMenuLabel, false);

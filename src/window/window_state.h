@@ -114,6 +114,9 @@ struct WindowState {
   // Companions.
   NamedMutex menu_anchor_mutex{"pet menu anchor lock"};
   std::optional<PetMenuAnchor> menu_anchor;
+  // Hidden since the last show_pet_menu placed it: the menu page's reveal,
+  // still on its way, then shows nothing (Escape came first).
+  std::atomic<bool> menu_closed{false};
   NamedMutex bubble_layout_mutex{"bubble layout lock"};
   std::optional<BubbleLayout> bubble_layout;
   NamedMutex bubble_message_mutex{"bubble message lock"};

@@ -384,6 +384,42 @@ TEST_F(PetViewOnTheDesktop, moves_reach_the_pet_only_with_a_button_held_and_whee
   }, 5s)) << ok(kPanel, "get_preferences").dump();
 }
 
+// Escape pressed at once after the right click, before the menu window has been sized,
+// shown and given the keyboard: the menu goes away and no late reveal brings it back.
+TEST_F(PetViewOnTheDesktop, escape_right_after_the_right_click_closes_the_menu) {
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
+    window.__menus = 0;
+    return window.__QUILLOW_IPC__.listen('pet-menu-open', () => window.__menus++).then(() => 1);
+  })())JS"));
+  const auto menu_shown = [&] {
+    for (const auto& w : app->visible_windows())
+      if (w.width == 448) return true;
+    return false;
+  };
+  const int cx = window->x + window->width / 2;
+  const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
+  app->run_xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+  std::this_thread::sleep_for(400ms);  // the pass-through poll notices the cursor on the pet
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    app->run_xdotool({"click", "3", "key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return app->evaluate(kPet, "window.__menus") == Json(round + 1); }, 5s)) << "no menu";
+    EXPECT_TRUE(eventually([&] { return !menu_shown(); }, 5s)) << "the menu stayed open";
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(menu_shown()) << "the menu came back";
+  }
+  // Opened without a key, it shows and stays until Escape.
+  app->run_xdotool({"click", "3"});
+  EXPECT_TRUE(eventually(menu_shown, 5s)) << "a plain right click no longer opens the menu";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(menu_shown());
+  app->run_xdotool({"key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return !menu_shown(); }, 5s));
+}
+
 // Xvfb's OpenGL is Mesa's software rasteriser: the program draws in software, and the
 // pet's pixels reach the screen at scale 1 and at scale 2.
 TEST_F(PetViewOnTheDesktop, on_a_software_gl_the_pet_is_drawn_in_software_onto_the_screen_at_scale_1_and_2) {

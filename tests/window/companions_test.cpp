@@ -1,5 +1,7 @@
 #include "window_test_support.h"
 
+#include <functional>
+
 namespace quillow::window::testing {
 namespace {
 
@@ -33,6 +35,33 @@ TEST_F(Companions, the_menu_is_placed_beside_the_sprite_and_told_its_side) {
   ASSERT_TRUE(w.call("hide_pet_menu", Json::object(), "pet-menu"));
   EXPECT_FALSE(w.shell().window("pet-menu")->visible);
   EXPECT_FALSE(w.shell().window("pet-menu")->ignore_cursor);
+}
+
+// Escape hides the menu while the menu page is still sizing it: its reveal, arriving
+// after the hide, must not bring the menu back; the next opening shows it again.
+TEST_F(Companions, a_menu_hidden_before_its_reveal_stays_hidden_until_opened_again) {
+  const Json open{{"anchor", {50, 50, 100, 100}}, {"actionCount", 3}};
+  struct Case {
+    const char* hidden_by;
+    std::function<void()> hide;
+  };
+  const Case cases[] = {
+      {"the pet page's Escape", [&] { ASSERT_TRUE(w.call("hide_pet_menu")); }},
+      {"a drag", [&] { ASSERT_TRUE(w.call("begin_pet_drag", {{"screenX", 0}, {"screenY", 0}})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hidden_by);
+    ASSERT_TRUE(w.call("show_pet_menu", open));
+    c.hide();
+    ASSERT_TRUE(w.call("resize_pet_menu", {{"actionCount", 3}, {"hideSeekVisible", false}}, "pet-menu"));
+    ASSERT_TRUE(w.call("reveal_pet_menu", Json::object(), "pet-menu"));
+    EXPECT_FALSE(w.shell().window("pet-menu")->visible);
+    (void)w.call("end_pet_drag", {{"anchor", {0, 0, 1, 1}}});
+    ASSERT_TRUE(w.call("show_pet_menu", open));
+    ASSERT_TRUE(w.call("reveal_pet_menu", Json::object(), "pet-menu"));
+    EXPECT_TRUE(w.shell().window("pet-menu")->visible);
+    ASSERT_TRUE(w.call("hide_pet_menu", Json::object(), "pet-menu"));
+  }
 }
 
 TEST_F(Companions, the_scale_panel_goes_under_the_sprite_or_above_it_near_the_bottom) {

@@ -62,4 +62,21 @@ describe('pet menu window', () => {
       ipc.calls.length = 0;
     }
   });
+
+  it('closes on Escape pressed right after it opened, before or after its show', async () => {
+    for (const whenShown of [false, true]) {
+      const { ipc, answerReads } = menuIpc();
+      const view = render(<PetMenuView />);
+      await answerReads();
+      ipc.emit('pet-menu-open', { submenuOnLeft: false });
+      await settle();
+      if (whenShown) await answerReads();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      await answerReads();
+      const menu = ipc.commandsCalled().filter((name) => name.endsWith('_pet_menu'));
+      expect(menu, `shown first: ${whenShown}`).toContain('hide_pet_menu');
+      expect(menu.slice(menu.indexOf('hide_pet_menu')), `shown first: ${whenShown}`).not.toContain('reveal_pet_menu');
+      view.unmount();
+    }
+  });
 });

@@ -67,7 +67,7 @@ export function PetMenuView() {
   // it is heard on the window; the search field keeps its other keys to itself.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') model.requestClose(Date.now());
+      if (event.key === 'Escape') model.close();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

@@ -79,12 +79,17 @@ export class PetMenuModel {
     this.store.setState((state) => ({ search: '', openCount: state.openCount + 1, open: true }));
   }
 
-  /** A focus loss or a close request; ignored right after opening. */
+  /** A focus loss or a click beside the menu; ignored right after opening, when it is the window being shown. */
   requestClose(now: number): boolean {
     if (now < this.ignoreBlurUntil) return false;
+    this.close();
+    return true;
+  }
+
+  /** The user asked (Escape): closes at once, however soon after opening. */
+  close(): void {
     this.store.setState({ open: false });
     this.client.hidePetMenu().catch((error) => console.error(error));
-    return true;
   }
 
   /** An item was chosen: its command, then the menu hides. */

@@ -230,6 +230,30 @@ describe('pet controller', () => {
   });
 });
 
+describe('the pet menu from the pet window', () => {
+  it('Escape right after the right click hides the menu only once its show was answered', async () => {
+    const shown = deferred<null>();
+    const { ipc, controller } = rig([clip('sit_idle', 4)], {}, { show_pet_menu: () => shown.promise, hide_pet_menu: () => null });
+    controller.start();
+    await advance(1500);
+    controller.gestures.press(2, 1, { x: 0, y: 0 }, true);
+    controller.hideMenu();
+    await flushPromises(10);
+    expect(ipc.commandsCalled()).toContain('show_pet_menu');
+    expect(ipc.commandsCalled()).not.toContain('hide_pet_menu');
+    shown.resolve(null);
+    await flushPromises(10);
+    const order = ipc.commandsCalled().filter((name) => name.endsWith('_pet_menu'));
+    expect(order).toEqual(['show_pet_menu', 'hide_pet_menu']);
+    // A refused show holds no later hide back.
+    ipc.handlers.show_pet_menu = () => Promise.reject('pet-menu window missing');
+    controller.gestures.press(2, 1, { x: 0, y: 0 }, true);
+    controller.hideMenu();
+    await flushPromises(10);
+    expect(ipc.commandsCalled().filter((name) => name === 'hide_pet_menu')).toHaveLength(2);
+  });
+});
+
 const nineFrames = [clip('sit_idle', 4), clip('hide_seek', 9)];
 const claimed = { viewport: { x: 0, y: 0, width: 1024, height: 768 }, original: { x: 100, y: 500, width: 148, height: 116 } };
 

@@ -127,6 +127,8 @@ export class PetController {
   private passthroughSent: boolean | null = null;
   private exitRequested = false;
   private mounted = false;
+  /** The last show_pet_menu, until answered: a hide must not overtake it. */
+  private menuShown: Promise<unknown> = Promise.resolve();
   private unsubscribers: (() => void)[] = [];
 
   constructor(private readonly deps: PetControllerDeps) {
@@ -224,7 +226,7 @@ export class PetController {
       asleep: () => this.asleep,
       openMenu: () => {
         const count = Object.keys(this.clips).length;
-        this.client.showPetMenu(this.anchor(), count > 0 ? count : null).catch(() => {});
+        this.menuShown = this.client.showPetMenu(this.anchor(), count > 0 ? count : null).catch(() => {});
       },
       noteInput: () => this.noteInput(),
       doubleClick: () => {
@@ -234,9 +236,7 @@ export class PetController {
       scheduleClickLine: () => this.speech.scheduleClickLine(),
       cancelClickLine: () => this.speech.cancelClickLine(),
       wake: () => this.wakeByClick(),
-      hideMenu: () => {
-        this.client.hidePetMenu().catch(() => {});
-      },
+      hideMenu: () => this.hideMenu(),
       companionPassthrough: (enabled) => {
         this.client.setPetMenuCursorPassthrough(enabled).catch(() => {});
         this.client.setPetBubbleCursorPassthrough(enabled).catch(() => {});
@@ -343,6 +343,14 @@ export class PetController {
       .finally(() => {
         client.runtimeReady().catch(() => {});
       });
+  }
+
+  /**
+   * Hides the pet menu once a show still on its way has been answered: the show is a
+   * task on the native side, and a hide that ran first would leave the menu open.
+   */
+  hideMenu(): void {
+    void this.menuShown.then(() => this.client.hidePetMenu().catch(() => {}));
   }
 
   stop(): void {

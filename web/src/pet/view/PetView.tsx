@@ -45,7 +45,7 @@ export function PetView() {
       if (document.visibilityState === 'hidden') controller.gestures.forceEnd('document-hidden');
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') nativeClient().hidePetMenu().catch(() => {});
+      if (event.key === 'Escape') controller.hideMenu();
     };
     window.addEventListener('pointerup', onWindowRelease);
     window.addEventListener('pointercancel', onWindowRelease);
