@@ -22,7 +22,7 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-// A fresh file each time: open, pragmas, 20 migrations, close.
+// A fresh file each time: open, pragmas, every migration, close.
 void open_and_migrate_fresh_database(benchmark::State& state) {
   const double start_rss = peak_rss_mib();
   testing::TempDir dir;
@@ -37,7 +37,7 @@ void open_and_migrate_fresh_database(benchmark::State& state) {
 }
 BENCHMARK(open_and_migrate_fresh_database)->Unit(benchmark::kMillisecond);
 
-// An existing database at version 12: checksums, backup, eight migrations.
+// An existing database at version 12: checksums, backup, the migrations after it.
 void migrate_older_database(benchmark::State& state) {
   const double start_rss = peak_rss_mib();
   testing::TempDir dir;

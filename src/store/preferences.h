@@ -108,7 +108,7 @@ Result<Preferences> load_preferences(Database& database);
 
 Preferences preferences_or_default(Result<Preferences> loaded);
 
-// The page's form: 24 keys in the record's order.
+// The page's form: the record's keys in its order.
 OrderedJson to_json(const Preferences& preferences);
 OrderedJson to_json(const PetTask& task);
 OrderedJson to_json(const WarmReminderRule& rule);

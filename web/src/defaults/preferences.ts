@@ -5,7 +5,7 @@ import { webUrl } from './webOrigin';
 export const SLEEP_AFTER_MIN_SECONDS = 5;
 export const SLEEP_AFTER_MAX_SECONDS = 18000;
 
-/** A fresh copy of the defaults, 24 keys in the record's order. */
+/** A fresh copy of the defaults, keys in the record's order. */
 export function defaultPreferences(): Preferences {
   return {
     locale: '',

@@ -33,7 +33,7 @@ import type {
 
 export type Unsubscribe = () => void;
 
-/** The 82 command methods whose name is the command's in lower camel case and whose parameters are its arguments. */
+/** The command methods whose name is the command's in lower camel case and whose parameters are its arguments. */
 export interface RuleCommandMethods {
   loadDefaultPackage(): Promise<PetSelection | null>;
   runtimeReady(): Promise<void>;
@@ -122,7 +122,7 @@ export interface RuleCommandMethods {
   readPetRuntimeConfig(petId: string): Promise<unknown>;
 }
 
-/** The 14 command methods that differ from the rule. */
+/** The command methods that differ from the rule. */
 export interface SpecialCommandMethods {
   enterHideSeek(request: HideSeekRequest): Promise<{ viewport: HideSeekRect; original: HideSeekRect }>;
   resetPetPosition(x?: number | null, y?: number | null): Promise<void>;
@@ -141,7 +141,7 @@ export interface SpecialCommandMethods {
   subscribeStartupReady(callback: (snapshot: StartupSnapshot) => void): Promise<Unsubscribe>;
 }
 
-/** The 7 event methods. */
+/** The event methods. */
 export interface EventMethods {
   onAccountStateChanged(callback: (state: AccountState) => void): Unsubscribe;
   onAppUpdateState(callback: (state: AppUpdateState) => void): Unsubscribe;

@@ -20,7 +20,7 @@ export interface WarmReminderRule {
   message: string;
 }
 
-/** The user's preferences record, 24 keys. */
+/** The user's preferences record. */
 export interface Preferences {
   locale: string;
   scale: number;
