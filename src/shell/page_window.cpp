@@ -9,9 +9,11 @@
 
 #include <QChildEvent>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineScript>
@@ -110,6 +112,12 @@ PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebE
       move(area.center() - QPoint(width() / 2, height() / 2));
       move(std::max(x(), area.left()), std::max(y(), area.top()));
     }
+  }
+
+  if (label_ == "pet") {
+    cursor_timer_ = new QTimer(this);
+    cursor_timer_->setSingleShot(true);
+    connect(cursor_timer_, &QTimer::timeout, this, [this] { read_cursor(); });
   }
 
   page_->load(url);
@@ -226,8 +234,27 @@ void PageWindow::closeEvent(QCloseEvent* event) {
   QWebEngineView::closeEvent(event);
 }
 
+void PageWindow::showEvent(QShowEvent* event) {
+  QWebEngineView::showEvent(event);
+  if (!cursor_timer_) return;
+  // The page listens before it asks for its window to show: the first reading reaches it.
+  cursor_watch_.reset();
+  read_cursor();
+}
+
+// One query of the X server's pointer; the page hears of it only when the cursor
+// moved over the window or has just left it.
+void PageWindow::read_cursor() {
+  if (!isVisible()) return;
+  const QPointF at = mapFromGlobal(QPointF(QCursor::pos()));
+  const auto step = cursor_watch_.read({at.x(), at.y()}, width(), height());
+  if (step.send) shell_.emit_to(label_, "pet-cursor", Json{{"x", step.send->x}, {"y", step.send->y}});
+  cursor_timer_->start(step.next);
+}
+
 void PageWindow::hideEvent(QHideEvent* event) {
   QWebEngineView::hideEvent(event);
+  if (cursor_timer_) cursor_timer_->stop();
   keep_awake_if_editor();
 }
 
@@ -239,8 +266,7 @@ void PageWindow::keep_awake_if_editor() {
 }
 
 // The pet's page needs the pointer's moves only while a button is held (a
-// drag): nothing in it hovers, and a poll of the cursor decides
-// pass-through. Each move the engine takes costs it a round to the renderer,
+// drag): nothing in it hovers, and the cursor watch decides pass-through. Each move the engine takes costs it a round to the renderer,
 // so the others stop at the widget that would hand them on.
 void PageWindow::childEvent(QChildEvent* event) {
   QWebEngineView::childEvent(event);

@@ -4,10 +4,12 @@
 #include <QWebEngineView>
 
 #include <config/app_config.h>
+#include <window/cursor_watch.h>
 
 #include <functional>
 #include <string>
 
+class QTimer;
 class QWebChannel;
 class QWebEngineProfile;
 
@@ -60,12 +62,16 @@ class PageWindow final : public QWebEngineView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void childEvent(QChildEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void keep_awake_if_editor();
+  // The pet's page learns where the cursor is over its window (it lets the mouse
+  // through there) from this watch, which runs while the window shows.
+  void read_cursor();
   // The page with its settings, bridge, script and watches.
   AppPage* make_page(QWebEngineProfile* profile);
 
@@ -78,6 +84,8 @@ class PageWindow final : public QWebEngineView {
   AppPage* page_ = nullptr;
   PageBridge* bridge_ = nullptr;
   QWebChannel* channel_ = nullptr;
+  QTimer* cursor_timer_ = nullptr;
+  window::CursorWatch cursor_watch_;
 };
 
 }  // namespace quillow::shell

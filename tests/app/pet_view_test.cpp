@@ -239,7 +239,7 @@ TEST_F(PetViewOnTheDesktop, a_fixture_pet_enters_plays_answers_a_click_and_types
   const int cx = window->x + width / 2;
   const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
   app->run_xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
-  std::this_thread::sleep_for(400ms);  // the pass-through poll notices the cursor on the pet
+  std::this_thread::sleep_for(400ms);  // the cursor watch tells the page the cursor is on the pet
   app->run_xdotool({"click", "1"});
   Json line;
   EXPECT_TRUE(eventually(
@@ -345,7 +345,7 @@ TEST_F(PetViewOnTheDesktop, moves_reach_the_pet_only_with_a_button_held_and_whee
   const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
   auto mouse_to = [&](int x, int y) { app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); };
   mouse_to(cx, cy);
-  std::this_thread::sleep_for(400ms);  // the pass-through poll notices the cursor on the pet
+  std::this_thread::sleep_for(400ms);  // the cursor watch tells the page the cursor is on the pet
   for (int i = 0; i < 20; ++i) {
     mouse_to(cx - 10 + i, cy + (i % 3) - 1);
     std::this_thread::sleep_for(20ms);
@@ -778,6 +778,50 @@ TEST_F(PetViewOnTheDesktop, with_a_compositing_manager_the_desktop_shows_through
       << "screen shows " << (seen ? seen->dump() : "nothing") << " at " << px << "," << py;
   EXPECT_FALSE(app->exit_code());
   compositor->terminate_group(2s);
+}
+
+// The shell tells the pet's page where the cursor is only while it is over the window
+// (and once as it leaves): moves far from the pet cost the page nothing.
+TEST_F(PetViewOnTheDesktop, the_page_hears_of_the_cursor_only_over_its_window) {
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  auto mouse_to = [&](int x, int y) { app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); };
+  mouse_to(1500, 200);
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
+    window.__told = [];
+    return window.__QUILLOW_IPC__.listen('pet-cursor', (at) => window.__told.push(at)).then(() => 1);
+  })())JS"));
+  auto told = [&] {
+    auto r = app->evaluate(kPet, "window.__told");
+    return r && r->is_array() ? *r : Json::array();
+  };
+  for (int i = 0; i < 10; ++i) {
+    mouse_to(1500 - i * 40, 200 + i * 20);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(told(), Json::array()) << "moves far from the pet reached its page";
+
+  const int cx = window->x + window->width / 2;
+  const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
+  mouse_to(cx, cy);
+  Json seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = told();
+    return !seen.empty() && seen.back() == Json({{"x", window->width / 2}, {"y", 16 + box[1].get<int>() * 2 / 3}});
+  }, 3s)) << "the page was not told of the cursor over the pet: " << seen.dump();
+  // Out to the right (xdotool takes no negative positions).
+  mouse_to(window->x + window->width + 300, cy);
+  const Json left = Json({{"x", window->width + 300}, {"y", 16 + box[1].get<int>() * 2 / 3}});
+  Json after;
+  EXPECT_TRUE(eventually([&] {
+    after = told();
+    return !after.empty() && after.back() == left;
+  }, 3s)) << "no reading as the cursor left: " << after.dump();
+  mouse_to(window->x + window->width + 400, cy);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(told().size(), after.size()) << "a move away from the window reached the page";
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ function rig(clips: LocalActionClip[], prefsPatch: Partial<Preferences> = {}, ha
       get_pet_library_snapshot: () => ({ ready: true }),
       plan_startup_entrance: () => ({ startX: -50, startY: 300, endX: 72, endY: 300, fromLeft: true }),
       reveal_pet_window: () => true,
+      // Hide-and-seek asks where the cursor is on the game's own clock.
       get_mouse_position: () => ({ x: -400, y: -400 }),
       ...handlers,
     },
@@ -108,6 +109,36 @@ describe('pet controller', () => {
     expect(ipc.calls.find((call) => call.command === 'set_pet_window_size')!.args).toEqual({ width: 148, height: 116 });
     expect(controller.debugState()).toMatchObject({ revealed: true, phase: 'visible' });
     expect(controller.debugState().currentKey).not.toBeNull();
+  });
+
+  it('pass-through follows the cursor the shell reports and each new frame under it; the page never asks for the cursor', async () => {
+    const { ipc, controller } = rig([clip('sit_idle', 4), clip('lick_paw', 4)]);
+    const canvas = [...document.querySelectorAll('canvas')].at(-1)!;
+    vi.spyOn(canvas, 'getBoundingClientRect').mockReturnValue({ left: 20, top: 10, width: 100, height: 100, right: 120, bottom: 110, x: 20, y: 10, toJSON: () => ({}) });
+    controller.start();
+    await advance(1500);
+    const sent = () => ipc.calls.filter((call) => call.command === 'set_cursor_passthrough').map((call) => call.args.enabled);
+    const steps: [string, { x: number; y: number }, boolean][] = [
+      ['over the drawn pet', { x: 70, y: 60 }, false],
+      ['beside the canvas', { x: 5, y: 60 }, true],
+      ['back over the pet', { x: 21, y: 11 }, false],
+      ['far outside the window', { x: -400, y: -400 }, true],
+    ];
+    for (const [where, at, expected] of steps) {
+      ipc.emit('pet-cursor', at);
+      await flushPromises();
+      expect(sent().at(-1), where).toBe(expected);
+    }
+    ipc.emit('pet-cursor', { x: 70, y: 60 });
+    await flushPromises();
+    const before = sent().length;
+    // Frames drawn under a cursor at rest decide again, but send only a change.
+    await advance(3000);
+    expect(sent().slice(before)).toEqual([]);
+    ipc.emit('pet-cursor', { x: 'left', y: 60 });
+    await flushPromises();
+    expect(sent().at(-1)).toBe(false);
+    expect(ipc.commandsCalled()).not.toContain('get_mouse_position');
   });
 
   it('idle clips that take turns are decoded once each, not again on every turn', async () => {

@@ -4,8 +4,8 @@
 //
 // Nothing runs while nothing changes: an animation frame is requested only while a
 // clip has a frame due, the entrance slides, a drag is under way or hide-and-seek
-// plays; a clip advances on its own frame clock; the cursor is polled on a timer whose
-// period follows its distance from the window, and pass-through is sent only on change.
+// plays; a clip advances on its own frame clock; the shell tells where the cursor is
+// over the window, and pass-through is sent only on change.
 import { quillowDebug } from '../debug/trace';
 import { normalizePetRuntime, type PetRuntime } from '../defaults/petRuntime';
 import { pageLocaleFor } from '../i18n/locale';
@@ -34,11 +34,6 @@ export const ENTRANCE_MS = 880;
 export const EMPTY_POOL_RETRY_MS = 5000;
 export const MAX_FRAME_ATTEMPTS = 3;
 export const SCALE_STEP = 0.02;
-/** Cursor polling: never slower than this while the pet shows, never faster than the fastest period. */
-const POLL_FASTEST_MS = 100;
-const POLL_SLOWEST_MS = 500;
-/** A cursor this fast (px per ms) still finds pass-through decided before it reaches the window. */
-const CURSOR_SPEED_PX_PER_MS = 4;
 
 export interface PetControllerDeps {
   client: NativeClient;
@@ -121,8 +116,6 @@ export class PetController {
   private rafHandle: number | null = null;
   private frameTimer: ReturnType<typeof setTimeout> | null = null;
   private slide: ((now: number) => boolean) | null = null;
-  private pollTimer: ReturnType<typeof setTimeout> | null = null;
-  private mouseInFlight = false;
   private mouse = { x: -1, y: -1 };
   private passthroughSent: boolean | null = null;
   private exitRequested = false;
@@ -207,13 +200,12 @@ export class PetController {
         this.wakeQuietly();
         this.speech.hide('hide-seek-start');
         this.passthroughSent = null;
-        this.stopPolling();
       },
       ended: () => {
         this.lastInputAt = Date.now();
         this.canvas.clear();
         this.requestFrame();
-        this.schedulePoll(0);
+        this.updatePassthrough();
       },
       publish: (stage, busy) => {
         this.view.setState({ stage, hideSeekBusy: busy });
@@ -253,7 +245,7 @@ export class PetController {
       dragEnd: (final) => {
         if (final) this.drag.queueMove(final.x, final.y);
         void this.drag.end(() => void this.applyWindowSize());
-        this.schedulePoll(0);
+        this.updatePassthrough();
       },
       setTimer: (callback, ms) => setTimeout(callback, ms),
       clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
@@ -304,7 +296,6 @@ export class PetController {
         this.speech.hide('user-hide');
         this.petVisible = false;
         void this.hideSeek.cancel('pet-hidden').catch(() => {});
-        this.stopPolling();
       } else {
         this.petVisible = true;
         this.visibilityCheck();
@@ -320,6 +311,9 @@ export class PetController {
     });
     on<unknown>('pet-action-play', (payload) => this.onActionPlay(payload));
     on<null>('pet-reset-position', () => this.onResetPosition());
+    on<{ x?: unknown; y?: unknown }>('pet-cursor', (at) => {
+      if (typeof at?.x === 'number' && typeof at.y === 'number') this.pointerAt(at.x, at.y);
+    });
     on<null>('pet-exit-request', () => void this.onExitRequest());
     on<null>('typing-pulse', () => this.typing.pulse());
     on<null>('hide-seek-begin', () => void this.hideSeek.begin());
@@ -360,7 +354,6 @@ export class PetController {
     this.cancelFrameTimer();
     if (this.rafHandle !== null) cancelAnimationFrame(this.rafHandle);
     this.rafHandle = null;
-    this.stopPolling();
     this.typing.dispose();
     this.speech.dispose();
     this.gestures.dispose();
@@ -433,7 +426,6 @@ export class PetController {
     this.client.hidePetBubble().catch(() => {});
     this.canvas.clear();
     this.noteInput();
-    this.stopPolling();
     this.publishGeometry();
     this.client.hidePetWindow({ petId, selectionRevision: revision }).catch((error) => {
       petTrace('package-hide-error', { petId, revision, error: String(error) });
@@ -557,14 +549,13 @@ export class PetController {
       this.revealed = false;
       this.canvas.clear();
       this.cancelPending();
-      this.stopPolling();
-      if (this.loadedPackage) this.client.hidePetWindow(this.loadedPackage).catch(() => {});
+        if (this.loadedPackage) this.client.hidePetWindow(this.loadedPackage).catch(() => {});
       return;
     }
     if (!visible && sit) return quillowDebug('pet-visibility-blocked');
     if (this.revealed && visible && this.loadedPackage) {
       this.client.revealPetWindow(this.loadedPackage).catch((error) => console.error(error));
-      this.schedulePoll(0);
+      this.updatePassthrough();
       return;
     }
     const phase = this.phase();
@@ -708,7 +699,7 @@ export class PetController {
     await client.savePetPosition().catch(() => {});
     this.startupEntrance = false;
     this.speech.afterEntrance();
-    this.schedulePoll(0);
+    this.updatePassthrough();
     const request = this.packageRequest;
     setTimeout(() => {
       if (request === this.packageRequest) this.playNextAuto();
@@ -827,7 +818,6 @@ export class PetController {
         this.windowKey = '';
         this.canvas.clear();
         this.speech.hide('no-webp-clips');
-        this.stopPolling();
         if (this.loadedPackage) this.client.hidePetWindow(this.loadedPackage).catch(() => {});
       } else {
         this.requestFrame();
@@ -1003,6 +993,8 @@ export class PetController {
   private drawFrame(image: HTMLImageElement): boolean {
     const drawn = this.canvas.draw(image);
     if (drawn) this.sendShape();
+    // A new frame under a cursor at rest can change what the cursor is over.
+    if (drawn) this.updatePassthrough();
     // The letters follow the frame's top themselves: a render per sleep frame costs more than the frame.
     if (drawn && this.currentKey === SLEEP_KEY) this.sleepStep?.(this.sleepOrigin());
     return drawn;
@@ -1075,45 +1067,7 @@ export class PetController {
 
   // ---------------------------------------------------------------- pass-through
 
-  private stopPolling(): void {
-    if (this.pollTimer !== null) clearTimeout(this.pollTimer);
-    this.pollTimer = null;
-  }
-
-  /** Polls the cursor while the pet shows; farther away, less often. */
-  schedulePoll(delay: number): void {
-    if (!this.deps.inShell || !this.mounted) return;
-    this.stopPolling();
-    if (!this.revealed || this.hideSeek.busy()) return;
-    this.pollTimer = setTimeout(() => {
-      this.pollTimer = null;
-      void this.pollMouse();
-    }, delay);
-  }
-
-  private async pollMouse(): Promise<void> {
-    if (this.mouseInFlight || this.hideSeek.busy() || !this.revealed) return;
-    if (this.gestures.dragging) {
-      this.schedulePoll(POLL_SLOWEST_MS);
-      return;
-    }
-    this.mouseInFlight = true;
-    try {
-      this.mouse = await this.client.getMousePosition();
-    } catch {
-      // the last position stays
-    } finally {
-      this.mouseInFlight = false;
-    }
-    this.updatePassthrough();
-    const { x, y } = this.mouse;
-    const dx = x < 0 ? -x : x > window.innerWidth ? x - window.innerWidth : 0;
-    const dy = y < 0 ? -y : y > window.innerHeight ? y - window.innerHeight : 0;
-    const distance = Math.hypot(dx, dy);
-    this.schedulePoll(Math.min(POLL_SLOWEST_MS, Math.max(POLL_FASTEST_MS, distance / CURSOR_SPEED_PX_PER_MS)));
-  }
-
-  /** The pointer moved over the page itself (the window takes the mouse there). */
+  /** Where the cursor is, in page coordinates: from the page's own pointer events or the shell's cursor watch. */
   pointerAt(clientX: number, clientY: number): void {
     this.mouse = { x: clientX, y: clientY };
     this.updatePassthrough();
@@ -1140,6 +1094,7 @@ export class PetController {
   /** A bubble was shown or hidden: the native side re-enables the mouse on the pet window, so the cached value is stale. */
   forgetPassthrough(): void {
     this.passthroughSent = null;
+    this.updatePassthrough();
   }
 
   // ---------------------------------------------------------------- pointer and wheel

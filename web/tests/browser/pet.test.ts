@@ -23,7 +23,6 @@ function petAnswers(clipKeys: string[]): string {
     list_local_action_clips: () => ${JSON.stringify(fixtureClips(clipKeys))},
     plan_startup_entrance: () => ({ startX: -100, startY: 400, endX: 72, endY: 400, fromLeft: true }),
     reveal_pet_window: () => true,
-    get_mouse_position: () => window.__mouse || { x: -500, y: -500 },
   `;
 }
 
@@ -68,9 +67,9 @@ describe('pet view', () => {
     });
     expect(size).toEqual([128, 128]);
 
-    // The last pass-through decision sent once the cursor rests at a point.
+    // The last pass-through decision sent once the shell reports the cursor at a point.
     const passthroughAt = async (x: number, y: number, expected: boolean) => {
-      await page.evaluate(([mx, my]) => ((window as unknown as { __mouse: unknown }).__mouse = { x: mx, y: my }), [x, y]);
+      await page.evaluate(([mx, my]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('pet-cursor', { x: mx, y: my }), [x, y]);
       await page.waitForFunction(
         (want) => {
           const sent = (window as unknown as { __calls: { command: string; args: { enabled?: boolean } }[] }).__calls.filter(

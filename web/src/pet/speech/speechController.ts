@@ -72,16 +72,21 @@ export class SpeechController {
     }, durationMs);
     this.record = { id, timer };
     quillowDebug('speech-say', { id });
-    host.bubbleChanged();
-    host.client.showPetBubble(host.anchor(), { id, text }).catch((error) => console.warn('[speech] show failed', error));
+    // The native side gives the pet window the mouse back as it places the bubble.
+    host.client
+      .showPetBubble(host.anchor(), { id, text })
+      .catch((error) => console.warn('[speech] show failed', error))
+      .finally(() => host.bubbleChanged());
   }
 
   hide(reason = 'unknown'): void {
     quillowDebug('speech-hide', { reason });
     if (this.record) clearTimeout(this.record.timer);
     this.record = null;
-    this.host.bubbleChanged();
-    this.host.client.hidePetBubble().catch(() => {});
+    this.host.client
+      .hidePetBubble()
+      .catch(() => {})
+      .finally(() => this.host.bubbleChanged());
   }
 
   /** The bubble went away by someone else's hand (its dismiss button, the native side). */
