@@ -33,6 +33,7 @@
 #include <screenshot/global_shortcut.h>
 #include <store/commands.h>
 #include <store/migrations.h>
+#include <store/pet_owner.h>
 #include <store/preferences_write.h>
 #include <store/startup_cleanup.h>
 #include <window/links_and_input.h>
@@ -121,8 +122,15 @@ void register_auth_controller(App& app) {
                          .open_control_panel_at = [](App& app, std::string_view tab) {
                            return window::open_control_panel_at(app, std::string(tab), std::nullopt);
                          },
-                         .signed_in = action_lifecycle::spawn_teach_request_resume});
+                         .signed_in = action_lifecycle::spawn_teach_request_resume,
+                         // The active pet may be another account's private pet now.
+                         .identity_changed = [](App& app) {
+                           app.runtime().spawn([handle = clone_app_handle(app)] {
+                             (void)window::publish_pet_selection_locked(*handle);
+                           });
+                         }});
   app.state().manage(std::move(controller));
+  app.state().manage(std::make_shared<store::SignedInAccount>(store::SignedInAccount{.user_id = auth::signed_in_user_id}));
 }
 
 }  // namespace

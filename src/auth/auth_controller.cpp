@@ -84,7 +84,8 @@ void clear_private_pet_list(const AuthController& auth) {
 
 void set_account_state(App& app, AuthController& auth, AccountState state) {
   auto current = auth.account_state_snapshot();
-  if (current.identity() != state.identity()) {
+  const bool identity_changed = current.identity() != state.identity();
+  if (identity_changed) {
     if (state.status != AccountState::Status::signing_in) auth.raise_generation();
     clear_private_pet_list(auth);
   }
@@ -96,9 +97,18 @@ void set_account_state(App& app, AuthController& auth, AccountState state) {
     auth.state_ = std::move(state);
   }
   app.shell().emit_all("account-state-changed", payload);
+  // After the state is stored: the hooks' work reads the new identity.
+  if (identity_changed) {
+    if (auto hook = auth.hooks().identity_changed) hook(app);
+  }
   if (entered_sign_in) {
     if (auto hook = auth.hooks().signed_in) hook(app);
   }
+}
+
+std::optional<std::string> signed_in_user_id(const App& app) {
+  auto identity = auth_controller(app)->account_state_snapshot().identity();
+  return identity ? std::optional<std::string>(*identity) : std::nullopt;
 }
 
 void set_account_state_gated(App& app, AuthController& auth, AccountState state) {

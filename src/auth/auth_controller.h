@@ -42,6 +42,9 @@ struct AccountHooks {
   // The account has just become signed in. Runs with the session gate held:
   // it only starts work elsewhere.
   std::function<void(App&)> signed_in;
+  // The signed-in identity has changed (someone signed in, out, or another
+  // account). Runs with the session gate held: it only starts work elsewhere.
+  std::function<void(App&)> identity_changed;
 };
 
 // The account session: the bearer in memory, the pending sign-in, the
@@ -124,6 +127,9 @@ std::uint64_t begin_account_change(AuthController& auth);
 // Forgets the session locally. Callers hold the session gate; the stored
 // bearer's removal is queued, and the answer tells when it is done.
 platform::PendingCredential<> local_sign_out(App& app, AuthController& auth);
+
+// The id of the signed-in account; none while nobody is signed in.
+std::optional<std::string> signed_in_user_id(const App& app);
 
 // Fills the in-memory bearer from the credential store (start-up); a store
 // that has not answered by `deadline` counts as unavailable.

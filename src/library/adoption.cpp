@@ -4,6 +4,7 @@
 #include <library/pet_list_cache.h>
 #include <library/pet_list_install.h>
 #include <store/pet_actions.h>
+#include <store/pet_owner.h>
 #include <store/pet_runtime.h>
 #include <store/pets.h>
 #include <store/preferences.h>
@@ -117,17 +118,24 @@ Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std
   std::optional<std::string> new_name;
   if (name && !trim(*name).empty()) new_name = std::string(trim(*name));
 
+  // A private pet belongs to the account it was adopted under.
+  std::optional<std::string> owner;
+  if (item.is_private) owner = store::signed_in_account(app).user_id(app);
+
   auto pets_dir = app.paths().pets_dir();
   const std::filesystem::path pets_root = pets_dir ? *pets_dir : std::filesystem::path();
   auto written = database.with_connection([&](store::Connection& connection) -> Result<std::optional<AdoptionBasicsBatch>> {
     return store::transaction(connection, [&]() -> Result<std::optional<AdoptionBasicsBatch>> {
       if (before->exists) {
         if (auto r = apply_list_item_to_pet(connection, *id, item); !r) return std::unexpected(r.error());
-        if (auto r = rename_pet(connection, *id, new_name); !r) return std::unexpected(r.error());
-        return before->batch;
+      } else if (auto r = insert_adopted_pet(connection, *id, item); !r) {
+        return std::unexpected(r.error());
       }
-      if (auto r = insert_adopted_pet(connection, *id, item); !r) return std::unexpected(r.error());
       if (auto r = rename_pet(connection, *id, new_name); !r) return std::unexpected(r.error());
+      if (owner) {
+        if (auto r = store::set_pet_owner(connection, *id, *owner); !r) return std::unexpected(r.error());
+      }
+      if (before->exists) return before->batch;
       return create_adoption_basics_batch(connection, pets_root, *id, item.actions);
     });
   });

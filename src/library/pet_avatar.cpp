@@ -170,13 +170,10 @@ std::optional<std::filesystem::path> find_local_avatar(const std::filesystem::pa
 }
 
 Result<> record_local_avatar(store::Connection& connection, const store::PetId& id, const std::string& path) {
+  auto stored = store::read_pet_config(connection, id.str());
+  if (!stored) return std::unexpected(stored.error());
   return store::sql_guard([&]() -> Result<> {
-    std::optional<std::string> config;
-    {
-      SQLite::Statement query(connection, "SELECT pet_config FROM pet WHERE id = ?1");
-      query.bind(1, id.str());
-      if (query.executeStep()) config = store::column_optional_text(query, 0);
-    }
+    const std::optional<std::string>& config = *stored;
     auto desktop = store::read_desktop_config(config);
     desktop.avatar_path = path;
     auto merged = store::merge_desktop_config(config, desktop);

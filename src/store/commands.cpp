@@ -1,5 +1,6 @@
 #include <store/commands.h>
 
+#include <store/pet_owner.h>
 #include <store/preferences_write.h>
 
 namespace quillow::store {
@@ -81,6 +82,9 @@ void register_commands(Router& router, CommandHooks hooks) {
     if (!ids) return command_error(ids.error());
     Json pets = Json::array();
     for (const auto& id : *ids) {
+      // Another account's private pet stays on disk but is not listed.
+      auto shown = shown_to_signed_in_account(inv.app, database, id);
+      if (!shown || !*shown) continue;
       if (auto pet = load_installed_pet(inv.app, database, id)) pets.push_back(Json(to_json(*pet)));
     }
     return pets;

@@ -66,7 +66,7 @@ bool is_pet_installed(Database& database, std::string_view id) {
 Result<> require_adopted_pet(Database& database, std::string_view id) {
   auto trimmed = trim(id);
   if (trimmed.empty()) return std::unexpected(std::string("Invalid pet id"));
-  static const std::string not_adopted = "Adopt this pet before using it on the desktop.";
+  const std::string not_adopted(kNotAdopted);
   // No row holds an id that is no UUID.
   auto pet = PetId::parse(trimmed);
   if (!pet) return std::unexpected(not_adopted);
@@ -250,6 +250,49 @@ Result<std::string> merge_profile_edits(const std::optional<std::string>& pet_co
   if (edits.species) marks.push_back("species");
   (*document)[kProfileEdits] = std::move(marks);
   return stored_config_text(*document);
+}
+
+namespace {
+constexpr const char* kOwnerUserId = "ownerUserId";
+}
+
+std::optional<std::string> read_pet_owner(const std::optional<std::string>& pet_config) {
+  if (!pet_config) return std::nullopt;
+  auto document = parse_json_strict(*pet_config);
+  if (!document || !document->is_object()) return std::nullopt;
+  auto owner = document->find(kOwnerUserId);
+  if (owner == document->end() || !owner->is_string()) return std::nullopt;
+  return owner->get<std::string>();
+}
+
+Result<std::string> merge_pet_owner(const std::optional<std::string>& pet_config, const std::string& owner) {
+  auto document = config_document(pet_config);
+  if (!document) return std::unexpected(document.error());
+  (*document)[kOwnerUserId] = owner;
+  return stored_config_text(*document);
+}
+
+Result<std::optional<std::string>> read_pet_config(Connection& connection, std::string_view id) {
+  return sql_guard([&]() -> Result<std::optional<std::string>> {
+    SQLite::Statement query(connection, "SELECT pet_config FROM pet WHERE id = ?1");
+    query.bind(1, std::string(id));
+    if (!query.executeStep()) return std::nullopt;
+    return column_optional_text(query, 0);
+  });
+}
+
+Result<> set_pet_owner(Connection& connection, const PetId& id, const std::string& owner) {
+  auto pet_config = read_pet_config(connection, id.str());
+  if (!pet_config) return std::unexpected(pet_config.error());
+  auto merged = merge_pet_owner(*pet_config, owner);
+  if (!merged) return std::unexpected(merged.error());
+  return sql_guard([&]() -> Result<> {
+    SQLite::Statement update(connection, "UPDATE pet SET pet_config = ?2 WHERE id = ?1");
+    update.bind(1, id.str());
+    update.bind(2, *merged);
+    update.exec();
+    return {};
+  });
 }
 
 Result<> upsert_pet_record(Database& database, const PetRecordInput& record) {

@@ -67,9 +67,10 @@ Result<bool> pet_exists(Connection& connection, const PetId& id);
 // false. Takes the database lock.
 bool is_pet_installed(Database& database, std::string_view id);
 
+inline constexpr std::string_view kNotAdopted = "Adopt this pet before using it on the desktop.";
+
 // The check that a pet may appear on the desktop: "Invalid pet id" (empty)
-// or "Adopt this pet before using it on the desktop." (no row). Takes the
-// database lock.
+// or `kNotAdopted` (no row). Takes the database lock.
 Result<> require_adopted_pet(Database& database, std::string_view id);
 
 // true when the pet's row is active. Takes the database lock.
@@ -96,6 +97,17 @@ struct ProfileEdits {
 ProfileEdits read_profile_edits(const std::optional<std::string>& pet_config);
 // Sets the marks in the document and keeps every other member.
 Result<std::string> merge_profile_edits(const std::optional<std::string>& pet_config, const ProfileEdits& edits);
+
+// The account a private pet was adopted under, kept in `pet_config` under
+// "ownerUserId"; none for every other pet.
+std::optional<std::string> read_pet_owner(const std::optional<std::string>& pet_config);
+Result<std::string> merge_pet_owner(const std::optional<std::string>& pet_config, const std::string& owner);
+// Marks the row with its owner, keeping every other member. On a
+// connection whose lock the caller holds.
+Result<> set_pet_owner(Connection& connection, const PetId& id, const std::string& owner);
+// A row's `pet_config` text; none without a row or a document. On a
+// connection whose lock the caller holds.
+Result<std::optional<std::string>> read_pet_config(Connection& connection, std::string_view id);
 
 // Inserts or updates the row of a pet installed from the account (status
 // 'installed', source "account") and resets its runtime row. Takes the

@@ -5,6 +5,7 @@
 #include <core/text.h>
 #include <store/database.h>
 #include <store/pet_id.h>
+#include <store/pet_owner.h>
 #include <store/pets.h>
 #include <store/preferences.h>
 #include <store/preferences_write.h>
@@ -37,7 +38,7 @@ bool frame_ready_for_stored(App& app, WindowState& state) {
               state.revealed->second == state.selection_revision;
   }
   const auto id = trim(preferences->active_pet_id);
-  return matches && !id.empty() && store::require_adopted_pet(database, id).has_value();
+  return matches && !id.empty() && store::require_pet_of_signed_in_account(app, database, id).has_value();
 }
 
 }  // namespace
@@ -64,7 +65,9 @@ Result<PetSelection> current_pet_selection(App& app) {
   if (!preferences) return std::unexpected(preferences.error());
   auto id = store::require_pet_id(preferences->active_pet_id);
   if (!id) return std::unexpected(id.error());
-  if (auto adopted = store::require_adopted_pet(database, *id); !adopted) return std::unexpected(adopted.error());
+  if (auto adopted = store::require_pet_of_signed_in_account(app, database, *id); !adopted) {
+    return std::unexpected(adopted.error());
+  }
   return PetSelection{*id, current_selection_revision(app)};
 }
 
@@ -222,7 +225,8 @@ CommandResult reveal_pet_window(Invocation& inv) {
   auto& database = store::database_state(app);
   const bool selection_matches = is_current_selection(app, pet_id, revision);
   const auto trimmed = trim(pet_id);
-  const bool launch_allowed = !trimmed.empty() && store::require_adopted_pet(database, trimmed).has_value();
+  const bool launch_allowed =
+      !trimmed.empty() && store::require_pet_of_signed_in_account(app, database, trimmed).has_value();
   bool frame_ready = false;
   if (is_current_selection(app, pet_id, revision) && launch_allowed) {
     std::lock_guard lock(state.selection_mutex);

@@ -305,5 +305,92 @@ TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_say
   EXPECT_EQ(url, standin.https_base() + "/tools/cobbleworks?source=app");
 }
 
+// Ada adopts her own private pet and makes it the active pet, signs out (it
+// stays: nobody is signed in) and Bo signs in on the next start: Bo's grid
+// and installed pets leave it out, and the pet window, which had it before
+// Bo's session was verified, is told there is no pet, as for a missing one.
+// The row and the stored choice stay for Ada.
+TEST(PetLibraryFlow, a_private_pet_shows_for_its_account_or_while_nobody_is_signed_in) {
+  auto secrets = PrivateSecretService::start();
+  if (!secrets) GTEST_SKIP() << "no Secret Service for the test: " << secrets.error();
+  ASSERT_TRUE((*secrets)->store(bearer_entry(), "tok-ada"));
+  auto service = StandInService::start(Json::parse(R"({
+    "users": [{"id": "user-ada", "name": "Ada Quill", "email": "ada@example.test", "image": null,
+               "tokens": ["tok-ada"], "credits": {"uiVisible": true, "balance": 10}},
+              {"id": "user-bo", "name": "Bo", "email": "bo@example.test", "image": null,
+               "tokens": ["tok-bo"], "credits": {"uiVisible": true, "balance": 10}}],
+    "signIn": {"autoApprove": false, "user": "user-ada"}, "refresh": {}})"));
+  ASSERT_TRUE(service) << service.error();
+  auto environment = (*service)->program_environment();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = (*secrets)->bus_address();
+  KeptHome home;
+  const AppOptions options{.tray_host = false, .own_display = true, .home = home.path, .environment = environment};
+  const auto card = [](const char* id) {
+    return std::string("!!document.querySelector('.pet-card[data-pet-id=\"") + id + "\"]')";
+  };
+  const auto installed = [](RunningApp& app) {
+    std::vector<std::string> ids;
+    auto pets = app.invoke(kPanel, "list_installed_pets");
+    EXPECT_TRUE(pets && (*pets)["ok"] == true) << describe(pets);
+    if (pets && (*pets)["ok"] == true) {
+      for (const auto& pet : (*pets)["value"]) ids.push_back(pet["petId"].get<std::string>());
+    }
+    return ids;
+  };
+  const auto account = [](RunningApp& app) {
+    auto state = app.invoke(kPanel, "get_account_state");
+    return state && (*state)["ok"] == true ? (*state)["value"] : Json();
+  };
+  // What the pet window is given when it asks for its pet.
+  const auto package = [](RunningApp& app) {
+    auto r = app.invoke(kPet, "load_default_package");
+    return r ? *r : Json(r.error());
+  };
+  {
+    auto started = RunningApp::start(options);
+    ASSERT_TRUE(started) << started.error();
+    RunningApp& app = **started;
+    const auto shown = [&](const std::string& expression) {
+      auto r = app.evaluate(kPanel, expression, 2s);
+      return r && *r == true;
+    };
+    ASSERT_TRUE(eventually([&] { return shown(card(kClover)); }, 60s, 250ms)) << app.output();
+    auto adopted = app.invoke(kPanel, "adopt_pet", {{"petId", kClover}});
+    ASSERT_TRUE(adopted && (*adopted)["ok"] == true) << describe(adopted);
+    auto selected = app.invoke(kPanel, "select_pet", {{"petId", kClover}});
+    ASSERT_TRUE(selected && (*selected)["ok"] == true) << describe(selected);
+    EXPECT_EQ(installed(app), std::vector<std::string>{kClover});
+    EXPECT_EQ(package(app)["value"]["petId"], kClover) << package(app).dump();
+
+    auto signed_out = app.invoke(kPanel, "sign_out_account");
+    ASSERT_TRUE(signed_out && (*signed_out)["ok"] == true) << describe(signed_out);
+    ASSERT_TRUE(eventually([&] { return account(app)["status"] == "signedOut"; }, 20s, 250ms));
+    EXPECT_EQ(installed(app), std::vector<std::string>{kClover});
+    EXPECT_EQ(package(app)["value"]["petId"], kClover) << package(app).dump();
+    EXPECT_TRUE(eventually([&] { return shown(card(kMochi)) && shown(card(kClover)); }, 30s, 250ms));
+  }
+
+  ASSERT_TRUE((*secrets)->store(bearer_entry(), "tok-bo"));
+  auto started = RunningApp::start(options);
+  ASSERT_TRUE(started) << started.error();
+  RunningApp& app = **started;
+  ASSERT_TRUE(eventually([&] { return account(app)["status"] == "signedIn"; }, 60s, 250ms)) << app.output();
+  EXPECT_EQ(account(app)["user"]["id"], "user-bo");
+  ASSERT_TRUE(eventually([&] { auto r = app.evaluate(kPanel, card(kMochi), 2s); return r && *r == true; }, 60s, 250ms))
+      << app.output();
+  EXPECT_EQ(*app.evaluate(kPanel, card(kClover), 2s), false);
+  EXPECT_TRUE(installed(app).empty());
+
+  EXPECT_EQ(package(app)["error"], "Adopt this pet before using it on the desktop.") << package(app).dump();
+  // The pet view hears of it once Bo's session is known, without asking.
+  const std::string no_package =
+      std::string(R"("event":"package-apply-start","petId":")") + kClover + R"(","packagePetId":null)";
+  EXPECT_TRUE(app.wait_for_log(no_package, 30s)) << app.output();
+  auto prefs = app.invoke(kPanel, "get_preferences");
+  ASSERT_TRUE(prefs && (*prefs)["ok"] == true) << describe(prefs);
+  EXPECT_EQ((*prefs)["value"]["activePetId"], kClover);
+  EXPECT_TRUE(std::filesystem::is_directory(app.pets_dir() / kClover));
+}
+
 }  // namespace
 }  // namespace quillow::testing

@@ -6,7 +6,9 @@
 #include <library/pet_list_cache.h>
 
 #include <app_updater/app_updater.h>
+#include <auth/auth_controller.h>
 #include <store/migrations.h>
+#include <store/pet_owner.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@ LibraryHarness::LibraryHarness() {
   t.app->state().manage(std::make_shared<library::CatalogActionsCache>());
   t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6", t.app->update_gate()));
   auth->set_hooks({.clear_private_pet_list = library::clear_private_pet_list});
+  t.app->state().manage(std::make_shared<store::SignedInAccount>(store::SignedInAccount{.user_id = auth::signed_in_user_id}));
   library::register_commands(router, {});
 }
 

@@ -1,5 +1,6 @@
 #include "library_harness.h"
 
+#include <auth/auth_controller.h>
 #include <library/adoption.h>
 #include <library/pet_avatar.h>
 #include <library/pet_library.h>
@@ -8,6 +9,8 @@
 #include <library/pet_list_install.h>
 #include <library/pet_list_sync.h>
 #include <net/http_client.h>
+#include <store/commands.h>
+#include <store/pet_owner.h>
 #include <store/pets.h>
 #include <store/preferences.h>
 #include <store/preferences_write.h>
@@ -329,6 +332,65 @@ TEST(LibraryService, pet_ids_in_any_uuid_form_are_one_canonical_pet) {
   write_list("siamese");
   ASSERT_TRUE(library::sync_pets_from_list(*h.t.app));
   for (const auto& c : cases) EXPECT_EQ(h.column("SELECT breed FROM pet WHERE id = ?1", c.canonical), "siamese") << c.listed;
+}
+
+// A private pet is marked with the account that adopted it, the mark
+// outlasts list syncs, and the pet lists while its owner or nobody is signed
+// in, never for another account; the row stays meanwhile. Public pets and
+// pets adopted before owners were recorded list for everyone.
+TEST(LibraryService, an_adopted_private_pet_lists_only_for_its_owner_or_nobody) {
+  LibraryHarness h;
+  store::register_commands(h.router, {});
+  h.sign_in_ada();
+  ASSERT_TRUE(h.call("refresh_pet_library"));
+  ASSERT_TRUE(h.call("adopt_pet", {{"petId", kClover}}));
+  ASSERT_TRUE(h.call("adopt_pet", {{"petId", kMochi}}));
+  constexpr const char* kUnowned = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b99";
+  ASSERT_TRUE(h.database().with_connection([&](store::Connection& c) -> Result<> {
+    SQLite::Statement insert(c, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Old', 'adopted', 1, 1)");
+    insert.bind(1, std::string(kUnowned));
+    insert.exec();
+    return {};
+  }));
+  ASSERT_TRUE(library::sync_pets_from_list(*h.t.app));
+  const auto owner = [&](const char* id) {
+    auto config = h.column("SELECT pet_config FROM pet WHERE id = ?1", id);
+    return store::read_pet_owner(config == "NULL" ? std::nullopt : std::optional<std::string>(config));
+  };
+  EXPECT_EQ(owner(kClover), std::optional<std::string>("user-ada"));
+  EXPECT_EQ(owner(kMochi), std::nullopt);
+
+  const auto installed = [&] {
+    std::vector<std::string> ids;
+    auto pets = h.call("list_installed_pets");
+    EXPECT_TRUE(pets) << h.error_text(pets);
+    if (pets) {
+      for (const auto& pet : *pets) ids.push_back(pet["petId"].get<std::string>());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const std::vector<std::string> all{kMochi, kClover, kUnowned};
+  const std::vector<std::string> without_clover{kMochi, kUnowned};
+  const auth::SessionUser ada{"user-ada", "Ada Quill", "ada@example.test", {}, {}};
+  const auth::SessionUser bo{"user-bo", "Bo", "bo@example.test", {}, {}};
+  const struct {
+    const char* account;
+    auth::AccountState state;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"Ada", auth::AccountState::signed_in(ada), all},
+      {"signed out", auth::AccountState::signed_out(), all},
+      {"offline, not yet verified", auth::AccountState::offline_pending(ada), all},
+      {"signing in", auth::AccountState::signing_in("Waiting for the browser"), all},
+      {"Bo", auth::AccountState::signed_in(bo), without_clover},
+      {"Ada again", auth::AccountState::signed_in(ada), all},
+  };
+  for (const auto& c : cases) {
+    auth::set_account_state_gated(*h.t.app, *h.auth, c.state);
+    EXPECT_EQ(installed(), c.listed) << c.account;
+    EXPECT_EQ(h.column("SELECT status FROM pet WHERE id = ?1", kClover), "adopted") << c.account;
+  }
 }
 
 // The adoption answers once its rows are written; its avatar follows, is

@@ -10,6 +10,7 @@
 #include <local_clips/lifecycle_hooks.h>
 #include <local_clips/staging_record.h>
 #include <store/database.h>
+#include <store/pet_owner.h>
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,11 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
       {"account: signed in", auth && auth->hooks().signed_in},
       {"account: private pet list cleared", auth && auth->hooks().clear_private_pet_list},
       {"account: control panel opener", auth && auth->hooks().open_control_panel_at},
+      {"account: identity changed", auth && auth->hooks().identity_changed},
+      {"account: signed-in user id", [&] {
+         auto account = state.try_get<store::SignedInAccount>();
+         return account && account->user_id;
+       }()},
       {"RuntimeStates", state.try_get<action_lifecycle::RuntimeStates>() != nullptr},
       {"cloud task poller", action_lifecycle::cloud_task_poller(*t.app) != nullptr},
       {"lifecycle: pet list entry", services && services->services.listed_action},

@@ -1,6 +1,7 @@
 #include "window_test_support.h"
 
 #include <app/tray.h>
+#include <store/pets.h>
 #include <store/preferences.h>
 #include <window/pet_visibility.h>
 
@@ -142,6 +143,43 @@ TEST_F(Selection, a_fresh_pet_view_announces_its_package) {
   auto refreshed = w.call("refresh_current_pet");
   ASSERT_TRUE(refreshed);
   EXPECT_EQ((*refreshed)["package"], nullptr);
+}
+
+// The active pet as another account sees it: a private pet of someone else
+// is treated as a missing pet (no package, the window stays hidden, the
+// stored choice kept for its owner); its owner, nobody signed in, and pets
+// without an owner are unaffected.
+TEST(SelectionByAccount, another_accounts_private_pet_is_no_package_for_the_pet_window) {
+  const struct {
+    const char* name;
+    std::optional<std::string> owner, user;
+    bool shown;
+  } cases[] = {
+      {"owner signed in", "user-ada", "user-ada", true},
+      {"nobody signed in", "user-ada", std::nullopt, true},
+      {"another account", "user-ada", "user-bo", false},
+      {"no owner stored", std::nullopt, "user-bo", true},
+  };
+  for (const auto& c : cases) {
+    WindowApp w;
+    w.signed_in_user = "user-ada";
+    const auto revision = w.reveal(kPetA);
+    if (c.owner) w.set_owner(kPetA, *c.owner);
+    w.signed_in_user = c.user;
+    auto published = w.call("refresh_current_pet");
+    ASSERT_TRUE(published) << c.name;
+    EXPECT_EQ((*published)["package"].is_null(), !c.shown) << c.name;
+    EXPECT_EQ(w.shell().window("pet")->visible, c.shown) << c.name;
+    EXPECT_EQ(store::load_preferences(*w.db)->active_pet_id, kPetA) << c.name;
+    if (c.shown) {
+      EXPECT_TRUE(w.call("load_default_package")) << c.name;
+      continue;
+    }
+    EXPECT_EQ(w.error_of("load_default_package"), store::kNotAdopted) << c.name;
+    EXPECT_EQ(w.call("reveal_pet_window", {{"petId", kPetA}, {"selectionRevision", revision}}), CommandResult(false))
+        << c.name;
+    EXPECT_FALSE(w.shell().window("pet")->visible) << c.name;
+  }
 }
 
 }  // namespace

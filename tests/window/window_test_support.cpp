@@ -3,6 +3,8 @@
 #include <app_updater/app_updater.h>
 #include <config/app_config.h>
 #include <store/migrations.h>
+#include <store/pet_owner.h>
+#include <store/pets.h>
 #include <store/preferences_write.h>
 #include <window/links_and_input.h>
 #include <window/pet_visibility.h>
@@ -15,6 +17,8 @@ namespace quillow::window::testing {
 WindowApp::WindowApp() {
   db = store::init_database(*t.app).value();
   t.app->state().manage(db);
+  t.app->state().manage(std::make_shared<store::SignedInAccount>(
+      store::SignedInAccount{.user_id = [this](const App&) { return signed_in_user; }}));
   for (const auto& record : config::window_records()) EXPECT_TRUE(t.shell.create_window(record));
   register_commands(router);
 }
@@ -59,6 +63,11 @@ void WindowApp::add_pet(const std::string& id, const std::string& status) {
     insert.exec();
     return {};
   }));
+}
+
+void WindowApp::set_owner(const std::string& id, const std::string& user) {
+  ASSERT_TRUE(db->with_connection(
+      [&](store::Connection& c) { return store::set_pet_owner(c, store::PetId::parse(id).value(), user); }));
 }
 
 void WindowApp::set_preferences(const Json& patch) { ASSERT_TRUE(store::save_preferences(*db, patch)); }

@@ -30,6 +30,8 @@ struct WindowApp {
   std::vector<quillow::testing::RecordingShell::Event> events_named(const std::string& name) const;
 
   void add_pet(const std::string& id, const std::string& status = "adopted");
+  // Marks the pet's row as a private pet of `user`.
+  void set_owner(const std::string& id, const std::string& user);
   void set_preferences(const Json& patch);
   std::optional<std::string> saved_position();
   void set_saved_position(const std::string& value);
@@ -43,6 +45,8 @@ struct WindowApp {
   quillow::testing::TestApp t;
   std::shared_ptr<store::Database> db;
   Router router;
+  // Who the registered account hook says is signed in; none: nobody.
+  std::optional<std::string> signed_in_user;
 };
 
 }  // namespace quillow::window::testing
