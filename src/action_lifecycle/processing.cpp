@@ -8,15 +8,9 @@
 
 namespace quillow::action_lifecycle {
 
-std::atomic<bool>& processing_paused() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
+void register_processing_gate(App& app) { app.state().manage(std::make_shared<ProcessingGate>()); }
 
-std::atomic<std::uint64_t>& active_local_processing() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter;
-}
+ProcessingGate& processing_gate(const App& app) { return app.state().get<ProcessingGate>(); }
 
 BusySet& busy_set(App& app) {
   if (auto existing = app.state().try_get<BusySet>()) return *existing;
@@ -62,14 +56,16 @@ class ProcessingSlotGuard {
 
 // Decrements the local-road counter on every way out.
 struct LocalRoadTicket {
-  ~LocalRoadTicket() { active_local_processing().fetch_sub(1); }
+  ProcessingGate& gate;
+  ~LocalRoadTicket() { gate.active.fetch_sub(1); }
 };
 
 Result<std::string> run_local_road(AppHandle app, const ActionState& state, bool rekey, std::stop_token cancel) {
-  if (processing_paused().load()) return std::unexpected(std::string(kUpdateWaiting));
-  active_local_processing().fetch_add(1);
-  LocalRoadTicket ticket;
-  if (processing_paused().load()) return std::unexpected(std::string(kUpdateWaiting));
+  auto& gate = processing_gate(*app);
+  if (gate.paused.load()) return std::unexpected(std::string(kUpdateWaiting));
+  gate.active.fetch_add(1);
+  LocalRoadTicket ticket{gate};
+  if (gate.paused.load()) return std::unexpected(std::string(kUpdateWaiting));
 
   if (auto adopted = store::require_adopted_pet(store::database_state(*app), state.pet_id); !adopted) {
     return std::unexpected(adopted.error());

@@ -10,10 +10,15 @@
 
 namespace quillow::action_lifecycle {
 
-// The processing gate: set by the update installation and the data reset,
-// which then wait for `active_local_processing()` to reach 0.
-std::atomic<bool>& processing_paused();
-std::atomic<std::uint64_t>& active_local_processing();
+// The processing gate: `paused` is set by the update installation and the
+// data reset, which then wait for `active` (local processing runs) to
+// reach 0. Setup registers it.
+struct ProcessingGate {
+  std::atomic<bool> paused{false};
+  std::atomic<std::uint64_t> active{0};
+};
+void register_processing_gate(App& app);
+ProcessingGate& processing_gate(const App& app);
 
 inline constexpr std::string_view kUpdateWaiting = "An application update is waiting to install.";
 

@@ -22,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::atomic<std::uint8_t> g_boot_phase{0};
-
 constexpr auto kMinimumBootDuration = 750ms;
 
 std::string whole_seconds(std::chrono::milliseconds limit) {
@@ -65,13 +63,13 @@ std::string_view debug_status(SessionStatus status) {
 
 }  // namespace
 
-BootPhase boot_phase() { return static_cast<BootPhase>(g_boot_phase.load()); }
+BootPhase boot_phase(const App& app) { return static_cast<BootPhase>(startup_state(app).boot_phase.load()); }
 
-void reset_boot_phase() { g_boot_phase.store(0); }
+void reset_boot_phase(const App& app) { startup_state(app).boot_phase.store(0); }
 
 void start_boot_once(App& app) {
   std::uint8_t expected = 0;
-  if (g_boot_phase.compare_exchange_strong(expected, 1)) {
+  if (startup_state(app).boot_phase.compare_exchange_strong(expected, 1)) {
     boot_log("start_boot_once spawning pipeline");
     auto handle = clone_app_handle(app);
     app.runtime().spawn([handle] { run_boot_pipeline(*handle); });
@@ -138,7 +136,7 @@ StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& 
       outcome.network_tasks = {NetworkTask{"startup-wall-clock", false, true,
                                            "startup wall clock exceeded " + whole_seconds(limits.wall_clock)}};
       outcome.session_status = session_status_of(auth->account_state_snapshot());
-      outcome.pet_list_loaded = !pet_list_caches_empty();
+      outcome.pet_list_loaded = !pet_list_caches_empty(app);
       outcome.pet_list_error = "startup wall clock exceeded";
       // Start-up goes on as it is; the check ends in the background and its
       // answer shows when it comes.
@@ -149,23 +147,23 @@ StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& 
   }
 
   outcome.session_status = session_status_of(auth->account_state_snapshot());
-  outcome.pet_list_loaded = !visible_pet_library().empty() || !pet_list_caches_empty();
+  outcome.pet_list_loaded = !visible_pet_library(app).empty() || !pet_list_caches_empty(app);
   return outcome;
 }
 
 bool present_main_ui(App& app) {
-  if (boot_phase() == BootPhase::ready) {
+  if (boot_phase(app) == BootPhase::ready) {
     boot_log("present_main_ui skipped (already ready)");
     return true;
   }
   boot_log("present_main_ui show settings window");
   auto shown = window::show_control_panel_window(app);
   if (shown) {
-    g_boot_phase.store(2, std::memory_order_release);
+    startup_state(app).boot_phase.store(2, std::memory_order_release);
     return true;
   }
   debug_line("[quillow]", "present main ui failed: " + shown.error());
-  return boot_phase() == BootPhase::ready;
+  return boot_phase(app) == BootPhase::ready;
 }
 
 void run_boot_pipeline(App& app) {
@@ -196,7 +194,7 @@ void run_boot_pipeline(App& app) {
   StartupSnapshot snapshot;
   snapshot.pets = outcome.pet_list_loaded
                       ? library::write_pet_library_entry_json(library::compose_pet_library(app, hydrated))
-                      : visible_pet_library();
+                      : visible_pet_library(app);
   snapshot.pet_list_ok = outcome.pet_list_loaded;
   snapshot.session_status = outcome.session_status;
   snapshot.pet_list_error = outcome.pet_list_error;
@@ -204,7 +202,7 @@ void run_boot_pipeline(App& app) {
   snapshot.network_tasks = outcome.network_tasks;
   snapshot.ready = present_main_ui(app);
 
-  store_startup_snapshot(snapshot);
+  store_startup_snapshot(app, snapshot);
   // Stored before it is sent: a window that hears the event and asks gets
   // this snapshot or a later one.
   app.shell().emit_all("startup-ready", Json::parse(write_startup_snapshot_json(snapshot)));

@@ -16,14 +16,14 @@
 
 namespace quillow {
 
-// Process-wide: 0 idle, 1 loading (a pipeline was started), 2 ready (the
-// control panel was presented).
+// 0 idle, 1 loading (a pipeline was started), 2 ready (the control panel
+// was presented); kept in the program's `StartupState`.
 enum class BootPhase : std::uint8_t { idle = 0, loading = 1, ready = 2 };
-BootPhase boot_phase();
+BootPhase boot_phase(const App& app);
 // The data reset: back to idle. Nothing starts a second pipeline afterwards.
-void reset_boot_phase();
+void reset_boot_phase(const App& app);
 
-// Spawns the boot pipeline once per process; later calls only log.
+// Spawns the boot pipeline once per program; later calls only log.
 void start_boot_once(App& app);
 
 // Restores the saved sign-in, checks it with the service, shows the control

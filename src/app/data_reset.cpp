@@ -28,12 +28,13 @@ std::int64_t now_unix_ms() {
 
 // Releases the processing hold whatever way the reset ends.
 struct HoldScope {
+  App& app;
   const DataResetHooks& hooks;
-  explicit HoldScope(const DataResetHooks& h) : hooks(h) {
-    if (hooks.hold_processing) hooks.hold_processing(true);
+  HoldScope(App& a, const DataResetHooks& h) : app(a), hooks(h) {
+    if (hooks.hold_processing) hooks.hold_processing(app, true);
   }
   ~HoldScope() {
-    if (hooks.hold_processing) hooks.hold_processing(false);
+    if (hooks.hold_processing) hooks.hold_processing(app, false);
   }
 };
 
@@ -42,10 +43,10 @@ struct HoldScope {
 Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks& hooks) {
   if (!developer_build) return std::unexpected(std::string(kResetReleaseRefusal));
 
-  HoldScope hold(hooks);
+  HoldScope hold(app, hooks);
   // A media job that never ends must not hang the reset for good.
   const auto give_up = std::chrono::steady_clock::now() + hooks.processing_wait_limit;
-  while (hooks.running_processing_tasks && hooks.running_processing_tasks() > 0) {
+  while (hooks.running_processing_tasks && hooks.running_processing_tasks(app) > 0) {
     if (std::chrono::steady_clock::now() >= give_up) {
       return std::unexpected(std::string("Clear all data gave up waiting for a running media job to finish. Try again when it has ended."));
     }
@@ -64,7 +65,7 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
   }
 
   // An avatar step under way would write into the folder after it is gone.
-  library::stop_pet_avatar_steps();
+  library::stop_pet_avatar_steps(app);
   auto pets = app.paths().pets_dir();
   if (!pets) return std::unexpected(pets.error());
   std::error_code ec;
@@ -78,8 +79,8 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
     if (ec) return std::unexpected(ec.message());
   }
 
-  library::unload_public_pet_list_caches();
-  library::clear_private_pet_list();
+  library::unload_public_pet_list_caches(app);
+  library::clear_private_pet_list(app);
   for (auto tier : {library::PackTier::free, library::PackTier::premium}) {
     if (auto path = library::public_pet_list_cache_path(app, tier)) std::filesystem::remove(*path, ec);
   }
@@ -98,8 +99,8 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
     }
   }
 
-  reset_boot_phase();
-  clear_startup_snapshot();
+  reset_boot_phase(app);
+  clear_startup_snapshot(app);
 
   window::window_state(app).pet_shown.store(false);
   if (app.shell().has_window("pet")) (void)app.shell().hide("pet");

@@ -16,8 +16,8 @@ inline constexpr std::string_view kResetReleaseRefusal = "Clear all data is only
 // re-applies; setup fills these in. Empty members do nothing.
 struct DataResetHooks {
   // Holds new processing tasks back while set; the count of running ones.
-  std::function<void(bool)> hold_processing;
-  std::function<unsigned()> running_processing_tasks;
+  std::function<void(App&, bool)> hold_processing;
+  std::function<unsigned(App&)> running_processing_tasks;
   // Registers the global screenshot shortcut.
   std::function<Result<>(App&, const std::string&)> register_screenshot_shortcut;
   // How long the reset waits for running processing tasks to end.

@@ -33,9 +33,9 @@ std::optional<std::string> nonblank(std::string_view text) {
 
 LifecycleServices action_lifecycle_services() {
   LifecycleServices services;
-  services.listed_action = [](App&, const std::string& pet_id,
+  services.listed_action = [](App& app, const std::string& pet_id,
                               const std::string& key) -> std::optional<LifecycleServices::ListedAction> {
-    auto item = library::find_merged_pet(pet_id);
+    auto item = library::find_merged_pet(app, pet_id);
     if (!item) return std::nullopt;
     for (const auto& action : item->actions) {
       if (trim(action.action_key) != key) continue;
@@ -101,7 +101,7 @@ void start_action_lifecycle_step(App& app) {
   app.state().manage(std::make_shared<local_clips::ActionLifecycleHooks>(clip_lifecycle_hooks()));
   app.state().manage(std::make_shared<local_clips::PetLibraryHooks>(
       local_clips::PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
-  library::set_playable_refresh_hooks({.action_busy = action_busy, .install_playable_zip_clip = install_standalone});
+  library::register_playable_refresh_hooks(app, {.action_busy = action_busy, .install_playable_zip_clip = install_standalone});
   action_lifecycle::register_runtime_states(app);
   action_lifecycle::start_action_lifecycle(app);
 }

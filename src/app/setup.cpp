@@ -10,6 +10,7 @@
 #include <action_lifecycle/processing.h>
 #include <app_updater/app_updater.h>
 #include <app_updater/commands.h>
+#include <auth/account_credits.h>
 #include <auth/auth_controller.h>
 #include <auth/commands.h>
 #include <config/app_config.h>
@@ -20,11 +21,13 @@
 #include <library/catalog_action.h>
 #include <library/catalog_commands.h>
 #include <library/adoption.h>
+#include <library/pet_avatar.h>
 #include <library/pet_list_cache.h>
 #include <local_clips/commands.h>
 #include <local_clips/deletion.h>
 #include <local_clips/export.h>
 #include <local_clips/install.h>
+#include <local_clips/progress.h>
 #include <platform/credential_store.h>
 #include <platform/paths.h>
 #include <platform/update_installer.h>
@@ -54,8 +57,8 @@ namespace {
 
 // The processing gate of the action lifecycle, shared by the update
 // installation and the data reset.
-void hold_processing(bool on) { action_lifecycle::processing_paused().store(on); }
-unsigned running_processing() { return static_cast<unsigned>(action_lifecycle::active_local_processing().load()); }
+void hold_processing(App& app, bool on) { action_lifecycle::processing_gate(app).paused.store(on); }
+unsigned running_processing(App& app) { return static_cast<unsigned>(action_lifecycle::processing_gate(app).active.load()); }
 
 }  // namespace
 
@@ -109,8 +112,16 @@ void register_app_updater(App& app) {
   }
   auto updater = app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion), app.update_gate()));
   updater->set_installer(platform::make_system_update_installer());
-  updater->set_hooks({.active_media_tasks = running_processing,
-                      .set_install_pending = hold_processing,
+  // The updater lives in the application's state: it holds the application
+  // weakly.
+  std::weak_ptr<App> weak = clone_app_handle(app);
+  updater->set_hooks({.active_media_tasks = [weak] {
+                        auto a = weak.lock();
+                        return a ? running_processing(*a) : 0u;
+                      },
+                      .set_install_pending = [weak](bool on) {
+                        if (auto a = weak.lock()) hold_processing(*a, on);
+                      },
                       .show_control_panel = [](App& a) { (void)window::show_control_panel_window(a); }});
 }
 
@@ -118,7 +129,7 @@ void register_app_updater(App& app) {
 void register_auth_controller(App& app) {
   auth::auth_debug_log("init web_api_base=" + std::string(config::service_base_url()));
   auto controller = std::make_shared<auth::AuthController>(platform::make_system_credential_store());
-  controller->set_hooks({.clear_private_pet_list = library::clear_private_pet_list,
+  controller->set_hooks({.clear_private_pet_list = [](App& a) { library::clear_private_pet_list(a); },
                          .open_control_panel_at = [](App& app, std::string_view tab) {
                            return window::open_control_panel_at(app, std::string(tab), std::nullopt);
                          },
@@ -179,6 +190,16 @@ void prepare_companion_windows(App& app) {
   for (std::string_view label : {"pet-scale", "screenshot-pin", "pet-bubble"}) paint(label, kTransparent);
 }
 
+void register_program_state(App& app) {
+  library::register_pet_list_caches(app);
+  library::register_avatar_steps(app);
+  auth::register_credits_cache(app);
+  register_startup_state(app);
+  register_pet_exit(app);
+  action_lifecycle::register_processing_gate(app);
+  local_clips::register_clip_progress_throttle(app);
+}
+
 Result<> setup_application(App& app) {
   store_app_handle(clone_app_handle(app));
   install_log_panic(app);
@@ -197,6 +218,7 @@ Result<> setup_application(App& app) {
   }
   app.state().manage(*database);
   app.state().manage(std::make_shared<library::CatalogActionsCache>());
+  register_program_state(app);
   if (auto swept = store::reconcile_webp_staging(app); !swept) {
     return std::unexpected("media reconciliation failed: " + swept.error());
   }
@@ -207,10 +229,11 @@ Result<> setup_application(App& app) {
   register_app_updater(app);
   register_auth_controller(app);
   store::clean_pet_folders(app, **database);
-  window::set_window_hooks(app, {.refresh_tray = refresh_tray_menu, .pet_listed = [](std::string_view id) {
-                                   return library::find_merged_pet(id).has_value();
+  window::set_window_hooks(app, {.refresh_tray = refresh_tray_menu, .pet_listed = [](App& a, std::string_view id) {
+                                   return library::find_merged_pet(a, id).has_value();
                                  }});
-  library::set_pet_selection_republisher([](App& a) { (void)window::publish_pet_selection_locked(a); });
+  library::register_adoption_hooks(
+      app, {.republish_pet_selection = [](App& a) { (void)window::publish_pet_selection_locked(a); }});
   start_action_lifecycle_step(app);
 
   if (auto built = build_windows(app); !built) return built;

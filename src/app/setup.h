@@ -12,6 +12,10 @@ void register_commands(Router& router);
 // The one-time setup, run on the main thread when the event loop starts.
 // An error ends start-up.
 Result<> setup_application(App& app);
+// The part of setup that registers what the program keeps in memory between
+// commands (caches, start-up snapshot, progress gates), one of each per
+// application.
+void register_program_state(App& app);
 
 inline constexpr Rgba kTransparent{0, 0, 0, 0};
 inline constexpr Rgba kControlPanelBackground{245, 243, 239, 255};

@@ -48,10 +48,7 @@ namespace {
 
 // The slot keeps the pets as their JSON text: a long library costs a few
 // bytes a pet stored so, and many times that as a value tree.
-struct StoredSnapshot {
-  StartupSnapshot rest;  // without its pets
-  std::string pets;      // a JSON array
-};
+using StoredSnapshot = StartupState::Stored;
 
 std::string pets_text(const PetLibraryList& pets) {
   std::string text = "[";
@@ -70,22 +67,25 @@ StoredSnapshot stored_form(StartupSnapshot snapshot) {
   return out;
 }
 
-NamedMutex g_snapshot_lock{"startup snapshot lock"};  // held only to copy in or out
-std::optional<StoredSnapshot> g_snapshot;
-
 }  // namespace
 
-void store_startup_snapshot(StartupSnapshot snapshot) {
+void register_startup_state(App& app) { app.state().manage(std::make_shared<StartupState>()); }
+
+StartupState& startup_state(const App& app) { return app.state().get<StartupState>(); }
+
+void store_startup_snapshot(const App& app, StartupSnapshot snapshot) {
   auto stored = stored_form(std::move(snapshot));
-  std::lock_guard lock(g_snapshot_lock);
-  g_snapshot = std::move(stored);
+  auto& state = startup_state(app);
+  std::lock_guard lock(state.snapshot_lock);
+  state.snapshot = std::move(stored);
 }
 
-std::optional<StartupSnapshot> stored_startup_snapshot() {
+std::optional<StartupSnapshot> stored_startup_snapshot(const App& app) {
   std::optional<StoredSnapshot> copy;
   {
-    std::lock_guard lock(g_snapshot_lock);
-    copy = g_snapshot;
+    auto& state = startup_state(app);
+    std::lock_guard lock(state.snapshot_lock);
+    copy = state.snapshot;
   }
   if (!copy) return std::nullopt;
   StartupSnapshot out = std::move(copy->rest);
@@ -96,50 +96,54 @@ std::optional<StartupSnapshot> stored_startup_snapshot() {
   return out;
 }
 
-void clear_startup_snapshot() {
-  std::lock_guard lock(g_snapshot_lock);
-  g_snapshot.reset();
+void clear_startup_snapshot(const App& app) {
+  auto& state = startup_state(app);
+  std::lock_guard lock(state.snapshot_lock);
+  state.snapshot.reset();
 }
 
 namespace {
 
-void replace_snapshot_pets(bool ok, std::string text) {
-  const bool ready = boot_phase() == BootPhase::ready;
-  std::lock_guard lock(g_snapshot_lock);
-  if (!g_snapshot) {
-    g_snapshot = StoredSnapshot{};
-    g_snapshot->rest.ready = ready;
+void replace_snapshot_pets(const App& app, bool ok, std::string text) {
+  const bool ready = boot_phase(app) == BootPhase::ready;
+  auto& state = startup_state(app);
+  std::lock_guard lock(state.snapshot_lock);
+  if (!state.snapshot) {
+    state.snapshot = StoredSnapshot{};
+    state.snapshot->rest.ready = ready;
   }
-  g_snapshot->rest.pet_list_ok = ok;
-  g_snapshot->pets.swap(text);
+  state.snapshot->rest.pet_list_ok = ok;
+  state.snapshot->pets.swap(text);
 }
 
 }  // namespace
 
-void update_startup_snapshot(PetLibraryList pets) {
+void update_startup_snapshot(const App& app, PetLibraryList pets) {
   const bool ok = !pets.empty();
-  replace_snapshot_pets(ok, pets_text(pets));
+  replace_snapshot_pets(app, ok, pets_text(pets));
 }
 
-void update_startup_snapshot_from(const Json& pets) {
-  replace_snapshot_pets(pets.is_array() && !pets.empty(),
+void update_startup_snapshot_from(App& app, const Json& pets) {
+  replace_snapshot_pets(app, pets.is_array() && !pets.empty(),
                         pets.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
 }
 
-PetLibraryList visible_pet_library() { return library::write_pet_library_entry_json(library::visible_pet_library()); }
-bool pet_list_caches_empty() { return library::pet_list_caches_empty(); }
+PetLibraryList visible_pet_library(const App& app) {
+  return library::write_pet_library_entry_json(library::visible_pet_library(app));
+}
+bool pet_list_caches_empty(const App& app) { return library::pet_list_caches_empty(app); }
 
-StartupSnapshot current_startup_snapshot() {
-  if (auto stored = stored_startup_snapshot()) return std::move(*stored);
+StartupSnapshot current_startup_snapshot(const App& app) {
+  if (auto stored = stored_startup_snapshot(app)) return std::move(*stored);
   StartupSnapshot fallback;
-  fallback.pets = visible_pet_library();
+  fallback.pets = visible_pet_library(app);
   fallback.pet_list_ok = !fallback.pets.empty();
   return fallback;
 }
 
 void register_startup_snapshot_command(Router& router) {
-  router.add("get_pet_library_snapshot", RunKind::direct, [](Invocation&) -> CommandResult {
-    return Json::parse(write_startup_snapshot_json(current_startup_snapshot()));
+  router.add("get_pet_library_snapshot", RunKind::direct, [](Invocation& inv) -> CommandResult {
+    return Json::parse(write_startup_snapshot_json(current_startup_snapshot(inv.app)));
   });
 }
 

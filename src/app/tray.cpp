@@ -82,9 +82,7 @@ void on_tray_icon_event(App& app, TrayClick click) {
   }
 }
 
-namespace {
-std::atomic<bool> g_exit_finished{false};
-}
+void register_pet_exit(App& app) { app.state().manage(std::make_shared<PetExit>()); }
 
 Result<> emit_pet_exit_request(App& app) {
   app.shell().emit_all("pet-exit-request", nullptr);
@@ -92,7 +90,7 @@ Result<> emit_pet_exit_request(App& app) {
   auto timer = std::make_shared<asio::steady_timer>(app.runtime().pool(), std::chrono::seconds(3));
   auto handle = clone_app_handle(app);
   timer->async_wait([timer, handle](const std::error_code& ec) {
-    if (ec || g_exit_finished.load()) return;
+    if (ec || handle->state().get<PetExit>().finished.load()) return;
     native_log(*handle, "[native] pet-exit-timeout exiting");
     finish_pet_exit(*handle);
   });
@@ -100,7 +98,7 @@ Result<> emit_pet_exit_request(App& app) {
 }
 
 void finish_pet_exit(App& app) {
-  if (g_exit_finished.exchange(true)) return;
+  if (app.state().get<PetExit>().finished.exchange(true)) return;
   native_log(app, "[native] pet-exit-finished");
   app.shell().exit(0);
 }

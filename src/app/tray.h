@@ -2,6 +2,7 @@
 
 #include <core/app.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,13 @@ void on_tray_icon_event(App& app, TrayClick click);
 // seconds (no pet view is listening), the process exits with code 0 itself.
 Result<> emit_pet_exit_request(App& app);
 
-// Ends the application with exit code 0.
+// Ends the application with exit code 0, once.
 void finish_pet_exit(App& app);
+
+// Whether the exit has finished. Setup registers it.
+struct PetExit {
+  std::atomic<bool> finished{false};
+};
+void register_pet_exit(App& app);
 
 }  // namespace quillow

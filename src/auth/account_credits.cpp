@@ -22,26 +22,21 @@ Json account_credits_json(const AccountCredits& credits) {
 
 namespace {
 
-struct CreditsCacheEntry {
-  std::string base_url;
-  std::string user_id;
-  AccountCredits value;
-  std::chrono::steady_clock::time_point stored_at;
-};
+CreditsCache& credits_cache(const App& app) { return app.state().get<CreditsCache>(); }
 
-std::mutex g_credits_lock;  // "credits cache lock"
-std::optional<CreditsCacheEntry> g_credits;
-
-std::optional<AccountCredits> cached_credits(std::string_view base_url, std::string_view user_id) {
-  std::lock_guard lock(g_credits_lock);
-  if (!g_credits || g_credits->base_url != base_url || g_credits->user_id != user_id) return std::nullopt;
-  if (std::chrono::steady_clock::now() - g_credits->stored_at > 30s) return std::nullopt;
-  return g_credits->value;
+std::optional<AccountCredits> cached_credits(const App& app, std::string_view base_url, std::string_view user_id) {
+  auto& cache = credits_cache(app);
+  std::lock_guard lock(cache.mutex);
+  const auto& entry = cache.entry;
+  if (!entry || entry->base_url != base_url || entry->user_id != user_id) return std::nullopt;
+  if (std::chrono::steady_clock::now() - entry->stored_at > 30s) return std::nullopt;
+  return entry->value;
 }
 
-void store_credits(std::string base_url, std::string user_id, AccountCredits value) {
-  std::lock_guard lock(g_credits_lock);
-  g_credits = CreditsCacheEntry{std::move(base_url), std::move(user_id), std::move(value), std::chrono::steady_clock::now()};
+void store_credits(const App& app, std::string base_url, std::string user_id, AccountCredits value) {
+  auto& cache = credits_cache(app);
+  std::lock_guard lock(cache.mutex);
+  cache.entry = CreditsCache::Entry{std::move(base_url), std::move(user_id), std::move(value), std::chrono::steady_clock::now()};
 }
 
 // {uiVisible: bool, balance: integer}; other members are ignored.
@@ -62,9 +57,12 @@ std::expected<AccountCredits, std::string> read_credits_body(const net::HttpResp
 
 }  // namespace
 
-void clear_credits_cache() {
-  std::lock_guard lock(g_credits_lock);
-  g_credits.reset();
+void register_credits_cache(App& app) { app.state().manage(std::make_shared<CreditsCache>()); }
+
+void clear_credits_cache(const App& app) {
+  auto& cache = credits_cache(app);
+  std::lock_guard lock(cache.mutex);
+  cache.entry.reset();
 }
 
 Result<AccountCredits> get_account_credits(App& app, bool force_refresh) {
@@ -72,13 +70,13 @@ Result<AccountCredits> get_account_credits(App& app, bool force_refresh) {
   const auto generation = auth->generation();
   auto state = auth->account_state_snapshot();
   if (state.status != AccountState::Status::signed_in || !state.user) {
-    if (state.status != AccountState::Status::offline_pending_verification) clear_credits_cache();
+    if (state.status != AccountState::Status::offline_pending_verification) clear_credits_cache(app);
     return AccountCredits{false};
   }
   const std::string user_id = state.user->id;
   const std::string base_url(config::service_base_url());
   if (!force_refresh) {
-    if (auto cached = cached_credits(base_url, user_id)) return *cached;
+    if (auto cached = cached_credits(app, base_url, user_id)) return *cached;
   }
   auto bearer = auth->read_bearer();
   if (!bearer) return std::unexpected(std::string("Not signed in."));
@@ -103,8 +101,8 @@ Result<AccountCredits> get_account_credits(App& app, bool force_refresh) {
   }
 
   if (auth->generation() != generation) return std::unexpected(std::string("Account changed."));
-  if (value.error) clear_credits_cache();
-  else store_credits(base_url, user_id, value);
+  if (value.error) clear_credits_cache(app);
+  else store_credits(app, base_url, user_id, value);
   return value;
 }
 

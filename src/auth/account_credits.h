@@ -3,7 +3,9 @@
 #include <core/app.h>
 #include <core/json.h>
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,7 +26,22 @@ Json account_credits_json(const AccountCredits& credits);
 // and service unless `force_refresh`. Fails with one readable text.
 Result<AccountCredits> get_account_credits(App& app, bool force_refresh);
 
-void clear_credits_cache();
+void clear_credits_cache(const App& app);
+
+// The last balance read, for the signed-in account and service it came
+// from, behind "credits cache lock". Setup registers it.
+struct CreditsCache {
+  struct Entry {
+    std::string base_url;
+    std::string user_id;
+    AccountCredits value;
+    std::chrono::steady_clock::time_point stored_at;
+  };
+  std::mutex mutex;
+  std::optional<Entry> entry;
+};
+
+void register_credits_cache(App& app);
 
 // Signs out locally at once, then tells the service; a remote failure is
 // only a debug line.

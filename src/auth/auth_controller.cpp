@@ -70,6 +70,14 @@ AccountHooks AuthController::hooks() const {
   return hooks_;
 }
 
+bool AuthController::claim_offline_recheck(std::chrono::steady_clock::time_point now,
+                                           std::chrono::steady_clock::duration interval) {
+  std::lock_guard lock(recheck_lock_);
+  if (last_recheck_ && now - *last_recheck_ < interval) return false;
+  last_recheck_ = now;
+  return true;
+}
+
 std::shared_ptr<AuthController> auth_controller(const App& app) {
   auto auth = app.state().try_get<AuthController>();
   if (!auth) panic("state() called before manage() for quillow::auth::AuthController");
@@ -77,8 +85,8 @@ std::shared_ptr<AuthController> auth_controller(const App& app) {
 }
 
 namespace {
-void clear_private_pet_list(const AuthController& auth) {
-  if (auto clear = auth.hooks().clear_private_pet_list) clear();
+void clear_private_pet_list(App& app, const AuthController& auth) {
+  if (auto clear = auth.hooks().clear_private_pet_list) clear(app);
 }
 }  // namespace
 
@@ -87,7 +95,7 @@ void set_account_state(App& app, AuthController& auth, AccountState state) {
   const bool identity_changed = current.identity() != state.identity();
   if (identity_changed) {
     if (state.status != AccountState::Status::signing_in) auth.raise_generation();
-    clear_private_pet_list(auth);
+    clear_private_pet_list(app, auth);
   }
   const bool entered_sign_in =
       state.status == AccountState::Status::signed_in && current.status != AccountState::Status::signed_in;
@@ -116,17 +124,17 @@ void set_account_state_gated(App& app, AuthController& auth, AccountState state)
   set_account_state(app, auth, std::move(state));
 }
 
-std::uint64_t begin_account_change(AuthController& auth) {
+std::uint64_t begin_account_change(App& app, AuthController& auth) {
   std::lock_guard gate(auth.session_gate());
-  clear_private_pet_list(auth);
+  clear_private_pet_list(app, auth);
   return auth.raise_generation();
 }
 
 platform::PendingCredential<> local_sign_out(App& app, AuthController& auth) {
   auth.raise_generation();
   auth.stop_active_login();
-  clear_private_pet_list(auth);
-  clear_credits_cache();
+  clear_private_pet_list(app, auth);
+  clear_credits_cache(app);
   // Queued, not waited for: the gate is held, and a store that does not
   // answer must not hold up the sign-out. A later save is queued after it.
   auto removal = auth.credentials().submit<void>([service = auth.credential_service()](platform::CredentialStore& store) {

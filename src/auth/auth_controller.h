@@ -37,7 +37,7 @@ void stop_login_listener(const ActiveLogin& login);
 // setup, before any task runs. An unset hook does nothing (the control
 // panel opener shows and focuses the control panel window).
 struct AccountHooks {
-  std::function<void()> clear_private_pet_list;
+  std::function<void(App&)> clear_private_pet_list;
   std::function<Result<>(App&, std::string_view tab)> open_control_panel_at;
   // The account has just become signed in. Runs with the session gate held:
   // it only starts work elsewhere.
@@ -93,6 +93,10 @@ class AuthController {
   std::chrono::milliseconds keyring_save_limit() const { return keyring_save_limit_.load(); }
   void set_keyring_save_limit(std::chrono::milliseconds limit) { keyring_save_limit_ = limit; }
 
+  // True, and marks `now`, when no recheck of an offline session was marked
+  // within `interval` before it.
+  bool claim_offline_recheck(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration interval);
+
  private:
   friend void set_account_state(App& app, AuthController& auth, AccountState state);
 
@@ -110,6 +114,8 @@ class AuthController {
   AccountHooks hooks_;
   // Time for a person to find and answer a keyring prompt.
   std::atomic<std::chrono::milliseconds> keyring_save_limit_{std::chrono::seconds(30)};
+  mutable NamedMutex recheck_lock_{"auth offline recheck lock"};
+  std::optional<std::chrono::steady_clock::time_point> last_recheck_;
 };
 
 // The registered controller; a lookup before setup registered it is fatal.
@@ -122,7 +128,7 @@ void set_account_state(App& app, AuthController& auth, AccountState state);
 void set_account_state_gated(App& app, AuthController& auth, AccountState state);
 
 // Under the gate: clears the private pet list and raises the generation.
-std::uint64_t begin_account_change(AuthController& auth);
+std::uint64_t begin_account_change(App& app, AuthController& auth);
 
 // Forgets the session locally. Callers hold the session gate; the stored
 // bearer's removal is queued, and the answer tells when it is done.

@@ -244,7 +244,7 @@ Result<> start_account_login(App& app) {
   if (update_required(app)) return std::unexpected(std::string(kUpdateRequiredMessage));
 
   auth->stop_active_login();
-  const auto generation = begin_account_change(*auth);
+  const auto generation = begin_account_change(app, *auth);
   auth_debug_log("start_account_login generation=" + std::to_string(generation));
 
   const std::string state = random_pkce_text(48);
@@ -293,7 +293,7 @@ void cancel_account_login(App& app) {
   auth_debug_log("cancel_account_login");
   auto auth = auth_controller(app);
   // Stale first, so a callback racing the cancel is already dropped.
-  begin_account_change(*auth);
+  begin_account_change(app, *auth);
   auth->stop_active_login();
   set_account_state_gated(app, *auth, AccountState::signed_out());
 }

@@ -49,15 +49,9 @@ bool recheck_offline_session(App& app, AuthController& auth) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kInterval = std::chrono::minutes(1);
   constexpr auto kLimit = std::chrono::seconds(10);
-  static std::mutex mutex;
-  static std::optional<Clock::time_point> last;
   if (auth.account_state_snapshot().status != AccountState::Status::offline_pending_verification) return false;
   const auto now = Clock::now();
-  {
-    std::lock_guard lock(mutex);
-    if (last && now - *last < kInterval) return false;
-    last = now;
-  }
+  if (!auth.claim_offline_recheck(now, kInterval)) return false;
   auth_debug_log("rechecking the offline session");
   (void)verify_session(app, auth, net::SendControl{nullptr, now + kLimit});
   return true;

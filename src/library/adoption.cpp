@@ -12,14 +12,10 @@
 #include <core/native_log.h>
 #include <core/text.h>
 
-#include <mutex>
 
 namespace quillow::library {
 
 namespace {
-
-std::mutex g_republisher_lock;
-std::function<void(App&)> g_republisher;
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -32,9 +28,8 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-void set_pet_selection_republisher(std::function<void(App&)> republish) {
-  std::lock_guard lock(g_republisher_lock);
-  g_republisher = std::move(republish);
+void register_adoption_hooks(App& app, AdoptionHooks hooks) {
+  app.state().manage(std::make_shared<AdoptionHooks>(std::move(hooks)));
 }
 
 OrderedJson adoption_result_json(const AdoptionResult& result) {
@@ -96,8 +91,8 @@ Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std
   auto id = store::PetId::parse(trimmed);
   if (!id) return std::unexpected(std::string("Invalid pet id"));
   // Looked up as given; rows, keys and folders take the canonical id.
-  auto listed = find_merged_pet(trimmed);
-  if (!listed && trimmed != id->str()) listed = find_merged_pet(id->str());
+  auto listed = find_merged_pet(app, trimmed);
+  if (!listed && trimmed != id->str()) listed = find_merged_pet(app, id->str());
   if (!listed) return std::unexpected(std::string("Pet not found in the library; refresh the pet list while online."));
   const DesktopPetListItem item = std::move(*listed);
 
@@ -154,11 +149,7 @@ Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std
   }
 
   if (auto preferences = store::load_preferences(database); preferences && trim(preferences->active_pet_id) == id->str()) {
-    std::function<void(App&)> republish;
-    {
-      std::lock_guard lock(g_republisher_lock);
-      republish = g_republisher;
-    }
+    const auto republish = app.state().get<AdoptionHooks>().republish_pet_selection;
     if (republish) republish(app);
   }
   return AdoptionResult{id->str(), std::move(*written)};
@@ -172,7 +163,7 @@ bool pet_needs_adoption(App& app, std::string_view pet_id) {
         [&](store::Connection& connection) { return store::pet_exists(connection, *id); });
     if (exists && *exists) return false;
   }
-  return find_merged_pet(trimmed).has_value();
+  return find_merged_pet(app, trimmed).has_value();
 }
 
 }  // namespace quillow::library

@@ -61,9 +61,14 @@ struct AdoptionResult {
 };
 OrderedJson adoption_result_json(const AdoptionResult& result);
 
-// What adoption needs of the pet window: republishing the selection when
-// the adopted pet is the active one. Unset does nothing.
-void set_pet_selection_republisher(std::function<void(App&)> republish);
+// What adoption needs of the pet window, which sits above the library.
+// Setup registers it; an adoption of the active pet before that stops the
+// program.
+struct AdoptionHooks {
+  // The adopted pet is the active one: its selection is published anew.
+  std::function<void(App&)> republish_pet_selection;
+};
+void register_adoption_hooks(App& app, AdoptionHooks hooks);
 
 Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std::optional<std::string>& name);
 bool pet_needs_adoption(App& app, std::string_view pet_id);

@@ -38,7 +38,7 @@ void register_commands(Router& router, LibraryHooks hooks) {
       entry = PetLibraryEntry();
     }
     *entries = {};
-    if (hooks.update_startup_snapshot) hooks.update_startup_snapshot(result);
+    if (hooks.update_startup_snapshot) hooks.update_startup_snapshot(inv.app, result);
     return result;
   });
 

@@ -11,7 +11,7 @@ namespace quillow::library {
 // What the commands need of the application above the library.
 struct LibraryHooks {
   // Stores a refreshed library in the start-up snapshot.
-  std::function<void(const Json& pets)> update_startup_snapshot;  // the entries as the page gets them
+  std::function<void(App&, const Json& pets)> update_startup_snapshot;  // the entries as the page gets them
 };
 
 // refresh_pet_library, fetch_catalog_actions, read_catalog_actions_cache,

@@ -217,23 +217,14 @@ Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view a
 
 namespace {
 
-// The avatar steps under way, behind "avatar steps lock".
-struct AvatarSteps {
-  std::mutex mutex;
-  std::condition_variable idle;
-  unsigned running = 0;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-};
-
-AvatarSteps& avatar_steps() {
-  static AvatarSteps steps;
-  return steps;
-}
+AvatarSteps& avatar_steps(const App& app) { return app.state().get<AvatarSteps>(); }
 
 }  // namespace
 
+void register_avatar_steps(App& app) { app.state().manage(std::make_shared<AvatarSteps>()); }
+
 void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url) {
-  auto& steps = avatar_steps();
+  auto& steps = avatar_steps(app);
   net::SendControl control;
   {
     std::lock_guard lock(steps.mutex);
@@ -245,7 +236,7 @@ void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url)
     if (ensure_pet_avatar(*handle, pet_id, url, control) && !control.should_stop()) {
       handle->shell().emit_all(std::string(kListInstallProgress), Json{{"petId", pet_id}, {"stage", "avatar"}});
     }
-    auto& steps = avatar_steps();
+    auto& steps = avatar_steps(*handle);
     {
       std::lock_guard lock(steps.mutex);
       --steps.running;
@@ -254,16 +245,16 @@ void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url)
   });
 }
 
-void stop_pet_avatar_steps() {
-  auto& steps = avatar_steps();
+void stop_pet_avatar_steps(const App& app) {
+  auto& steps = avatar_steps(app);
   std::unique_lock lock(steps.mutex);
   steps.stop->store(true);
   steps.idle.wait(lock, [&steps] { return steps.running == 0; });
   steps.stop = std::make_shared<std::atomic<bool>>(false);
 }
 
-bool wait_for_pet_avatar_steps(std::chrono::milliseconds limit) {
-  auto& steps = avatar_steps();
+bool wait_for_pet_avatar_steps(const App& app, std::chrono::milliseconds limit) {
+  auto& steps = avatar_steps(app);
   std::unique_lock lock(steps.mutex);
   return steps.idle.wait_for(lock, limit, [&steps] { return steps.running == 0; });
 }

@@ -5,9 +5,13 @@
 #include <store/database.h>
 #include <store/pet_id.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +56,18 @@ void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url)
 // Stops the downloads under way (each within about 50 ms) and waits until
 // no avatar step runs; the data reset does this before it deletes the pets
 // folder. Steps started afterwards run normally.
-void stop_pet_avatar_steps();
+void stop_pet_avatar_steps(const App& app);
 // Waits up to `limit` until no avatar step runs; true when none does.
-bool wait_for_pet_avatar_steps(std::chrono::milliseconds limit);
+bool wait_for_pet_avatar_steps(const App& app, std::chrono::milliseconds limit);
+
+// The avatar steps under way, behind "avatar steps lock". Setup registers it.
+struct AvatarSteps {
+  std::mutex mutex;
+  std::condition_variable idle;
+  unsigned running = 0;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+void register_avatar_steps(App& app);
 
 }  // namespace quillow::library

@@ -50,17 +50,17 @@ std::optional<PetLibraryEntry> pet_library_entry_from_item(const DesktopPetListI
   return entry;
 }
 
-std::vector<PetLibraryEntry> visible_pet_library() {
+std::vector<PetLibraryEntry> visible_pet_library(const App& app) {
   std::vector<PetLibraryEntry> entries;
-  for (const auto& item : merged_pet_list()) {
+  for (const auto& item : merged_pet_list(app)) {
     if (auto entry = pet_library_entry_from_item(item)) entries.push_back(std::move(*entry));
   }
   return entries;
 }
 
 std::vector<PetLibraryEntry> compose_pet_library(App& app, bool public_fetched) {
-  if (public_fetched || !pet_list_caches_empty()) (void)sync_pets_from_list(app);
-  return visible_pet_library();
+  if (public_fetched || !pet_list_caches_empty(app)) (void)sync_pets_from_list(app);
+  return visible_pet_library(app);
 }
 
 OrderedJson write_pet_actions_json(const std::vector<DesktopPetListAction>& actions) {

@@ -35,7 +35,7 @@ bool is_builtin_action_key(std::string_view key);
 // None for an item the library does not show (no id, no name, neither cat
 // nor dog).
 std::optional<PetLibraryEntry> pet_library_entry_from_item(const DesktopPetListItem& item);
-std::vector<PetLibraryEntry> visible_pet_library();
+std::vector<PetLibraryEntry> visible_pet_library(const App& app);
 // Refreshes the local pet rows when there is list data (their failure does
 // not change the answer), then gives the visible library.
 std::vector<PetLibraryEntry> compose_pet_library(App& app, bool public_fetched);

@@ -16,16 +16,12 @@ namespace quillow::library {
 
 namespace {
 
-struct Slot {
-  std::mutex mutex;
-  std::optional<PetListCache> cache;
-};
+using Slot = PetListCaches::Slot;
 
-// "public pet list cache lock" (two of them) and "private pet list cache
-// lock". Each is taken alone, for a copy or a replacement.
-Slot g_free, g_premium, g_private;
-
-Slot& public_slot(PackTier tier) { return tier == PackTier::free ? g_free : g_premium; }
+Slot& public_slot(const App& app, PackTier tier) {
+  auto& caches = pet_list_caches(app);
+  return tier == PackTier::free ? caches.free : caches.premium;
+}
 
 std::vector<DesktopPetListItem> copy_in_order(Slot& slot) {
   std::lock_guard lock(slot.mutex);
@@ -42,6 +38,10 @@ bool holds_items(Slot& slot) {
 }
 
 }  // namespace
+
+void register_pet_list_caches(App& app) { app.state().manage(std::make_shared<PetListCaches>()); }
+
+PetListCaches& pet_list_caches(const App& app) { return app.state().get<PetListCaches>(); }
 
 std::string_view tier_word(PackTier tier) { return tier == PackTier::free ? "free" : "premium"; }
 std::string_view tier_label(PackTier tier) { return tier == PackTier::free ? "free-pack" : "premium-pack"; }
@@ -73,13 +73,13 @@ std::optional<DesktopPetListItem> find_pet_list_item(const PetListCache& cache, 
   return it->second;
 }
 
-void replace_public_pet_list_cache(PackTier tier, const std::vector<DesktopPetListItem>& items) {
-  replace_public_pet_list_cache(tier, std::vector<DesktopPetListItem>(items));
+void replace_public_pet_list_cache(const App& app, PackTier tier, const std::vector<DesktopPetListItem>& items) {
+  replace_public_pet_list_cache(app, tier, std::vector<DesktopPetListItem>(items));
 }
 
-void replace_public_pet_list_cache(PackTier tier, std::vector<DesktopPetListItem>&& items) {
+void replace_public_pet_list_cache(const App& app, PackTier tier, std::vector<DesktopPetListItem>&& items) {
   std::optional<PetListCache> cache = build_pet_list_cache(std::move(items));
-  Slot& slot = public_slot(tier);
+  Slot& slot = public_slot(app, tier);
   {
     std::lock_guard lock(slot.mutex);
     slot.cache.swap(cache);
@@ -87,39 +87,47 @@ void replace_public_pet_list_cache(PackTier tier, std::vector<DesktopPetListItem
   // The old list is freed here, outside the lock.
 }
 
-void store_private_pet_list_cache(PetListCache cache) {
+void store_private_pet_list_cache(const App& app, PetListCache cache) {
   std::optional<PetListCache> stored = std::move(cache);
+  auto& slot = pet_list_caches(app).private_list;
   {
-    std::lock_guard lock(g_private.mutex);
-    g_private.cache.swap(stored);
+    std::lock_guard lock(slot.mutex);
+    slot.cache.swap(stored);
   }
 }
 
-void clear_private_pet_list() {
+void clear_private_pet_list(const App& app) {
   std::optional<PetListCache> dropped;
+  auto& slot = pet_list_caches(app).private_list;
   {
-    std::lock_guard lock(g_private.mutex);
-    dropped.swap(g_private.cache);
+    std::lock_guard lock(slot.mutex);
+    dropped.swap(slot.cache);
   }
 }
 
-void set_private_playable_zip_url(std::string_view pet_id, std::string_view action_key, std::string_view url) {
+void set_private_playable_zip_url(const App& app, std::string_view pet_id, std::string_view action_key,
+                                  std::string_view url) {
   const auto trimmed_url = trim(url);
   if (trimmed_url.empty()) return;
-  std::lock_guard lock(g_private.mutex);
-  if (!g_private.cache) return;
-  auto it = g_private.cache->items.find(std::string(trim(pet_id)));
-  if (it == g_private.cache->items.end()) return;
+  auto& slot = pet_list_caches(app).private_list;
+  std::lock_guard lock(slot.mutex);
+  if (!slot.cache) return;
+  auto it = slot.cache->items.find(std::string(trim(pet_id)));
+  if (it == slot.cache->items.end()) return;
   for (auto& action : it->second.actions) {
     if (trim(action.action_key) == trim(action_key)) action.playable_zip_url = std::string(trimmed_url);
   }
 }
 
-bool pet_list_caches_empty() { return !holds_items(g_free) && !holds_items(g_premium) && !holds_items(g_private); }
+bool pet_list_caches_empty(const App& app) {
+  auto& caches = pet_list_caches(app);
+  return !holds_items(caches.free) && !holds_items(caches.premium) && !holds_items(caches.private_list);
+}
 
-std::vector<DesktopPetListItem> merged_pet_list() {
-  auto free_items = copy_in_order(g_free);
-  auto premium_items = copy_in_order(g_premium);
+std::vector<DesktopPetListItem> merged_pet_list(const App& app) {
+  auto& caches = pet_list_caches(app);
+  auto free_items = copy_in_order(caches.free);
+  auto premium_items = copy_in_order(caches.premium);
 
   std::vector<DesktopPetListItem> merged;
   std::unordered_map<std::string, std::size_t> position;
@@ -130,7 +138,7 @@ std::vector<DesktopPetListItem> merged_pet_list() {
       merged.push_back(std::move(item));
     }
   }
-  for (auto& item : copy_in_order(g_private)) {
+  for (auto& item : copy_in_order(caches.private_list)) {
     if (auto it = position.find(item.id); it != position.end()) {
       merged[it->second] = std::move(item);
     } else {
@@ -141,10 +149,11 @@ std::vector<DesktopPetListItem> merged_pet_list() {
   return merged;
 }
 
-std::optional<DesktopPetListItem> find_merged_pet(std::string_view id) {
+std::optional<DesktopPetListItem> find_merged_pet(const App& app, std::string_view id) {
   // What the merge would give for this id, without copying the lists: the
   // private item wins, then the free pack's, then the premium pack's.
-  for (Slot* slot : {&g_private, &g_free, &g_premium}) {
+  auto& caches = pet_list_caches(app);
+  for (Slot* slot : {&caches.private_list, &caches.free, &caches.premium}) {
     std::lock_guard lock(slot->mutex);
     if (!slot->cache) continue;
     if (auto item = find_pet_list_item(*slot->cache, id)) return item;
@@ -199,23 +208,24 @@ bool hydrate_public_pet_list_caches(const App& app) {
     }
     mark_public_items(document->pets, tier);
     if (!document->pets.empty()) hydrated = true;
-    replace_public_pet_list_cache(tier, std::move(document->pets));
+    replace_public_pet_list_cache(app, tier, std::move(document->pets));
   }
   return hydrated;
 }
 
-ListedPetWalker::ListedPetWalker(std::vector<std::string> ids) : ids_(std::move(ids)) {}
+ListedPetWalker::ListedPetWalker(const App& app, std::vector<std::string> ids) : app_(app), ids_(std::move(ids)) {}
 
 std::optional<std::pair<std::string, DesktopPetListItem>> ListedPetWalker::find_listed_pet() {
   while (next_ < ids_.size()) {
     const auto& id = ids_[next_++];
-    if (auto item = find_merged_pet(id)) return std::make_pair(id, std::move(*item));
+    if (auto item = find_merged_pet(app_, id)) return std::make_pair(id, std::move(*item));
   }
   return std::nullopt;
 }
 
-void unload_public_pet_list_caches() {
-  for (Slot* slot : {&g_free, &g_premium}) {
+void unload_public_pet_list_caches(const App& app) {
+  auto& caches = pet_list_caches(app);
+  for (Slot* slot : {&caches.free, &caches.premium}) {
     std::lock_guard lock(slot->mutex);
     slot->cache.reset();
   }

@@ -4,6 +4,7 @@
 #include <library/pet_list.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,22 +31,38 @@ PetListCache build_pet_list_cache(std::vector<DesktopPetListItem>&& items);
 // The item stored under the trimmed id, copied.
 std::optional<DesktopPetListItem> find_pet_list_item(const PetListCache& cache, std::string_view id);
 
-void replace_public_pet_list_cache(PackTier tier, const std::vector<DesktopPetListItem>& items);
-void replace_public_pet_list_cache(PackTier tier, std::vector<DesktopPetListItem>&& items);
-void store_private_pet_list_cache(PetListCache cache);
-void clear_private_pet_list();
+// The cached lists of one program: "public pet list cache lock" (two of
+// them) and "private pet list cache lock", each taken alone, for a copy or
+// a replacement; and the "refresh gate", held for a whole refresh run so
+// that runs never overlap. Setup registers it.
+struct PetListCaches {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<PetListCache> cache;
+  };
+  Slot free, premium, private_list;
+  std::mutex refresh_gate;
+};
+
+void register_pet_list_caches(App& app);
+PetListCaches& pet_list_caches(const App& app);
+
+void replace_public_pet_list_cache(const App& app, PackTier tier, const std::vector<DesktopPetListItem>& items);
+void replace_public_pet_list_cache(const App& app, PackTier tier, std::vector<DesktopPetListItem>&& items);
+void store_private_pet_list_cache(const App& app, PetListCache cache);
+void clear_private_pet_list(const App& app);
 // Sets `playableZipUrl` on the actions of that key of the cached private
 // item with that id (both trimmed); nothing when the cache is not loaded, the
 // item is missing or the URL is blank once trimmed.
-void set_private_playable_zip_url(std::string_view pet_id, std::string_view action_key, std::string_view url);
-bool pet_list_caches_empty();
+void set_private_playable_zip_url(const App& app, std::string_view pet_id, std::string_view action_key, std::string_view url);
+bool pet_list_caches_empty(const App& app);
 
 // Free items, then premium items not in the free pack, then private items
 // not in either; a private item with a public id takes the public one's
 // place with its own content.
-std::vector<DesktopPetListItem> merged_pet_list();
+std::vector<DesktopPetListItem> merged_pet_list(const App& app);
 // The merged list's item for an id, trimmed; none when it is not listed.
-std::optional<DesktopPetListItem> find_merged_pet(std::string_view id);
+std::optional<DesktopPetListItem> find_merged_pet(const App& app, std::string_view id);
 
 // The tier's cache file in the roaming folder.
 Result<std::filesystem::path> public_pet_list_cache_path(const App& app, PackTier tier);
@@ -61,15 +78,16 @@ bool hydrate_public_pet_list_caches(const App& app);
 // each lookup sees the lists as they are then.
 class ListedPetWalker {
  public:
-  explicit ListedPetWalker(std::vector<std::string> ids);
+  ListedPetWalker(const App& app, std::vector<std::string> ids);
   std::optional<std::pair<std::string, DesktopPetListItem>> find_listed_pet();
 
  private:
+  const App& app_;
   std::vector<std::string> ids_;
   std::size_t next_ = 0;
 };
 
 // Both public caches back to unloaded (the data reset).
-void unload_public_pet_list_caches();
+void unload_public_pet_list_caches(const App& app);
 
 }  // namespace quillow::library

@@ -182,7 +182,7 @@ Result<> sync_pets_from_list(App& app) {
   auto ids = list_pet_ids(database);
   if (!ids) return std::unexpected(ids.error());
   std::vector<std::pair<store::PetId, DesktopPetListItem>> pairs;
-  ListedPetWalker walker(std::move(*ids));
+  ListedPetWalker walker(app, std::move(*ids));
   while (auto next = walker.find_listed_pet()) {
     // Rows hold canonical ids only; anything else is left alone.
     if (auto id = store::PetId::parse(next->first)) pairs.emplace_back(std::move(*id), std::move(next->second));

@@ -11,9 +11,6 @@ namespace quillow::library {
 namespace {
 constexpr std::string_view kListTag = "[quillow-pet-list]";
 constexpr std::string_view kAuthTag = "[quillow-auth]";
-
-// "refresh gate": held for a whole run, so runs never overlap.
-std::mutex g_refresh_gate;
 }  // namespace
 
 std::string PetListSyncError::text() const {
@@ -41,7 +38,7 @@ Json PetListSyncError::json() const {
 }
 
 std::expected<std::vector<PetLibraryEntry>, PetListRefreshFailure> refresh_pet_library_task(App& app) {
-  std::unique_lock gate(g_refresh_gate);
+  std::unique_lock gate(pet_list_caches(app).refresh_gate);
   auto auth = auth::auth_controller(app);
   const auto g0 = auth->generation();
   const auto b0 = auth->read_bearer();

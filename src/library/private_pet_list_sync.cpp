@@ -24,7 +24,7 @@ bool store_private_pet_list(App& app, std::uint64_t generation, std::vector<Desk
   std::lock_guard gate(auth->session_gate());
   if (auth->generation() != generation) return false;
   if (auth->account_state_snapshot().status != auth::AccountState::Status::signed_in) return false;
-  store_private_pet_list_cache(build_pet_list_cache(std::move(items)));
+  store_private_pet_list_cache(app, build_pet_list_cache(std::move(items)));
   return true;
 }
 

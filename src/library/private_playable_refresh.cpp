@@ -10,20 +10,13 @@
 #include <core/text.h>
 
 #include <map>
-#include <mutex>
 #include <set>
 
 namespace quillow::library {
 
 namespace {
 
-std::mutex g_hooks_lock;
-PlayableRefreshHooks g_hooks;
-
-PlayableRefreshHooks hooks() {
-  std::lock_guard lock(g_hooks_lock);
-  return g_hooks;
-}
+PlayableRefreshHooks hooks(const App& app) { return app.state().get<PlayableRefreshHooks>(); }
 
 struct StoredAction {
   std::optional<std::string> zip_url;
@@ -45,16 +38,15 @@ Result<bool> stored_task_busy(App& app, const std::string& pet_id, const std::st
 }
 
 Result<bool> action_busy(App& app, const std::string& pet_id, const std::string& key) {
-  auto h = hooks();
+  auto h = hooks(app);
   if (h.action_busy) return h.action_busy(app, pet_id, key);
   return stored_task_busy(app, pet_id, key);
 }
 
 }  // namespace
 
-void set_playable_refresh_hooks(PlayableRefreshHooks h) {
-  std::lock_guard lock(g_hooks_lock);
-  g_hooks = std::move(h);
+void register_playable_refresh_hooks(App& app, PlayableRefreshHooks h) {
+  app.state().manage(std::make_shared<PlayableRefreshHooks>(std::move(h)));
 }
 
 Result<std::vector<PlayableRefreshJob>> plan_private_playables(App& app) {
@@ -66,7 +58,7 @@ Result<std::vector<PlayableRefreshJob>> plan_private_playables(App& app) {
   const std::filesystem::path pets_root = pets_dir ? *pets_dir : std::filesystem::path();
 
   std::vector<PlayableRefreshJob> jobs;
-  for (const auto& item : merged_pet_list()) {
+  for (const auto& item : merged_pet_list(app)) {
     if (!item.is_private) continue;
     const std::string pet_id(trim(item.id));
     if (!installed.contains(pet_id)) continue;
@@ -119,7 +111,7 @@ Result<PlayableRefreshOutcome> sync_private_playables(App& app) {
   if (!jobs) return std::unexpected(jobs.error());
   PlayableRefreshOutcome outcome;
   std::vector<std::string> failures;
-  const auto h = hooks();
+  const auto h = hooks(app);
   for (const auto& job : *jobs) {
     Result<> done;
     if (job.install) {

@@ -27,9 +27,10 @@ struct PlayableRefreshHooks {
                          const std::string& zip_url)>
       install_playable_zip_clip;
 };
-// Unset members fall back to: busy when the stored row carries a task id;
-// installation unavailable.
-void set_playable_refresh_hooks(PlayableRefreshHooks hooks);
+// Registered by setup; a refresh before that stops the program. Unset
+// members mean: busy when the stored row carries a task id; installation
+// unavailable.
+void register_playable_refresh_hooks(App& app, PlayableRefreshHooks hooks);
 
 // The jobs for the installed private pets of the merged list, in order.
 Result<std::vector<PlayableRefreshJob>> plan_private_playables(App& app);

@@ -92,7 +92,7 @@ SyncResult fetch_public_pack_list(App& app, PackTier tier) {
   if (auto written = write_public_pet_list_cache(app, tier, items); !written) {
     native_log_string(app, "[native] pet list cache not written: " + written.error());
   }
-  replace_public_pet_list_cache(tier, std::move(items));
+  replace_public_pet_list_cache(app, tier, std::move(items));
   return {};
 }
 

@@ -44,7 +44,8 @@ const ActionLifecycleHooks& lifecycle_hooks(const App& app);
 struct PetLibraryHooks {
   // An uploaded clip's playable ZIP was recorded in the pet's row: the
   // cached private pet list names it too.
-  std::function<void(std::string_view pet_id, std::string_view clip_key, std::string_view url)> playable_zip_uploaded;
+  std::function<void(const App&, std::string_view pet_id, std::string_view clip_key, std::string_view url)>
+      playable_zip_uploaded;
 };
 
 const PetLibraryHooks& pet_library_hooks(const App& app);

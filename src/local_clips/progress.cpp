@@ -11,24 +11,6 @@ namespace quillow::local_clips {
 
 namespace {
 
-struct LastReport {
-  std::string stage;
-  std::chrono::steady_clock::time_point at;
-};
-
-// "clip progress throttle lock": taken inside the RuntimeStates lock, never
-// the other way round, and held only for the lookup and the update. One
-// entry per clip reported since start.
-struct Throttle {
-  std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, LastReport, std::less<>> last;
-};
-
-Throttle& throttle() {
-  static Throttle t;
-  return t;
-}
-
 std::string count_text(std::optional<std::uint64_t> count) {
   return count ? fmt::format("Some({})", *count) : std::string("None");
 }
@@ -41,13 +23,15 @@ std::string clip_progress_log_line(std::string_view pet_id, std::string_view cli
                      count_text(completed), count_text(total));
 }
 
+void register_clip_progress_throttle(App& app) { app.state().manage(std::make_shared<ClipProgressThrottle>()); }
+
 void emit_local_clip_progress(App& app, std::string_view pet_id, std::string_view clip_key, std::string_view stage,
                               std::optional<std::uint64_t> completed, std::optional<std::uint64_t> total, bool forced,
                               std::optional<std::chrono::steady_clock::time_point> now) {
   const auto at = now.value_or(std::chrono::steady_clock::now());
   bool logged = forced;
   {
-    auto& t = throttle();
+    auto& t = app.state().get<ClipProgressThrottle>();
     std::lock_guard hold(t.mutex);
     auto key = std::make_pair(std::string(pet_id), std::string(clip_key));
     auto it = t.last.find(key);
@@ -58,7 +42,7 @@ void emit_local_clip_progress(App& app, std::string_view pet_id, std::string_vie
         return;
       }
     }
-    t.last.insert_or_assign(std::move(key), LastReport{std::string(stage), at});
+    t.last.insert_or_assign(std::move(key), ClipProgressThrottle::LastReport{std::string(stage), at});
   }
   if (logged) native_log_string(app, clip_progress_log_line(pet_id, clip_key, stage, completed, total));
   Json payload = Json::object();

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,19 @@
 namespace quillow::local_clips {
 
 inline constexpr std::chrono::milliseconds kProgressInterval{200};
+
+// The last stage reported per clip since start, behind "clip progress
+// throttle lock": taken inside the RuntimeStates lock, never the other way
+// round, and held only for the lookup and the update. Setup registers it.
+struct ClipProgressThrottle {
+  struct LastReport {
+    std::string stage;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, LastReport, std::less<>> last;
+};
+void register_clip_progress_throttle(App& app);
 
 // Broadcasts `local-clip-progress` {petId, clipKey, stage, completed?, total?}.
 // A report that repeats its clip's last stage within 200 ms is dropped unless

@@ -92,7 +92,7 @@ Result<> run_action_zip_requests(App& app, const ActionZipUpload& upload, const 
     return store::set_pet_action_playable_zip_url(connection, *pet, upload.clip_key, *zip_url);
   });
   if (!recorded) return recorded;
-  pet_library_hooks(app).playable_zip_uploaded(upload.pet_id, upload.clip_key, *zip_url);
+  pet_library_hooks(app).playable_zip_uploaded(app, upload.pet_id, upload.clip_key, *zip_url);
   return {};
 }
 

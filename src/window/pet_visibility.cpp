@@ -192,7 +192,7 @@ CommandResult select_pet(Invocation& inv) {
   if (!id) return fail(id.error());
   auto status = store::read_pet_status(database, *id);
   if (!status) return fail(status.error());
-  const bool listed = state.hooks.pet_listed && state.hooks.pet_listed(*id);
+  const bool listed = state.hooks.pet_listed && state.hooks.pet_listed(app, *id);
   if (!listed && !*status) return fail("Unknown pet: " + *id);
   auto preferences = store::load_preferences(database);
   if (!preferences) return fail(preferences.error());

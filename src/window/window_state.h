@@ -31,7 +31,7 @@ struct WindowHooks {
   // Rebuilds the tray menu (its labels follow the saved preferences).
   std::function<Result<>(App&)> refresh_tray;
   // Whether the merged pet list holds a pet with this id.
-  std::function<bool(std::string_view pet_id)> pet_listed;
+  std::function<bool(App&, std::string_view pet_id)> pet_listed;
 };
 
 struct HideSeekSession {

@@ -1,11 +1,13 @@
 #include "lifecycle_harness.h"
 
 #include <account_harness.h>
+#include <action_lifecycle/processing.h>
 #include <auth/account_state.h>
 #include <config/app_config.h>
 #include <library/catalog_action.h>
 #include <library/pet_list_cache.h>
 #include <local_clips/lifecycle_hooks.h>
+#include <local_clips/progress.h>
 #include <store/migrations.h>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,10 @@ LifecycleHarness::LifecycleHarness(bool with_standin, const Json& fixture) {
       local_clips::PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
   auth = std::make_shared<auth::AuthController>(std::make_shared<quillow::testing::FakeCredentialStore>());
   t.app->state().manage(auth);
+  library::register_pet_list_caches(*t.app);
+  local_clips::register_clip_progress_throttle(*t.app);
   register_runtime_states(*t.app);
+  register_processing_gate(*t.app);
   register_lifecycle_services(*t.app, {});  // no neighbours unless a test gives its own
   register_commands(router);
 }

@@ -271,13 +271,13 @@ TEST_F(Processing, uploads_built_in_keys_and_rekeyed_custom_keys) {
 }
 
 TEST_F(Processing, the_update_gate_stops_the_local_road_only) {
-  processing_paused() = true;
+  processing_gate(h.app()).paused = true;
   stage("tease", "a1");
   spawn_action_dispatch(h.app());
   ASSERT_TRUE(h.wait_for_phase(kPet, "tease", ActionPhase::failed));
-  processing_paused() = false;
+  processing_gate(h.app()).paused = false;
   EXPECT_EQ(h.state(kPet, "tease").error, std::string(kUpdateWaiting));
-  EXPECT_EQ(active_local_processing().load(), 0u);
+  EXPECT_EQ(processing_gate(h.app()).active.load(), 0u);
 }
 
 }  // namespace

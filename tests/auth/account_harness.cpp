@@ -1,5 +1,6 @@
 #include "account_harness.h"
 
+#include <auth/account_credits.h>
 #include <auth/commands.h>
 #include <config/app_config.h>
 
@@ -55,6 +56,7 @@ AccountHarness::AccountHarness(const Json& fixture, std::shared_ptr<platform::Cr
   for (const auto& record : config::window_records()) (void)t.shell.create_window(record);
   auth = std::make_shared<auth::AuthController>(credentials ? std::move(credentials) : store);
   t.app->state().manage(auth);
+  auth::register_credits_cache(*t.app);
   auth::register_commands(router);
 }
 

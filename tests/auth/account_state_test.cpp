@@ -1,5 +1,6 @@
 #include "account_harness.h"
 
+#include <auth/account_credits.h>
 #include <auth/account_state.h>
 #include <auth/auth_controller.h>
 #include <core/json_strict.h>
@@ -52,9 +53,10 @@ TEST(AccountStateJson, each_variant) {
 class Controller : public ::testing::Test {
  protected:
   Controller() {
-    auth->set_hooks({.clear_private_pet_list = [this] { ++private_list_clears; },
+    auth->set_hooks({.clear_private_pet_list = [this](App&) { ++private_list_clears; },
                      .signed_in = [this](App&) { ++sign_ins; }});
     t.app->state().manage(auth);
+    register_credits_cache(*t.app);
   }
   int events() const {
     int n = 0;

@@ -15,7 +15,6 @@ SessionUser user(const char* id) { return {id, "Name", "e@x", std::nullopt, std:
 
 class Credits : public ::testing::Test {
  protected:
-  Credits() { clear_credits_cache(); }
   void sign_in(const char* id, const char* bearer) {
     h.auth->replace_bearer(bearer);
     set_account_state_gated(*h.t.app, *h.auth, AccountState::signed_in(user(id)));
@@ -79,7 +78,7 @@ TEST_F(Credits, answers_of_the_service) {
   };
   sign_in("user-ada", "tok-ada");
   for (const auto& c : cases) {
-    clear_credits_cache();
+    clear_credits_cache(*h.t.app);
     Json rule = c.rule;
     rule["path"] = "/api/desktop/credits";
     rule["times"] = 1;

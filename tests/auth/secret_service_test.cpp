@@ -1,5 +1,6 @@
 #include "account_harness.h"
 
+#include <auth/account_credits.h>
 #include <auth/auth_controller.h>
 #include <platform/credential_store.h>
 
@@ -57,6 +58,7 @@ TEST_F(SecretService, stores_reads_back_replaces_and_deletes_the_bearer) {
 
 TEST_F(SecretService, the_session_survives_a_restart_through_the_store) {
   testing::TestApp t;
+  register_credits_cache(*t.app);
   {
     AuthController first(store, service);
     auto saved = save_bearer(first, "tok-restart");

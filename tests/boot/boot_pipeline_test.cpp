@@ -1,6 +1,7 @@
 #include "account_harness.h"
 
 #include <app/boot.h>
+#include <app/setup.h>
 #include <app/startup_snapshot.h>
 
 #include <auth/session_check.h>
@@ -18,14 +19,9 @@ using testing::AccountHarness;
 class Boot : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_boot_phase();
-    clear_startup_snapshot();
+    register_program_state(*h.t.app);
     // Setup opens the database first; the boot reads the active pet from it.
     h.t.app->state().manage(store::init_database(*h.t.app).value());
-  }
-  void TearDown() override {
-    reset_boot_phase();
-    clear_startup_snapshot();
   }
 
   // Runs the pipeline and answers its startup-ready payload.
@@ -58,8 +54,8 @@ TEST_F(Boot, without_a_saved_token_nothing_is_asked_and_the_control_panel_shows)
                                  R"("petListError":null,"creditsPrefetched":false,"networkTasks":[]})"));
   EXPECT_TRUE(h.standin.requests().empty());
   EXPECT_TRUE(h.t.shell.window("control-panel")->visible);
-  EXPECT_EQ(boot_phase(), BootPhase::ready);
-  EXPECT_EQ(Json::parse(write_startup_snapshot_json(*stored_startup_snapshot())), payload);
+  EXPECT_EQ(boot_phase(*h.t.app), BootPhase::ready);
+  EXPECT_EQ(Json::parse(write_startup_snapshot_json(*stored_startup_snapshot(*h.t.app))), payload);
   EXPECT_EQ(boot_lines(), (std::vector<std::string>{"boot pipeline begin", "boot hydrate public disk hydrated=false",
                                                     "boot startup network begin", "boot startup network finished",
                                                     "present_main_ui show settings window", "boot pipeline ready"}));
@@ -156,7 +152,7 @@ TEST_F(Boot, a_credential_store_failure_is_the_error_status_without_a_request) {
 TEST_F(Boot, start_boot_once_spawns_one_pipeline) {
   start_boot_once(*h.t.app);
   start_boot_once(*h.t.app);
-  ASSERT_TRUE(testing::eventually([&] { return stored_startup_snapshot().has_value(); }));
+  ASSERT_TRUE(testing::eventually([&] { return stored_startup_snapshot(*h.t.app).has_value(); }));
   ASSERT_TRUE(testing::eventually([&] {
     auto lines = boot_lines();
     return !lines.empty() && lines.back() == "boot pipeline ready";
@@ -170,19 +166,16 @@ TEST_F(Boot, start_boot_once_spawns_one_pipeline) {
 }
 
 TEST(BootWithoutControlPanel, the_snapshot_is_not_ready_and_the_phase_stays_loading) {
-  reset_boot_phase();
-  clear_startup_snapshot();
   testing::TestApp t;
+  register_program_state(*t.app);
   t.app->state().manage(store::init_database(*t.app).value());
   t.app->state().manage(std::make_shared<auth::AuthController>(std::make_shared<testing::FakeCredentialStore>()));
   // Loading, as start_boot_once leaves it.
   start_boot_once(*t.app);
-  ASSERT_TRUE(testing::eventually([&] { return stored_startup_snapshot().has_value(); }));
-  EXPECT_FALSE(stored_startup_snapshot()->ready);
-  EXPECT_EQ(boot_phase(), BootPhase::loading);
+  ASSERT_TRUE(testing::eventually([&] { return stored_startup_snapshot(*t.app).has_value(); }));
+  EXPECT_FALSE(stored_startup_snapshot(*t.app)->ready);
+  EXPECT_EQ(boot_phase(*t.app), BootPhase::loading);
   t.app->runtime().join();
-  reset_boot_phase();
-  clear_startup_snapshot();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "account_harness.h"
 
 #include <app/boot.h>
+#include <app/setup.h>
 #include <app/startup_snapshot.h>
 #include <auth/flow.h>
 #include <platform/credential_store.h>
@@ -94,12 +95,7 @@ class HungKeyring : public ::testing::Test {
  protected:
   HungKeyring() {
     env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    reset_boot_phase();
-    clear_startup_snapshot();
-  }
-  ~HungKeyring() override {
-    reset_boot_phase();
-    clear_startup_snapshot();
+    register_program_state(*h.t.app);
   }
   void SetUp() override {
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
@@ -118,7 +114,7 @@ TEST_F(HungKeyring, start_up_shows_the_panel_inside_the_network_limit_with_a_rea
   const auto start = std::chrono::steady_clock::now();
   run_boot_pipeline(*h.t.app);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  auto snapshot = stored_startup_snapshot();
+  auto snapshot = stored_startup_snapshot(*h.t.app);
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(snapshot->ready);
   EXPECT_TRUE(snapshot->network_tasks.empty());

@@ -1,4 +1,5 @@
 #include <app/boot.h>
+#include <app/setup.h>
 #include <app/startup_snapshot.h>
 #include <core/router.h>
 #include <support/temp_env.h>
@@ -10,11 +11,10 @@ namespace {
 
 class Snapshot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_boot_phase();
-    clear_startup_snapshot();
-  }
-  void TearDown() override { clear_startup_snapshot(); }
+  Snapshot() { register_program_state(*t.app); }
+  const App& app() const { return *t.app; }
+
+  testing::TestApp t;
 };
 
 TEST_F(Snapshot, json_members_in_order_without_white_space) {
@@ -36,7 +36,6 @@ TEST_F(Snapshot, json_members_in_order_without_white_space) {
 }
 
 TEST_F(Snapshot, the_command_answers_the_stored_snapshot_or_a_fallback) {
-  testing::TestApp t;
   Router router;
   register_startup_snapshot_command(router);
   auto ask = [&] {
@@ -53,18 +52,18 @@ TEST_F(Snapshot, the_command_answers_the_stored_snapshot_or_a_fallback) {
   stored.ready = true;
   stored.session_status = SessionStatus::signed_in;
   stored.network_tasks = {{"session", true}};
-  store_startup_snapshot(stored);
+  store_startup_snapshot(app(), stored);
   EXPECT_EQ(ask()["sessionStatus"], "signedIn");
   EXPECT_EQ(ask()["ready"], true);
 
-  clear_startup_snapshot();  // the data reset
+  clear_startup_snapshot(app());  // the data reset
   EXPECT_EQ(ask(), fallback);
 }
 
 TEST_F(Snapshot, a_library_refresh_replaces_only_the_pets) {
   // Before the boot pipeline stored anything: created, ready only once presented.
-  update_startup_snapshot({OrderedJson{{"id", "p1"}}});
-  auto created = stored_startup_snapshot();
+  update_startup_snapshot(app(), {OrderedJson{{"id", "p1"}}});
+  auto created = stored_startup_snapshot(app());
   ASSERT_TRUE(created);
   EXPECT_FALSE(created->ready);
   EXPECT_TRUE(created->pet_list_ok);
@@ -75,9 +74,9 @@ TEST_F(Snapshot, a_library_refresh_replaces_only_the_pets) {
   boot.session_status = SessionStatus::signed_in;
   boot.pet_list_error = "startup wall clock exceeded";
   boot.network_tasks = {{"session", true}};
-  store_startup_snapshot(boot);
-  update_startup_snapshot({});
-  auto after = stored_startup_snapshot();
+  store_startup_snapshot(app(), boot);
+  update_startup_snapshot(app(), {});
+  auto after = stored_startup_snapshot(app());
   EXPECT_TRUE(after->ready);
   EXPECT_EQ(after->session_status, SessionStatus::signed_in);
   EXPECT_EQ(after->pet_list_error, "startup wall clock exceeded");

@@ -2,7 +2,9 @@
 
 #include <library/catalog_action.h>
 #include <library/catalog_commands.h>
+#include <library/adoption.h>
 #include <library/pet_avatar.h>
+#include <library/private_playable_refresh.h>
 #include <library/pet_list_cache.h>
 
 #include <app_updater/app_updater.h>
@@ -17,20 +19,22 @@ namespace quillow::testing {
 LibraryHarness::LibraryHarness() {
   t.env.set("QUILLOW_DOWNLOAD_HOST", standin.https_base());
   t.env.set("QUILLOW_PUBLIC_CDN_HOSTS", std::nullopt);
-  reset_pet_lists();
   auto db = store::init_database(*t.app);
   EXPECT_TRUE(db) << (db ? "" : db.error());
   if (db) t.app->state().manage(*db);
   t.app->state().manage(std::make_shared<library::CatalogActionsCache>());
   t.app->state().manage(std::make_shared<app_updater::AppUpdater>("2.4.6", t.app->update_gate()));
+  library::register_pet_list_caches(*t.app);
+  library::register_avatar_steps(*t.app);
+  library::register_adoption_hooks(*t.app, {});
+  library::register_playable_refresh_hooks(*t.app, {});
   auth->set_hooks({.clear_private_pet_list = library::clear_private_pet_list});
   t.app->state().manage(std::make_shared<store::SignedInAccount>(store::SignedInAccount{.user_id = auth::signed_in_user_id}));
   library::register_commands(router, {});
 }
 
 LibraryHarness::~LibraryHarness() {
-  library::stop_pet_avatar_steps();
-  reset_pet_lists();
+  library::stop_pet_avatar_steps(*t.app);
 }
 
 store::Database& LibraryHarness::database() const { return store::database_state(*t.app); }

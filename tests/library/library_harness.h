@@ -16,12 +16,6 @@ inline constexpr const char* kPepper = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b03";  
 inline constexpr const char* kJuniper = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b04";  // premium dog
 inline constexpr const char* kClover = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b05";   // Ada's private cat
 
-// Every pet list cache back to absent.
-inline void reset_pet_lists() {
-  library::unload_public_pet_list_caches();
-  library::clear_private_pet_list();
-}
-
 // The account harness with a migrated database, the updater, the catalog
 // actions cache and the library's commands, against the stand-in as both
 // service and download host.

@@ -43,9 +43,9 @@ TEST(LibraryService, refresh_lists_both_packs_and_keeps_them_in_the_cache_files)
   EXPECT_EQ(h.standin.requests_to(pack_path("free"))[0]["headers"]["cache-control"], "no-cache");
 
   // The files bring the lists back in a later run, offline.
-  library::unload_public_pet_list_caches();
+  library::unload_public_pet_list_caches(*h.t.app);
   EXPECT_TRUE(library::hydrate_public_pet_list_caches(*h.t.app));
-  EXPECT_EQ(library::merged_pet_list().size(), 4u);
+  EXPECT_EQ(library::merged_pet_list(*h.t.app).size(), 4u);
 }
 
 TEST(LibraryService, pack_failures) {
@@ -228,7 +228,7 @@ TEST(LibraryService, deep_or_endless_answers_fail_as_invalid_responses) {
             library::PetListSyncError::invalid_response());
   // Socket buffers hold a few MiB more than the client took; not the whole stream.
   EXPECT_LT(h.standin.streamed_bytes() - before, kEndless / 8);
-  EXPECT_EQ(library::merged_pet_list().size(), 5u);
+  EXPECT_EQ(library::merged_pet_list(*h.t.app).size(), 5u);
 }
 
 TEST(LibraryService, adoption_writes_the_pet_its_batch_and_its_avatar) {
@@ -254,7 +254,7 @@ TEST(LibraryService, adoption_writes_the_pet_its_batch_and_its_avatar) {
   EXPECT_EQ(h.column("SELECT default_action_id FROM pet WHERE id = ?1", kMochi), "sit_idle");
   EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_runtime WHERE pet_id = ?1", kMochi), "1");
   EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_action WHERE pet_id = ?1 AND playable_zip_url IS NOT NULL", kMochi), "10");
-  ASSERT_TRUE(library::wait_for_pet_avatar_steps(std::chrono::seconds(30)));
+  ASSERT_TRUE(library::wait_for_pet_avatar_steps(*h.t.app, std::chrono::seconds(30)));
   EXPECT_EQ(h.column("SELECT avatar_url FROM pet WHERE id = ?1", kMochi), "NULL");
   const auto avatar = h.pets() / kMochi / "avatar.png";
   ASSERT_TRUE(std::filesystem::is_regular_file(avatar));
@@ -303,7 +303,7 @@ TEST(LibraryService, pet_ids_in_any_uuid_form_are_one_canonical_pet) {
               R"(","actions":[{"actionKey":"sit_idle"}]})";
     }
     std::ofstream(*path, std::ios::trunc) << R"({"pets":[)" + pets + "]}";
-    library::unload_public_pet_list_caches();
+    library::unload_public_pet_list_caches(*h.t.app);
     ASSERT_TRUE(library::hydrate_public_pet_list_caches(*h.t.app));
   };
   write_list("tabby");
@@ -320,7 +320,7 @@ TEST(LibraryService, pet_ids_in_any_uuid_form_are_one_canonical_pet) {
     EXPECT_EQ(preferences->active_pet_id, c.canonical);
   }
   std::vector<std::string> listed, installed;
-  for (const auto& entry : library::visible_pet_library()) listed.push_back(entry.id);
+  for (const auto& entry : library::visible_pet_library(*h.t.app)) listed.push_back(entry.id);
   auto rows = store::list_active_pet_ids(h.database());
   ASSERT_TRUE(rows);
   installed = *rows;
@@ -405,12 +405,12 @@ TEST(LibraryService, an_adoption_answers_before_its_avatar_and_the_stored_avatar
   EXPECT_EQ(h.column("SELECT status FROM pet WHERE id = ?1", kBiscuit), "adopted");
   // The image host has the request and does not answer; the adoption did.
   ASSERT_TRUE(eventually([&] { return h.standin.requests_to(avatar_path).size() == 1; }));
-  EXPECT_FALSE(library::wait_for_pet_avatar_steps(std::chrono::milliseconds(0)));
-  library::stop_pet_avatar_steps();
+  EXPECT_FALSE(library::wait_for_pet_avatar_steps(*h.t.app, std::chrono::milliseconds(0)));
+  library::stop_pet_avatar_steps(*h.t.app);
   EXPECT_FALSE(std::filesystem::exists(h.pets() / kBiscuit / "avatar.png"));
 
   ASSERT_TRUE(h.call("adopt_pet", {{"petId", kBiscuit}}));
-  ASSERT_TRUE(library::wait_for_pet_avatar_steps(std::chrono::seconds(30)));
+  ASSERT_TRUE(library::wait_for_pet_avatar_steps(*h.t.app, std::chrono::seconds(30)));
   EXPECT_TRUE(std::filesystem::is_regular_file(h.pets() / kBiscuit / "avatar.png"));
   std::vector<Json> announced;
   for (const auto& e : h.t.shell.events()) {
@@ -516,7 +516,7 @@ TEST(LibraryService, the_avatar_step_keeps_only_images_of_the_named_kind_up_to_5
   for (const auto& c : cases) {
     h.standin.add_rule({{"path", std::string("/assets/avatars/") + c.pet + ".png"}, {"bodyBase64", base64(c.body)}, {"padTo", c.size}});
     ASSERT_TRUE(h.call("adopt_pet", {{"petId", c.pet}})) << c.pet;  // the avatar never fails the adoption
-    ASSERT_TRUE(library::wait_for_pet_avatar_steps(std::chrono::seconds(30)));
+    ASSERT_TRUE(library::wait_for_pet_avatar_steps(*h.t.app, std::chrono::seconds(30)));
     EXPECT_EQ(std::filesystem::exists(h.pets() / c.pet / "avatar.png"), c.saved) << c.pet;
     EXPECT_EQ(h.column("SELECT avatar_url IS NULL FROM pet WHERE id = ?1", c.pet), c.saved ? "1" : "0") << c.pet;
   }
@@ -524,7 +524,7 @@ TEST(LibraryService, the_avatar_step_keeps_only_images_of_the_named_kind_up_to_5
   std::filesystem::create_directories(h.pets() / kMochi);
   std::ofstream(h.pets() / kMochi / "avatar.jpg") << "\xFF\xD8\xFF";
   ASSERT_TRUE(h.call("adopt_pet", {{"petId", kMochi}}));
-  ASSERT_TRUE(library::wait_for_pet_avatar_steps(std::chrono::seconds(30)));
+  ASSERT_TRUE(library::wait_for_pet_avatar_steps(*h.t.app, std::chrono::seconds(30)));
   EXPECT_TRUE(h.standin.requests_to(std::string("/assets/avatars/") + kMochi + ".png").empty());
   EXPECT_NE(h.column("SELECT pet_config FROM pet WHERE id = ?1", kMochi).find("avatar.jpg"), std::string::npos);
 }

@@ -27,34 +27,32 @@ std::vector<std::string> ids_and_names(const std::vector<DesktopPetListItem>& it
 
 class PetListCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    unload_public_pet_list_caches();
-    clear_private_pet_list();
-  }
+  PetListCacheTest() { register_pet_list_caches(*t.app); }
+  const App& app() const { return *t.app; }
+
+  testing::TestApp t;
 };
 
 TEST_F(PetListCacheTest, merge_orders_free_premium_private_and_private_content_wins_in_place) {
-  EXPECT_TRUE(merged_pet_list().empty());
-  EXPECT_TRUE(pet_list_caches_empty());
-  replace_public_pet_list_cache(PackTier::free, {});
-  EXPECT_TRUE(pet_list_caches_empty());
+  EXPECT_TRUE(merged_pet_list(app()).empty());
+  EXPECT_TRUE(pet_list_caches_empty(app()));
+  replace_public_pet_list_cache(app(), PackTier::free, {});
+  EXPECT_TRUE(pet_list_caches_empty(app()));
 
-  replace_public_pet_list_cache(PackTier::free, {item("A", "a"), item("B", "b-free")});
-  replace_public_pet_list_cache(PackTier::premium, {item("B", "b-premium"), item("C", "c")});
-  EXPECT_EQ(ids_and_names(merged_pet_list()), (std::vector<std::string>{"A=a", "B=b-free", "C=c"}));
+  replace_public_pet_list_cache(app(), PackTier::free, {item("A", "a"), item("B", "b-free")});
+  replace_public_pet_list_cache(app(), PackTier::premium, {item("B", "b-premium"), item("C", "c")});
+  EXPECT_EQ(ids_and_names(merged_pet_list(app())), (std::vector<std::string>{"A=a", "B=b-free", "C=c"}));
 
-  store_private_pet_list_cache(build_pet_list_cache({item("B", "b-private"), item("D", "d")}));
-  EXPECT_EQ(ids_and_names(merged_pet_list()), (std::vector<std::string>{"A=a", "B=b-private", "C=c", "D=d"}));
+  store_private_pet_list_cache(app(), build_pet_list_cache({item("B", "b-private"), item("D", "d")}));
+  EXPECT_EQ(ids_and_names(merged_pet_list(app())), (std::vector<std::string>{"A=a", "B=b-private", "C=c", "D=d"}));
 
-  clear_private_pet_list();
-  EXPECT_EQ(ids_and_names(merged_pet_list()), (std::vector<std::string>{"A=a", "B=b-free", "C=c"}));
+  clear_private_pet_list(app());
+  EXPECT_EQ(ids_and_names(merged_pet_list(app())), (std::vector<std::string>{"A=a", "B=b-free", "C=c"}));
 }
 
 TEST_F(PetListCacheTest, a_repeated_id_keeps_its_first_place_with_the_last_content) {
-  replace_public_pet_list_cache(PackTier::free, {item("A", "a1"), item("X", "x"), item("A", "a2")});
-  EXPECT_EQ(ids_and_names(merged_pet_list()), (std::vector<std::string>{"A=a2", "X=x"}));
+  replace_public_pet_list_cache(app(), PackTier::free, {item("A", "a1"), item("X", "x"), item("A", "a2")});
+  EXPECT_EQ(ids_and_names(merged_pet_list(app())), (std::vector<std::string>{"A=a2", "X=x"}));
 }
 
 TEST_F(PetListCacheTest, lookups_trim_the_request_but_not_the_stored_id) {
@@ -66,7 +64,6 @@ TEST_F(PetListCacheTest, lookups_trim_the_request_but_not_the_stored_id) {
 }
 
 TEST_F(PetListCacheTest, hydration_restamps_items_and_skips_bad_files) {
-  testing::TestApp t;
   auto free_path = public_pet_list_cache_path(*t.app, PackTier::free);
   auto premium_path = public_pet_list_cache_path(*t.app, PackTier::premium);
   ASSERT_TRUE(free_path && premium_path);
@@ -79,7 +76,7 @@ TEST_F(PetListCacheTest, hydration_restamps_items_and_skips_bad_files) {
   std::ofstream(*free_path) << write_pet_list_document({private_item});
   std::ofstream(*premium_path) << R"({"pets":[{"id":"Q"}]})";  // malformed: no species
   EXPECT_TRUE(hydrate_public_pet_list_caches(*t.app));
-  auto merged = merged_pet_list();
+  auto merged = merged_pet_list(app());
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_FALSE(merged[0].is_private);
   EXPECT_EQ(merged[0].source, "public");
@@ -87,7 +84,7 @@ TEST_F(PetListCacheTest, hydration_restamps_items_and_skips_bad_files) {
 
   std::ofstream(*free_path) << R"({"pets":[]})";
   EXPECT_FALSE(hydrate_public_pet_list_caches(*t.app));
-  EXPECT_TRUE(pet_list_caches_empty());
+  EXPECT_TRUE(pet_list_caches_empty(app()));
 }
 
 std::vector<DesktopPetListItem> many_items(std::size_t count) {
@@ -104,7 +101,6 @@ std::vector<DesktopPetListItem> many_items(std::size_t count) {
 // A list that fits the answer cap can take several times that written out;
 // the file must still read back, and one that does not is said in the log.
 TEST_F(PetListCacheTest, cache_files_read_back_what_their_writer_wrote) {
-  testing::TestApp t;
   auto free_path = public_pet_list_cache_path(*t.app, PackTier::free);
   auto premium_path = public_pet_list_cache_path(*t.app, PackTier::premium);
   ASSERT_TRUE(free_path && premium_path);
@@ -113,7 +109,7 @@ TEST_F(PetListCacheTest, cache_files_read_back_what_their_writer_wrote) {
   ASSERT_TRUE(write_public_pet_list_cache(*t.app, PackTier::free, items));
   EXPECT_GT(std::filesystem::file_size(*free_path), 8u << 20);
   EXPECT_TRUE(hydrate_public_pet_list_caches(*t.app));
-  EXPECT_EQ(merged_pet_list().size(), items.size());
+  EXPECT_EQ(merged_pet_list(app()).size(), items.size());
   EXPECT_EQ(t.log_text().find("cache refused"), std::string::npos);
 
   // Past the cache's own cap nothing is written and the last file stays.
@@ -124,17 +120,17 @@ TEST_F(PetListCacheTest, cache_files_read_back_what_their_writer_wrote) {
   EXPECT_EQ(std::filesystem::file_size(*free_path), before);
 
   std::ofstream(*premium_path) << R"({"pets":[)";
-  unload_public_pet_list_caches();
+  unload_public_pet_list_caches(app());
   EXPECT_TRUE(hydrate_public_pet_list_caches(*t.app));
-  EXPECT_EQ(merged_pet_list().size(), items.size());
+  EXPECT_EQ(merged_pet_list(app()).size(), items.size());
   EXPECT_NE(t.log_text().find("[boot] boot hydrate public disk cache refused file=public-pets-premium-pack-cache.json"),
             std::string::npos)
       << t.log_text();
 }
 
 TEST_F(PetListCacheTest, walker_gives_listed_ids_in_turn) {
-  replace_public_pet_list_cache(PackTier::free, {item("A"), item("C")});
-  ListedPetWalker walker({"A", "B", "C"});
+  replace_public_pet_list_cache(app(), PackTier::free, {item("A"), item("C")});
+  ListedPetWalker walker(app(), {"A", "B", "C"});
   EXPECT_EQ(walker.find_listed_pet()->first, "A");
   EXPECT_EQ(walker.find_listed_pet()->first, "C");
   EXPECT_FALSE(walker.find_listed_pet());

@@ -77,12 +77,12 @@ TEST(PetRecords, profile_edits_stay_through_list_syncs_and_the_list_fills_the_re
 
   const auto list_says = [&](const char* breed) {
     std::vector<library::DesktopPetListItem> free;
-    for (auto item : library::merged_pet_list()) {
+    for (auto item : library::merged_pet_list(*h.t.app)) {
       if (item.public_pack != "free") continue;
       if (item.id == kMochi) item.breed = breed;
       free.push_back(std::move(item));
     }
-    library::replace_public_pet_list_cache(library::PackTier::free, free);
+    library::replace_public_pet_list_cache(*h.t.app, library::PackTier::free, free);
     ASSERT_TRUE(library::sync_pets_from_list(*h.t.app));
   };
   list_says("scottish-fold");
@@ -144,15 +144,14 @@ TEST(PetRecords, private_playables_record_new_urls_and_never_report_skips_as_rep
             "https://old/x.zip");
 
   // A busy action gets no job.
-  library::set_playable_refresh_hooks({.action_busy = [](App&, const std::string&, const std::string&) -> Result<bool> {
-    return true;
-  }});
+  auto& hooks = h.t.app->state().get<library::PlayableRefreshHooks>();
+  hooks.action_busy = [](App&, const std::string&, const std::string&) -> Result<bool> { return true; };
   ASSERT_TRUE(h.database().with_connection([](store::Connection& c) -> Result<> {
     c.exec("UPDATE pet_action SET playable_zip_url = 'https://old/y.zip'");
     return {};
   }));
   auto busy = library::plan_private_playables(*h.t.app);
-  library::set_playable_refresh_hooks({});
+  hooks.action_busy = nullptr;
   ASSERT_TRUE(busy);
   EXPECT_TRUE(busy->empty());
 }

@@ -319,9 +319,10 @@ TEST(FileErrors, name_the_clip_or_the_package_the_user_knows_never_a_staging_pat
 TEST(ClipProgress, throttle_and_log_lines) {
   quillow::testing::TestApp t;
   auto& app = *t.app;
+  register_clip_progress_throttle(app);
   const auto t0 = std::chrono::steady_clock::now();
   auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
-  const std::string pet = new_uuid_v4();  // the throttle is process-wide: a fresh clip
+  const std::string pet = new_uuid_v4();
   struct Report {
     int ms;
     std::string key, stage;

@@ -33,6 +33,7 @@ class ClipService : public ::testing::Test {
     h.t.app->state().manage(std::make_shared<ActionLifecycleHooks>(file_steps_only_hooks()));
     h.t.app->state().manage(
         std::make_shared<PetLibraryHooks>(PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
+    library::register_pet_list_caches(*h.t.app);
     db->with_connection([](store::Connection& c) -> Result<> {
         c.exec(std::string("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('") + kPet +
                "', 'Mochi', 'adopted', 1, 1)");
@@ -164,14 +165,14 @@ TEST_F(ClipService, upload_sends_the_package_and_records_its_url) {
   EXPECT_TRUE(upload_leftovers().empty());
 
   sign_in();
-  library::store_private_pet_list_cache(library::build_pet_list_cache(
+  library::store_private_pet_list_cache(*h.t.app, library::build_pet_list_cache(
       {library::DesktopPetListItem{.id = kPet, .actions = {{.action_key = "tease"}, {.action_key = "wave"}}}}));
   auto done = upload_action_zip(*h.t.app, upload);
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(upload_leftovers().empty());
   ASSERT_TRUE(zip_url());
   EXPECT_TRUE(zip_url()->ends_with(".zip"));
-  auto cached = library::find_merged_pet(kPet);
+  auto cached = library::find_merged_pet(*h.t.app, kPet);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->actions[0].playable_zip_url, zip_url());
   EXPECT_EQ(cached->actions[1].playable_zip_url, std::nullopt);
@@ -191,7 +192,6 @@ TEST_F(ClipService, upload_sends_the_package_and_records_its_url) {
   ASSERT_EQ(stored.status, 200);
   put_file(h.t.dir.path() / "got.zip", stored.body);
   EXPECT_TRUE(read_playable_zip_file(h.t.dir.path() / "got.zip", h.t.dir.path() / ".extract-x", "tease"));
-  library::clear_private_pet_list();
 }
 
 TEST_F(ClipService, upload_failures_leave_no_package_and_record_nothing) {

@@ -1,4 +1,5 @@
 #include <app/data_reset.h>
+#include <app/setup.h>
 
 #include <auth/auth_controller.h>
 #include <platform/credential_store.h>
@@ -20,6 +21,7 @@ using testing::TestApp;
 class DataReset : public ::testing::Test {
  protected:
   void SetUp() override {
+    register_program_state(*t_.app);
     database_ = t_.app->state().manage(store::init_database(*t_.app).value());
     // Setup registers the account session; the reset signs out through it.
     auth_ = t_.app->state().manage(std::make_shared<auth::AuthController>(credentials_));
@@ -48,7 +50,7 @@ class DataReset : public ::testing::Test {
 
 TEST_F(DataReset, a_release_build_refuses_and_changes_nothing) {
   bool held = false;
-  auto refused = clear_all_app_data(*t_.app, false, {.hold_processing = [&](bool on) { held = held || on; }});
+  auto refused = clear_all_app_data(*t_.app, false, {.hold_processing = [&](App&, bool on) { held = held || on; }});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Clear all data is only available in developer builds.");
   EXPECT_FALSE(held);
@@ -64,8 +66,8 @@ TEST_F(DataReset, a_developer_build_returns_to_a_first_start_and_ends_the_progra
   std::vector<bool> holds;
   std::string shortcut;
   auto reset = clear_all_app_data(*t_.app, true,
-                                  {.hold_processing = [&](bool on) { holds.push_back(on); },
-                                   .running_processing_tasks = [] { return 0u; },
+                                  {.hold_processing = [&](App&, bool on) { holds.push_back(on); },
+                                   .running_processing_tasks = [](App&) { return 0u; },
                                    .register_screenshot_shortcut = [&](App&, const std::string& s) -> Result<> {
                                      shortcut = s;
                                      return {};
@@ -90,7 +92,7 @@ TEST_F(DataReset, a_developer_build_returns_to_a_first_start_and_ends_the_progra
 
 TEST_F(DataReset, the_contact_page_after_a_reset_is_that_of_the_configured_service) {
   t_.env.set("QUILLOW_SERVICE_BASE_URL", "https://service.example.test//");
-  auto reset = clear_all_app_data(*t_.app, true, {.running_processing_tasks = [] { return 0u; }});
+  auto reset = clear_all_app_data(*t_.app, true, {.running_processing_tasks = [](App&) { return 0u; }});
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_EQ(store::load_preferences(*database_)->customization_url, "https://service.example.test/contact");
 }
@@ -98,8 +100,8 @@ TEST_F(DataReset, the_contact_page_after_a_reset_is_that_of_the_configured_servi
 TEST_F(DataReset, a_media_job_that_never_ends_stops_the_wait_with_an_error) {
   std::vector<bool> holds;
   auto reset = clear_all_app_data(*t_.app, true,
-                                  {.hold_processing = [&](bool on) { holds.push_back(on); },
-                                   .running_processing_tasks = [] { return 1u; },
+                                  {.hold_processing = [&](App&, bool on) { holds.push_back(on); },
+                                   .running_processing_tasks = [](App&) { return 1u; },
                                    .processing_wait_limit = std::chrono::milliseconds(200)});
   ASSERT_FALSE(reset);
   EXPECT_TRUE(reset.error().starts_with("Clear all data gave up waiting")) << reset.error();

@@ -1,13 +1,23 @@
 #include <app/setup.h>
 
+#include <app/boot.h>
+#include <app/startup_snapshot.h>
+#include <app/tray.h>
 #include <action_lifecycle/poller.h>
+#include <action_lifecycle/processing.h>
 #include <action_lifecycle/runtime.h>
 #include <action_lifecycle/services.h>
 #include <app_updater/app_updater.h>
+#include <auth/account_credits.h>
 #include <auth/auth_controller.h>
 #include <core/router.h>
+#include <library/adoption.h>
 #include <library/catalog_action.h>
+#include <library/pet_avatar.h>
+#include <library/pet_list_cache.h>
+#include <library/private_playable_refresh.h>
 #include <local_clips/lifecycle_hooks.h>
+#include <local_clips/progress.h>
 #include <local_clips/staging_record.h>
 #include <store/database.h>
 #include <store/pet_owner.h>
@@ -157,8 +167,62 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
       {"lifecycle: clip progress", services && services->services.emit_clip_progress},
       {"clips: clip recorded", hooks && hooks->clip_recorded},
       {"clips: action reset", hooks && hooks->reset_action},
+      {"adoption: selection republished", [&] {
+         auto adoption = state.try_get<library::AdoptionHooks>();
+         return adoption && adoption->republish_pet_selection;
+       }()},
+      {"playable refresh: busy check and install", [&] {
+         auto refresh = state.try_get<library::PlayableRefreshHooks>();
+         return refresh && refresh->action_busy && refresh->install_playable_zip_clip;
+       }()},
+      {"PetListCaches", state.try_get<library::PetListCaches>() != nullptr},
+      {"AvatarSteps", state.try_get<library::AvatarSteps>() != nullptr},
+      {"CreditsCache", state.try_get<auth::CreditsCache>() != nullptr},
+      {"StartupState", state.try_get<StartupState>() != nullptr},
+      {"PetExit", state.try_get<PetExit>() != nullptr},
+      {"ProcessingGate", state.try_get<action_lifecycle::ProcessingGate>() != nullptr},
+      {"ClipProgressThrottle", state.try_get<local_clips::ClipProgressThrottle>() != nullptr},
   };
   for (const auto& [name, present] : registered) EXPECT_TRUE(present) << name;
+}
+
+// Two programs built one after the other in one process: what the first
+// keeps in memory between commands is not what the second starts with.
+TEST(Setup, a_second_program_in_the_process_starts_from_clean_state) {
+  constexpr const char* kPet = "0b5c1c9e-2f4a-4c55-9f43-3c1a4d7f3a10";
+  testing::TestApp first;
+  ASSERT_TRUE(setup_application(*first.app));
+  App& a = *first.app;
+  library::DesktopPetListItem pet{.id = kPet};
+  library::replace_public_pet_list_cache(a, library::PackTier::free, {pet});
+  library::store_private_pet_list_cache(a, library::build_pet_list_cache({pet}));
+  StartupSnapshot marked;
+  marked.pet_list_error = "the first program's";
+  store_startup_snapshot(a, marked);
+  a.state().get<auth::CreditsCache>().entry =
+      auth::CreditsCache::Entry{"https://service.test", "user-ada", {true, 5}, std::chrono::steady_clock::now()};
+  action_lifecycle::processing_gate(a).paused = true;
+  local_clips::emit_local_clip_progress(a, kPet, "tease", "frames", 1, 2, false);
+  finish_pet_exit(a);
+  ASSERT_EQ(first.shell.exit_code(), 0);
+
+  testing::TestApp second;
+  ASSERT_TRUE(setup_application(*second.app));
+  const App& b = *second.app;
+  const auto snapshot = stored_startup_snapshot(b);  // the second's own boot may have stored one
+  const std::pair<const char*, bool> clean[] = {
+      {"pet lists", library::pet_list_caches_empty(b) && !library::find_merged_pet(b, kPet)},
+      {"start-up snapshot", !snapshot || snapshot->pet_list_error != marked.pet_list_error},
+      {"boot started", boot_phase(b) != BootPhase::idle},
+      {"credits", !b.state().get<auth::CreditsCache>().entry},
+      {"processing gate", !action_lifecycle::processing_gate(b).paused && action_lifecycle::processing_gate(b).active == 0},
+      {"clip progress", b.state().get<local_clips::ClipProgressThrottle>().last.empty()},
+      {"pet exit", !b.state().get<PetExit>().finished},
+  };
+  for (const auto& [name, ok] : clean) EXPECT_TRUE(ok) << name;
+  // And the first keeps its own.
+  EXPECT_TRUE(library::find_merged_pet(a, kPet));
+  EXPECT_TRUE(action_lifecycle::processing_gate(a).paused);
 }
 
 TEST(Setup, debug_forms_of_results) {

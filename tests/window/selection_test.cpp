@@ -66,7 +66,7 @@ TEST_F(Selection, refusals_name_the_problem) {
 }
 
 TEST_F(Selection, a_listed_pet_without_a_row_is_stored_but_stays_hidden) {
-  set_window_hooks(w.app(), {.refresh_tray = {}, .pet_listed = [](std::string_view id) { return id == kPetB; }});
+  set_window_hooks(w.app(), {.refresh_tray = {}, .pet_listed = [](App&, std::string_view id) { return id == kPetB; }});
   auto record = w.call("select_pet", {{"petId", kPetB}});
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["package"], nullptr);
