@@ -21,18 +21,18 @@ std::string_view session_status_text(SessionStatus status) {
   return "signedOut";
 }
 
-OrderedJson startup_snapshot_json(const StartupSnapshot& snapshot) {
-  OrderedJson out = OrderedJson::object();
+Json startup_snapshot_json(const StartupSnapshot& snapshot) {
+  Json out = Json::object();
   out["ready"] = snapshot.ready;
-  out["pets"] = OrderedJson::array();
+  out["pets"] = Json::array();
   for (const auto& pet : snapshot.pets) out["pets"].push_back(pet);
   out["sessionStatus"] = session_status_text(snapshot.session_status);
   out["petListOk"] = snapshot.pet_list_ok;
-  out["petListError"] = snapshot.pet_list_error ? OrderedJson(*snapshot.pet_list_error) : OrderedJson(nullptr);
+  out["petListError"] = snapshot.pet_list_error ? Json(*snapshot.pet_list_error) : Json(nullptr);
   out["creditsPrefetched"] = snapshot.credits_prefetched;
-  out["networkTasks"] = OrderedJson::array();
+  out["networkTasks"] = Json::array();
   for (const auto& task : snapshot.network_tasks) {
-    OrderedJson t = OrderedJson::object();
+    Json t = Json::object();
     t["id"] = task.id;
     t["ok"] = task.ok;
     if (task.timed_out) t["timedOut"] = *task.timed_out;
@@ -89,7 +89,7 @@ std::optional<StartupSnapshot> stored_startup_snapshot(const App& app) {
   }
   if (!copy) return std::nullopt;
   StartupSnapshot out = std::move(copy->rest);
-  auto pets = OrderedJson::parse(copy->pets);
+  auto pets = Json::parse(copy->pets);
   copy->pets = std::string();
   out.pets.reserve(pets.size());
   for (auto& pet : pets) out.pets.push_back(std::move(pet));

@@ -29,7 +29,7 @@ struct NetworkTask {
 };
 
 // Pet library entries in their JSON form, in library order.
-using PetLibraryList = std::vector<OrderedJson>;
+using PetLibraryList = std::vector<Json>;
 
 // What the page needs before it can show the pet library.
 struct StartupSnapshot {
@@ -43,7 +43,7 @@ struct StartupSnapshot {
 };
 
 // The JSON object, members in their fixed order, without white space.
-OrderedJson startup_snapshot_json(const StartupSnapshot& snapshot);
+Json startup_snapshot_json(const StartupSnapshot& snapshot);
 std::string write_startup_snapshot_json(const StartupSnapshot& snapshot);
 
 // What start-up leaves for the windows of one program: the boot phase (a

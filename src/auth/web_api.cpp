@@ -23,7 +23,7 @@ std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_v
   const auto url = net::auth_api_url("/zonel/token");
   auth_debug_log("POST " + url + " state=" + preview_value(state));
 
-  OrderedJson body;
+  Json body;
   body["code_verifier"] = verifier;
   body["state"] = state;
   body["token"] = code;

@@ -4,8 +4,8 @@
 
 namespace quillow {
 
-// Objects keep their members in insertion order, as the page and stored files expect.
+// Objects keep their members in insertion order, as the page and stored
+// files expect. (Where a sorted form is wanted, nlohmann::json is named.)
 using Json = nlohmann::ordered_json;
-using OrderedJson = nlohmann::ordered_json;
 
 }  // namespace quillow

@@ -32,10 +32,10 @@ void register_adoption_hooks(App& app, AdoptionHooks hooks) {
   app.state().manage(std::make_shared<AdoptionHooks>(std::move(hooks)));
 }
 
-OrderedJson adoption_result_json(const AdoptionResult& result) {
-  OrderedJson out = OrderedJson::object();
+Json adoption_result_json(const AdoptionResult& result) {
+  Json out = Json::object();
   out["petId"] = result.pet_id;
-  out["basicsBatch"] = result.basics_batch ? adoption_basics_batch_json(*result.basics_batch) : OrderedJson();
+  out["basicsBatch"] = result.basics_batch ? adoption_basics_batch_json(*result.basics_batch) : Json();
   return out;
 }
 

@@ -34,7 +34,7 @@ inline constexpr std::string_view kBasicsBatchKeyPrefix = "adoption-basics-batch
 std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_json(const Json& value);
 // Stored text: one JSON value, strict.
 std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_text(std::string_view text);
-OrderedJson adoption_basics_batch_json(const AdoptionBasicsBatch& batch);
+Json adoption_basics_batch_json(const AdoptionBasicsBatch& batch);
 std::string write_adoption_basics_batch(const AdoptionBasicsBatch& batch);
 
 // On the caller's connection (lock held).
@@ -59,7 +59,7 @@ struct AdoptionResult {
   std::string pet_id;
   std::optional<AdoptionBasicsBatch> basics_batch;
 };
-OrderedJson adoption_result_json(const AdoptionResult& result);
+Json adoption_result_json(const AdoptionResult& result);
 
 // What adoption needs of the pet window, which sits above the library.
 // Setup registers it; an adoption of the active pet before that stops the

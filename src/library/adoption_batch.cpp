@@ -102,13 +102,13 @@ std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_text(
   return read_adoption_basics_batch_json(*parsed);
 }
 
-OrderedJson adoption_basics_batch_json(const AdoptionBasicsBatch& batch) {
-  OrderedJson out = OrderedJson::object();
+Json adoption_basics_batch_json(const AdoptionBasicsBatch& batch) {
+  Json out = Json::object();
   out["batchId"] = batch.batch_id;
   out["petId"] = batch.pet_id;
   out["clipKeys"] = batch.clip_keys;
-  out["currentClipKey"] = batch.current_clip_key ? OrderedJson(*batch.current_clip_key) : OrderedJson();
-  OrderedJson results = OrderedJson::object();
+  out["currentClipKey"] = batch.current_clip_key ? Json(*batch.current_clip_key) : Json();
+  Json results = Json::object();
   for (const auto& [k, v] : batch.item_results) results[k] = v;
   out["itemResults"] = std::move(results);
   out["status"] = batch.status;

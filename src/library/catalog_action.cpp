@@ -47,27 +47,27 @@ std::expected<std::vector<CatalogActionDefinition>, std::string> read_catalog_ac
   return out;
 }
 
-OrderedJson catalog_action_definition_json(const CatalogActionDefinition& d) {
-  OrderedJson out = OrderedJson::object();
+Json catalog_action_definition_json(const CatalogActionDefinition& d) {
+  Json out = Json::object();
   out["key"] = d.key;
   out["credits"] = d.credits;
-  out["labels"] = OrderedJson{{"zh", d.labels.zh}, {"en", d.labels.en}};
-  OrderedJson generation = OrderedJson::object();
+  out["labels"] = Json{{"zh", d.labels.zh}, {"en", d.labels.en}};
+  Json generation = Json::object();
   generation["mode"] = d.generation.mode;
   if (d.generation.first_frame_pose) generation["firstFramePose"] = *d.generation.first_frame_pose;
   if (d.generation.last_frame_pose) generation["lastFramePose"] = *d.generation.last_frame_pose;
   if (d.generation.identity_reference) generation["identityReference"] = *d.generation.identity_reference;
   generation["durationSec"] = d.generation.duration_sec;
   out["generation"] = std::move(generation);
-  out["latestTask"] = d.latest_task ? *d.latest_task : OrderedJson();
+  out["latestTask"] = d.latest_task ? *d.latest_task : Json();
   return out;
 }
 
-OrderedJson catalog_actions_entry_json(const CatalogActionsCacheEntry& entry) {
-  OrderedJson out = OrderedJson::object();
+Json catalog_actions_entry_json(const CatalogActionsCacheEntry& entry) {
+  Json out = Json::object();
   out["petId"] = entry.pet_id;
   out["accountGeneration"] = entry.account_generation;
-  OrderedJson actions = OrderedJson::array();
+  Json actions = Json::array();
   for (const auto& d : entry.actions) actions.push_back(catalog_action_definition_json(d));
   out["actions"] = std::move(actions);
   out["fetchedAtMs"] = entry.fetched_at_ms;

@@ -41,7 +41,7 @@ struct CatalogActionDefinition {
 std::expected<CatalogActionDefinition, std::string> read_catalog_action_definition(const Json& value);
 // An array of definitions; one bad element fails all.
 std::expected<std::vector<CatalogActionDefinition>, std::string> read_catalog_action_list(const Json& value);
-OrderedJson catalog_action_definition_json(const CatalogActionDefinition& definition);
+Json catalog_action_definition_json(const CatalogActionDefinition& definition);
 
 struct CatalogActionsCacheEntry {
   std::string pet_id;
@@ -50,7 +50,7 @@ struct CatalogActionsCacheEntry {
   std::int64_t fetched_at_ms = 0;
   bool operator==(const CatalogActionsCacheEntry&) const = default;
 };
-OrderedJson catalog_actions_entry_json(const CatalogActionsCacheEntry& entry);
+Json catalog_actions_entry_json(const CatalogActionsCacheEntry& entry);
 
 // The last catalog fetched per (account generation, pet), in memory only.
 // Registered at setup; entries of older generations are never read again.

@@ -34,7 +34,7 @@ void register_commands(Router& router, LibraryHooks hooks) {
     Json result = Json::array();
     result.get_ref<Json::array_t&>().reserve(entries->size());
     for (auto& entry : *entries) {
-      result.push_back(Json(pet_library_entry_json(entry)));
+      result.push_back(pet_library_entry_json(entry));
       entry = PetLibraryEntry();
     }
     *entries = {};
@@ -56,7 +56,7 @@ void register_commands(Router& router, LibraryHooks hooks) {
   });
 
   router.add("fetch_species_catalogs", RunKind::task, [](Invocation& inv) -> CommandResult {
-    return service_answer(fetch_species_catalogs(inv.app), [](const OrderedJson& j) { return j; });
+    return service_answer(fetch_species_catalogs(inv.app), [](const Json& j) { return j; });
   });
 
   router.add("sync_private_playables", RunKind::task, [](Invocation& inv) -> CommandResult {

@@ -18,14 +18,14 @@ net::ServiceResult<Json> get_json(const std::string& url, const std::string& bea
 // The definitions of a catalog-actions reply, every key a usable custom key.
 net::ServiceResult<std::vector<CatalogActionDefinition>> read_catalog_reply(const Json& reply);
 // The cat and dog lists of a species reply, unusable keys and species left out.
-net::ServiceResult<OrderedJson> read_species_reply(const Json& reply);
+net::ServiceResult<Json> read_species_reply(const Json& reply);
 
 // The catalog of one pet, stored in the catalog actions cache under the
 // account generation read before the request.
 net::ServiceResult<CatalogActionsCacheEntry> fetch_catalog_actions(App& app, std::string_view pet_id);
 
 // The catalogs of cat and dog, usable keys only; nothing cached.
-net::ServiceResult<OrderedJson> fetch_species_catalogs(App& app);
+net::ServiceResult<Json> fetch_species_catalogs(App& app);
 
 // The entry of the current generation, or none.
 std::optional<CatalogActionsCacheEntry> read_catalog_actions_cache(App& app, std::string_view pet_id);

@@ -56,18 +56,18 @@ net::ServiceResult<std::vector<CatalogActionDefinition>> read_catalog_reply(cons
   return std::move(*actions);
 }
 
-net::ServiceResult<OrderedJson> read_species_reply(const Json& reply) {
+net::ServiceResult<Json> read_species_reply(const Json& reply) {
   QUILLOW_TRY(data, reply_data(reply));
   auto species = data->find("species");
   if (species == data->end() || !species->is_object()) return std::unexpected(net::ServiceError::invalid_response());
 
-  OrderedJson out = OrderedJson::object();
+  Json out = Json::object();
   for (const auto& [name, list] : species->items()) {
     auto definitions = read_catalog_action_list(list);
     if (!definitions) return std::unexpected(net::ServiceError::invalid_response());
     const std::string normalized = ascii_lower(trim(name));
     if (normalized != "cat" && normalized != "dog") continue;
-    OrderedJson kept = OrderedJson::array();
+    Json kept = Json::array();
     for (const auto& d : *definitions) {
       if (usable_key(d)) kept.push_back(catalog_action_definition_json(d));
     }
@@ -104,7 +104,7 @@ std::optional<CatalogActionsCacheEntry> read_catalog_actions_cache(App& app, std
   return catalog_actions_cache(app).read_cached_catalog_actions(generation, *id);
 }
 
-net::ServiceResult<OrderedJson> fetch_species_catalogs(App& app) {
+net::ServiceResult<Json> fetch_species_catalogs(App& app) {
   QUILLOW_TRY(account, service_account(app));
   QUILLOW_TRY(reply, get_json(net::service_api_url("/api/desktop/catalog-actions"), account.bearer));
   if (auth::auth_controller(app)->generation() != account.generation) {

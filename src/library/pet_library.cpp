@@ -63,16 +63,16 @@ std::vector<PetLibraryEntry> compose_pet_library(App& app, bool public_fetched) 
   return visible_pet_library(app);
 }
 
-OrderedJson write_pet_actions_json(const std::vector<DesktopPetListAction>& actions) {
-  OrderedJson out = OrderedJson::array();
+Json write_pet_actions_json(const std::vector<DesktopPetListAction>& actions) {
+  Json out = Json::array();
   for (const auto& action : actions) out.push_back(pet_list_action_json(action));
   return out;
 }
 
-OrderedJson write_pet_poses_json(const std::vector<DesktopPetListPose>& poses) { return store::poses_json(poses); }
+Json write_pet_poses_json(const std::vector<DesktopPetListPose>& poses) { return store::poses_json(poses); }
 
-OrderedJson pet_library_entry_json(const PetLibraryEntry& entry) {
-  OrderedJson out = OrderedJson::object();
+Json pet_library_entry_json(const PetLibraryEntry& entry) {
+  Json out = Json::object();
   out["id"] = entry.id;
   out["name"] = entry.name;
   out["species"] = entry.species;
@@ -90,8 +90,8 @@ OrderedJson pet_library_entry_json(const PetLibraryEntry& entry) {
   return out;
 }
 
-std::vector<OrderedJson> write_pet_library_entry_json(const std::vector<PetLibraryEntry>& entries) {
-  std::vector<OrderedJson> out;
+std::vector<Json> write_pet_library_entry_json(const std::vector<PetLibraryEntry>& entries) {
+  std::vector<Json> out;
   out.reserve(entries.size());
   for (const auto& entry : entries) out.push_back(pet_library_entry_json(entry));
   return out;

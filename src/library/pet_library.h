@@ -40,9 +40,9 @@ std::vector<PetLibraryEntry> visible_pet_library(const App& app);
 // not change the answer), then gives the visible library.
 std::vector<PetLibraryEntry> compose_pet_library(App& app, bool public_fetched);
 
-OrderedJson write_pet_actions_json(const std::vector<DesktopPetListAction>& actions);
-OrderedJson write_pet_poses_json(const std::vector<DesktopPetListPose>& poses);
-OrderedJson pet_library_entry_json(const PetLibraryEntry& entry);
-std::vector<OrderedJson> write_pet_library_entry_json(const std::vector<PetLibraryEntry>& entries);
+Json write_pet_actions_json(const std::vector<DesktopPetListAction>& actions);
+Json write_pet_poses_json(const std::vector<DesktopPetListPose>& poses);
+Json pet_library_entry_json(const PetLibraryEntry& entry);
+std::vector<Json> write_pet_library_entry_json(const std::vector<PetLibraryEntry>& entries);
 
 }  // namespace quillow::library

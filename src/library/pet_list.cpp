@@ -257,8 +257,8 @@ std::expected<DesktopPetListApiResponse, std::string> read_pet_list_cache(std::s
   return read_pet_list_document(bytes, kPetListCacheMaxBytes);
 }
 
-OrderedJson pet_list_action_json(const DesktopPetListAction& action) {
-  OrderedJson out = OrderedJson::object();
+Json pet_list_action_json(const DesktopPetListAction& action) {
+  Json out = Json::object();
   out["actionKey"] = action.action_key;
   out["rawVideoUrl"] = action.raw_video_url;
   out["playableZipUrl"] = optional_json(action.playable_zip_url);
@@ -270,7 +270,7 @@ std::string write_pet_list_document(const std::vector<DesktopPetListItem>& items
   std::string text = R"({"pets":[)";
   bool first = true;
   for (const auto& item : items) {
-    OrderedJson out = OrderedJson::object();
+    Json out = Json::object();
     out["id"] = item.id;
     out["displayName"] = item.display_name;
     out["species"] = item.species;
@@ -279,7 +279,7 @@ std::string write_pet_list_document(const std::vector<DesktopPetListItem>& items
     out["avatarUrl"] = optional_json(item.avatar_url);
     out["createdAtMs"] = item.created_at_ms;
     out["screenColor"] = item.screen_color;
-    OrderedJson actions = OrderedJson::array();
+    Json actions = Json::array();
     for (const auto& action : item.actions) actions.push_back(pet_list_action_json(action));
     out["actions"] = std::move(actions);
     out["poses"] = store::poses_json(item.poses);

@@ -70,6 +70,6 @@ std::expected<std::vector<DesktopPetListPose>, std::string> pose_from_json_value
 // Compact {"pets":[...]}: 12 members per item, none written as null,
 // `publicPack` left out.
 std::string write_pet_list_document(const std::vector<DesktopPetListItem>& items);
-OrderedJson pet_list_action_json(const DesktopPetListAction& action);
+Json pet_list_action_json(const DesktopPetListAction& action);
 
 }  // namespace quillow::library

@@ -99,8 +99,8 @@ Result<std::vector<PlayableRefreshJob>> plan_private_playables(App& app) {
   return jobs;
 }
 
-OrderedJson playable_refresh_json(const PlayableRefreshOutcome& outcome) {
-  OrderedJson out = OrderedJson::object();
+Json playable_refresh_json(const PlayableRefreshOutcome& outcome) {
+  Json out = Json::object();
   out["replaced"] = outcome.replaced;
   out["skipped"] = outcome.skipped;
   return out;

@@ -39,7 +39,7 @@ struct PlayableRefreshOutcome {
   std::vector<std::string> replaced;  // install jobs that installed
   std::vector<std::string> skipped;   // install jobs left alone: the action became busy
 };
-OrderedJson playable_refresh_json(const PlayableRefreshOutcome& outcome);
+Json playable_refresh_json(const PlayableRefreshOutcome& outcome);
 
 // Plans, then runs the jobs one after another; failures are collected and
 // reported together ("key: error; key: error").

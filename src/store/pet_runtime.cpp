@@ -152,9 +152,9 @@ Result<InstalledPet> load_installed_pet(const App& app, Database& database, std:
   return installed;
 }
 
-OrderedJson to_json(const PetRuntimeConfig& config) {
+Json to_json(const PetRuntimeConfig& config) {
   const auto& g = config.geometry;
-  OrderedJson json = OrderedJson::object();
+  Json json = Json::object();
   json["petId"] = config.pet_id;
   json["name"] = config.name;
   json["species"] = optional_json(config.species);
@@ -164,16 +164,16 @@ OrderedJson to_json(const PetRuntimeConfig& config) {
   if (config.avatar_url) json["avatarUrl"] = *config.avatar_url;
   json["createdAtMs"] = config.created_at_ms;
   json["defaultPosition"] = {{"x", g.default_x}, {"y", g.default_y}};
-  OrderedJson sprite = OrderedJson::object();
+  Json sprite = Json::object();
   sprite["anchor"] = {{"x", g.anchor_x}, {"y", g.anchor_y}};
   sprite["hitbox"] = {{"x", g.hitbox_x}, {"y", g.hitbox_y}, {"width", g.hitbox_width}, {"height", g.hitbox_height}};
   json["sprite"] = std::move(sprite);
-  json["sleepSymbolArea"] = config.sleep_symbol_area ? OrderedJson(*config.sleep_symbol_area) : OrderedJson(nullptr);
+  json["sleepSymbolArea"] = config.sleep_symbol_area ? Json(*config.sleep_symbol_area) : Json(nullptr);
   return json;
 }
 
-OrderedJson to_json(const InstalledPet& pet) {
-  OrderedJson json = OrderedJson::object();
+Json to_json(const InstalledPet& pet) {
+  Json json = Json::object();
   json["petId"] = pet.pet_id;
   json["poses"] = poses_json(pet.poses);
   json["name"] = pet.name;

@@ -67,8 +67,8 @@ Result<PetRuntimeConfig> load_pet_runtime_config(const App& app, Database& datab
 // Takes the database lock more than once: not with the lock held.
 Result<InstalledPet> load_installed_pet(const App& app, Database& database, std::string_view id);
 
-OrderedJson to_json(const PetRuntimeConfig& config);
-OrderedJson to_json(const InstalledPet& pet);
+Json to_json(const PetRuntimeConfig& config);
+Json to_json(const InstalledPet& pet);
 
 // A "data:image/png|jpeg|webp;base64," URL of 1 byte to 5 MiB; nothing for
 // anything else.

@@ -157,13 +157,13 @@ Json to_json(const DesktopPetListPose& pose) {
               {"transparentUrl", optional_json(pose.transparent_url)}};
 }
 
-OrderedJson poses_json(const std::vector<DesktopPetListPose>& poses) {
-  OrderedJson list = OrderedJson::array();
+Json poses_json(const std::vector<DesktopPetListPose>& poses) {
+  Json list = Json::array();
   for (const auto& pose : poses) {
-    OrderedJson item = OrderedJson::object();
+    Json item = Json::object();
     item["poseKey"] = pose.pose_key;
     item["rawImageUrl"] = pose.raw_image_url;
-    item["transparentUrl"] = pose.transparent_url ? OrderedJson(*pose.transparent_url) : OrderedJson(nullptr);
+    item["transparentUrl"] = pose.transparent_url ? Json(*pose.transparent_url) : Json(nullptr);
     list.push_back(std::move(item));
   }
   return list;

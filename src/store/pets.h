@@ -115,6 +115,6 @@ Result<std::optional<std::string>> read_pet_config(Connection& connection, std::
 Result<> upsert_pet_record(Database& database, const PetRecordInput& record);
 
 Json to_json(const DesktopPetListPose& pose);
-OrderedJson poses_json(const std::vector<DesktopPetListPose>& poses);
+Json poses_json(const std::vector<DesktopPetListPose>& poses);
 
 }  // namespace quillow::store

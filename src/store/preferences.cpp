@@ -94,29 +94,29 @@ Preferences preferences_or_default(Result<Preferences> loaded) {
   return default_preferences();
 }
 
-OrderedJson to_json(const WarmReminderRule& rule) {
+Json to_json(const WarmReminderRule& rule) {
   return {{"id", rule.id}, {"enabled", rule.enabled}, {"minutes", rule.minutes}, {"message", rule.message}};
 }
 
-OrderedJson to_json(const PetTask& task) {
+Json to_json(const PetTask& task) {
   return {{"id", task.id},           {"title", task.title}, {"note", task.note},
           {"dueAtMs", task.due_at_ms}, {"enabled", task.enabled}, {"done", task.done},
           {"createdAtMs", task.created_at_ms}};
 }
 
-OrderedJson to_json(const Preferences& preferences) {
-  OrderedJson json = OrderedJson::object();
+Json to_json(const Preferences& preferences) {
+  Json json = Json::object();
   for (const auto& field : kStoredFields) {
     std::visit([&](auto member) { json[std::string(field.key)] = preferences.*member; }, field.member);
     // The lists and the name map sit between the stored settings.
     if (field.key == "uiTheme") {
-      auto& rules = json["warmReminderRules"] = OrderedJson::array();
+      auto& rules = json["warmReminderRules"] = Json::array();
       for (const auto& rule : preferences.warm_reminder_rules) rules.push_back(to_json(rule));
     } else if (field.key == "screenshotShortcut") {
-      auto& tasks = json["tasks"] = OrderedJson::array();
+      auto& tasks = json["tasks"] = Json::array();
       for (const auto& task : preferences.tasks) tasks.push_back(to_json(task));
     } else if (field.key == "customizationUrl") {
-      auto& names = json["petDisplayNames"] = OrderedJson::object();
+      auto& names = json["petDisplayNames"] = Json::object();
       for (const auto& [id, name] : preferences.pet_display_names) names[id] = name;
     }
   }

@@ -109,8 +109,8 @@ Result<Preferences> load_preferences(Database& database);
 Preferences preferences_or_default(Result<Preferences> loaded);
 
 // The page's form: the record's keys in its order.
-OrderedJson to_json(const Preferences& preferences);
-OrderedJson to_json(const PetTask& task);
-OrderedJson to_json(const WarmReminderRule& rule);
+Json to_json(const Preferences& preferences);
+Json to_json(const PetTask& task);
+Json to_json(const WarmReminderRule& rule);
 
 }  // namespace quillow::store

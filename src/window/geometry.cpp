@@ -205,8 +205,8 @@ std::pair<double, double> clamp_into(double x, double y, double w, double h, con
           std::round(clamp_low_first(y, a.y, std::max(a.y, a.y + a.height - h)))};
 }
 
-OrderedJson to_json(const EntrancePlan& p) {
-  return OrderedJson{{"startX", p.start_x}, {"startY", p.start_y}, {"endX", p.end_x}, {"endY", p.end_y}, {"fromLeft", true}};
+Json to_json(const EntrancePlan& p) {
+  return Json{{"startX", p.start_x}, {"startY", p.start_y}, {"endX", p.end_x}, {"endY", p.end_y}, {"fromLeft", true}};
 }
 
 EntrancePlan plan_entrance(double w, double h, const LogicalRect& a, const std::optional<PetFeet>& saved) {

@@ -89,7 +89,7 @@ std::optional<Monitor> choose_monitor(const std::vector<Monitor>& monitors, cons
 struct EntrancePlan {
   double start_x = 0, start_y = 0, end_x = 0, end_y = 0;
 };
-OrderedJson to_json(const EntrancePlan& plan);
+Json to_json(const EntrancePlan& plan);
 EntrancePlan plan_entrance(double width, double height, const LogicalRect& work_area, const std::optional<PetFeet>& saved);
 
 // Top-left corner that keeps a window of (w, h) inside the area when it fits,

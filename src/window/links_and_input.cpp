@@ -90,7 +90,7 @@ CommandResult play_pet_action(Invocation& inv) {
   if (!is_current_selection(app, pet, revision)) return fail("pet selection changed");
   QUILLOW_WTRY(hide_pet_menu_window(app));
   if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
-  app.shell().emit_all("pet-action-play", OrderedJson{{"clipKey", key}, {"petId", pet}, {"selectionRevision", revision}});
+  app.shell().emit_all("pet-action-play", Json{{"clipKey", key}, {"petId", pet}, {"selectionRevision", revision}});
   return nullptr;
 }
 

@@ -43,8 +43,8 @@ bool frame_ready_for_stored(App& app, WindowState& state) {
 
 }  // namespace
 
-OrderedJson to_json(const PetSelection& s) {
-  return OrderedJson{{"petId", s.pet_id}, {"selectionRevision", s.selection_revision}};
+Json to_json(const PetSelection& s) {
+  return Json{{"petId", s.pet_id}, {"selectionRevision", s.selection_revision}};
 }
 
 std::uint64_t current_selection_revision(App& app) {
@@ -71,7 +71,7 @@ Result<PetSelection> current_pet_selection(App& app) {
   return PetSelection{*id, current_selection_revision(app)};
 }
 
-Result<OrderedJson> publish_pet_selection(App& app) {
+Result<Json> publish_pet_selection(App& app) {
   auto preferences = store::load_preferences(store::database_state(app));
   if (!preferences) return std::unexpected(preferences.error());
   const std::uint64_t revision = current_selection_revision(app);
@@ -84,17 +84,17 @@ Result<OrderedJson> publish_pet_selection(App& app) {
     }
     if (auto hidden = hide_pet_windows(app); !hidden) return std::unexpected(hidden.error());
   }
-  OrderedJson record{{"petId", preferences->active_pet_id},
+  Json record{{"petId", preferences->active_pet_id},
                      {"selectionRevision", revision},
-                     {"package", selection ? to_json(*selection) : OrderedJson(nullptr)}};
+                     {"package", selection ? to_json(*selection) : Json(nullptr)}};
   app.shell().emit_all("pet-selection-changed", record);
   return record;
 }
 
-Result<OrderedJson> publish_pet_selection_locked(App& app) {
-  return run_on_main<Result<OrderedJson>>(
+Result<Json> publish_pet_selection_locked(App& app) {
+  return run_on_main<Result<Json>>(
       app,
-      [&app]() -> Result<OrderedJson> {
+      [&app]() -> Result<Json> {
         std::lock_guard lock(window_state(app).transition_mutex);
         return publish_pet_selection(app);
       },

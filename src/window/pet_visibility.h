@@ -16,7 +16,7 @@ struct PetSelection {
   std::string pet_id;
   std::uint64_t selection_revision = 0;
 };
-OrderedJson to_json(const PetSelection& selection);
+Json to_json(const PetSelection& selection);
 
 std::uint64_t current_selection_revision(App& app);
 // The stored `activePetId` equals `pet_id` byte for byte and the revision is
@@ -26,9 +26,9 @@ Result<PetSelection> current_pet_selection(App& app);
 
 // Broadcasts `pet-selection-changed` {petId, selectionRevision, package};
 // an unusable selection publishes a null package and hides the pet windows.
-Result<OrderedJson> publish_pet_selection(App& app);
+Result<Json> publish_pet_selection(App& app);
 // The same under the pet transition lock, on the main thread.
-Result<OrderedJson> publish_pet_selection_locked(App& app);
+Result<Json> publish_pet_selection_locked(App& app);
 
 // Hides the menu, scale panel and bubble, then the pet window.
 Result<> hide_pet_windows(App& app);

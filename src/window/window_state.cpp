@@ -11,8 +11,8 @@ WindowState& window_state(App& app) {
 void set_window_hooks(App& app, WindowHooks hooks) { window_state(app).hooks = std::move(hooks); }
 
 
-OrderedJson to_json(const ControlPanelNavigation& n) {
-  OrderedJson out{{"sequence", n.sequence}, {"tab", n.tab}, {"clipKey", nullptr}, {"clipNonce", nullptr}};
+Json to_json(const ControlPanelNavigation& n) {
+  Json out{{"sequence", n.sequence}, {"tab", n.tab}, {"clipKey", nullptr}, {"clipNonce", nullptr}};
   if (n.clip_key) out["clipKey"] = *n.clip_key;
   if (n.clip_nonce) out["clipNonce"] = *n.clip_nonce;
   return out;

@@ -72,7 +72,7 @@ struct ControlPanelNavigation {
   std::optional<std::string> clip_key;
   std::optional<std::uint64_t> clip_nonce;
 };
-OrderedJson to_json(const ControlPanelNavigation& navigation);
+Json to_json(const ControlPanelNavigation& navigation);
 
 // The process-wide values of the pet window and its companions, one per
 // application (registered on first use). Each value has its own lock,

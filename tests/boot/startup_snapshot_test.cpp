@@ -20,7 +20,7 @@ class Snapshot : public ::testing::Test {
 TEST_F(Snapshot, json_members_in_order_without_white_space) {
   StartupSnapshot s;
   s.ready = true;
-  s.pets = {OrderedJson{{"id", "p1"}}};
+  s.pets = {Json{{"id", "p1"}}};
   s.session_status = SessionStatus::offline_pending;
   s.pet_list_ok = true;
   s.network_tasks = {{"session", true}, {"startup-wall-clock", false, true, "startup wall clock exceeded 10s"}};
@@ -62,7 +62,7 @@ TEST_F(Snapshot, the_command_answers_the_stored_snapshot_or_a_fallback) {
 
 TEST_F(Snapshot, a_library_refresh_replaces_only_the_pets) {
   // Before the boot pipeline stored anything: created, ready only once presented.
-  update_startup_snapshot(app(), {OrderedJson{{"id", "p1"}}});
+  update_startup_snapshot(app(), {Json{{"id", "p1"}}});
   auto created = stored_startup_snapshot(app());
   ASSERT_TRUE(created);
   EXPECT_FALSE(created->ready);

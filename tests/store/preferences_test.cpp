@@ -8,7 +8,7 @@
 namespace quillow::store::testing {
 namespace {
 
-std::vector<std::string> keys_of(const OrderedJson& object) {
+std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : object.items()) keys.push_back(key);
   return keys;
