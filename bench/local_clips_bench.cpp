@@ -2,12 +2,12 @@
 // each beside a baseline measured in the same process. Run one case per
 // process (bench/local_clips_bench.sh) so the peak resident size is its own:
 //   local_clips_bench list | install <MiB>
+#include <clip_files/layout.h>
+#include <clip_files/manifest.h>
+#include <clip_files/playable_zip.h>
+#include <clip_files/zip_writer.h>
 #include <local_clips/install.h>
-#include <local_clips/layout.h>
 #include <local_clips/listing.h>
-#include <local_clips/manifest.h>
-#include <local_clips/playable_zip.h>
-#include <local_clips/zip_writer.h>
 
 #include <store/migrations.h>
 #include <support/recording_shell.h>
@@ -42,14 +42,14 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 void write_clip(const std::filesystem::path& folder, const std::string& key, std::size_t frames, std::size_t frame_bytes) {
-  local_clips::Manifest m{.clip_key = key, .fps = 12, .width = 512, .height = 512};
+  clip_files::Manifest m{.clip_key = key, .fps = 12, .width = 512, .height = 512};
   std::string frame = std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16);
   frame.resize(frame_bytes, 'x');
   for (std::size_t i = 0; i < frames; ++i) {
-    m.frames.push_back(local_clips::frame_file_name(i));
+    m.frames.push_back(clip_files::frame_file_name(i));
     write_file(folder / m.frames.back(), frame);
   }
-  (void)local_clips::write_manifest(folder, m);
+  (void)clip_files::write_manifest(folder, m);
 }
 
 int bench_list() {
@@ -97,7 +97,7 @@ int bench_install(int mib) {
   write_clip(dir.path() / "source" / "tease", "tease", frames, 100 * 1024 - 64);
   const auto package = pet / ".zip-bench";
   std::filesystem::create_directories(pet);
-  if (!local_clips::build_action_zip(package, "tease", dir.path() / "source" / "tease")) return 1;
+  if (!clip_files::build_action_zip(package, "tease", dir.path() / "source" / "tease")) return 1;
   const double rss_before = peak_rss_mib();
 
   auto start = Clock::now();
@@ -105,7 +105,7 @@ int bench_install(int mib) {
   const double copy = ms_since(start);
 
   start = Clock::now();
-  auto extracted = local_clips::read_playable_zip_file(package, pet / ".extract-bench", "tease");
+  auto extracted = clip_files::read_playable_zip_file(package, pet / ".extract-bench", "tease");
   if (!extracted) {
     fmt::print("extract failed: {}\n", extracted.error());
     return 1;

@@ -151,19 +151,19 @@ std::string debug_value(PipelineStepStatus v) {
   constexpr const char* names[] = {"Pending", "Running", "Completed", "Skipped", "Failed"};
   return names[static_cast<unsigned>(v)];
 }
-std::string debug_value(const local_clips::FrameLayout& l);
+std::string debug_value(const clip_files::FrameLayout& l);
 std::string debug_value(const SourceCacheDescriptor& d);
 template <class T>
 std::string debug_value(const std::optional<T>& v) {
   return v ? "Some(" + debug_value(*v) + ")" : "None";
 }
-std::string debug_value(const local_clips::FrameLayout& l) {
+std::string debug_value(const clip_files::FrameLayout& l) {
   return "FrameLayout { columns: " + std::to_string(l.columns) + ", rows: " + std::to_string(l.rows) +
          ", frame_count: " + std::to_string(l.frame_count) + ", fps: " + std::to_string(l.fps) + " }";
 }
 std::string debug_value(const SourceCacheDescriptor& d) {
   return std::string("SourceCacheDescriptor { media_kind: ") +
-         (d.media_kind == local_clips::MediaKind::strip ? "Strip" : "Video") +
+         (d.media_kind == clip_files::MediaKind::strip ? "Strip" : "Video") +
          ", frame_layout: " + debug_value(d.frame_layout) + ", fps: " + std::to_string(d.fps) +
          ", screen_color: " + debug_value(d.screen_color) + " }";
 }

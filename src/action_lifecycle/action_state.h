@@ -1,7 +1,7 @@
 #pragma once
 
+#include <clip_files/source_cache.h>
 #include <core/json.h>
-#include <local_clips/source_cache.h>
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 
 namespace quillow::action_lifecycle {
 
-using local_clips::SourceCacheDescriptor;
+using clip_files::SourceCacheDescriptor;
 
 // Declaration order is the phase's index; 1 to 7 are the busy phases.
 enum class ActionPhase : std::uint8_t {

@@ -56,7 +56,7 @@ PolledTask summary_as_polled(const StartSummary& summary) {
   task.status = summary.status == "generating" ? "running" : summary.status;
   if (summary.download_url) {
     SourceCacheDescriptor descriptor;
-    descriptor.media_kind = local_clips::MediaKind::video;
+    descriptor.media_kind = clip_files::MediaKind::video;
     descriptor.fps = 8;
     task.completed_asset = CloudCompletedAsset{*summary.download_url, descriptor};
   }

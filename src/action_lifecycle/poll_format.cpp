@@ -20,7 +20,7 @@ Reason bad(std::string text) { return Reason(std::move(text)); }
 struct AssetDto {
   std::string url;
   std::optional<std::string> mime_type;
-  std::optional<local_clips::FrameLayout> frame_layout;
+  std::optional<clip_files::FrameLayout> frame_layout;
   std::optional<std::string> screen_color;
 };
 
@@ -44,7 +44,7 @@ std::expected<AssetDto, std::string> read_asset(const Json& value) {
       for (const auto* part : {&columns, &rows, &count, &fps}) {
         if (!*part) return bad(part->error());
       }
-      asset.frame_layout = local_clips::FrameLayout{*columns, *rows, *count, *fps};
+      asset.frame_layout = clip_files::FrameLayout{*columns, *rows, *count, *fps};
     }
     auto color = optional_string(*meta, "screenColor");
     if (!color) return bad(color.error());
@@ -62,7 +62,7 @@ std::optional<CloudCompletedAsset> completed_asset(const std::string& status, co
   SourceCacheDescriptor descriptor;
   descriptor.frame_layout = first.frame_layout;
   const bool png = mime.size() >= 4 && mime.ends_with("/png");
-  descriptor.media_kind = first.frame_layout && png ? local_clips::MediaKind::strip : local_clips::MediaKind::video;
+  descriptor.media_kind = first.frame_layout && png ? clip_files::MediaKind::strip : clip_files::MediaKind::video;
   descriptor.fps = first.frame_layout ? first.frame_layout->fps : 8;
   descriptor.screen_color = first.screen_color;
   return CloudCompletedAsset{url, std::move(descriptor)};

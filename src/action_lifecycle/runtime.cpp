@@ -6,10 +6,10 @@
 #include <action_lifecycle/services.h>
 #include <action_lifecycle/stage_timing.h>
 #include <action_lifecycle/transitions.h>
+#include <clip_files/layout.h>
 #include <core/crypto.h>
 #include <core/native_log.h>
 #include <core/text.h>
-#include <local_clips/layout.h>
 #include <store/database.h>
 #include <store/pet_actions.h>
 

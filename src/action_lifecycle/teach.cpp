@@ -3,10 +3,10 @@
 #include <action_lifecycle/queues.h>
 #include <action_lifecycle/services.h>
 #include <auth/auth_controller.h>
+#include <clip_files/manifest.h>
+#include <clip_files/source_cache.h>
 #include <core/native_log.h>
 #include <core/text.h>
-#include <local_clips/manifest.h>
-#include <local_clips/source_cache.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -47,7 +47,7 @@ Result<std::optional<std::string>> validate_action_clip(App& app, const std::str
   auto folder = store::pets_dir_path(app, *pet);
   if (!folder) return std::unexpected(folder.error());
   // Any read or check failure means there is no clip.
-  auto clip = local_clips::read_clip_manifest(*folder, *folder / action_key, action_key);
+  auto clip = clip_files::read_clip_manifest(*folder, *folder / action_key, action_key);
   if (!clip) return std::optional<std::string>{};
   return std::optional<std::string>(clip->manifest_path);
 }
@@ -90,7 +90,7 @@ bool source_file_cached(App& app, const std::string& pet_id, const std::string& 
   if (!pet) return false;
   auto folder = store::pets_dir_path(app, *pet);
   if (!folder) return false;
-  return local_clips::source_cache_file_path(*folder, action_key, task_id, raw_url).has_value();
+  return clip_files::source_cache_file_path(*folder, action_key, task_id, raw_url).has_value();
 }
 
 Result<ChosenSource> choose_action_source(App& app, const std::string& pet_id, const std::string& action_key,

@@ -62,7 +62,7 @@ Outcome hand_off(const ActionState& current, const CloudCompletedAsset& asset, s
   enter(s, ActionPhase::process_queued, now);
   s.input_url = asset.download_url;
   s.source_descriptor = asset.descriptor;
-  if (asset.descriptor.media_kind == local_clips::MediaKind::video) s.raw_url = asset.download_url;
+  if (asset.descriptor.media_kind == clip_files::MediaKind::video) s.raw_url = asset.download_url;
   s.handoff_percent = h;
   s.percent = std::max(current.percent, std::min<std::uint8_t>(h, 100));
   return s;

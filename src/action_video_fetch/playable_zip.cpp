@@ -3,11 +3,11 @@
 #include <action_lifecycle/runtime.h>
 #include <action_lifecycle/stage_reports.h>
 #include <action_video_fetch/download.h>
-#include <local_clips/file_util.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
+#include <clip_files/manifest.h>
+#include <clip_files/playable_zip.h>
 #include <local_clips/install.h>
-#include <local_clips/layout.h>
-#include <local_clips/manifest.h>
-#include <local_clips/playable_zip.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -55,12 +55,12 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
   std::error_code ec;
   fs::create_directories(*pet_folder, ec);
   store::remove_staging_leftovers(*pet_folder);
-  const auto package = local_clips::zip_staging_path(*pet_folder, attempt_id);
-  const auto extraction = local_clips::extract_staging_path(*pet_folder, attempt_id);
+  const auto package = clip_files::zip_staging_path(*pet_folder, attempt_id);
+  const auto extraction = clip_files::extract_staging_path(*pet_folder, attempt_id);
   // File errors name the package the user knows, never the staging entries.
   const std::string package_name = package_file_name(url, action_key);
   const auto known = [&](std::string text) {
-    return local_clips::as_user_knows(local_clips::as_user_knows(std::move(text), extraction, package_name), package,
+    return clip_files::as_user_knows(clip_files::as_user_knows(std::move(text), extraction, package_name), package,
                                       package_name);
   };
 
@@ -78,13 +78,13 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
   };
   step(PipelineStepId::Download, PipelineStepStatus::Completed, "playable_zip_package");
   step(PipelineStepId::Process, PipelineStepStatus::Running, "validating_playable_zip");
-  auto extracted = local_clips::read_playable_zip(
+  auto extracted = clip_files::read_playable_zip(
       std::span<const std::byte>(reinterpret_cast<const std::byte*>(body->data()), body->size()), extraction, action_key);
   body->clear();
   if (!extracted) return std::unexpected(known(extracted.error()));
   step(PipelineStepId::Process, PipelineStepStatus::Completed, std::nullopt);
   step(PipelineStepId::Install, PipelineStepStatus::Running, "installing_playable_zip");
-  if (auto clip = local_clips::read_clip_manifest(*pet_folder, *extracted, action_key); !clip) {
+  if (auto clip = clip_files::read_clip_manifest(*pet_folder, *extracted, action_key); !clip) {
     return std::unexpected(known(clip.error()));
   }
   {
@@ -113,7 +113,7 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
   }
   fs::remove(package, ec);
   fs::remove_all(extraction, ec);
-  auto clip = local_clips::read_clip_manifest_in(*pet_folder, action_key);
+  auto clip = clip_files::read_clip_manifest_in(*pet_folder, action_key);
   if (!clip) return std::unexpected(clip.error());
   return clip->manifest_path;
 }

@@ -3,12 +3,12 @@
 #include <action_lifecycle/runtime.h>
 #include <action_lifecycle/stage_reports.h>
 #include <action_video_fetch/download.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
+#include <clip_files/manifest.h>
+#include <clip_files/source_cache.h>
 #include <core/ascii.h>
 #include <core/text.h>
-#include <local_clips/file_util.h>
-#include <local_clips/layout.h>
-#include <local_clips/manifest.h>
-#include <local_clips/source_cache.h>
 #include <media_processing/media_job.h>
 #include <media_processing/strip_processor.h>
 #include <store/pet_id.h>
@@ -68,18 +68,18 @@ bool strip_usable(const fs::path& path) {
 }
 
 bool source_usable(const fs::path& path, bool strip) {
-  return strip ? strip_usable(path) : local_clips::is_readable_video_file(path);
+  return strip ? strip_usable(path) : clip_files::is_readable_video_file(path);
 }
 
 std::optional<fs::path> cached_source(const fs::path& pet_folder, const LifecycleServices::WorkerInput& in,
                                       bool strip) {
-  if (auto path = local_clips::source_cache_path(pet_folder, in.action_key, in.task_id, in.source_url, strip)) {
-    auto descriptor = local_clips::read_source_descriptor(local_clips::source_descriptor_path(*path));
-    const bool as_strip = descriptor ? descriptor->media_kind == local_clips::MediaKind::strip : strip;
+  if (auto path = clip_files::source_cache_path(pet_folder, in.action_key, in.task_id, in.source_url, strip)) {
+    auto descriptor = clip_files::read_source_descriptor(clip_files::source_descriptor_path(*path));
+    const bool as_strip = descriptor ? descriptor->media_kind == clip_files::MediaKind::strip : strip;
     if (fs::is_regular_file(*path) && source_usable(*path, as_strip)) return path;
   }
   if (strip) return std::nullopt;
-  return local_clips::source_cache_file_path(pet_folder, in.action_key, in.task_id, in.source_url);
+  return clip_files::source_cache_file_path(pet_folder, in.action_key, in.task_id, in.source_url);
 }
 
 Result<std::optional<std::string>> stored_screen_color(App& app, const std::string& pet_id) {
@@ -181,10 +181,10 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
   fs::create_directories(*pet_folder, ec);
   if (ec) return std::unexpected(ec.message());
 
-  const local_clips::SourceCacheDescriptor descriptor =
-      in.descriptor.value_or(local_clips::SourceCacheDescriptor{local_clips::MediaKind::video, std::nullopt, 8, std::nullopt});
-  const bool strip = descriptor.media_kind == local_clips::MediaKind::strip;
-  WorkFolder work{local_clips::new_work_folder_path(*pet_folder)};
+  const clip_files::SourceCacheDescriptor descriptor =
+      in.descriptor.value_or(clip_files::SourceCacheDescriptor{clip_files::MediaKind::video, std::nullopt, 8, std::nullopt});
+  const bool strip = descriptor.media_kind == clip_files::MediaKind::strip;
+  WorkFolder work{clip_files::new_work_folder_path(*pet_folder)};
   fs::create_directories(work.path, ec);
   if (ec) return std::unexpected(ec.message());
   const fs::path source_file = work.path / (strip ? "source.png" : "source.mp4");
@@ -215,7 +215,7 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
       return std::unexpected(std::string(strip ? "Downloaded strip is not a readable PNG."
                                                : "Downloaded source is not a readable video container."));
     }
-    auto cache = local_clips::source_cache_path(*pet_folder, in.action_key, in.task_id, in.source_url, strip);
+    auto cache = clip_files::source_cache_path(*pet_folder, in.action_key, in.task_id, in.source_url, strip);
     if (!cache) return std::unexpected(std::string("Missing source identity"));
     {
       // The currency check and the cache write belong together: a reset
@@ -228,7 +228,7 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
           (entry->phase != ActionPhase::downloading && entry->phase != ActionPhase::processing)) {
         return std::unexpected(std::string("Action processing was cancelled."));
       }
-      if (auto stored = local_clips::write_source_meta(*cache, source_file, descriptor); !stored) {
+      if (auto stored = clip_files::write_source_meta(*cache, source_file, descriptor); !stored) {
         return std::unexpected(stored.error());
       }
     }
@@ -236,10 +236,10 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
   }
   report_action_stage(in.attempt_id, app, in.pet_id, in.action_key, "downloaded", std::nullopt, std::nullopt, true);
 
-  auto color = local_clips::parse_screen_color(descriptor.screen_color.value_or(""));
+  auto color = clip_files::parse_screen_color(descriptor.screen_color.value_or(""));
   if (!color) {
     if (auto stored = stored_screen_color(app, in.pet_id); stored && *stored) {
-      color = local_clips::parse_screen_color(**stored);
+      color = clip_files::parse_screen_color(**stored);
     }
   }
   media_processing::MediaJobInput job;
@@ -271,10 +271,10 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
   fs::remove_all(work.path, ec);
   // The user knows the clip, not the work folder its frames were made in.
   if (!processed) {
-    return std::unexpected(local_clips::as_user_knows(
-        local_clips::as_user_knows(processed.error(), job.frame_folder, in.action_key), work.path, in.action_key));
+    return std::unexpected(clip_files::as_user_knows(
+        clip_files::as_user_knows(processed.error(), job.frame_folder, in.action_key), work.path, in.action_key));
   }
-  auto clip = local_clips::read_clip_manifest_in(*pet_folder, in.action_key);
+  auto clip = clip_files::read_clip_manifest_in(*pet_folder, in.action_key);
   if (!clip) return std::unexpected(clip.error());
   return clip->manifest_path;
 }

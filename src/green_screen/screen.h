@@ -1,6 +1,6 @@
 #pragma once
 
-#include <local_clips/source_cache.h>
+#include <clip_files/source_cache.h>
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +10,7 @@
 namespace quillow::green_screen {
 
 // Blue or green, as the source descriptor names it.
-using ScreenColor = local_clips::ScreenColor;
+using ScreenColor = clip_files::ScreenColor;
 
 // An RGB colour of the screen, signed components.
 struct KeyColor {

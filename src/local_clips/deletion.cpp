@@ -1,8 +1,8 @@
 #include <local_clips/deletion.h>
 
-#include <local_clips/file_util.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
 #include <local_clips/install.h>
-#include <local_clips/layout.h>
 #include <local_clips/lifecycle_hooks.h>
 
 #include <core/text.h>
@@ -39,11 +39,11 @@ fs::file_type type_of(const fs::path& path) {
 std::vector<Entry> action_entries(const fs::path& pet_folder, std::string_view clip_key) {
   using T = fs::file_type;
   std::vector<Entry> entries;
-  const auto clip = clip_folder_path(pet_folder, clip_key);
+  const auto clip = clip_files::clip_folder_path(pet_folder, clip_key);
   if (const auto t = type_of(clip); t == T::directory || t == T::symlink) entries.push_back({clip, kStagedClip});
-  const auto raw = raw_video_path(pet_folder, clip_key);
+  const auto raw = clip_files::raw_video_path(pet_folder, clip_key);
   if (const auto t = type_of(raw); t == T::regular || t == T::symlink) entries.push_back({raw, kStagedRaw});
-  const auto sources = action_sources_path(pet_folder, clip_key);
+  const auto sources = clip_files::action_sources_path(pet_folder, clip_key);
   if (const auto t = type_of(sources); t != T::not_found && t != T::none) entries.push_back({sources, kStagedSources});
   return entries;
 }
@@ -53,10 +53,10 @@ std::vector<Entry> action_entries(const fs::path& pet_folder, std::string_view c
 Result<> move_into(const fs::path& staging, const std::vector<Entry>& entries, std::vector<Entry>* moved) {
   for (const auto& entry : entries) {
     const auto target = staging / std::string(entry.staged);
-    if (entry_exists(target)) continue;
+    if (clip_files::entry_exists(target)) continue;
     std::error_code ec;
     fs::rename(entry.original, target, ec);
-    if (ec) return std::unexpected(file_error(entry.original, ec));
+    if (ec) return std::unexpected(clip_files::file_error(entry.original, ec));
     if (moved) moved->push_back(entry);
   }
   return {};
@@ -73,16 +73,16 @@ class StagedFiles {
     std::lock_guard hold(local_clips_lock());
     const auto entries = action_entries(pet_folder_, clip_key_);
     if (entries.empty()) return {};
-    const auto staging = new_deletion_staging_path(pet_folder_, clip_key_);
+    const auto staging = clip_files::new_deletion_staging_path(pet_folder_, clip_key_);
     std::error_code ec;
     fs::create_directory(staging, ec);
-    if (ec) return std::unexpected(file_error(clip_folder_path(pet_folder_, clip_key_), ec));
+    if (ec) return std::unexpected(clip_files::file_error(clip_files::clip_folder_path(pet_folder_, clip_key_), ec));
     staging_ = staging;
     if (auto moved = move_into(staging, entries, &moved_); !moved) {
       put_back_locked();
       return moved;
     }
-    sync_folder(pet_folder_);
+    clip_files::sync_folder(pet_folder_);
     return {};
   }
 
@@ -98,7 +98,7 @@ class StagedFiles {
     fs::remove_all(*staging_, ec);
     // The user knows the clip, not the staging folder it went through.
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      return std::unexpected(file_error(clip_folder_path(pet_folder_, clip_key_), ec));
+      return std::unexpected(clip_files::file_error(clip_files::clip_folder_path(pet_folder_, clip_key_), ec));
     }
     return {};
   }
@@ -136,8 +136,8 @@ Result<> reset_row(store::Connection& connection, const store::PetId& pet, std::
 
 // The key a staging folder name carries, when it names one.
 std::optional<std::string> staged_clip_key(std::string_view name) {
-  if (!name.starts_with(kDeletePrefix)) return std::nullopt;
-  const auto rest = name.substr(kDeletePrefix.size());
+  if (!name.starts_with(clip_files::kDeletePrefix)) return std::nullopt;
+  const auto rest = name.substr(clip_files::kDeletePrefix.size());
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string key(rest.substr(0, dash));
@@ -149,7 +149,7 @@ void finish_deletions_in(const fs::path& pet_folder, const store::PetId& pet, st
   std::vector<fs::path> staged;
   std::error_code ec;
   for (fs::directory_iterator it(pet_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().filename().string().starts_with(kDeletePrefix)) staged.push_back(it->path());
+    if (it->path().filename().string().starts_with(clip_files::kDeletePrefix)) staged.push_back(it->path());
   }
   for (const auto& staging : staged) {
     const auto key = staged_clip_key(staging.filename().string());
@@ -160,9 +160,9 @@ void finish_deletions_in(const fs::path& pet_folder, const store::PetId& pet, st
       auto reset = database.with_connection([&](store::Connection& c) { return reset_row(c, pet, *key); });
       if (!reset) continue;  // the next start tries again
     }
-    (void)remove_no_follow(staging);
+    (void)clip_files::remove_no_follow(staging);
   }
-  sync_folder(pet_folder);
+  clip_files::sync_folder(pet_folder);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <local_clips/export.h>
 
-#include <local_clips/file_util.h>
-#include <local_clips/layout.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
+#include <clip_files/staging_record.h>
+#include <clip_files/zip_writer.h>
 #include <local_clips/service.h>
-#include <local_clips/staging_record.h>
-#include <local_clips/zip_writer.h>
 
 #include <core/text.h>
 #include <net/http_client.h>
@@ -29,8 +29,8 @@ Result<std::filesystem::path> clip_pet_folder(App& app, std::string_view pet_id,
   return store::pets_dir_path(app, *pet);
 }
 
-Result<std::shared_ptr<StagingRecord>> staging_record(App& app) {
-  auto record = app.state().try_get<StagingRecord>();
+Result<std::shared_ptr<clip_files::StagingRecord>> staging_record(App& app) {
+  auto record = app.state().try_get<clip_files::StagingRecord>();
   if (!record) return std::unexpected(std::string("The record of export staging files is not set up."));
   return record;
 }
@@ -40,7 +40,7 @@ Result<std::shared_ptr<StagingRecord>> staging_record(App& app) {
 Result<> set_up_staging_record(App& app) {
   const auto& local = app.paths().local;
   if (!local) return std::unexpected("export staging record: " + local.error());
-  auto record = app.state().manage(std::make_shared<StagingRecord>(*local / kStagingRecordName));
+  auto record = app.state().manage(std::make_shared<clip_files::StagingRecord>(*local / kStagingRecordName));
   if (record->left_over().empty()) return {};
   app.runtime().spawn_blocking([record] {
     const std::size_t removed = record->sweep_left_over();
@@ -94,7 +94,7 @@ Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::str
   const auto key = trim(clip_key);
   auto folder = clip_pet_folder(app, trim(pet_id), key);
   if (!folder) return std::unexpected(folder.error());
-  const auto source = raw_video_path(*folder, key);
+  const auto source = clip_files::raw_video_path(*folder, key);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec)) return std::unexpected(std::string("No local raw MP4 for this action."));
   auto name = sanitize_file_name(std::string(key) + ".mp4");
@@ -104,14 +104,14 @@ Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::str
   auto chosen = show_save_dialog(app, *name, file_filter_for_name(*name), owner_window);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
-  auto copied = replace_file_via_staging(**record, **chosen, [&source](const std::filesystem::path& staging) -> Result<> {
+  auto copied = clip_files::replace_file_via_staging(**record, **chosen, [&source](const std::filesystem::path& staging) -> Result<> {
     std::error_code copy_ec;
     std::filesystem::copy_file(source, staging, std::filesystem::copy_options::overwrite_existing, copy_ec);
-    if (copy_ec) return std::unexpected(file_error(staging, copy_ec));
+    if (copy_ec) return std::unexpected(clip_files::file_error(staging, copy_ec));
     return {};
   });
   if (!copied) return std::unexpected(copied.error());
-  return Json(path_text(**chosen));
+  return Json(clip_files::path_text(**chosen));
 }
 
 Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::string_view clip_key,
@@ -127,16 +127,16 @@ Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::str
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
   std::size_t files = 0;
-  auto written = replace_file_via_staging(**record, **chosen, [&](const std::filesystem::path& staging) -> Result<> {
-    auto packed = build_action_zip(staging, key, clip_folder_path(*folder, key));
+  auto written = clip_files::replace_file_via_staging(**record, **chosen, [&](const std::filesystem::path& staging) -> Result<> {
+    auto packed = clip_files::build_action_zip(staging, key, clip_files::clip_folder_path(*folder, key));
     // The staging file is ours: the person knows the file they chose.
-    if (!packed) return std::unexpected(as_user_knows(packed.error(), staging, path_text(**chosen)));
+    if (!packed) return std::unexpected(clip_files::as_user_knows(packed.error(), staging, clip_files::path_text(**chosen)));
     files = *packed;
     return {};
   });
   if (!written) return std::unexpected(written.error());
-  pet_details_log(fmt::format("exported {} files to {}", files, path_text(**chosen)));
-  return Json(path_text(**chosen));
+  pet_details_log(fmt::format("exported {} files to {}", files, clip_files::path_text(**chosen)));
+  return Json(clip_files::path_text(**chosen));
 }
 
 Result<Json> download_pet_action_video(App& app, std::string_view url, std::string_view file_name,
@@ -152,9 +152,9 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
   const auto target = **chosen;
 
   std::uint64_t received = 0;
-  auto saved = replace_file_via_staging(**record, target, [&](const std::filesystem::path& staging) -> Result<> {
+  auto saved = clip_files::replace_file_via_staging(**record, target, [&](const std::filesystem::path& staging) -> Result<> {
     int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_error(staging, errno));
+    if (fd < 0) return std::unexpected(clip_files::errno_error(staging, errno));
     bool too_large = false;
     std::optional<std::string> write_error;
     net::SendControl control;
@@ -168,7 +168,7 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
         ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-          write_error = errno_error(staging, errno);
+          write_error = clip_files::errno_error(staging, errno);
           return false;
         }
         done += static_cast<std::size_t>(n);
@@ -188,8 +188,8 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
     return {};
   });
   if (!saved) return std::unexpected(saved.error());
-  pet_details_log(fmt::format("pet action export saved {} bytes to {}", received, path_text(target)));
-  return Json(path_text(target));
+  pet_details_log(fmt::format("pet action export saved {} bytes to {}", received, clip_files::path_text(target)));
+  return Json(clip_files::path_text(target));
 }
 
 }  // namespace quillow::local_clips

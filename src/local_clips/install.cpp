@@ -1,7 +1,7 @@
 #include <local_clips/install.h>
 
-#include <local_clips/file_util.h>
-#include <local_clips/layout.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
 
 #include <core/text.h>
 #include <store/pet_actions.h>
@@ -48,17 +48,17 @@ Result<> record_install(const ClipInstallRequest& request, const std::string& pl
 // the middle leaves the target free for the backup, never half removed.
 void undo_swap(const std::filesystem::path& pet_folder, const std::filesystem::path& target,
                const std::optional<std::filesystem::path>& backup) {
-  const auto discarded = new_work_folder_path(pet_folder);
+  const auto discarded = clip_files::new_work_folder_path(pet_folder);
   std::error_code aside, ignored;
   std::filesystem::rename(target, discarded, aside);
-  if (aside) (void)remove_no_follow(target);
+  if (aside) (void)clip_files::remove_no_follow(target);
   if (backup) std::filesystem::rename(*backup, target, ignored);
-  if (!aside) (void)remove_no_follow(discarded);
+  if (!aside) (void)clip_files::remove_no_follow(discarded);
 }
 
 Result<std::string> install(const ClipInstallRequest& request, bool processed) {
   std::lock_guard hold(local_clips_lock());
-  const auto target = clip_folder_path(request.pet_folder, request.clip_key);
+  const auto target = clip_files::clip_folder_path(request.pet_folder, request.clip_key);
   // The key names the folder as it is: it must be an action key (so no ".", "..", or separators).
   if (!store::is_valid_action_key(request.clip_key) || trim(request.clip_key) != request.clip_key ||
       !target.has_parent_path() || target.filename() != request.clip_key) {
@@ -66,20 +66,20 @@ Result<std::string> install(const ClipInstallRequest& request, bool processed) {
   }
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(file_error(target.parent_path(), ec));
+  if (ec) return std::unexpected(clip_files::file_error(target.parent_path(), ec));
 
   std::optional<std::filesystem::path> backup;
-  if (entry_exists(target)) {
-    auto aside = new_backup_path(request.pet_folder);
+  if (clip_files::entry_exists(target)) {
+    auto aside = clip_files::new_backup_path(request.pet_folder);
     if (auto hit = injected(request, InstallStep::backup); !hit) return std::unexpected(hit.error());
     std::filesystem::rename(target, aside, ec);
-    if (ec) return std::unexpected(file_error(target, ec));
+    if (ec) return std::unexpected(clip_files::file_error(target, ec));
     backup = aside;
   }
   auto moved = injected(request, InstallStep::move_into_place);
   if (moved) {
     std::filesystem::rename(request.finished_folder, target, ec);
-    if (ec) moved = std::unexpected(file_error(request.finished_folder, ec));
+    if (ec) moved = std::unexpected(clip_files::file_error(request.finished_folder, ec));
   }
   if (!moved) {
     if (backup) {
@@ -88,26 +88,26 @@ Result<std::string> install(const ClipInstallRequest& request, bool processed) {
     }
     return std::unexpected(moved.error());
   }
-  sync_folder(request.pet_folder);
+  clip_files::sync_folder(request.pet_folder);
 
-  const auto playable_path = path_text(target / std::string(kManifestFileName));
+  const auto playable_path = clip_files::path_text(target / std::string(clip_files::kManifestFileName));
   if (auto recorded = record_install(request, playable_path); !recorded) {
     undo_swap(request.pet_folder, target, backup);
     return std::unexpected(recorded.error());
   }
   if (processed) {
     (void)remove_action_sources(request.pet_folder, request.clip_key);
-    if (request.source_kind != MediaKind::strip) remove_raw_video(request.pet_folder, request.clip_key);
+    if (request.source_kind != clip_files::MediaKind::strip) remove_raw_video(request.pet_folder, request.clip_key);
   }
-  if (backup) (void)remove_no_follow(*backup);
+  if (backup) (void)clip_files::remove_no_follow(*backup);
   return playable_path;
 }
 
 // The clip key recorded in a set-aside folder, when it names a plain folder.
 std::optional<std::string> backup_clip_key(const std::filesystem::path& backup) {
-  auto text = read_whole_file(backup / std::string(kManifestFileName));
+  auto text = clip_files::read_whole_file(backup / std::string(clip_files::kManifestFileName));
   if (!text) return std::nullopt;
-  auto manifest = parse_manifest(*text);
+  auto manifest = clip_files::parse_manifest(*text);
   if (!manifest) return std::nullopt;
   const auto& key = manifest->clip_key;
   if (key.empty() || key.starts_with('.') || key.find('/') != std::string::npos || key.find('\0') != std::string::npos) {
@@ -123,12 +123,12 @@ Result<std::string> install_processed_clip(const ClipInstallRequest& request) { 
 Result<std::string> install_frame_directory(const ClipInstallRequest& request) { return install(request, false); }
 
 Result<> remove_action_sources(const std::filesystem::path& pet_folder, std::string_view clip_key) {
-  return remove_no_follow(action_sources_path(pet_folder, clip_key));
+  return clip_files::remove_no_follow(clip_files::action_sources_path(pet_folder, clip_key));
 }
 
 void remove_raw_video(const std::filesystem::path& pet_folder, std::string_view clip_key) {
   std::error_code ec;
-  std::filesystem::remove(raw_video_path(pet_folder, clip_key), ec);
+  std::filesystem::remove(clip_files::raw_video_path(pet_folder, clip_key), ec);
 }
 
 Result<std::optional<std::string>> select_pet_action_raw_url(store::Connection& connection, const store::PetId& pet,
@@ -162,24 +162,24 @@ void recover_pet_folder(const std::filesystem::path& pet_folder) {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto name = it->path().filename().string();
-    if (name.starts_with(kPreviousPrefix)) backups.push_back(it->path());
-    else if (name.starts_with(kUploadPrefix)) uploads.push_back(it->path());
+    if (name.starts_with(clip_files::kPreviousPrefix)) backups.push_back(it->path());
+    else if (name.starts_with(clip_files::kUploadPrefix)) uploads.push_back(it->path());
   }
   for (const auto& backup : backups) {
     std::error_code status_ec;
     const bool real_folder =
         std::filesystem::symlink_status(backup, status_ec).type() == std::filesystem::file_type::directory;
     if (real_folder) {
-      if (auto key = backup_clip_key(backup); key && !entry_exists(pet_folder / *key)) {
+      if (auto key = backup_clip_key(backup); key && !clip_files::entry_exists(pet_folder / *key)) {
         std::error_code renamed;
         std::filesystem::rename(backup, pet_folder / *key, renamed);
         if (!renamed) continue;
       }
     }
-    (void)remove_no_follow(backup);
+    (void)clip_files::remove_no_follow(backup);
   }
-  for (const auto& upload : uploads) (void)remove_no_follow(upload);
-  sync_folder(pet_folder);
+  for (const auto& upload : uploads) (void)clip_files::remove_no_follow(upload);
+  clip_files::sync_folder(pet_folder);
 }
 
 void recover_interrupted_installs(const std::filesystem::path& pets_dir) {

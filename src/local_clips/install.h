@@ -1,7 +1,7 @@
 #pragma once
 
-#include <local_clips/manifest.h>
-#include <local_clips/source_cache.h>
+#include <clip_files/manifest.h>
+#include <clip_files/source_cache.h>
 
 #include <core/app.h>
 #include <store/database.h>
@@ -32,7 +32,7 @@ struct ClipInstallRequest {
   store::PetId pet_id;
   std::optional<std::string> raw_url;  // absent or empty keeps the stored value
   bool clear_task_id = false;
-  MediaKind source_kind = MediaKind::video;  // install_processed_clip only
+  clip_files::MediaKind source_kind = clip_files::MediaKind::video;  // install_processed_clip only
   // Tests only: a failure returned here stands for the step's own failure.
   std::function<Result<>(InstallStep)> fault;
 };

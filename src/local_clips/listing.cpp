@@ -1,7 +1,7 @@
 #include <local_clips/listing.h>
 
+#include <clip_files/layout.h>
 #include <local_clips/install.h>
-#include <local_clips/layout.h>
 #include <local_clips/lifecycle_hooks.h>
 
 #include <core/native_log.h>
@@ -47,8 +47,8 @@ const ActionLifecycleHooks& lifecycle_hooks(const App& app) {
 
 const PetLibraryHooks& pet_library_hooks(const App& app) { return app.state().get<PetLibraryHooks>(); }
 
-std::vector<LocalActionClip> scan_clip_folders(const std::filesystem::path& pet_folder) {
-  std::vector<LocalActionClip> clips;
+std::vector<clip_files::LocalActionClip> scan_clip_folders(const std::filesystem::path& pet_folder) {
+  std::vector<clip_files::LocalActionClip> clips;
   std::error_code ec;
   std::filesystem::directory_iterator it(pet_folder, ec);
   if (ec) return clips;
@@ -59,7 +59,7 @@ std::vector<LocalActionClip> scan_clip_folders(const std::filesystem::path& pet_
     // A linked folder is never a clip: deleting it would reach outside.
     std::error_code status_ec;
     if (std::filesystem::symlink_status(it->path(), status_ec).type() != std::filesystem::file_type::directory) continue;
-    if (auto clip = read_clip_manifest(pet_folder, it->path(), name)) clips.push_back(std::move(*clip));
+    if (auto clip = clip_files::read_clip_manifest(pet_folder, it->path(), name)) clips.push_back(std::move(*clip));
   }
   std::stable_sort(clips.begin(), clips.end(), [](const auto& a, const auto& b) { return a.clip_key < b.clip_key; });
   return clips;
@@ -102,7 +102,7 @@ Result<bool> select_playable_path(store::Connection& connection, const std::file
   return *path && store::is_loadable_playable_path(pets_dir, pet_id, action_key, **path);
 }
 
-std::string list_clips_log_line(std::string_view pet_id, const std::vector<LocalActionClip>& clips) {
+std::string list_clips_log_line(std::string_view pet_id, const std::vector<clip_files::LocalActionClip>& clips) {
   std::string entries;
   for (const auto& clip : clips) {
     if (!entries.empty()) entries += ", ";
@@ -121,7 +121,7 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
   auto pets_dir = app.paths().pets_dir();
   if (!pets_dir) return std::unexpected(pets_dir.error());
 
-  std::vector<LocalActionClip> clips;
+  std::vector<clip_files::LocalActionClip> clips;
   {
     std::lock_guard hold(local_clips_lock());
     clips = scan_clip_folders(*folder);
@@ -157,7 +157,7 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
     registered.insert(clip.clip_key);
   }
 
-  std::vector<LocalActionClip> listed;
+  std::vector<clip_files::LocalActionClip> listed;
   for (auto& clip : clips) {
     if (registered.contains(clip.clip_key)) listed.push_back(std::move(clip));
   }
@@ -167,7 +167,7 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
     debug_line("[quillow]", fmt::format("list_local_action_clips pet_id={} count={} ms={}", pet_id, listed.size(), ms.count()));
   }
   Json result = Json::array();
-  for (const auto& clip : listed) result.push_back(clip_json(clip));
+  for (const auto& clip : listed) result.push_back(clip_files::clip_json(clip));
   return result;
 }
 
@@ -177,13 +177,13 @@ Result<Json> list_local_action_sources(App& app, std::string_view pet_id) {
   Json result = Json::array();
   for (const auto& video : scan_raw_videos(*folder)) {
     Json task = nullptr;
-    if (auto clip = read_clip_manifest_in(*folder, video.clip_key); clip && clip->task_id) {
+    if (auto clip = clip_files::read_clip_manifest_in(*folder, video.clip_key); clip && clip->task_id) {
       // Only a UUID text counts as a task id here, taken as the manifest has it.
       if (trim(*clip->task_id) == *clip->task_id && store::PetId::parse(*clip->task_id)) task = *clip->task_id;
     }
     Json entry = Json::object();
     entry["clipKey"] = video.clip_key;
-    entry["rawPath"] = path_text(video.path);
+    entry["rawPath"] = clip_files::path_text(video.path);
     entry["taskId"] = std::move(task);
     result.push_back(std::move(entry));
   }
@@ -204,9 +204,9 @@ Result<Json> get_local_action_clip(App& app, std::string_view pet_id, std::strin
   if (!*stored || !store::is_loadable_playable_path(*pets_dir, pet->str(), clip_key, **stored)) return Json(nullptr);
   auto folder = pet_folder_of(app, pet_id);
   if (!folder) return std::unexpected(folder.error());
-  auto clip = read_clip_manifest_in(*folder, clip_key);
+  auto clip = clip_files::read_clip_manifest_in(*folder, clip_key);
   if (!clip) return Json(nullptr);
-  return clip_json(*clip);
+  return clip_files::clip_json(*clip);
 }
 
 }  // namespace quillow::local_clips

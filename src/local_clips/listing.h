@@ -1,6 +1,6 @@
 #pragma once
 
-#include <local_clips/manifest.h>
+#include <clip_files/manifest.h>
 
 #include <core/app.h>
 #include <store/database.h>
@@ -16,7 +16,7 @@ namespace quillow::local_clips {
 // The clip folders of a pet folder that read as clips, sorted by key: real
 // folders (a link to a folder is not a clip) named by a valid action key.
 // A folder that cannot be read has none.
-std::vector<LocalActionClip> scan_clip_folders(const std::filesystem::path& pet_folder);
+std::vector<clip_files::LocalActionClip> scan_clip_folders(const std::filesystem::path& pet_folder);
 
 struct RawVideo {
   std::string clip_key;
@@ -40,6 +40,6 @@ Result<Json> list_local_action_sources(App& app, std::string_view pet_id);
 Result<Json> get_local_action_clip(App& app, std::string_view pet_id, std::string_view clip_key);
 
 // "[native] list-clips pet_id=… count=… clips=[(\"key\", frames, Some(\"first\"))]"
-std::string list_clips_log_line(std::string_view pet_id, const std::vector<LocalActionClip>& clips);
+std::string list_clips_log_line(std::string_view pet_id, const std::vector<clip_files::LocalActionClip>& clips);
 
 }  // namespace quillow::local_clips

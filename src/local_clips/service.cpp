@@ -1,7 +1,7 @@
 #include <local_clips/service.h>
 
+#include <clip_files/layout.h>
 #include <local_clips/deletion.h>
-#include <local_clips/layout.h>
 
 #include <auth/auth_controller.h>
 #include <core/ascii.h>
@@ -52,7 +52,7 @@ net::ServiceResult<Json> post_json(std::string_view url, std::string_view token,
     pet_details_log(fmt::format("POST {} → network error: {}", url, answer.error().description));
     return std::unexpected(ServiceError::network());
   }
-  const auto text = lossy_utf8(answer->body);
+  const auto text = clip_files::lossy_utf8(answer->body);
   if (answer->status == 401) return std::unexpected(ServiceError::not_signed_in());
   if (!answer->ok()) {
     pet_details_log(fmt::format("POST {} → HTTP {} body={}", url, answer->status, net::body_excerpt(text)));
@@ -122,7 +122,7 @@ net::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id) {
     return std::unexpected(ServiceError::network());
   }
   if (answer->status == 401) return std::unexpected(ServiceError::not_signed_in());
-  const auto text = lossy_utf8(answer->body);
+  const auto text = clip_files::lossy_utf8(answer->body);
   if (!answer->ok()) {
     pet_details_log(fmt::format("GET {} → HTTP {} body={}", url, answer->status, net::body_excerpt(text)));
     return std::unexpected(ServiceError::http(static_cast<std::uint16_t>(answer->status)));

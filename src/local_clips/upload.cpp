@@ -1,10 +1,10 @@
 #include <local_clips/upload.h>
 
-#include <local_clips/file_util.h>
-#include <local_clips/layout.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
+#include <clip_files/zip_writer.h>
 #include <local_clips/lifecycle_hooks.h>
 #include <local_clips/service.h>
-#include <local_clips/zip_writer.h>
 
 #include <auth/auth_controller.h>
 #include <core/native_log.h>
@@ -56,7 +56,7 @@ Result<> run_action_zip_requests(App& app, const ActionZipUpload& upload, const 
   }
   if (!upload_url->starts_with("https://")) return std::unexpected(std::string("Upload URL must use HTTPS."));
 
-  auto bytes = read_whole_file(package);
+  auto bytes = clip_files::read_whole_file(package);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto same = account_unchanged(); !same) return same;
   const std::string type = trim(*content_type).empty() ? std::string("application/zip") : *content_type;
@@ -113,9 +113,9 @@ Result<> upload_action_zip(App& app, const ActionZipUpload& upload) {
   if (!manifest.has_parent_path()) return std::unexpected(std::string("Invalid manifest path."));
   const auto clip_folder = manifest.parent_path();
   if (!clip_folder.has_parent_path()) return std::unexpected(std::string("Invalid clip directory."));
-  const auto package = new_upload_package_path(clip_folder.parent_path(), upload.clip_key);
+  const auto package = clip_files::new_upload_package_path(clip_folder.parent_path(), upload.clip_key);
   auto result = [&]() -> Result<> {
-    auto packed = build_action_zip(package, upload.clip_key, clip_folder);
+    auto packed = clip_files::build_action_zip(package, upload.clip_key, clip_folder);
     if (!packed) return std::unexpected(packed.error());
     return run_action_zip_requests(app, upload, *token, generation, package);
   }();

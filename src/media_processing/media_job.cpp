@@ -1,7 +1,7 @@
 #include <media_processing/media_job.h>
 
+#include <clip_files/manifest.h>
 #include <local_clips/install.h>
-#include <local_clips/manifest.h>
 #include <media_processing/frame_processor.h>
 #include <media_processing/strip_processor.h>
 #include <media_processing/video_road.h>
@@ -34,26 +34,26 @@ Result<> convert_and_install(const MediaJobInput& input, const MediaJobHooks& ho
   const green_screen::ProgressTarget target{hooks.report_stage, input.cancel};
   pipeline("process", "running", "sampling");
 
-  const bool strip = input.media_kind == local_clips::MediaKind::strip;
+  const bool strip = input.media_kind == clip_files::MediaKind::strip;
   auto frames = strip ? run_strip_road(input, target)
                      : run_video_road({input.source_file, input.frame_folder, input.action_key,
                                        input.screen_color_hint, input.limits},
                                       target);
   if (!frames) return std::unexpected(frames.error());
 
-  local_clips::Manifest manifest;
+  clip_files::Manifest manifest;
   manifest.clip_key = input.action_key;
   manifest.fps = strip ? input.fps : kExtractedFps;
   manifest.width = frames->width;
   manifest.height = frames->height;
   manifest.frames = std::move(frames->frames);
   manifest.task_id = input.task_id;
-  if (auto written = local_clips::write_manifest(input.frame_folder, manifest); !written)
+  if (auto written = clip_files::write_manifest(input.frame_folder, manifest); !written)
     return std::unexpected(written.error());
 
   pipeline("process", "completed", std::nullopt);
   pipeline("install", "running", std::nullopt);
-  if (auto clip = local_clips::read_clip_manifest(input.pet_folder, input.frame_folder, input.action_key); !clip)
+  if (auto clip = clip_files::read_clip_manifest(input.pet_folder, input.frame_folder, input.action_key); !clip)
     return std::unexpected(clip.error());
   if (input.cancel.stop_requested()) return std::unexpected(std::string(green_screen::kCancelledText));
 

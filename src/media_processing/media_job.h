@@ -1,9 +1,9 @@
 #pragma once
 
+#include <clip_files/source_cache.h>
 #include <green_screen/screen.h>
 #include <green_screen/sidecar.h>
 #include <green_screen/stage_timing.h>
-#include <local_clips/source_cache.h>
 #include <media_processing/frame.h>
 
 #include <core/app.h>
@@ -31,9 +31,9 @@ struct MediaJobInput {
   std::optional<std::vector<std::uint8_t>> strip_bytes;  // strips only
   std::optional<std::string> task_id;
   std::optional<std::string> source_url;
-  std::optional<local_clips::FrameLayout> frame_layout;
+  std::optional<clip_files::FrameLayout> frame_layout;
   std::uint32_t fps = 8;
-  local_clips::MediaKind media_kind = local_clips::MediaKind::video;
+  clip_files::MediaKind media_kind = clip_files::MediaKind::video;
   std::optional<green_screen::ScreenColor> screen_color_hint;
   // Requested when the attempt is cancelled: helpers are killed, the frame
   // writers stop and the job fails with "Action processing was cancelled.".

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <clip_files/source_cache.h>
 #include <green_screen/screen.h>
-#include <local_clips/source_cache.h>
 #include <green_screen/stage_timing.h>
 #include <media_processing/frame.h>
 
@@ -15,7 +15,7 @@
 namespace quillow::media_processing {
 
 // The grid of a strip source: columns, rows, frames used, playing rate.
-using StripLayout = local_clips::FrameLayout;
+using StripLayout = clip_files::FrameLayout;
 
 inline constexpr std::uint64_t kStripPixelLimit = 64'000'000;
 inline constexpr std::uint32_t kStripFrameLimit = 256;

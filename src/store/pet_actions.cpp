@@ -1,7 +1,7 @@
 #include <store/pet_actions.h>
 
+#include <clip_files/manifest.h>
 #include <core/text.h>
-#include <local_clips/manifest.h>
 
 #include <algorithm>
 #include <array>
@@ -115,7 +115,7 @@ bool is_loadable_playable_path(const std::filesystem::path& pets_dir, std::strin
   const auto clip_folder = pets_dir / pet->str() / action_key;
   const auto expected = (clip_folder / "manifest.json").lexically_normal();
   if (std::filesystem::path(path).lexically_normal() != expected) return false;
-  return local_clips::read_clip_manifest(clip_folder.parent_path(), clip_folder, action_key).has_value();
+  return clip_files::read_clip_manifest(clip_folder.parent_path(), clip_folder, action_key).has_value();
 }
 
 PlayablePathRow read_playable_path_row(const SQLite::Statement& row) {

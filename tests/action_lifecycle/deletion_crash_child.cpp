@@ -6,9 +6,9 @@
 #include <action_lifecycle/runtime.h>
 #include <app/lifecycle_wiring.h>
 #include <auth/auth_controller.h>
+#include <clip_files/layout.h>
 #include <library/catalog_action.h>
 #include <local_clips/deletion.h>
-#include <local_clips/layout.h>
 #include <store/migrations.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>

@@ -1,9 +1,9 @@
 // A deletion killed at any moment, then what the next start does first: the
 // action is learned as before or wholly forgotten (clip folder, raw video,
 // cached source and row alike), never half of each.
+#include <clip_files/manifest.h>
 #include <local_clips/deletion.h>
 #include <local_clips/install.h>
-#include <local_clips/manifest.h>
 #include <store/migrations.h>
 #include <store/pet_actions.h>
 #include <store/startup_cleanup.h>
@@ -56,7 +56,7 @@ std::string outcome(const fs::path& folder, store::Database& database) {
     return {};
   });
   if (!read) return "row unreadable: " + read.error();
-  const bool clip = local_clips::read_clip_manifest_in(folder, "tease").has_value();
+  const bool clip = clip_files::read_clip_manifest_in(folder, "tease").has_value();
   const bool clip_entry = fs::exists(fs::symlink_status(folder / "tease"));
   const bool raw = fs::exists(folder / "tease.mp4");
   const bool sources = fs::exists(folder / ".sources" / "tease");

@@ -8,9 +8,9 @@
 #include <action_lifecycle/processing.h>
 #include <action_lifecycle/teach.h>
 #include <app/lifecycle_wiring.h>
+#include <clip_files/layout.h>
+#include <clip_files/manifest.h>
 #include <local_clips/commands.h>
-#include <local_clips/layout.h>
-#include <local_clips/manifest.h>
 #include <support/base64.h>
 
 #include <gtest/gtest.h>

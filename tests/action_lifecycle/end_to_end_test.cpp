@@ -6,8 +6,8 @@
 #include <action_lifecycle/teach.h>
 #include <action_video_fetch/download.h>
 #include <app/lifecycle_wiring.h>
-#include <local_clips/manifest.h>
-#include <local_clips/zip_fixture.h>
+#include <clip_files/manifest.h>
+#include <clip_files/zip_fixture.h>
 #include <support/base64.h>
 
 #include <httplib.h>
@@ -45,7 +45,7 @@ class EndToEnd : public ::testing::Test {
   void expect_clip(const std::string& key, const ActionState& s) {
     ASSERT_EQ(s.phase, ActionPhase::ready) << s.error.value_or("");
     const auto folder = h.pets() / kPet;
-    auto clip = local_clips::read_clip_manifest_in(folder, key);
+    auto clip = clip_files::read_clip_manifest_in(folder, key);
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_EQ(s.playable_path, clip->manifest_path);
     EXPECT_EQ(h.row(kPet, key)->playable_path, clip->manifest_path);
@@ -126,7 +126,7 @@ TEST_F(EndToEnd, a_package_that_misses_a_frame_fails_naming_the_package_not_its_
   const std::string webp("RIFF\x10\x00\x00\x00WEBPVP8 ", 16);
   const Json manifest = {{"version", 1}, {"clipKey", "tease"}, {"fps", 8}, {"width", 1}, {"height", 1},
                          {"frames", {"0000.webp", "0001.webp"}}};
-  const auto zip = local_clips::testing::make_zip({{"tease/manifest.json", manifest.dump()}, {"tease/0000.webp", webp}});
+  const auto zip = clip_files::testing::make_zip({{"tease/manifest.json", manifest.dump()}, {"tease/0000.webp", webp}});
   httplib::Client control(h.standin->http_base());
   const Json rule = {{"method", "GET"}, {"path", "/packs/tease.zip"}, {"status", 200},
                      {"contentType", "application/zip"}, {"bodyBase64", quillow::testing::base64(zip)}};

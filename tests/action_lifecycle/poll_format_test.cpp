@@ -17,7 +17,7 @@ std::string describe(const std::string& text) {
     if (r.completed_asset) {
       const auto& d = r.completed_asset->descriptor;
       out += " " + r.completed_asset->download_url + "|" +
-             (d.media_kind == local_clips::MediaKind::strip ? "strip" : "video") + "|" + std::to_string(d.fps);
+             (d.media_kind == clip_files::MediaKind::strip ? "strip" : "video") + "|" + std::to_string(d.fps);
       if (d.frame_layout) {
         out += "|" + std::to_string(d.frame_layout->columns) + "x" + std::to_string(d.frame_layout->rows) + "/" +
                std::to_string(d.frame_layout->frame_count);

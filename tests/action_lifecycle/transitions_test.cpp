@@ -25,7 +25,7 @@ ActionState at(Phase phase, std::optional<std::string> attempt = "a1", std::opti
 
 SourceCacheDescriptor video() {
   SourceCacheDescriptor d;
-  d.media_kind = local_clips::MediaKind::video;
+  d.media_kind = clip_files::MediaKind::video;
   d.fps = 8;
   return d;
 }

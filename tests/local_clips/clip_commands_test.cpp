@@ -1,10 +1,10 @@
 #include "clip_fixtures.h"
 
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
 #include <core/crypto.h>
 #include <local_clips/commands.h>
 #include <local_clips/deletion.h>
-#include <local_clips/file_util.h>
-#include <local_clips/layout.h>
 #include <local_clips/lifecycle_hooks.h>
 #include <local_clips/listing.h>
 #include <local_clips/progress.h>
@@ -242,7 +242,7 @@ TEST_F(ClipCommands, deletion_sets_the_files_aside_before_the_reset_and_removes_
   auto refused = call("delete_local_pet_action", {{"petId", kPetA}, {"clipKey", "tease"}});
   EXPECT_EQ(refused ? std::string("(ok)") : refused.error().get<std::string>(), "database is closed");
   EXPECT_EQ(listing(), (std::vector<std::string>{".sources", "tease", "tease.mp4"}));
-  EXPECT_TRUE(read_clip_manifest_in(pet, "tease"));
+  EXPECT_TRUE(clip_files::read_clip_manifest_in(pet, "tease"));
 }
 
 TEST_F(ClipCommands, start_up_finishes_every_deletion_a_crash_cut_short) {
@@ -313,7 +313,7 @@ TEST(FileErrors, name_the_clip_or_the_package_the_user_knows_never_a_staging_pat
       {(pet / "tease" / "0001.webp").string() + ": No such file or directory",
        (pet / "tease" / "0001.webp").string() + ": No such file or directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(as_user_knows(c.text, extract, "happy_squint.zip"), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(clip_files::as_user_knows(c.text, extract, "happy_squint.zip"), c.expected) << c.text;
 }
 
 TEST(ClipProgress, throttle_and_log_lines) {

@@ -2,11 +2,11 @@
 
 #include "account_harness.h"
 
+#include <clip_files/playable_zip.h>
+#include <clip_files/source_cache.h>
+#include <clip_files/staging_record.h>
 #include <local_clips/commands.h>
 #include <local_clips/export.h>
-#include <local_clips/playable_zip.h>
-#include <local_clips/source_cache.h>
-#include <local_clips/staging_record.h>
 #include <support/scripted_dialogs.h>
 #include <support/temp_env.h>
 
@@ -106,7 +106,7 @@ TEST_F(Export, zip_export) {
   write_clip(pet() / "tease", "tease", 2);
   dialogs->answers.push_back(std::optional(chosen));
   EXPECT_EQ(call("export_local_action_zip", {{"petId", kPet}, {"clipKey", "tease"}}).value(), chosen.string());
-  EXPECT_TRUE(read_playable_zip_file(chosen, h.t.dir.path() / ".extract-e", "tease"));
+  EXPECT_TRUE(clip_files::read_playable_zip_file(chosen, h.t.dir.path() / ".extract-e", "tease"));
 
   // A failed export over an existing file, chosen and confirmed in the
   // dialog, leaves that file whole and nothing beside it.
@@ -234,7 +234,7 @@ TEST(ExportCrash, a_killed_export_leaves_the_old_file_or_the_whole_new_one) {
         auto restarted = std::make_shared<App>(t.shell, t.app->paths());
         ASSERT_TRUE(set_up_staging_record(*restarted));
         restarted->runtime().join();
-        EXPECT_TRUE(restarted->state().get<StagingRecord>().left_over().empty());
+        EXPECT_TRUE(restarted->state().get<clip_files::StagingRecord>().left_over().empty());
       }
       EXPECT_EQ(staging_files(), std::vector<std::string>{}) << kind.name << " trial " << trial;
       const auto bytes = slurp(dialog->path);
@@ -263,7 +263,7 @@ TEST_F(Export, video_download) {
   auto saved = call("download_pet_action_video", {{"url", video}, {"fileName", "clip.mp4"}});
   ASSERT_TRUE(saved) << saved.error().dump();
   EXPECT_EQ(*saved, chosen.string());
-  EXPECT_TRUE(is_readable_video_file(chosen));
+  EXPECT_TRUE(clip_files::is_readable_video_file(chosen));
   const auto size = std::filesystem::file_size(chosen);
 
   // Refusals leave the earlier file as it was and no staging file beside it.

@@ -2,8 +2,8 @@
 // kill-loop test starts it with its data folders in the environment.
 #include "clip_fixtures.h"
 
+#include <clip_files/layout.h>
 #include <local_clips/install.h>
-#include <local_clips/layout.h>
 
 #include <store/migrations.h>
 #include <store/pets.h>
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   for (unsigned generation = 0;; ++generation) {
-    auto folder = local_clips::new_work_folder_path(*pet) / "frames";
+    auto folder = clip_files::new_work_folder_path(*pet) / "frames";
     const auto tag = std::to_string(generation);
     // Every frame carries the generation, and so does the manifest's task
     // id: a mixed clip is detected after a kill.

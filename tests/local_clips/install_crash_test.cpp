@@ -46,7 +46,7 @@ TEST(InstallCrash, kill_at_any_moment_leaves_a_whole_clip) {
 
     // What the next start of the program does first.
     recover_pet_folder(pet);
-    auto clip = read_clip_manifest_in(pet, "tease");
+    auto clip = clip_files::read_clip_manifest_in(pet, "tease");
     ASSERT_TRUE(clip) << "trial " << trial << ": " << clip.error();
     const auto tag = clip->task_id.value();
     for (const auto& frame : clip->frames) ASSERT_EQ(slurp(frame).substr(16), tag) << "trial " << trial << " mixed clip";

@@ -1,7 +1,7 @@
 #include "clip_fixtures.h"
 
+#include <clip_files/layout.h>
 #include <local_clips/install.h>
-#include <local_clips/layout.h>
 
 #include "store_test_support.h"
 
@@ -31,7 +31,7 @@ class Install : public ::testing::Test {
   }
 
   std::filesystem::path finished(const std::string& tag, std::size_t frames = 2) {
-    auto folder = new_work_folder_path(pet) / "frames";
+    auto folder = clip_files::new_work_folder_path(pet) / "frames";
     write_clip(folder, "tease", frames, tag);
     return folder;
   }
@@ -73,20 +73,20 @@ TEST_F(Install, first_install_then_replacement_leave_no_backup) {
   EXPECT_EQ(frame_tag(), "two");
   EXPECT_FALSE(std::filesystem::exists(pet / "tease" / "0002.webp"));  // only the new files
   EXPECT_TRUE(dot_entries().empty());
-  EXPECT_TRUE(read_clip_manifest_in(pet, "tease"));
+  EXPECT_TRUE(clip_files::read_clip_manifest_in(pet, "tease"));
 }
 
 TEST_F(Install, processed_clip_clears_sources_and_for_video_the_raw_file) {
   struct Case {
-    MediaKind kind;
+    clip_files::MediaKind kind;
     std::optional<std::string> raw_url;
     bool raw_video_stays;
     std::optional<std::string> stored_raw_url;
   };
   const std::vector<Case> cases = {
-      {MediaKind::video, "https://v/new.mp4", false, "https://v/new.mp4"},
-      {MediaKind::strip, std::nullopt, true, "https://v/old.mp4"},
-      {MediaKind::video, "", false, "https://v/old.mp4"},  // empty keeps the stored value
+      {clip_files::MediaKind::video, "https://v/new.mp4", false, "https://v/new.mp4"},
+      {clip_files::MediaKind::strip, std::nullopt, true, "https://v/old.mp4"},
+      {clip_files::MediaKind::video, "", false, "https://v/old.mp4"},  // empty keeps the stored value
   };
   for (const auto& c : cases) {
     s.connection().exec("DELETE FROM pet_action");
@@ -130,7 +130,7 @@ TEST_F(Install, a_failure_at_any_step_leaves_the_old_clip_and_row) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "injected");
     EXPECT_EQ(frame_tag(), "old") << static_cast<int>(step);
-    EXPECT_TRUE(read_clip_manifest_in(pet, "tease"));
+    EXPECT_TRUE(clip_files::read_clip_manifest_in(pet, "tease"));
     EXPECT_EQ(row().raw_url, before.raw_url);
     EXPECT_TRUE(dot_entries().empty());
     // The finished folder is the caller's when the swap never happened.

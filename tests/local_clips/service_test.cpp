@@ -2,9 +2,9 @@
 
 #include "account_harness.h"
 
+#include <clip_files/layout.h>
+#include <clip_files/playable_zip.h>
 #include <local_clips/commands.h>
-#include <local_clips/layout.h>
-#include <local_clips/playable_zip.h>
 #include <local_clips/service.h>
 #include <local_clips/upload.h>
 
@@ -191,7 +191,7 @@ TEST_F(ClipService, upload_sends_the_package_and_records_its_url) {
   const auto stored = quillow::testing::browser_get(*zip_url());
   ASSERT_EQ(stored.status, 200);
   put_file(h.t.dir.path() / "got.zip", stored.body);
-  EXPECT_TRUE(read_playable_zip_file(h.t.dir.path() / "got.zip", h.t.dir.path() / ".extract-x", "tease"));
+  EXPECT_TRUE(clip_files::read_playable_zip_file(h.t.dir.path() / "got.zip", h.t.dir.path() / ".extract-x", "tease"));
 }
 
 TEST_F(ClipService, upload_failures_leave_no_package_and_record_nothing) {

@@ -1,8 +1,8 @@
 #include <media_processing/image_codec.h>
 #include <media_processing/media_job.h>
 
-#include <local_clips/layout.h>
-#include <local_clips/manifest.h>
+#include <clip_files/layout.h>
+#include <clip_files/manifest.h>
 
 #include "store_test_support.h"
 
@@ -15,7 +15,7 @@ namespace quillow::media_processing {
 namespace {
 
 namespace fs = std::filesystem;
-using local_clips::MediaKind;
+using clip_files::MediaKind;
 using store::testing::kPetA;
 using store::testing::StoreApp;
 
@@ -44,7 +44,7 @@ class MediaJob : public ::testing::Test {
   MediaJob() {
     s.add_pet(kPetA, "Mochi", "adopted", 1);
     fs::create_directories(pet);
-    work = local_clips::new_work_folder_path(pet);
+    work = clip_files::new_work_folder_path(pet);
     fs::create_directories(work);
   }
 
@@ -70,7 +70,7 @@ class MediaJob : public ::testing::Test {
     MediaJobInput in = base_input(source);
     in.media_kind = MediaKind::strip;
     in.strip_bytes = read_file_bytes(source).value();
-    in.frame_layout = local_clips::FrameLayout{std::uint32_t(columns), std::uint32_t(rows),
+    in.frame_layout = clip_files::FrameLayout{std::uint32_t(columns), std::uint32_t(rows),
                                                std::uint32_t(columns * rows), 12};
     in.fps = 12;
     return in;
@@ -93,7 +93,7 @@ class MediaJob : public ::testing::Test {
   // The installed clip passes the clip reader; every frame is a WebP that
   // webpinfo accepts, clear in the corners and opaque in the middle.
   void expect_installed(std::uint32_t fps, std::size_t frames) {
-    auto clip = local_clips::read_clip_manifest_in(pet, "tease");
+    auto clip = clip_files::read_clip_manifest_in(pet, "tease");
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_EQ(clip->fps, fps);
     EXPECT_EQ(clip->frames.size(), frames);
@@ -124,8 +124,8 @@ TEST_F(MediaJob, a_video_becomes_an_installed_clip_at_the_extracted_rate) {
   MediaJobInput in = video_input("green", 640, 360);
   auto done = run_media_processing_job(in, calls.hooks());
   ASSERT_TRUE(done) << done.error();
-  expect_installed(8, local_clips::read_clip_manifest_in(pet, "tease")->frames.size());
-  EXPECT_GE(local_clips::read_clip_manifest_in(pet, "tease")->frames.size(), 9u);
+  expect_installed(8, clip_files::read_clip_manifest_in(pet, "tease")->frames.size());
+  EXPECT_GE(clip_files::read_clip_manifest_in(pet, "tease")->frames.size(), 9u);
   EXPECT_EQ(calls.stages, (std::vector<std::string>{"sampling", "encoding", "framing", "verifying"}));
   EXPECT_EQ(calls.steps, (std::vector<std::string>{"process:running:sampling", "process:completed", "install:running"}));
   EXPECT_FALSE(fs::exists(in.frame_folder));  // moved into place
@@ -142,7 +142,7 @@ TEST_F(MediaJob, strips_become_installed_clips) {
     auto done = run_media_processing_job(in, calls.hooks());
     ASSERT_TRUE(done) << done.error();
     expect_installed(12, std::size_t(c.columns * c.rows));
-    const auto clip = local_clips::read_clip_manifest_in(pet, "tease");
+    const auto clip = clip_files::read_clip_manifest_in(pet, "tease");
     EXPECT_EQ(clip->width, std::uint32_t(std::min(c.cell, 512)));
     EXPECT_EQ(calls.stages, (std::vector<std::string>{"sampling", "framing", "verifying"}));
   }
@@ -158,7 +158,7 @@ TEST_F(MediaJob, strip_inputs_are_checked_before_any_work) {
     Calls calls;
     MediaJobInput in = base_input(work / "source.png");
     in.media_kind = MediaKind::strip;
-    if (c.layout) in.frame_layout = local_clips::FrameLayout{1, 1, 1, 8};
+    if (c.layout) in.frame_layout = clip_files::FrameLayout{1, 1, 1, 8};
     if (c.bytes) in.strip_bytes = std::vector<std::uint8_t>{1, 2, 3};
     auto done = run_media_processing_job(in, calls.hooks());
     ASSERT_FALSE(done);

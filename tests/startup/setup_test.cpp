@@ -10,6 +10,7 @@
 #include <app_updater/app_updater.h>
 #include <auth/account_credits.h>
 #include <auth/auth_controller.h>
+#include <clip_files/staging_record.h>
 #include <core/router.h>
 #include <library/adoption.h>
 #include <library/catalog_action.h>
@@ -18,7 +19,6 @@
 #include <library/private_playable_refresh.h>
 #include <local_clips/lifecycle_hooks.h>
 #include <local_clips/progress.h>
-#include <local_clips/staging_record.h>
 #include <store/database.h>
 #include <store/pet_owner.h>
 #include <support/temp_env.h>
@@ -142,7 +142,7 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
   const std::pair<const char*, bool> registered[] = {
       {"Database", state.try_get<store::Database>() != nullptr},
       {"CatalogActionsCache", state.try_get<library::CatalogActionsCache>() != nullptr},
-      {"StagingRecord", state.try_get<local_clips::StagingRecord>() != nullptr},
+      {"StagingRecord", state.try_get<clip_files::StagingRecord>() != nullptr},
       {"clip hooks: pet library", [&] {
          auto library = state.try_get<local_clips::PetLibraryHooks>();
          return library && library->playable_zip_uploaded;

@@ -1,12 +1,12 @@
-#include "clip_fixtures.h"
+#include "clip_file_fixtures.h"
 
-#include <local_clips/source_cache.h>
+#include <clip_files/source_cache.h>
 
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>
 
-namespace quillow::local_clips::testing {
+namespace quillow::clip_files::testing {
 namespace {
 
 using quillow::testing::TempDir;
@@ -123,4 +123,4 @@ TEST(SourceCache, readable_video_signatures) {
 }
 
 }  // namespace
-}  // namespace quillow::local_clips::testing
+}  // namespace quillow::clip_files::testing

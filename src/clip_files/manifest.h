@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 inline constexpr std::uint32_t kManifestVersion = 1;
 inline constexpr std::uint32_t kMaxFps = 30;
@@ -85,4 +85,4 @@ Result<LocalActionClip> read_clip_manifest_in(const std::filesystem::path& pet_f
 // when it cannot be read or is not after the epoch.
 std::uint64_t modified_ms(const std::filesystem::path& path);
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

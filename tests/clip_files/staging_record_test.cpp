@@ -1,6 +1,6 @@
 // The record of export staging files and the sweep at the start after a crash.
-#include <local_clips/file_util.h>
-#include <local_clips/staging_record.h>
+#include <clip_files/file_util.h>
+#include <clip_files/staging_record.h>
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-namespace quillow::local_clips::testing {
+namespace quillow::clip_files::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ TEST(StagingRecord, a_staging_file_is_listed_while_it_exists_and_not_after) {
 }
 
 }  // namespace
-}  // namespace quillow::local_clips::testing
+}  // namespace quillow::clip_files::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 enum class MediaKind { video, strip };
 
@@ -70,4 +70,4 @@ std::optional<std::filesystem::path> source_cache_file_path(const std::filesyste
 // True when the first 12 bytes say ISO media ("ftyp" at 4) or EBML (1A 45 DF A3).
 bool is_readable_video_file(const std::filesystem::path& path);
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -1,7 +1,7 @@
-#include "clip_fixtures.h"
+#include "clip_file_fixtures.h"
 
-#include <local_clips/layout.h>
-#include <local_clips/manifest.h>
+#include <clip_files/layout.h>
+#include <clip_files/manifest.h>
 
 #include <support/temp_env.h>
 
@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-namespace quillow::local_clips::testing {
+namespace quillow::clip_files::testing {
 namespace {
 
 using quillow::testing::TempDir;
@@ -185,4 +185,4 @@ TEST(Layout, names_inside_a_pet_folder) {
 }
 
 }  // namespace
-}  // namespace quillow::local_clips::testing
+}  // namespace quillow::clip_files::testing

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 inline constexpr std::size_t kMaxZipEntries = 10001;
 inline constexpr std::uint64_t kMaxZipTotalBytes = 125829120;  // 120 MiB of file data
@@ -49,4 +49,4 @@ Result<std::filesystem::path> read_playable_zip_file(const std::filesystem::path
                                                      const std::filesystem::path& extraction_folder,
                                                      std::string_view action_key);
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 inline constexpr std::string_view kNotInstalledLocally = "This action is not installed locally.";
 
@@ -25,4 +25,4 @@ std::vector<std::string> collect_clip_files(const std::filesystem::path& clip_fo
 Result<std::size_t> build_action_zip(const std::filesystem::path& output, std::string_view clip_key,
                                      const std::filesystem::path& clip_folder);
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

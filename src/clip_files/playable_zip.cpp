@@ -1,7 +1,7 @@
-#include <local_clips/playable_zip.h>
+#include <clip_files/playable_zip.h>
 
-#include <local_clips/file_util.h>
-#include <local_clips/manifest.h>
+#include <clip_files/file_util.h>
+#include <clip_files/manifest.h>
 
 #include <zip.h>
 #include <zlib.h>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 namespace {
 
@@ -194,4 +194,4 @@ Result<std::filesystem::path> read_playable_zip_file(const std::filesystem::path
   return extract(source, extraction_folder, action_key);
 }
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 // A staging file beside a file being replaced: `.part-<id>` in the target's
 // folder, where `id` is a canonical lower-case UUID. The name does not grow
@@ -62,4 +62,4 @@ class StagingRecord {
   std::vector<StagingEntry> left_;  // by an earlier run, until swept
 };
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -1,8 +1,8 @@
-#include <local_clips/zip_writer.h>
+#include <clip_files/zip_writer.h>
 
-#include <local_clips/file_util.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
 #include <platform/atomic_file.h>
-#include <local_clips/layout.h>
 
 #include <core/text.h>
 
@@ -17,7 +17,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 namespace {
 
@@ -142,4 +142,4 @@ Result<std::size_t> build_action_zip(const std::filesystem::path& output, std::s
   return names.size();
 }
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -1,7 +1,7 @@
-#include <local_clips/staging_record.h>
+#include <clip_files/staging_record.h>
 
+#include <clip_files/file_util.h>
 #include <core/json_strict.h>
-#include <local_clips/file_util.h>
 #include <platform/atomic_file.h>
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 namespace {
 
@@ -151,4 +151,4 @@ Result<> StagingRecord::write_locked() {
   return platform::write_file_atomically(file_, staging_record_text(all));
 }
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

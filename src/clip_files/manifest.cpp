@@ -1,8 +1,8 @@
-#include <local_clips/manifest.h>
+#include <clip_files/manifest.h>
 
-#include <local_clips/file_util.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
 #include <platform/atomic_file.h>
-#include <local_clips/layout.h>
 
 #include <core/json_strict.h>
 
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 namespace {
 
@@ -154,4 +154,4 @@ Result<LocalActionClip> read_clip_manifest_in(const std::filesystem::path& pet_f
   return read_clip_manifest(pet_folder, clip_folder_path(pet_folder, clip_key), clip_key);
 }
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

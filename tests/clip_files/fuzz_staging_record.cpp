@@ -1,6 +1,6 @@
 // The export staging record's reader on arbitrary text: what it accepts is
 // written back to the same entries.
-#include <local_clips/staging_record.h>
+#include <clip_files/staging_record.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quillow::local_clips;
+  using namespace quillow::clip_files;
   auto entries = parse_staging_record(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!entries) return 0;
   for (const auto& e : *entries) {

@@ -1,6 +1,6 @@
 // The playable package reader on arbitrary bytes, extracting into a
 // private temporary folder that is emptied by the reader for every input.
-#include <local_clips/playable_zip.h>
+#include <clip_files/playable_zip.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Scratch scratch;
   const auto& folder = scratch.path;
   auto bytes = std::as_bytes(std::span(data, size));
-  (void)quillow::local_clips::read_playable_zip(bytes, folder / ".extract-f", "tease");
+  (void)quillow::clip_files::read_playable_zip(bytes, folder / ".extract-f", "tease");
   // Nothing may ever land beside the extraction folder.
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().filename() != ".extract-f") std::abort();

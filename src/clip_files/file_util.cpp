@@ -1,8 +1,8 @@
-#include <local_clips/file_util.h>
+#include <clip_files/file_util.h>
 
+#include <clip_files/layout.h>
+#include <clip_files/staging_record.h>
 #include <core/crypto.h>
-#include <local_clips/layout.h>
-#include <local_clips/staging_record.h>
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 namespace {
 
@@ -137,4 +137,4 @@ void sync_folder(const std::filesystem::path& folder) {
   if (f.fd >= 0) (void)::fsync(f.fd);
 }
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

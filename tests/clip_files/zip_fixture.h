@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quillow::local_clips::testing {
+namespace quillow::clip_files::testing {
 
 struct ZipEntrySpec {
   std::string name;
@@ -78,4 +78,4 @@ inline std::string make_zip(const std::vector<ZipEntrySpec>& entries) {
   return out;
 }
 
-}  // namespace quillow::local_clips::testing
+}  // namespace quillow::clip_files::testing

@@ -1,5 +1,5 @@
 // The source cache descriptor reader on arbitrary text.
-#include <local_clips/source_cache.h>
+#include <clip_files/source_cache.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quillow::local_clips;
+  using namespace quillow::clip_files;
   auto descriptor = parse_source_descriptor(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!descriptor) return 0;
   auto again = parse_source_descriptor(source_descriptor_text(*descriptor));

@@ -1,8 +1,8 @@
-#include <local_clips/source_cache.h>
+#include <clip_files/source_cache.h>
 
-#include <local_clips/file_util.h>
+#include <clip_files/file_util.h>
+#include <clip_files/layout.h>
 #include <platform/atomic_file.h>
-#include <local_clips/layout.h>
 
 #include <core/ascii.h>
 #include <core/crypto.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <limits>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 namespace {
 
@@ -134,4 +134,4 @@ bool is_readable_video_file(const std::filesystem::path& path) {
   return std::memcmp(b + 4, "ftyp", 4) == 0 || std::memcmp(b, "\x1a\x45\xdf\xa3", 4) == 0;
 }
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -1,5 +1,5 @@
 // The manifest reader on arbitrary text, and the written form read back.
-#include <local_clips/manifest.h>
+#include <clip_files/manifest.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quillow::local_clips;
+  using namespace quillow::clip_files;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto manifest = parse_manifest(text);
   if (!manifest) return 0;

@@ -1,10 +1,10 @@
-#include <local_clips/layout.h>
+#include <clip_files/layout.h>
 
 #include <core/crypto.h>
 
 #include <cstdint>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 std::filesystem::path clip_folder_path(const std::filesystem::path& pet_folder, std::string_view clip_key) {
   return pet_folder / std::string(clip_key);
@@ -75,4 +75,4 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 // "<path>: <the system's text>"
 std::string file_error(const std::filesystem::path& path, const std::error_code& ec);
@@ -47,4 +47,4 @@ bool entry_exists(const std::filesystem::path& path);
 // Flushes a folder's entries (after renames in it) to disk; failures ignored.
 void sync_folder(const std::filesystem::path& folder);
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -9,7 +9,7 @@
 // never taken for a clip or a raw video. Staging entries sit in the pet
 // folder itself, on the clip folders' volume, so finished folders move into
 // place by renaming.
-namespace quillow::local_clips {
+namespace quillow::clip_files {
 
 inline constexpr std::string_view kManifestFileName = "manifest.json";
 inline constexpr std::string_view kSourcesFolderName = ".sources";
@@ -47,4 +47,4 @@ std::string lossy_utf8(std::string_view bytes);
 // becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace quillow::local_clips
+}  // namespace quillow::clip_files

@@ -1,8 +1,8 @@
-#include "clip_fixtures.h"
+#include "clip_file_fixtures.h"
 #include "zip_fixture.h"
 
-#include <local_clips/playable_zip.h>
-#include <local_clips/zip_writer.h>
+#include <clip_files/playable_zip.h>
+#include <clip_files/zip_writer.h>
 
 #include <support/temp_env.h>
 
@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-namespace quillow::local_clips::testing {
+namespace quillow::clip_files::testing {
 namespace {
 
 using quillow::testing::TempDir;
@@ -243,4 +243,4 @@ TEST(ClipZipWriter, failures) {
 }
 
 }  // namespace
-}  // namespace quillow::local_clips::testing
+}  // namespace quillow::clip_files::testing
