@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # toolchain
   cmake ninja-build pkg-config g++ git g++-mingw-w64-x86-64-posix
+  # C++ layout (scripts/format.sh)
+  clang-format-14
   # fuzz targets (scripts/fuzz)
   clang-16 libclang-rt-16-dev
   # native libraries

@@ -7,6 +7,7 @@
 namespace quillow::config {
 
 const std::array<WindowRecord, 7>& window_records() {
+  // clang-format off
   static const std::array<WindowRecord, 7> records = {{
       {.label = "pet", .url = "index.html#/pet", .title = "Quillow", .width = 360, .height = 360,
        .accept_first_mouse = true},
@@ -24,6 +25,7 @@ const std::array<WindowRecord, 7>& window_records() {
       {.label = "screenshot-pin", .url = "index.html#/screenshot-pin", .title = "\u9489\u4f4f\u7684\u622a\u56fe",
        .width = 320, .height = 240, .shadow = false},
   }};
+  // clang-format on
   return records;
 }
 

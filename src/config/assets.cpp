@@ -63,12 +63,14 @@ std::string_view content_type_for(std::string_view path) {
   struct Type {
     std::string_view ext, type;
   };
+  // clang-format off
   static constexpr std::array<Type, 13> kTypes = {{
       {"html", "text/html"}, {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"},
       {"json", "application/json"}, {"webp", "image/webp"}, {"png", "image/png"}, {"svg", "image/svg+xml"},
       {"woff2", "font/woff2"}, {"woff", "font/woff"}, {"ico", "image/x-icon"}, {"jpg", "image/jpeg"},
       {"txt", "text/plain"},
   }};
+  // clang-format on
   for (const auto& t : kTypes) {
     if (t.ext == ext) return t.type;
   }

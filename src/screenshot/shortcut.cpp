@@ -42,6 +42,7 @@ std::optional<std::uint16_t> modifier_bit(std::string_view lowered) {
 }
 
 std::optional<std::uint32_t> named_key(std::string_view lowered) {
+  // clang-format off
   static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 52> kKeys{{
       {"space", 0x0020},         {"enter", 0xff0d},        {"return", 0xff0d},
       {"tab", 0xff09},           {"escape", 0xff1b},       {"esc", 0xff1b},
@@ -62,6 +63,7 @@ std::optional<std::uint32_t> named_key(std::string_view lowered) {
       {"mediaplaypause", 0x1008ff14}, {"mediatracknext", 0x1008ff17}, {"mediatrackprevious", 0x1008ff16},
       {"mediastop", 0x1008ff15},
   }};
+  // clang-format on
   for (const auto& [name, sym] : kKeys)
     if (name == lowered) return sym;
   return std::nullopt;

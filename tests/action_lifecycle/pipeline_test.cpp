@@ -40,6 +40,7 @@ TEST(PipelineProgress, steps_follow_the_events) {
     AttemptEvent event;
     const char* after;
   };
+  // clang-format off
   const Case cases[] = {
       {"use playable", {}, {}, UsePlayable{"a", GenerationMode::Real, "/m"},
        "playable:completed:existing_playable video:skipped:existing_playable download:skipped:existing_playable "
@@ -87,6 +88,7 @@ TEST(PipelineProgress, steps_follow_the_events) {
       {"pipeline event", standard_pipeline(), {}, Pipeline{"a", P::Install, St::Running, std::string("x")},
        "install:running:x"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ActionState s = fresh_action_state("p", "tease");

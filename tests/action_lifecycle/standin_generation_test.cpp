@@ -103,6 +103,7 @@ TEST_F(StandInGeneration, endings_of_the_start_request) {
     const char* error;
     std::optional<PaymentRequirement> payment;
   };
+  // clang-format off
   const Case cases[] = {
       {"out of credits", nullptr, {{"balances", {{"user-ada", 3}}}}, ActionPhase::idle, nullptr, PaymentRequirement{10, 3}},
       {"401", {{"method", "POST"}, {"path", "/api/desktop/action-gen"}, {"status", 401}, {"body", "{}"}, {"times", 1}},
@@ -113,6 +114,7 @@ TEST_F(StandInGeneration, endings_of_the_start_request) {
                    {"times", 1}},
        nullptr, ActionPhase::failed, "invalid response", std::nullopt},
   };
+  // clang-format on
   h.sign_in("user-ada", "tok-ada");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

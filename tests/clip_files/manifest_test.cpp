@@ -65,6 +65,7 @@ TEST(ClipReader, manifest_and_frames_must_check_out) {
     std::function<void(Json&, const std::filesystem::path&)> spoil;
     std::string error;  // empty: accepted; "*" any system or reader text
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"as written", [](Json&, const auto&) {}, ""},
       {"512 x 512", [](Json& m, const auto&) { m["width"] = 512; m["height"] = 512; }, ""},
@@ -90,6 +91,7 @@ TEST(ClipReader, manifest_and_frames_must_check_out) {
       {"frame is a PNG", [](Json&, const auto& f) { put_file(f / "0000.webp", "\x89PNG\r\n\x1a\n0000"); },
        "Missing or invalid WebP frame"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     TempDir dir;
     const auto folder = dir.path() / "tease";

@@ -66,6 +66,7 @@ TEST(LibraryService, pack_failures) {
                              {"status", 302},
                              {"headers", {{"Location", "http://example.invalid/free.json"}}}};
   const Json private500 = {{"path", "/api/desktop/private-pets"}, {"status", 500}};
+  // clang-format off
   const Case cases[] = {
       {"premium fails: the free pack still lists", {premium503}, false, std::vector<std::string>{kMochi, kBiscuit}, {}},
       {"a redirect to plain http is not followed", {free_to_http}, false, std::vector<std::string>{kPepper, kJuniper}, {}},
@@ -83,6 +84,7 @@ TEST(LibraryService, pack_failures) {
        {{"kind", "http"}, {"status", 503}}, true,
        std::vector<std::string>{kMochi, kBiscuit, kPepper, kJuniper, kClover}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     LibraryHarness h;
     if (c.signed_in) h.sign_in_ada();

@@ -71,9 +71,11 @@ TEST(Migrations, first_start_creates_the_database_with_every_migration_and_the_s
     EXPECT_TRUE(seed.executeStep());
     std::vector<std::string> values;
     for (int i = 0; i < seed.getColumnCount(); ++i) values.push_back(seed.getColumn(i).getString());
+    // clang-format off
     EXPECT_EQ(values, (std::vector<std::string>{"1", "", "0.8", "300", "minutes", "1", "1", "0", "cute", "", "120.0",
                                                 "120.0", "google", "", "system", "", "CommandOrControl+Shift+S",
                                                 default_preferences().customization_url, "0", "1", "0", "0", "1"}));
+    // clang-format on
     EXPECT_FALSE(seed.executeStep());
     for (const char* table : {"app_state", "tasks", "reminder_rules", "pet", "pet_runtime", "pet_action"}) {
       EXPECT_EQ(integer_of(c, fmt::format("SELECT COUNT(*) FROM {}", table)), 0) << table;
@@ -92,6 +94,7 @@ TEST(Migrations, first_start_creates_the_database_with_every_migration_and_the_s
 TEST(Migrations, final_schema_has_the_columns_in_their_order) {
   OldDatabase db(20);
   auto& c = *db.connection;
+  // clang-format off
   const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
       {"app_state", {"key", "value", "updated_at_ms"}},
       {"preferences",
@@ -113,6 +116,7 @@ TEST(Migrations, final_schema_has_the_columns_in_their_order) {
         "playable_zip_url"}},
       {"schema_migrations", {"version", "name", "checksum", "applied_at_ms"}},
   };
+  // clang-format on
   for (const auto& [table, columns] : tables) EXPECT_EQ(column_names(c, table), columns) << table;
   SQLite::Statement others(c, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
   std::vector<std::string> objects;

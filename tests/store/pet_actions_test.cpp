@@ -41,12 +41,14 @@ TEST(ActionKeys, the_three_kinds_of_key) {
     std::string key;
     bool builtin, list, custom;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"tease", true, true, false},       {"typing", true, false, false},     {"hide_seek", true, false, false},
       {" sit_idle ", true, true, false},  {"wave_2", false, false, true},     {" wave ", false, false, true},
       {std::string(64, 'a'), false, false, true},                              {std::string(65, 'a'), false, false, false},
       {"", false, false, false},          {"2wave", false, false, false},     {"Wave", false, false, false},
       {"wave-2", false, false, false},    {"wäve", false, false, false},      {"Tease", false, false, false},
+  // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_builtin_action_key(c.key), c.builtin) << c.key;
@@ -169,11 +171,13 @@ TEST_F(PetActions, stored_rows_for_the_recovery_keep_only_loadable_paths) {
 }
 
 TEST_F(PetActions, clean_up_clears_blank_and_unloadable_paths_only) {
+  // clang-format off
   write_clip(s.pets() / kPetA / "tease", "tease");
   c().exec("INSERT INTO pet_action (pet_id, action_key, playable_path, created_at_ms, updated_at_ms, raw_url) VALUES "
            "('" + std::string(kPetA) + "', 'tease', '" + clip_path(kPetA, "tease") + "', 1, 7, 'r1'), "
            "('" + std::string(kPetA) + "', 'scratch', '   ', 1, 7, 'r2'), "
            "('" + std::string(kPetA) + "', 'sit_idle', '" + clip_path(kPetA, "sit_idle") + "', 1, 7, 'r3'), "
+  // clang-format on
            "('" + std::string(kPetA) + "', 'lick_paw', NULL, 1, 7, 'r4')");
   ASSERT_TRUE(clear_stale_playable_paths(c(), s.pets()));
   EXPECT_EQ(text_of(c(), "SELECT group_concat(action_key || '=' || ifnull(playable_path, '-') || '@' || updated_at_ms "

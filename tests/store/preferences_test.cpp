@@ -22,12 +22,14 @@ TEST(Preferences, json_form_has_the_keys_in_the_record_order) {
   preferences.tasks = {{"t1", "Walk", "", 5, true, false, 3}};
   preferences.pet_display_names = {{kPetA, "Mochi"}};
   auto json = to_json(preferences);
+  // clang-format off
   EXPECT_EQ(keys_of(json),
             (std::vector<std::string>{"locale", "scale", "sleepAfterSeconds", "sleepUnit", "companionChatterEnabled",
                                       "reminderSoundEnabled", "launchAtLogin", "uiTheme", "warmReminderRules",
                                       "activePetId", "windowX", "windowY", "searchEngine", "customSearchUrl",
                                       "searchOpenMethod", "searchOpenApp", "screenshotShortcut", "tasks",
                                       "customizationUrl", "petDisplayNames", "devPetRegionOverlay", "petVisible",
+  // clang-format on
                                       "clickThrough", "typingCompanionEnabled"}));
   EXPECT_EQ(json["warmReminderRules"][0].dump(), R"({"id":"move","enabled":true,"minutes":25,"message":"Stretch"})");
   EXPECT_EQ(json["tasks"][0].dump(),

@@ -76,6 +76,7 @@ TEST(StoreSetup, stale_clip_paths_and_staging_leftovers_are_cleaned) {
   write_clip(pets / a / "tease", "tease");
   write_clip(pets / a / "scratch", "scratch", 1);
   write_file(pets / a / "scratch" / "0000.webp", "broken");
+  // clang-format off
   prepare(t, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES "
              "('" + a + "', 'A', 'adopted', 1, 1), ('" + b + "', 'B', 'installed', 2, 2), "
              "('" + archived + "', 'C', 'archived', 3, 3), ('odd', 'D', 'adopted', 4, 4);"
@@ -85,6 +86,7 @@ TEST(StoreSetup, stale_clip_paths_and_staging_leftovers_are_cleaned) {
              "('" + a + "', 'lick_paw', '" + manifest(a, "lick_paw") + "', 1, 1), "
              "('" + a + "', 'scratch', '" + manifest(a, "scratch") + "', 1, 1), "
              "('" + b + "', 'tease', '" + manifest(a, "tease") + "', 1, 1)");
+  // clang-format on
 
   for (const auto& pet : {a, b, archived, std::string("odd")}) {
     write_file(pets / pet / ".zip-attempt", "zip");

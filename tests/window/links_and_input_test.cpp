@@ -68,6 +68,7 @@ TEST(Links, search_follows_the_preferred_engine_unless_one_is_named) {
 TEST(Commands, every_pet_window_command_is_registered_with_its_kind) {
   Router router;
   window::register_commands(router);
+  // clang-format off
   const std::vector<std::pair<std::string, RunKind>> table = {
       {"open_url", RunKind::inline_body}, {"set_pet_menu_cursor_passthrough", RunKind::inline_body},
       {"set_pet_bubble_cursor_passthrough", RunKind::inline_body}, {"drag_pet_window", RunKind::inline_body},
@@ -92,6 +93,7 @@ TEST(Commands, every_pet_window_command_is_registered_with_its_kind) {
       {"get_pet_bubble_message", RunKind::direct}, {"fit_pet_bubble", RunKind::direct},
       {"hide_pet_bubble", RunKind::direct},
   };
+  // clang-format on
   for (const auto& [name, kind] : table) {
     ASSERT_TRUE(router.has(name)) << name;
     EXPECT_EQ(router.kind_of(name), kind) << name;

@@ -19,6 +19,7 @@ struct DemoPet {
 };
 
 const std::vector<DemoPet>& demo_pets() {
+  // clang-format off
   static const std::vector<DemoPet> pets = {
       {"3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b01", "Mochi", "cat", "british-shorthair", "female", "free", "",
        {false, 0xB8C4D0, 0x7A8794}, 1735000000000},
@@ -31,6 +32,7 @@ const std::vector<DemoPet>& demo_pets() {
       {"3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b05", "Clover", "cat", "", "female", "", "user-ada",
        {false, 0xF4F0E8, 0xE8A0B0}, 1736000000000},
   };
+  // clang-format on
   return pets;
 }
 
