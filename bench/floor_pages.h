@@ -31,13 +31,15 @@ inline FloorPages write_floor_pages(const fs::path& dir, std::span<const char* c
   for (const char* key : clips)
     for (int k = 0; k < 4; ++k) {
       const std::string name = std::string(key) + "-" + std::to_string(k) + ".webp";
-      fs::copy_file(fixtures / key / ("000" + std::to_string(k) + ".webp"), dir / name, fs::copy_options::overwrite_existing);
+      fs::copy_file(fixtures / key / ("000" + std::to_string(k) + ".webp"), dir / name,
+                    fs::copy_options::overwrite_existing);
       frames.push_back(name);
     }
   std::string list, args;
   for (const auto& f : frames) list += "'" + f + "',", args += " '" + (dir / f).string() + "'";
   // 8 frames a second, as the clips play.
-  const std::string anim = "img2webp -loop 0 -lossless -d 125" + args + " -o '" + (dir / "anim.webp").string() + "' >/dev/null 2>&1";
+  const std::string anim =
+      "img2webp -loop 0 -lossless -d 125" + args + " -o '" + (dir / "anim.webp").string() + "' >/dev/null 2>&1";
   if (std::system(anim.c_str()) != 0) std::fprintf(stderr, "img2webp failed\n");
   const std::string w = std::to_string(box_w), h = std::to_string(box_h);
   const std::string head =
@@ -51,8 +53,9 @@ inline FloorPages write_floor_pages(const fs::path& dir, std::span<const char* c
                      "px'></canvas><script>const frames=[" + list +
                      "].map((s)=>{const i=new Image();i.src=s;return i;});"
                      "const x=document.getElementById('c').getContext('2d');let k=0;"
-                     "function tick(){x.clearRect(0,0," + w + "," + h + ");x.drawImage(frames[k%frames.length],0,0," + w +
-                     "," + h + ");k++;setTimeout(tick,125);}"
+                     "function tick(){x.clearRect(0,0," +
+                     w + "," + h + ");x.drawImage(frames[k%frames.length],0,0," + w + "," + h +
+                     ");k++;setTimeout(tick,125);}"
                      "Promise.all(frames.map((i)=>i.decode())).then(tick);</script>");
   page("animated webp", "<img src='anim.webp' style='width:" + w + "px;height:" + h + "px'>");
   page("still frame", "<img src='" + frames.front() + "' style='width:" + w + "px;height:" + h + "px'>");

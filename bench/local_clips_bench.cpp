@@ -41,7 +41,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void write_clip(const std::filesystem::path& folder, const std::string& key, std::size_t frames, std::size_t frame_bytes) {
+void write_clip(const std::filesystem::path& folder, const std::string& key, std::size_t frames,
+                std::size_t frame_bytes) {
   clip_files::Manifest m{.clip_key = key, .fps = 12, .width = 512, .height = 512};
   std::string frame = std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16);
   frame.resize(frame_bytes, 'x');
@@ -68,8 +69,9 @@ int bench_list() {
     auto clips = local_clips::scan_clip_folders(pet);
     const double listed = ms_since(start);
     if (round == 1) {
-      fmt::print("list 200 clips x 24 frames: {:.1f} ms (baseline walk+stat {:.1f} ms), {} clips, peak RSS {:.1f} MiB\n",
-                 listed, walk, clips.size(), peak_rss_mib());
+      fmt::print(
+          "list 200 clips x 24 frames: {:.1f} ms (baseline walk+stat {:.1f} ms), {} clips, peak RSS {:.1f} MiB\n",
+          listed, walk, clips.size(), peak_rss_mib());
     }
     (void)bytes;
   }
@@ -86,8 +88,9 @@ int bench_install(int mib) {
   if (!database) return 1;
   app->state().manage(*database);
   (void)(*database)->with_connection([](store::Connection& c) -> Result<> {
-    c.exec("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES "
-           "('0f8fad5b-d9cb-469f-a165-70867728950e', 'Mochi', 'adopted', 1, 1)");
+    c.exec(
+        "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES "
+        "('0f8fad5b-d9cb-469f-a165-70867728950e', 'Mochi', 'adopted', 1, 1)");
     return {};
   });
   auto pet_id = store::PetId::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
@@ -114,9 +117,10 @@ int bench_install(int mib) {
       {.pet_folder = pet, .clip_key = "tease", .finished_folder = *extracted, .app = app.get(), .pet_id = pet_id});
   const double install = ms_since(start);
   if (!installed) return 1;
-  fmt::print("install {} MiB package ({} frames): {:.0f} ms (baseline file copy {:.0f} ms), peak RSS {:.1f} MiB "
-             "(before extraction {:.1f} MiB)\n",
-             mib, frames, install, copy, peak_rss_mib(), rss_before);
+  fmt::print(
+      "install {} MiB package ({} frames): {:.0f} ms (baseline file copy {:.0f} ms), peak RSS {:.1f} MiB "
+      "(before extraction {:.1f} MiB)\n",
+      mib, frames, install, copy, peak_rss_mib(), rss_before);
   return 0;
 }
 

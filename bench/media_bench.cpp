@@ -112,8 +112,8 @@ void print(const std::string& what, const Measure& m) {
     fmt::print("{:<36} failed: {}\n", what, m.error);
     return;
   }
-  fmt::print("{:<36} {:7.2f} s wall  {:7.2f} s CPU  {:5} frames  peak {:7.1f} MiB\n", what, m.seconds,
-             m.cpu_seconds, m.frames, m.peak_tree_mib);
+  fmt::print("{:<36} {:7.2f} s wall  {:7.2f} s CPU  {:5} frames  peak {:7.1f} MiB\n", what, m.seconds, m.cpu_seconds,
+             m.frames, m.peak_tree_mib);
 }
 
 const char* order_name(green_screen::RateStep rate) {
@@ -143,8 +143,8 @@ std::expected<PlainGraph, std::string> decide(const fs::path& clip) {
   if (!probe) return std::unexpected(probe.error());
   auto samples = green_screen::sample_video_frames(clip, limits);
   if (!samples) return std::unexpected(samples.error());
-  const auto color = samples->empty() ? std::nullopt
-                                      : green_screen::detect_screen_color(samples->back(), 64, 64, std::nullopt);
+  const auto color =
+      samples->empty() ? std::nullopt : green_screen::detect_screen_color(samples->back(), 64, 64, std::nullopt);
   const std::size_t trim =
       green_screen::settle_trim(*samples, color.value_or(green_screen::ScreenColor::blue), probe->fps);
   auto palette = green_screen::build_key_palette(clip, probe->width, probe->height, probe->duration, probe->fps, trim,
@@ -197,10 +197,11 @@ void compare_orders(const fs::path& clip, const fs::path& work, int rounds) {
   };
   std::vector<Variant> variants;
   for (RateStep rate : {RateStep::after_keying, RateStep::before_keying}) {
-    variants.push_back({fmt::format("job, {}", order_name(rate)),
-                        [=] { return run_road(clip, work / "road", rate); }, {}});
+    variants.push_back(
+        {fmt::format("job, {}", order_name(rate)), [=] { return run_road(clip, work / "road", rate); }, {}});
     variants.push_back({fmt::format("plain ffmpeg, {}", order_name(rate)),
-                        [=, &plain] { return run_plain_graph(clip, work / "plain", *plain, rate); }, {}});
+                        [=, &plain] { return run_plain_graph(clip, work / "plain", *plain, rate); },
+                        {}});
   }
   // Rounds alternate the variants so that each sees the same load of the
   // machine; the medians come last.

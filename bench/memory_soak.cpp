@@ -49,7 +49,7 @@ constexpr const char* kPetId = "7c3e4d5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
 const char* const kPages[] = {"/pet"};
 
 struct ProcessMemory {
-  std::string kind;  // the program, or the engine helper's --type
+  std::string kind;                    // the program, or the engine helper's --type
   double pss = 0, priv = 0, anon = 0;  // MiB
 };
 
@@ -59,7 +59,9 @@ std::vector<ProcessMemory> sample_processes(const RunningApp& app) {
     ProcessMemory m{bench::process_kind(pid, app.program_pid())};
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);) {
-      auto value = [&](const char* key) { return line.rfind(key, 0) == 0 ? std::stod(line.substr(std::strlen(key))) / 1024.0 : 0.0; };
+      auto value = [&](const char* key) {
+        return line.rfind(key, 0) == 0 ? std::stod(line.substr(std::strlen(key))) / 1024.0 : 0.0;
+      };
       m.pss += value("Pss:");
       m.priv += value("Private_Clean:") + value("Private_Dirty:");
       m.anon += value("Anonymous:");
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
   }
   {
     SQLite::Database db((app.roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    SQLite::Statement insert(
+        db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
     insert.bind(1, kPetId);
     insert.exec();
   }
@@ -150,8 +153,9 @@ int main(int argc, char** argv) {
     fs::copy(fixtures / key, app.pets_dir() / kPetId / key, fs::copy_options::recursive);
   }
   (void)app.invoke("/pets", "hide_control_panel_window");
-  (void)app.invoke("/pets", "patch_preferences",
-                   {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"sleepAfterSeconds", 18000}, {"locale", "en"}}}});
+  (void)app.invoke(
+      "/pets", "patch_preferences",
+      {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"sleepAfterSeconds", 18000}, {"locale", "en"}}}});
   (void)app.invoke("/pets", "refresh_current_pet");
   if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) {
     std::fprintf(stderr, "pet not shown\n%s\n", app.output().c_str());
@@ -159,18 +163,21 @@ int main(int argc, char** argv) {
   }
   // Where the entrance ends: 72 px from the left.
   std::optional<RunningApp::XWindow> pet;
-  eventually([&] {
-    for (const auto& w : app.visible_windows())
-      if (w.x == 72) pet = w;
-    return pet.has_value();
-  }, 20s);
+  eventually(
+      [&] {
+        for (const auto& w : app.visible_windows())
+          if (w.x == 72) pet = w;
+        return pet.has_value();
+      },
+      20s);
   if (!pet) {
     std::fprintf(stderr, "no pet window\n");
     return 1;
   }
   const std::string px = std::to_string(pet->x + pet->width / 2), py = std::to_string(pet->y + pet->height * 2 / 3);
-  std::printf("pet window %dx%d at %d,%d; 1920x1080 screen at scale 1; %.0f min, warm-up %.0f min, a sample every %d s, a step every %.0f s\n",
-              pet->width, pet->height, pet->x, pet->y, minutes, warm_up, sample_seconds, step_seconds);
+  std::printf(
+      "pet window %dx%d at %d,%d; 1920x1080 screen at scale 1; %.0f min, warm-up %.0f min, a sample every %d s, a step every %.0f s\n",
+      pet->width, pet->height, pet->x, pet->y, minutes, warm_up, sample_seconds, step_seconds);
 
   // The floor: its page drawn in the pet's sprite box, its window where the pet's is.
   std::unique_ptr<RunningApp> floor;
@@ -183,8 +190,9 @@ int main(int argc, char** argv) {
     }
   } remove_floor_dir{floor_dir};
   if (with_floor) {
-    auto box = app.evaluate("/pet", "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
-                                    "return c ? [c.offsetWidth, c.offsetHeight] : null; })()");
+    auto box = app.evaluate("/pet",
+                            "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                            "return c ? [c.offsetWidth, c.offsetHeight] : null; })()");
     if (!box || !box->is_array()) {
       std::fprintf(stderr, "no sprite box\n");
       return 1;
@@ -196,19 +204,23 @@ int main(int argc, char** argv) {
         {.tray_host = false,
          .own_display = true,
          .environment = {{"QUILLOW_FLOOR_URL", "file://" + pages.pages.at("canvas").string() + "#/floor"},
-                         {"QUILLOW_FLOOR_GEOMETRY", std::to_string(pet->width) + "x" + std::to_string(pet->height) + "+" +
-                                                        std::to_string(pet->x) + "+" + std::to_string(pet->y)}}});
+                         {"QUILLOW_FLOOR_GEOMETRY", std::to_string(pet->width) + "x" + std::to_string(pet->height) +
+                                                        "+" + std::to_string(pet->x) + "+" + std::to_string(pet->y)}}});
     ::unsetenv("QUILLOW_APP_BINARY");
-    if (!floor_started || !eventually([&] { return (*floor_started)->window_of_size(pet->width, pet->height).has_value(); }, 30s)) {
+    if (!floor_started ||
+        !eventually([&] { return (*floor_started)->window_of_size(pet->width, pet->height).has_value(); }, 30s)) {
       std::fprintf(stderr, "floor not shown\n");
       return 1;
     }
     floor = std::move(*floor_started);
-    std::printf("floor: the same frames on a canvas, 8 a second, in a %dx%d box\n", (*box)[0].get<int>(), (*box)[1].get<int>());
+    std::printf("floor: the same frames on a canvas, 8 a second, in a %dx%d box\n", (*box)[0].get<int>(),
+                (*box)[1].get<int>());
   }
 
   const auto start = std::chrono::steady_clock::now();
-  auto minute_now = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0; };
+  auto minute_now = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
+  };
   std::vector<Sample> samples;
   const char* tabs[] = {"actions", "pets", "general", "care", "tasks"};
   int step = 0;
@@ -282,7 +294,8 @@ int main(int argc, char** argv) {
       line("floor tree anonymous", "MiB", [&](const Sample& s) { return s.total(&ProcessMemory::anon, true); });
     for (const auto& [kind, n] : kinds)
       for (auto field : {&ProcessMemory::anon, &ProcessMemory::priv}) {
-        const std::string what = (of_floor ? "floor " : "") + kind + (field == &ProcessMemory::anon ? " anonymous" : " private");
+        const std::string what =
+            (of_floor ? "floor " : "") + kind + (field == &ProcessMemory::anon ? " anonymous" : " private");
         line(what.c_str(), "MiB", [&](const Sample& s) { return s.of_kind(kind, field, of_floor); });
       }
   }

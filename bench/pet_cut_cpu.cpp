@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   (void)app.invoke("/pets", "patch_preferences", {{"patch", {{"activePetId", kFixturePetId}, {"petVisible", true}}}});
   (void)app.invoke("/pets", "refresh_current_pet");
   (void)app.invoke("/pets", "hide_control_panel_window");
-  if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s) || !app.wait_for_log("[native] compositor absent", 10s)) {
+  if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s) ||
+      !app.wait_for_log("[native] compositor absent", 10s)) {
     std::fprintf(stderr, "pet not shown\n");
     return 1;
   }

@@ -4,7 +4,8 @@
 // one or more engine configurations. Rounds alternate the configurations and
 // the subjects, so that each sees the same load of the machine; the medians
 // and the ratios to the canvas floor come last.
-//   quillow_pet_engine_bench [--seconds N] [--rounds R] [--floors no|first] [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
+//   quillow_pet_engine_bench [--seconds N] [--rounds R] [--floors no|first] [--config
+//   'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
 // With no --config: the program as built. BINARY (optional) is the program
 // to run in that configuration (name it quillow: the process kinds go by it).
 // --floors first measures the floors under the first configuration only, the
@@ -77,7 +78,8 @@ double pss_mib(const std::vector<pid_t>& pids) {
 
 // Percent of one core used by the run's processes over `seconds`; a helper
 // that starts inside the window counts from 0.
-double cpu_percent(RunningApp& app, int seconds, const std::function<void(std::chrono::steady_clock::time_point)>& during,
+double cpu_percent(RunningApp& app, int seconds,
+                   const std::function<void(std::chrono::steady_clock::time_point)>& during,
                    std::map<std::string, double>* by_kind = nullptr) {
   const auto before = bench::cpu_ticks_by_process(app.leftover_processes(true));
   const auto threads_before = bench::cpu_ticks_by_thread(app.program_pid());
@@ -121,7 +123,8 @@ double cpu_percent(RunningApp& app, int seconds, const std::function<void(std::c
 std::string kinds_text(const std::map<std::string, double>& by_kind) {
   std::string out;
   for (const auto& [kind, percent] : by_kind)
-    if (percent >= 0.05) out += " " + kind + " " + std::to_string(percent).substr(0, std::to_string(percent).find('.') + 3);
+    if (percent >= 0.05)
+      out += " " + kind + " " + std::to_string(percent).substr(0, std::to_string(percent).find('.') + 3);
   return out;
 }
 
@@ -130,7 +133,8 @@ void wiggle(RunningApp& app, const RunningApp::XWindow& w, std::chrono::steady_c
   const int cx = w.x + w.width / 2, cy = w.y + w.height * 2 / 3;
   for (int step = 0; std::chrono::steady_clock::now() < until; ++step) {
     const double a = step * 0.4;
-    app.run_xdotool({"mousemove", std::to_string(cx + int(12 * std::cos(a))), std::to_string(cy + int(8 * std::sin(a)))});
+    app.run_xdotool(
+        {"mousemove", std::to_string(cx + int(12 * std::cos(a))), std::to_string(cy + int(8 * std::sin(a)))});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   app.run_xdotool({"mousemove", "1800", "60"});
@@ -158,7 +162,8 @@ std::optional<PetLayout> show_pet(RunningApp& app) {
   if (!app.wait_for_pages(60s) || !app.wait_until_loaded({"/pet", "/pets"})) return std::nullopt;
   {
     SQLite::Database db((app.roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    SQLite::Statement insert(
+        db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
     insert.bind(1, kPetId);
     insert.exec();
   }
@@ -175,8 +180,9 @@ std::optional<PetLayout> show_pet(RunningApp& app) {
   (void)app.invoke("/pets", "refresh_current_pet");
   if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) return std::nullopt;
   PetLayout layout;
-  auto box = app.evaluate("/pet", "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
-                                  "return c ? [c.offsetWidth, c.offsetHeight] : null; })()");
+  auto box = app.evaluate("/pet",
+                          "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                          "return c ? [c.offsetWidth, c.offsetHeight] : null; })()");
   if (!box || !box->is_array()) return std::nullopt;
   layout.box_w = (*box)[0].get<int>();
   layout.box_h = (*box)[1].get<int>();
@@ -207,7 +213,8 @@ Figures measure_app(const Config& config, int seconds, PetLayout& layout) {
   if (current && current->value("ok", false)) {
     const Json& value = (*current)["value"];
     (void)app->invoke("/pets", "play_pet_action",
-                      {{"clipKey", "sleep_loop"}, {"petId", value.value("petId", "")},
+                      {{"clipKey", "sleep_loop"},
+                       {"petId", value.value("petId", "")},
                        {"selectionRevision", value.value("selectionRevision", 0)}});
     std::this_thread::sleep_for(3s);
     f.asleep = cpu_percent(*app, seconds, nullptr, &f.asleep_by_kind);
@@ -221,8 +228,8 @@ Figures measure_floor(Config config, const fs::path& page, const PetLayout& layo
   const auto& w = layout.window;
   config.binary = QUILLOW_FLOOR_BINARY;
   auto floor = start(config, {{"QUILLOW_FLOOR_URL", "file://" + page.string()},
-                              {"QUILLOW_FLOOR_GEOMETRY", std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
-                                                             std::to_string(w.x) + "+" + std::to_string(w.y)}});
+                              {"QUILLOW_FLOOR_GEOMETRY", std::to_string(w.width) + "x" + std::to_string(w.height) +
+                                                             "+" + std::to_string(w.x) + "+" + std::to_string(w.y)}});
   if (!floor) return f;
   if (!eventually([&] { return floor->window_of_size(w.width, w.height).has_value(); }, 30s)) {
     std::fprintf(stderr, "floor window not shown\n%s\n", floor->output().c_str());
@@ -271,8 +278,7 @@ int main(int argc, char** argv) {
     else if (flag == "--floors") {
       with_floors = std::string(argv[i + 1]) != "no";
       floors_first_only = std::string(argv[i + 1]) == "first";
-    }
-    else if (flag == "--config") {
+    } else if (flag == "--config") {
       auto c = parse_config(argv[i + 1]);
       if (!c) return 2;
       configs.push_back(*c);
@@ -298,25 +304,28 @@ int main(int argc, char** argv) {
                     layout.window.height, layout.window.x, layout.window.y, layout.box_w, layout.box_h);
       }
       std::printf("round %d  %-24s %-14s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
-                  config.name.c_str(), "program", app.playing, app.moving, app.pss, kinds_text(app.playing_by_kind).c_str());
-      std::printf("round %d  %-24s %-14s %6.2f %% asleep   (asleep:%s)\n", round, config.name.c_str(), "program", app.asleep,
-                  kinds_text(app.asleep_by_kind).c_str());
+                  config.name.c_str(), "program", app.playing, app.moving, app.pss,
+                  kinds_text(app.playing_by_kind).c_str());
+      std::printf("round %d  %-24s %-14s %6.2f %% asleep   (asleep:%s)\n", round, config.name.c_str(), "program",
+                  app.asleep, kinds_text(app.asleep_by_kind).c_str());
       for (const std::string& floor : floors) {
         if (floors_first_only && &config != &configs.front()) break;
         Figures f = measure_floor(config, pages->pages[floor], layout, seconds);
         runs[config.name][floor].push_back(f);
         if (f.ok)
           std::printf("round %d  %-24s %-14s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
-                      config.name.c_str(), floor.c_str(), f.playing, f.moving, f.pss, kinds_text(f.playing_by_kind).c_str());
+                      config.name.c_str(), floor.c_str(), f.playing, f.moving, f.pss,
+                      kinds_text(f.playing_by_kind).c_str());
       }
       std::fflush(stdout);
     }
   }
 
-  std::printf("\nmedians over %d rounds of %d s (moving: %d s); CPU in percent of one core, memory PSS of the process tree\n",
-              rounds, seconds, seconds / 2);
-  std::printf("%-24s %-14s %8s %8s %8s %8s %10s %10s\n", "configuration", "subject", "playing", "moving", "asleep", "MiB",
-              "/canvas", "/first cfg");
+  std::printf(
+      "\nmedians over %d rounds of %d s (moving: %d s); CPU in percent of one core, memory PSS of the process tree\n",
+      rounds, seconds, seconds / 2);
+  std::printf("%-24s %-14s %8s %8s %8s %8s %10s %10s\n", "configuration", "subject", "playing", "moving", "asleep",
+              "MiB", "/canvas", "/first cfg");
   auto med = [&](const std::string& cfg, const std::string& subject, double Figures::*field) {
     std::vector<double> v;
     for (const Figures& f : runs[cfg][subject])
@@ -325,15 +334,16 @@ int main(int argc, char** argv) {
   };
   for (const Config& config : configs) {
     std::vector<std::string> subjects{"program"};
-    if (!floors_first_only || &config == &configs.front()) subjects.insert(subjects.end(), floors.begin(), floors.end());
+    if (!floors_first_only || &config == &configs.front())
+      subjects.insert(subjects.end(), floors.begin(), floors.end());
     for (const std::string& subject : subjects) {
       const double playing = med(config.name, subject, &Figures::playing);
       const double canvas = med(floors_first_only ? configs.front().name : config.name, "canvas", &Figures::playing);
       const double first = med(configs.front().name, subject, &Figures::playing);
       std::printf("%-24s %-14s %8.2f %8.2f %8.2f %8.1f %9.2fx %9.2fx\n", config.name.c_str(), subject.c_str(), playing,
                   med(config.name, subject, &Figures::moving), med(config.name, subject, &Figures::asleep),
-                  med(config.name, subject, &Figures::pss),
-                  canvas > 0 ? playing / canvas : 0.0, first > 0 ? playing / first : 0.0);
+                  med(config.name, subject, &Figures::pss), canvas > 0 ? playing / canvas : 0.0,
+                  first > 0 ? playing / first : 0.0);
     }
   }
   std::error_code ec;

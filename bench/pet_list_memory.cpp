@@ -55,14 +55,17 @@ int main() {
   Router router;
   library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot_from});
   auto refresh = [&](const std::string& body) {
-    h.standin.add_rule(Json{{"method", "GET"}, {"path", "/assets/pet-packs/free-2.1.18.json"}, {"status", 200},
-                            {"body", body}, {"contentType", "application/json"}, {"times", 1}});
+    h.standin.add_rule(Json{{"method", "GET"},
+                            {"path", "/assets/pet-packs/free-2.1.18.json"},
+                            {"status", 200},
+                            {"body", body},
+                            {"contentType", "application/json"},
+                            {"times", 1}});
     std::promise<std::size_t> replied;
     auto text_size = replied.get_future();
-    router.dispatch(*h.t.app, CommandCall{"refresh_pet_library", Json::object(), false, "control-panel",
-                                          [&replied](CommandResult r) {
-                                            replied.set_value(r ? r->dump().size() : 0);
-                                          }});
+    router.dispatch(*h.t.app,
+                    CommandCall{"refresh_pet_library", Json::object(), false, "control-panel",
+                                [&replied](CommandResult r) { replied.set_value(r ? r->dump().size() : 0); }});
     if (text_size.get() == 0) std::fprintf(stderr, "refresh failed\n");
   };
   print("before", 0);

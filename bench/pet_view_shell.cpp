@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(5s);
   {
     SQLite::Database db((app.roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    SQLite::Statement insert(
+        db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
     insert.bind(1, kPetId);
     insert.exec();
   }
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     fs::copy(fixtures / key, app.pets_dir() / kPetId / key, fs::copy_options::recursive);
   }
   (void)app.invoke("/pets", "hide_control_panel_window");
-  (void)app.invoke("/pets", "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", false}, {"sleepAfterSeconds", 18000}}}});
+  (void)app.invoke("/pets", "patch_preferences",
+                   {{"patch", {{"activePetId", kPetId}, {"petVisible", false}, {"sleepAfterSeconds", 18000}}}});
   (void)app.invoke("/pets", "refresh_current_pet");
   std::this_thread::sleep_for(3s);
   const double baseline = measure(app, std::min(seconds, 30), nullptr);
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
   const double first = pss_mib(app.leftover_processes(true));
   std::this_thread::sleep_for(std::chrono::minutes(std::max(1, play_minutes) - 1));
   const double last = pss_mib(app.leftover_processes(true));
-  std::printf("PSS of the process tree: %.1f MiB after 1 min of play, %.1f MiB after %d min (change %+.1f MiB)\n", first, last,
-              play_minutes, last - first);
+  std::printf("PSS of the process tree: %.1f MiB after 1 min of play, %.1f MiB after %d min (change %+.1f MiB)\n",
+              first, last, play_minutes, last - first);
   return 0;
 }

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(15s);  // start-up settles
   {
     SQLite::Database db((app.roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    SQLite::Statement insert(
+        db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
     insert.bind(1, kPetId);
     insert.exec();
   }

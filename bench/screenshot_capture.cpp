@@ -52,7 +52,8 @@ bool run_screen(int width, int height, int rounds, Figures& out) {
   };
   for (int round = 0; round <= rounds; ++round) {
     auto t = Clock::now();
-    if (app.run_tool({"import", "-window", "root", "png:" + scratch.string()}, app.home() / "import.log") != 0) return false;
+    if (app.run_tool({"import", "-window", "root", "png:" + scratch.string()}, app.home() / "import.log") != 0)
+      return false;
     const double import_ms = ms_since(t);
 
     t = Clock::now();

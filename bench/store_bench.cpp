@@ -101,8 +101,10 @@ void route_1000_patch_commands(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
       bool ok = false;
-      router.dispatch(*f.t.app, {"patch_preferences", {{"patch", patch_number(i)}}, false, "control-panel",
-                                 [&](CommandResult r) { ok = r.has_value(); }});
+      router.dispatch(*f.t.app,
+                      {"patch_preferences", {{"patch", patch_number(i)}}, false, "control-panel", [&](CommandResult r) {
+                         ok = r.has_value();
+                       }});
       if (!ok) state.SkipWithError("patch failed");
     }
   }

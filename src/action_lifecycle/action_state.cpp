@@ -204,29 +204,52 @@ std::string event_debug_text(const AttemptEvent& event) {
         using T = std::decay_t<decltype(e)>;
         Fields f;
         if constexpr (std::is_same_v<T, UsePlayable>)
-          return f.add("attempt_id", e.attempt_id).add("mode", e.mode).add("playable_path", e.playable_path).close("UsePlayable");
+          return f.add("attempt_id", e.attempt_id)
+              .add("mode", e.mode)
+              .add("playable_path", e.playable_path)
+              .close("UsePlayable");
         else if constexpr (std::is_same_v<T, Pipeline>)
-          return f.add("attempt_id", e.attempt_id).add("step", e.step).add("status", e.status).add("detail", e.detail).close("Pipeline");
+          return f.add("attempt_id", e.attempt_id)
+              .add("step", e.step)
+              .add("status", e.status)
+              .add("detail", e.detail)
+              .close("Pipeline");
         else if constexpr (std::is_same_v<T, Start>)
-          return f.add("attempt_id", e.attempt_id).add("mode", e.mode).add("source", e.source).add("input_url", e.input_url).close("Start");
+          return f.add("attempt_id", e.attempt_id)
+              .add("mode", e.mode)
+              .add("source", e.source)
+              .add("input_url", e.input_url)
+              .close("Start");
         else if constexpr (std::is_same_v<T, TaskCreated>)
           return f.add("attempt_id", e.attempt_id).add("task_id", e.task_id).close("TaskCreated");
-        else if constexpr (std::is_same_v<T, Abort>)
-          return f.add("attempt_id", e.attempt_id).close("Abort");
+        else if constexpr (std::is_same_v<T, Abort>) return f.add("attempt_id", e.attempt_id).close("Abort");
         else if constexpr (std::is_same_v<T, PaymentRequired>)
-          return f.add("attempt_id", e.attempt_id).add("required_credits", e.required_credits).add("balance", e.balance).close("PaymentRequired");
+          return f.add("attempt_id", e.attempt_id)
+              .add("required_credits", e.required_credits)
+              .add("balance", e.balance)
+              .close("PaymentRequired");
         else if constexpr (std::is_same_v<T, Cloud>)
           return f.add("task_id", e.task_id).add("status", e.status).close("Cloud");
         else if constexpr (std::is_same_v<T, DownloadInstall>)
-          return f.add("attempt_id", e.attempt_id).add("completed", e.completed).add("total", e.total).close("DownloadInstall");
+          return f.add("attempt_id", e.attempt_id)
+              .add("completed", e.completed)
+              .add("total", e.total)
+              .close("DownloadInstall");
         else if constexpr (std::is_same_v<T, UserQueued>)
           return f.add("attempt_id", e.attempt_id).add("mode", e.mode).close("UserQueued");
         else if constexpr (std::is_same_v<T, StageForProcessing>)
-          return f.add("attempt_id", e.attempt_id).add("mode", e.mode).add("source", e.source).add("input_url", e.input_url).close("StageForProcessing");
+          return f.add("attempt_id", e.attempt_id)
+              .add("mode", e.mode)
+              .add("source", e.source)
+              .add("input_url", e.input_url)
+              .close("StageForProcessing");
         else if constexpr (std::is_same_v<T, BeginProcessing>)
           return f.add("attempt_id", e.attempt_id).close("BeginProcessing");
         else if constexpr (std::is_same_v<T, ResumeCloudTask>)
-          return f.add("attempt_id", e.attempt_id).add("task_id", e.task_id).add("mode", e.mode).close("ResumeCloudTask");
+          return f.add("attempt_id", e.attempt_id)
+              .add("task_id", e.task_id)
+              .add("mode", e.mode)
+              .close("ResumeCloudTask");
         else if constexpr (std::is_same_v<T, LocalStage>)
           return f.add("attempt_id", e.attempt_id).add("stage_percent", e.stage_percent).close("LocalStage");
         else if constexpr (std::is_same_v<T, Ready>)
@@ -234,7 +257,10 @@ std::string event_debug_text(const AttemptEvent& event) {
         else if constexpr (std::is_same_v<T, Fail>)
           return f.add("attempt_id", e.attempt_id).add("error", e.error).close("Fail");
         else if constexpr (std::is_same_v<T, PollOutcome>)
-          return f.add("task_id", e.task_id).add("answered", e.answered).add("signed_out", e.signed_out).close("PollOutcome");
+          return f.add("task_id", e.task_id)
+              .add("answered", e.answered)
+              .add("signed_out", e.signed_out)
+              .close("PollOutcome");
         else return "Reset";
       },
       event);

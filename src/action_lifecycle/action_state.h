@@ -34,9 +34,9 @@ enum class PipelineStepId : std::uint8_t { Playable, Video, Download, Process, I
 enum class PipelineStepStatus : std::uint8_t { Pending, Running, Completed, Skipped, Failed };
 
 std::string_view phase_name(ActionPhase phase);
-std::string_view mode_name(GenerationMode mode);      // "real", "mock"
-std::string_view source_name(ActionSource source);    // "cloud", "raw_url", ...
-std::string_view step_name(PipelineStepId id);        // "playable", ...
+std::string_view mode_name(GenerationMode mode);          // "real", "mock"
+std::string_view source_name(ActionSource source);        // "cloud", "raw_url", ...
+std::string_view step_name(PipelineStepId id);            // "playable", ...
 std::string_view status_name(PipelineStepStatus status);  // "pending", ...
 
 // Starting to processing (user_queued and process_queued included).
@@ -68,7 +68,7 @@ struct ActionState {
   std::optional<GenerationMode> generation_mode;
   std::optional<ActionSource> source;
   std::optional<std::string> raw_url;
-  std::optional<std::string> input_url;                  // memory only
+  std::optional<std::string> input_url;                    // memory only
   std::optional<SourceCacheDescriptor> source_descriptor;  // memory only
   std::optional<std::string> playable_path;
   std::int64_t phase_started_at_ms = 0;

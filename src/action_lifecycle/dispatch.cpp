@@ -175,18 +175,19 @@ Result<> clear_teach_request(App& app, const std::string& pet_id, const std::str
 }
 
 Result<std::vector<TeachRequest>> stored_teach_requests(App& app) {
-  auto rows = store::database_state(app).with_connection(
-      [&](store::Connection& connection) -> Result<std::vector<std::pair<ActionKey, std::string>>> {
-        return store::sql_guard([&]() -> Result<std::vector<std::pair<ActionKey, std::string>>> {
-          SQLite::Statement query(connection, "SELECT pet_id, action_key, teach_request FROM pet_action "
-                                              "WHERE teach_request IS NOT NULL ORDER BY pet_id, action_key");
-          std::vector<std::pair<ActionKey, std::string>> found;
-          while (query.executeStep()) {
-            found.push_back({{store::column_text(query, 0), store::column_text(query, 1)}, store::column_text(query, 2)});
-          }
-          return found;
-        });
-      });
+  auto rows = store::database_state(app).with_connection([&](store::Connection& connection)
+                                                             -> Result<std::vector<std::pair<ActionKey, std::string>>> {
+    return store::sql_guard([&]() -> Result<std::vector<std::pair<ActionKey, std::string>>> {
+      SQLite::Statement query(connection,
+                              "SELECT pet_id, action_key, teach_request FROM pet_action "
+                              "WHERE teach_request IS NOT NULL ORDER BY pet_id, action_key");
+      std::vector<std::pair<ActionKey, std::string>> found;
+      while (query.executeStep()) {
+        found.push_back({{store::column_text(query, 0), store::column_text(query, 1)}, store::column_text(query, 2)});
+      }
+      return found;
+    });
+  });
   if (!rows) return std::unexpected(rows.error());
   std::vector<TeachRequest> requests;
   for (auto& [key, text] : *rows) {

@@ -77,16 +77,16 @@ Json generation_request_body(const std::string& pet_id, const std::string& actio
 }
 
 net::ServiceResult<StartSummary> request_action_generation(App& app, const std::string& pet_id,
-                                                            const std::string& action_key, std::string_view mode,
-                                                            bool force_new) {
+                                                           const std::string& action_key, std::string_view mode,
+                                                           bool force_new) {
   if (update_required(app)) return std::unexpected(ServiceError::blocked());
   if (auto pet = require_generation_pet(app, pet_id); !pet) return std::unexpected(pet.error());
   auto credentials = read_service_credentials(app);
   if (!credentials) return std::unexpected(credentials.error());
   const auto url = service_url("/api/desktop/action-gen");
   const auto body = generation_request_body(pet_id, action_key, force_new, mode);
-  pet_details_log("action_gen localPetId=" + pet_id + " cloudPetId=" + trimmed_copy(pet_id) + " clipKey=" +
-                  action_key + " url=" + url + " body=" + body.dump());
+  pet_details_log("action_gen localPetId=" + pet_id + " cloudPetId=" + trimmed_copy(pet_id) + " clipKey=" + action_key +
+                  " url=" + url + " body=" + body.dump());
   auto answer = post_json(url, body, credentials->bearer);
   if (!answer) return std::unexpected(answer.error());
   if (credentials->auth->generation() != credentials->generation) {
@@ -108,8 +108,8 @@ net::ServiceResult<StartSummary> request_action_generation(App& app, const std::
 }
 
 net::ServiceResult<StartSummary> request_catalog_start(App& app, const std::string& pet_id,
-                                                        const std::string& action_key, std::string_view mode,
-                                                        bool force_new) {
+                                                       const std::string& action_key, std::string_view mode,
+                                                       bool force_new) {
   if (update_required(app)) return std::unexpected(ServiceError::blocked());
   if (!lookup_action_sources(app, pet_id, action_key)) return std::unexpected(ServiceError::invalid_response());
   if (auto pet = require_generation_pet(app, pet_id); !pet) return std::unexpected(pet.error());
@@ -122,8 +122,8 @@ net::ServiceResult<StartSummary> request_catalog_start(App& app, const std::stri
   if (!credentials) return std::unexpected(credentials.error());
   const auto url = service_url("/api/desktop/catalog-actions/start");
   const auto body = generation_request_body(pet_id, action_key, force_new, mode);
-  pet_details_log("catalog_start localPetId=" + pet_id + " cloudPetId=" + trimmed_copy(pet_id) + " clipKey=" +
-                  action_key);
+  pet_details_log("catalog_start localPetId=" + pet_id + " cloudPetId=" + trimmed_copy(pet_id) +
+                  " clipKey=" + action_key);
   auto answer = post_json(url, body, credentials->bearer);
   if (!answer) return std::unexpected(answer.error());
   if (credentials->auth->generation() != credentials->generation) {
@@ -179,7 +179,8 @@ void run_action_dispatch(AppHandle handle, QueuedJob job) {
                                PipelineStepStatus::Skipped, "force_new");
   }
   if (source->task_id) {
-    auto created = apply_action_event(app, job.pet_id, job.action_key, events::TaskCreated{job.attempt_id, *source->task_id});
+    auto created =
+        apply_action_event(app, job.pet_id, job.action_key, events::TaskCreated{job.attempt_id, *source->task_id});
     if (!created) return fail(created.error());
     wake_poller(app);
     return;
@@ -190,13 +191,15 @@ void run_action_dispatch(AppHandle handle, QueuedJob job) {
                      : request_action_generation(app, job.pet_id, job.action_key, mode, job.force_new);
   if (!summary) {
     const auto& error = summary.error();
-    AttemptEvent event = error.kind == ServiceError::Kind::payment_required
-                             ? AttemptEvent(events::PaymentRequired{job.attempt_id, error.required_credits, error.balance})
-                             : AttemptEvent(events::Fail{job.attempt_id, net::web_api_error_message(error)});
+    AttemptEvent event =
+        error.kind == ServiceError::Kind::payment_required
+            ? AttemptEvent(events::PaymentRequired{job.attempt_id, error.required_credits, error.balance})
+            : AttemptEvent(events::Fail{job.attempt_id, net::web_api_error_message(error)});
     if (auto applied = apply_action_event(app, job.pet_id, job.action_key, event); !applied) fail(applied.error());
     return;
   }
-  auto created = apply_action_event(app, job.pet_id, job.action_key, events::TaskCreated{job.attempt_id, summary->task_id});
+  auto created =
+      apply_action_event(app, job.pet_id, job.action_key, events::TaskCreated{job.attempt_id, summary->task_id});
   if (!created) return fail(created.error());
   if (auto applied = apply_polled_task(app, job.pet_id, job.action_key, summary_as_polled(*summary)); !applied) {
     fail(applied.error());

@@ -14,12 +14,12 @@ void run_action_dispatch(AppHandle app, QueuedJob job);
 
 // POST /api/desktop/action-gen.
 net::ServiceResult<StartSummary> request_action_generation(App& app, const std::string& pet_id,
-                                                            const std::string& action_key, std::string_view mode,
-                                                            bool force_new);
+                                                           const std::string& action_key, std::string_view mode,
+                                                           bool force_new);
 // POST /api/desktop/catalog-actions/start.
 net::ServiceResult<StartSummary> request_catalog_start(App& app, const std::string& pet_id,
-                                                        const std::string& action_key, std::string_view mode,
-                                                        bool force_new);
+                                                       const std::string& action_key, std::string_view mode,
+                                                       bool force_new);
 
 // Fail, then release the slot (and a pass when it was held).
 void fail_generation_attempt(App& app, const QueuedJob& job, const std::string& message);

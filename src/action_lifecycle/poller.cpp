@@ -17,7 +17,7 @@ using net::ServiceError;
 
 // One request for one chunk of task ids.
 net::ServiceResult<std::vector<PolledTask>> poll_chunk(App& app, std::string_view path,
-                                                        const std::vector<std::string>& ids) {
+                                                       const std::vector<std::string>& ids) {
   auto auth = auth::auth_controller(app);
   const auto generation = auth->generation();
   auto bearer = auth->read_bearer();
@@ -92,8 +92,8 @@ Result<std::size_t> poll_cloud_tasks_once(App& app) {
   poll_list(app, "/api/desktop/task-poll", "poll legacy failed: ", legacy, gathered, reach);
   poll_list(app, "/api/desktop/catalog-actions/poll", "poll skipped: ", catalog, gathered, reach);
   for (const auto& task : gathered) {
-    auto owner = std::find_if(snapshot.begin(), snapshot.end(),
-                              [&](const ActionState& s) { return s.task_id == task.task_id; });
+    auto owner =
+        std::find_if(snapshot.begin(), snapshot.end(), [&](const ActionState& s) { return s.task_id == task.task_id; });
     if (owner == snapshot.end()) continue;
     if (auto applied = apply_polled_task(app, owner->pet_id, owner->action_key, task); !applied) {
       action_debug_log("apply poll failed: " + applied.error());
@@ -189,9 +189,7 @@ void CloudTaskPoller::after_pass(std::size_t pending, bool failed) {
   });
 }
 
-std::shared_ptr<CloudTaskPoller> cloud_task_poller(const App& app) {
-  return app.state().try_get<CloudTaskPoller>();
-}
+std::shared_ptr<CloudTaskPoller> cloud_task_poller(const App& app) { return app.state().try_get<CloudTaskPoller>(); }
 
 void start_cloud_task_poller(App& app) {
   auto poller = app.state().manage(std::make_shared<CloudTaskPoller>(clone_app_handle(app)));

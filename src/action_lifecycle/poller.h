@@ -23,8 +23,8 @@ class CloudTaskPoller final : public std::enable_shared_from_this<CloudTaskPolle
  public:
   explicit CloudTaskPoller(AppHandle app);
 
-  void start();  // the first pass runs at once
-  void wake();   // raises the wake-up
+  void start();                  // the first pass runs at once
+  void wake();                   // raises the wake-up
   std::uint64_t passes() const;  // finished passes, for tests and benchmarks
 
  private:

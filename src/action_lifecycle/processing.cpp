@@ -26,7 +26,8 @@ inline constexpr std::string_view kEndedWithoutResult = "Local processing ended 
 // also fails the attempt, so the action never stays busy until a restart.
 class ProcessingSlotGuard {
  public:
-  ProcessingSlotGuard(AppHandle app, std::string attempt_id) : app_(std::move(app)), attempt_id_(std::move(attempt_id)) {}
+  ProcessingSlotGuard(AppHandle app, std::string attempt_id)
+      : app_(std::move(app)), attempt_id_(std::move(attempt_id)) {}
   ProcessingSlotGuard(const ProcessingSlotGuard&) = delete;
   ProcessingSlotGuard& operator=(const ProcessingSlotGuard&) = delete;
   ~ProcessingSlotGuard() {
@@ -104,8 +105,9 @@ Result<std::string> run_local_road(AppHandle app, const ActionState& state, bool
   }
   const auto& fetch = lifecycle_services(*app).fetch_action_source;
   if (!fetch) return std::unexpected(std::string("Local processing is not available."));
-  LifecycleServices::WorkerInput input{state.pet_id, state.action_key, state.attempt_id.value_or(""),
-                                      state.task_id, source_url, state.source_descriptor, rekey, std::move(cancel)};
+  LifecycleServices::WorkerInput input{state.pet_id,  state.action_key, state.attempt_id.value_or(""),
+                                       state.task_id, source_url,       state.source_descriptor,
+                                       rekey,         std::move(cancel)};
   return fetch(app, input);
 }
 
@@ -121,8 +123,9 @@ Result<std::string> run_roads(AppHandle app, const ActionState& state, bool reke
     if (!url || url->empty()) return std::unexpected(std::string("Missing playable ZIP URL."));
     const auto& install = lifecycle_services(*app).install_playable_zip;
     if (!install) return std::unexpected(std::string("Playable ZIP installation is not available."));
-    LifecycleServices::WorkerInput input{state.pet_id, state.action_key, state.attempt_id.value_or(""),
-                                        state.task_id, url, state.source_descriptor, rekey, std::move(cancel)};
+    LifecycleServices::WorkerInput input{
+        state.pet_id, state.action_key, state.attempt_id.value_or(""), state.task_id, url, state.source_descriptor,
+        rekey,        std::move(cancel)};
     return install(app, input, *url);
   }
   return run_local_road(app, state, rekey, std::move(cancel));

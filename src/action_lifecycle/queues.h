@@ -22,8 +22,8 @@ struct QueuedJob {
 };
 
 struct ActionQueue {
-  std::deque<QueuedJob> waiting;                        // first in, first out
-  std::unordered_map<std::string, QueuedJob> active;   // attempt id -> job; one slot each
+  std::deque<QueuedJob> waiting;                      // first in, first out
+  std::unordered_map<std::string, QueuedJob> active;  // attempt id -> job; one slot each
 };
 
 // Both queues behind the queue lock. It is taken after the RuntimeStates

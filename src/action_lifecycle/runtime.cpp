@@ -111,7 +111,9 @@ std::int64_t system_now_ms() { return store::now_ms(); }
 
 // A stored teach request stands for an attempt that waits for its
 // generation to start: kept while the attempt is user_queued or starting.
-bool awaiting_generation(ActionPhase phase) { return phase == ActionPhase::user_queued || phase == ActionPhase::starting; }
+bool awaiting_generation(ActionPhase phase) {
+  return phase == ActionPhase::user_queued || phase == ActionPhase::starting;
+}
 
 Result<> persist(App& app, const ActionState& next, bool write_paths, std::int64_t now, bool clear_request) {
   auto pet = store::PetId::parse(next.pet_id);
@@ -119,16 +121,16 @@ Result<> persist(App& app, const ActionState& next, bool write_paths, std::int64
   return store::database_state(app).with_connection([&](store::Connection& connection) -> Result<> {
     return store::transaction(connection, [&]() -> Result<> {
       if (auto ensured = store::ensure_pet_action_row(connection, *pet, next.action_key); !ensured) return ensured;
-      SQLite::Statement task(connection,
-                             "UPDATE pet_action SET task_id = ?3, updated_at_ms = ?4 WHERE pet_id = ?1 AND action_key = ?2");
+      SQLite::Statement task(
+          connection, "UPDATE pet_action SET task_id = ?3, updated_at_ms = ?4 WHERE pet_id = ?1 AND action_key = ?2");
       task.bind(1, next.pet_id);
       task.bind(2, next.action_key);
       store::bind_optional(task, 3, next.task_id);
       task.bind(4, static_cast<int64_t>(now));
       task.exec();
       if (write_paths) {
-        SQLite::Statement paths(connection,
-                                "UPDATE pet_action SET raw_url = ?3, playable_path = ?4 WHERE pet_id = ?1 AND action_key = ?2");
+        SQLite::Statement paths(
+            connection, "UPDATE pet_action SET raw_url = ?3, playable_path = ?4 WHERE pet_id = ?1 AND action_key = ?2");
         paths.bind(1, next.pet_id);
         paths.bind(2, next.action_key);
         store::bind_optional(paths, 3, next.raw_url);
@@ -161,8 +163,12 @@ void queue_effects(App& app, const ActionState& current, const ActionState& next
   if (!attempt) return;
   if (next.phase == ActionPhase::process_queued && in_generation_phases(current.phase, false) &&
       generation_slot_held(app, *attempt)) {
-    QueuedJob job{next.pet_id, next.action_key, next.attempt_id.value_or(*attempt),
-                  next.generation_mode.value_or(GenerationMode::Real), false, false};
+    QueuedJob job{next.pet_id,
+                  next.action_key,
+                  next.attempt_id.value_or(*attempt),
+                  next.generation_mode.value_or(GenerationMode::Real),
+                  false,
+                  false};
     bool moved = false;
     {
       auto& queues = action_queues(app);
@@ -228,8 +234,10 @@ Result<ActionState> apply_action_event_locked(App& app, ActionStateMap& map, con
   }
   app.shell().emit_all(kActionStateChanged, action_state_to_json(next));
 
-  if ((next.phase == ActionPhase::ready || next.phase == ActionPhase::failed) && current.attempt_id && debug_enabled()) {
-    if (auto line = finish_stage_timing(app, *current.attempt_id, phase_name(next.phase), std::chrono::steady_clock::now())) {
+  if ((next.phase == ActionPhase::ready || next.phase == ActionPhase::failed) && current.attempt_id &&
+      debug_enabled()) {
+    if (auto line =
+            finish_stage_timing(app, *current.attempt_id, phase_name(next.phase), std::chrono::steady_clock::now())) {
       debug_line("[quillow-stage-timing]", *line);
     }
   }
@@ -270,8 +278,8 @@ struct ResetOutcome {
 };
 
 // The reset's steps with the RuntimeStates lock held and the pet hydrated.
-Result<ResetOutcome> reset_locked(App& app, ActionStateMap& map, const std::string& pet_id, const std::string& action_key,
-                                  const local_clips::ClipFileSteps& files) {
+Result<ResetOutcome> reset_locked(App& app, ActionStateMap& map, const std::string& pet_id,
+                                  const std::string& action_key, const local_clips::ClipFileSteps& files) {
   const std::int64_t now = system_now_ms();
   const auto* entry = find_action_entry(map, pet_id, action_key);
   const ActionState current = entry ? *entry : fresh_action_state(pet_id, action_key);

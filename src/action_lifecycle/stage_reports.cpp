@@ -54,8 +54,8 @@ void report_action_stage(const std::string& attempt_id, App& app, const std::str
 }
 
 Result<ActionState> report_pipeline_step(App& app, const std::string& pet_id, const std::string& action_key,
-                                         const std::string& attempt_id, PipelineStepId step,
-                                         PipelineStepStatus status, std::optional<std::string> detail) {
+                                         const std::string& attempt_id, PipelineStepId step, PipelineStepStatus status,
+                                         std::optional<std::string> detail) {
   return apply_action_event(app, pet_id, action_key, events::Pipeline{attempt_id, step, status, std::move(detail)});
 }
 

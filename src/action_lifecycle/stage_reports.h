@@ -18,8 +18,8 @@ void report_action_stage(const std::string& attempt_id, App& app, const std::str
 
 // One Pipeline event for the attempt.
 Result<ActionState> report_pipeline_step(App& app, const std::string& pet_id, const std::string& action_key,
-                                         const std::string& attempt_id, PipelineStepId step,
-                                         PipelineStepStatus status, std::optional<std::string> detail);
+                                         const std::string& attempt_id, PipelineStepId step, PipelineStepStatus status,
+                                         std::optional<std::string> detail);
 
 // The LocalStage percent argument of a stage, or none for a stage without an event.
 std::optional<double> local_stage_percent(std::string_view stage, std::optional<std::uint64_t> completed,

@@ -24,7 +24,7 @@ struct StageTimingRecord {
 };
 
 struct StageTimings {
-  NamedMutex mutex{"stage timing lock"};  // taken alone
+  NamedMutex mutex{"stage timing lock"};                       // taken alone
   std::unordered_map<std::string, StageTimingRecord> records;  // attempt id -> record
 };
 

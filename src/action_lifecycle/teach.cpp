@@ -20,8 +20,8 @@ Result<std::optional<std::string>> stored_column(App& app, const std::string& pe
                                                  const char* column) {
   return store::database_state(app).with_connection(
       [&](store::Connection& connection) -> Result<std::optional<std::string>> {
-        SQLite::Statement query(connection,
-                                std::string("SELECT ") + column + " FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+        SQLite::Statement query(
+            connection, std::string("SELECT ") + column + " FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
         query.bind(1, pet_id);
         query.bind(2, key);
         if (!query.executeStep()) return std::optional<std::string>{};
@@ -130,9 +130,9 @@ Result<ChosenSource> choose_action_source(App& app, const std::string& pet_id, c
 }
 
 net::ServiceResult<ActionState> teach_action_task(App& app, std::string_view raw_pet_id,
-                                                   std::string_view raw_action_key,
-                                                   const std::optional<std::string>& mode_text, bool force_new,
-                                                   bool rekey) {
+                                                  std::string_view raw_action_key,
+                                                  const std::optional<std::string>& mode_text, bool force_new,
+                                                  bool rekey) {
   const auto invalid = [] { return std::unexpected(ServiceError::invalid_response()); };
   const std::string trimmed_pet(trim(raw_pet_id));
   const std::string action_key(trim(raw_action_key));

@@ -16,8 +16,7 @@ inline constexpr std::string_view kNoOriginalMp4 = "No original MP4 to key.";
 
 // The body of `teach_action`; its answer is the action state's JSON.
 net::ServiceResult<ActionState> teach_action_task(App& app, std::string_view pet_id, std::string_view action_key,
-                                                   const std::optional<std::string>& mode, bool force_new,
-                                                   bool rekey);
+                                                  const std::optional<std::string>& mode, bool force_new, bool rekey);
 
 // The manifest path of a valid installed clip, or none.
 Result<std::optional<std::string>> validate_action_clip(App& app, const std::string& pet_id,

@@ -39,7 +39,8 @@ void clear_outcome(ActionState& s) {
 }
 
 Outcome abort_result(const ActionState& current, std::string_view attempt_id, std::int64_t now) {
-  if (current.phase != ActionPhase::starting || !matches(current, attempt_id)) return reject("not starting this attempt");
+  if (current.phase != ActionPhase::starting || !matches(current, attempt_id))
+    return reject("not starting this attempt");
   ActionState s = current;
   if (s.playable_path) {
     enter(s, ActionPhase::ready, now);
@@ -80,8 +81,7 @@ Outcome on_cloud(const ActionState& current, const events::Cloud& e, std::int64_
           if (current.phase == ActionPhase::generating) return reject("already generating");
           ActionState s = current;
           s.phase = ActionPhase::generating;
-          s.phase_started_at_ms =
-              status.started_at_ms && *status.started_at_ms <= now ? *status.started_at_ms : now;
+          s.phase_started_at_ms = status.started_at_ms && *status.started_at_ms <= now ? *status.started_at_ms : now;
           return s;
         } else if constexpr (std::is_same_v<T, cloud::Completed>) {
           return hand_off(current, status.asset, now);
@@ -139,7 +139,7 @@ std::uint8_t generation_percent(std::int64_t t) {
     std::int64_t ms;
     double value;
   };
-  static constexpr Point curve[] = {{0, 0}, {72'000, 8}, {120'000, 24}, {180'000, 50},
+  static constexpr Point curve[] = {{0, 0},        {72'000, 8},   {120'000, 24}, {180'000, 50},
                                     {240'000, 65}, {300'000, 74}, {360'000, 80}};
   if (t < 0) t = 0;
   if (t > 360'000) return static_cast<std::uint8_t>(std::min<std::int64_t>(89, 80 + (t - 360'000) / 25'000));
@@ -216,7 +216,8 @@ std::expected<ActionState, std::string> apply_attempt_event(const ActionState& c
           return s;
         } else if constexpr (std::is_same_v<T, UserQueued>) {
           if (busy && current.phase != ActionPhase::user_queued) return reject("an attempt is already running");
-          if (current.phase == ActionPhase::user_queued && matches(current, e.attempt_id)) return reject("already queued");
+          if (current.phase == ActionPhase::user_queued && matches(current, e.attempt_id))
+            return reject("already queued");
           ActionState s = current;
           enter(s, ActionPhase::user_queued, now);
           s.attempt_id = e.attempt_id;
@@ -261,7 +262,8 @@ std::expected<ActionState, std::string> apply_attempt_event(const ActionState& c
           clear_outcome(s);
           return s;
         } else if constexpr (std::is_same_v<T, LocalStage>) {
-          if (!in(current.phase, {ActionPhase::downloading, ActionPhase::processing}) || !matches(current, e.attempt_id))
+          if (!in(current.phase, {ActionPhase::downloading, ActionPhase::processing}) ||
+              !matches(current, e.attempt_id))
             return reject("no local work for this attempt");
           ActionState s = current;
           enter(s, ActionPhase::processing, now);
@@ -294,8 +296,8 @@ std::expected<ActionState, std::string> apply_attempt_event(const ActionState& c
             if (current.poll_failures == 0) return reject("answering already");
             // The curve stood still without answers; it goes on from there.
             if (s.phase == ActionPhase::generating && s.poll_failing_since_ms) {
-              s.phase_started_at_ms += std::max<std::int64_t>(
-                  0, now - std::max(*s.poll_failing_since_ms, s.phase_started_at_ms));
+              s.phase_started_at_ms +=
+                  std::max<std::int64_t>(0, now - std::max(*s.poll_failing_since_ms, s.phase_started_at_ms));
             }
             s.poll_failures = 0;
             s.poll_failing_since_ms.reset();
@@ -417,9 +419,7 @@ void apply_pipeline_progress(const AttemptEvent& event, ActionState& state) {
               set_pipeline_step(pl, P::Video, S::Skipped, "reused_video");
               set_pipeline_step(pl, P::Download, S::Pending, std::nullopt);
               break;
-            case ActionSource::Cloud:
-              set_pipeline_step(pl, P::Video, S::Skipped, "reused_video");
-              break;
+            case ActionSource::Cloud: set_pipeline_step(pl, P::Video, S::Skipped, "reused_video"); break;
           }
         } else if constexpr (std::is_same_v<T, BeginProcessing>) {
           if (pl.empty()) pl = standard_pipeline();
@@ -430,7 +430,8 @@ void apply_pipeline_progress(const AttemptEvent& event, ActionState& state) {
               set_pipeline_step(pl, P::Download, S::Running, "playable_zip_package");
               break;
             case ActionSource::Cloud:
-              if (!first_with(pl, [](const PipelineStep& s) { return s.id == P::Download && s.status == S::Running; })) {
+              if (!first_with(pl,
+                              [](const PipelineStep& s) { return s.id == P::Download && s.status == S::Running; })) {
                 set_pipeline_step(pl, P::Download, S::Running, std::nullopt);
               }
               break;

@@ -18,7 +18,7 @@ struct ProgressTarget {
 // GET over HTTPS only through the media client, into memory, refused with
 // `size_message` when empty or above `limit` (the transfer ends as soon as
 // the announced length or the body passes it), with "downloading" reports.
-Result<std::string> download_limited(App& app, std::string_view url, std::uint64_t limit,
-                                     std::string_view size_message, const ProgressTarget& target);
+Result<std::string> download_limited(App& app, std::string_view url, std::uint64_t limit, std::string_view size_message,
+                                     const ProgressTarget& target);
 
 }  // namespace quillow::action_video_fetch

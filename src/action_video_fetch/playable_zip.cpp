@@ -38,7 +38,8 @@ std::string package_file_name(const std::string& url, const std::string& action_
 Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_pet_id, const std::string& action_key,
                                               const std::string& attempt_id, const std::string& url, bool standalone) {
   auto& database = store::database_state(app);
-  if (auto adopted = store::require_adopted_pet(database, raw_pet_id); !adopted) return std::unexpected(adopted.error());
+  if (auto adopted = store::require_adopted_pet(database, raw_pet_id); !adopted)
+    return std::unexpected(adopted.error());
   if (!store::is_valid_action_key(action_key)) return std::unexpected(std::string("Invalid action clip."));
   auto pet = store::PetId::parse(raw_pet_id);
   if (!pet) return std::unexpected("Invalid pet id: " + raw_pet_id);
@@ -61,7 +62,7 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
   const std::string package_name = package_file_name(url, action_key);
   const auto known = [&](std::string text) {
     return clip_files::as_user_knows(clip_files::as_user_knows(std::move(text), extraction, package_name), package,
-                                      package_name);
+                                     package_name);
   };
 
   auto body = download_limited(app, url, kVideoLimit, "Downloaded ZIP is empty or too large.",
@@ -79,7 +80,8 @@ Result<std::string> install_playable_zip_clip(App& app, const std::string& raw_p
   step(PipelineStepId::Download, PipelineStepStatus::Completed, "playable_zip_package");
   step(PipelineStepId::Process, PipelineStepStatus::Running, "validating_playable_zip");
   auto extracted = clip_files::read_playable_zip(
-      std::span<const std::byte>(reinterpret_cast<const std::byte*>(body->data()), body->size()), extraction, action_key);
+      std::span<const std::byte>(reinterpret_cast<const std::byte*>(body->data()), body->size()), extraction,
+      action_key);
   body->clear();
   if (!extracted) return std::unexpected(known(extracted.error()));
   step(PipelineStepId::Process, PipelineStepStatus::Completed, std::nullopt);

@@ -164,7 +164,8 @@ std::vector<std::string> video_candidates(std::string_view raw) {
   if (scheme != std::string::npos && path.size() >= 5) {
     const std::string tail = ascii_lower(std::string_view(path).substr(path.size() - 5));
     if (tail == ".webm" && path.find('/', scheme + 3) != std::string::npos) {
-      std::string mp4 = path.substr(0, path.size() - 5) + ".mp4" + (path_end == std::string::npos ? "" : url.substr(path_end));
+      std::string mp4 =
+          path.substr(0, path.size() - 5) + ".mp4" + (path_end == std::string::npos ? "" : url.substr(path_end));
       if (mp4 != url) out.push_back(std::move(mp4));
     }
   }
@@ -181,8 +182,8 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
   fs::create_directories(*pet_folder, ec);
   if (ec) return std::unexpected(ec.message());
 
-  const clip_files::SourceCacheDescriptor descriptor =
-      in.descriptor.value_or(clip_files::SourceCacheDescriptor{clip_files::MediaKind::video, std::nullopt, 8, std::nullopt});
+  const clip_files::SourceCacheDescriptor descriptor = in.descriptor.value_or(
+      clip_files::SourceCacheDescriptor{clip_files::MediaKind::video, std::nullopt, 8, std::nullopt});
   const bool strip = descriptor.media_kind == clip_files::MediaKind::strip;
   WorkFolder work{clip_files::new_work_folder_path(*pet_folder)};
   fs::create_directories(work.path, ec);
@@ -202,8 +203,10 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
     report_action_stage(in.attempt_id, app, in.pet_id, in.action_key, "downloading", 0, std::nullopt, true);
     Result<std::string> body = std::unexpected(std::string());
     if (strip) {
-      body = download_limited(app, *in.source_url, kStripLimit, "PNG download exceeds the supported size limit.", target);
-      if (body && !body->starts_with(kPngSignature)) return std::unexpected(std::string("Downloaded file is not a PNG."));
+      body =
+          download_limited(app, *in.source_url, kStripLimit, "PNG download exceeds the supported size limit.", target);
+      if (body && !body->starts_with(kPngSignature))
+        return std::unexpected(std::string("Downloaded file is not a PNG."));
     } else {
       body = download_video(app, *in.source_url, target);
     }

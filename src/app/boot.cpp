@@ -28,7 +28,6 @@ std::string whole_seconds(std::chrono::milliseconds limit) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
 }
 
-
 // The preferences' active pet id, or none when they cannot be read.
 std::optional<std::string> boot_active_pet_id(const App& app) {
   auto preferences = store::load_preferences(store::database_state(app));
@@ -118,8 +117,9 @@ StartupNetworkOutcome run_startup_network(App& app, const StartupNetworkLimits& 
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     auto handle = clone_app_handle(app);
     app.runtime().spawn([phase, abandoned, handle, auth, limit = limits.per_task] {
-      auto record = run_network_task("session", limit, abandoned,
-                                     [&](const net::SendControl& control) { return auth::verify_session(*handle, *auth, control); });
+      auto record = run_network_task("session", limit, abandoned, [&](const net::SendControl& control) {
+        return auth::verify_session(*handle, *auth, control);
+      });
       {
         std::lock_guard lock(phase->mutex);
         phase->record = std::move(record);
@@ -189,7 +189,8 @@ void run_boot_pipeline(App& app) {
                               " tasks=" + std::to_string(outcome.network_tasks.size()));
 
   const auto elapsed = Clock::now() - start;
-  if (elapsed < kMinimumBootDuration) std::this_thread::sleep_for(kMinimumBootDuration - std::max(elapsed, Clock::duration::zero()));
+  if (elapsed < kMinimumBootDuration)
+    std::this_thread::sleep_for(kMinimumBootDuration - std::max(elapsed, Clock::duration::zero()));
 
   StartupSnapshot snapshot;
   snapshot.pets = outcome.pet_list_loaded

@@ -48,7 +48,8 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
   const auto give_up = std::chrono::steady_clock::now() + hooks.processing_wait_limit;
   while (hooks.running_processing_tasks && hooks.running_processing_tasks(app) > 0) {
     if (std::chrono::steady_clock::now() >= give_up) {
-      return std::unexpected(std::string("Clear all data gave up waiting for a running media job to finish. Try again when it has ended."));
+      return std::unexpected(std::string(
+          "Clear all data gave up waiting for a running media job to finish. Try again when it has ended."));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -95,7 +96,8 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
   }
   if (hooks.register_screenshot_shortcut) {
     if (auto shortcut = hooks.register_screenshot_shortcut(app, defaults.screenshot_shortcut); !shortcut) {
-      std::fprintf(stderr, "screenshot shortcut %s: %s\n", defaults.screenshot_shortcut.c_str(), shortcut.error().c_str());
+      std::fprintf(stderr, "screenshot shortcut %s: %s\n", defaults.screenshot_shortcut.c_str(),
+                   shortcut.error().c_str());
     }
   }
 

@@ -39,8 +39,8 @@ LifecycleServices action_lifecycle_services() {
     if (!item) return std::nullopt;
     for (const auto& action : item->actions) {
       if (trim(action.action_key) != key) continue;
-      return LifecycleServices::ListedAction{nonblank(action.raw_video_url),
-                                             action.playable_zip_url ? nonblank(*action.playable_zip_url) : std::nullopt};
+      return LifecycleServices::ListedAction{
+          nonblank(action.raw_video_url), action.playable_zip_url ? nonblank(*action.playable_zip_url) : std::nullopt};
     }
     return std::nullopt;
   };
@@ -86,7 +86,8 @@ Result<> install_standalone(App& app, const std::string& pet_id, const std::stri
   auto installed = action_video_fetch::install_playable_zip_clip(app, pet_id, key, attempt_id, url, true);
   if (!installed) return std::unexpected(installed.error());
   // The refreshed clip becomes the action's state, as a finished attempt would.
-  (void)action_lifecycle::apply_action_event(app, pet_id, key, action_lifecycle::events::Ready{std::nullopt, *installed});
+  (void)action_lifecycle::apply_action_event(app, pet_id, key,
+                                             action_lifecycle::events::Ready{std::nullopt, *installed});
   return {};
 }
 
@@ -101,7 +102,8 @@ void start_action_lifecycle_step(App& app) {
   app.state().manage(std::make_shared<local_clips::ActionLifecycleHooks>(clip_lifecycle_hooks()));
   app.state().manage(std::make_shared<local_clips::PetLibraryHooks>(
       local_clips::PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
-  library::register_playable_refresh_hooks(app, {.action_busy = action_busy, .install_playable_zip_clip = install_standalone});
+  library::register_playable_refresh_hooks(
+      app, {.action_busy = action_busy, .install_playable_zip_clip = install_standalone});
   action_lifecycle::register_runtime_states(app);
   action_lifecycle::start_action_lifecycle(app);
 }

@@ -49,8 +49,8 @@ namespace quillow {
 
 std::string process_start_line() {
   auto exe = platform::executable_path();
-  return "[native] process-start version=" + std::string(config::kVersion) + " os=linux arch=x86_64 exe=" +
-         (exe ? exe->string() : std::string("?"));
+  return "[native] process-start version=" + std::string(config::kVersion) +
+         " os=linux arch=x86_64 exe=" + (exe ? exe->string() : std::string("?"));
 }
 
 namespace {
@@ -58,7 +58,9 @@ namespace {
 // The processing gate of the action lifecycle, shared by the update
 // installation and the data reset.
 void hold_processing(App& app, bool on) { action_lifecycle::processing_gate(app).paused.store(on); }
-unsigned running_processing(App& app) { return static_cast<unsigned>(action_lifecycle::processing_gate(app).active.load()); }
+unsigned running_processing(App& app) {
+  return static_cast<unsigned>(action_lifecycle::processing_gate(app).active.load());
+}
 
 }  // namespace
 
@@ -73,9 +75,11 @@ void register_commands(Router& router) {
   local_clips::register_commands(router);
   action_lifecycle::register_commands(router);
   store::register_commands(router, {.locale_saved = [](App& app) { (void)refresh_tray_menu(app); },
-                                     .preferences_reloaded = [](App& app, const store::Preferences& preferences) {
-                                       screenshot::register_screenshot_shortcut_later(app, {preferences.screenshot_shortcut});
-                                     }});
+                                    .preferences_reloaded =
+                                        [](App& app, const store::Preferences& preferences) {
+                                          screenshot::register_screenshot_shortcut_later(
+                                              app, {preferences.screenshot_shortcut});
+                                        }});
   library::register_commands(router, {.update_startup_snapshot = update_startup_snapshot_from});
   window::register_commands(router);
   screenshot::register_commands(router);
@@ -110,18 +114,21 @@ void register_app_updater(App& app) {
     std::filesystem::remove_all(*dir, ec);
     std::filesystem::create_directories(*dir, ec);
   }
-  auto updater = app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion), app.update_gate()));
+  auto updater =
+      app.state().manage(std::make_shared<app_updater::AppUpdater>(std::string(config::kVersion), app.update_gate()));
   updater->set_installer(platform::make_system_update_installer());
   // The updater lives in the application's state: it holds the application
   // weakly.
   std::weak_ptr<App> weak = clone_app_handle(app);
-  updater->set_hooks({.active_media_tasks = [weak] {
-                        auto a = weak.lock();
-                        return a ? running_processing(*a) : 0u;
-                      },
-                      .set_install_pending = [weak](bool on) {
-                        if (auto a = weak.lock()) hold_processing(*a, on);
-                      },
+  updater->set_hooks({.active_media_tasks =
+                          [weak] {
+                            auto a = weak.lock();
+                            return a ? running_processing(*a) : 0u;
+                          },
+                      .set_install_pending =
+                          [weak](bool on) {
+                            if (auto a = weak.lock()) hold_processing(*a, on);
+                          },
                       .show_control_panel = [](App& a) { (void)window::show_control_panel_window(a); }});
 }
 
@@ -130,18 +137,21 @@ void register_auth_controller(App& app) {
   auth::auth_debug_log("init web_api_base=" + std::string(config::service_base_url()));
   auto controller = std::make_shared<auth::AuthController>(platform::make_system_credential_store());
   controller->set_hooks({.clear_private_pet_list = [](App& a) { library::clear_private_pet_list(a); },
-                         .open_control_panel_at = [](App& app, std::string_view tab) {
-                           return window::open_control_panel_at(app, std::string(tab), std::nullopt);
-                         },
+                         .open_control_panel_at =
+                             [](App& app, std::string_view tab) {
+                               return window::open_control_panel_at(app, std::string(tab), std::nullopt);
+                             },
                          .signed_in = action_lifecycle::spawn_teach_request_resume,
                          // The active pet may be another account's private pet now.
-                         .identity_changed = [](App& app) {
-                           app.runtime().spawn([handle = clone_app_handle(app)] {
-                             (void)window::publish_pet_selection_locked(*handle);
-                           });
-                         }});
+                         .identity_changed =
+                             [](App& app) {
+                               app.runtime().spawn([handle = clone_app_handle(app)] {
+                                 (void)window::publish_pet_selection_locked(*handle);
+                               });
+                             }});
   app.state().manage(std::move(controller));
-  app.state().manage(std::make_shared<store::SignedInAccount>(store::SignedInAccount{.user_id = auth::signed_in_user_id}));
+  app.state().manage(
+      std::make_shared<store::SignedInAccount>(store::SignedInAccount{.user_id = auth::signed_in_user_id}));
 }
 
 }  // namespace
@@ -172,8 +182,8 @@ void prepare_pet_window_step(App& app) {
   auto prepared = prepare_pet_window(app);
   // The pet receives mouse input until the page asks for pass-through.
   auto hit_test = app.shell().set_ignore_cursor_events("pet", false);
-  native_log_string(app, "[native] pet-window-prepared prepare=" + debug_form(prepared) +
-                             " hit_test=" + debug_form(hit_test));
+  native_log_string(
+      app, "[native] pet-window-prepared prepare=" + debug_form(prepared) + " hit_test=" + debug_form(hit_test));
 }
 
 void prepare_companion_windows(App& app) {

@@ -42,7 +42,9 @@ Json startup_snapshot_json(const StartupSnapshot& snapshot) {
   return out;
 }
 
-std::string write_startup_snapshot_json(const StartupSnapshot& snapshot) { return startup_snapshot_json(snapshot).dump(); }
+std::string write_startup_snapshot_json(const StartupSnapshot& snapshot) {
+  return startup_snapshot_json(snapshot).dump();
+}
 
 namespace {
 

@@ -22,7 +22,7 @@ std::string_view session_status_text(SessionStatus status);
 struct NetworkTask {
   std::string id;
   bool ok = false;
-  std::optional<bool> timed_out;   // present, and true, only when a limit cut it short
+  std::optional<bool> timed_out;  // present, and true, only when a limit cut it short
   std::optional<std::string> error;
 
   bool operator==(const NetworkTask&) const = default;

@@ -103,7 +103,6 @@ struct FlagRelease {
   ~FlagRelease() { (updater.*release)(); }
 };
 
-
 // Applies the gates, stores the state and broadcasts `app-update-state`.
 AppUpdateState emit_app_update_state(App& app, AppUpdateState state);
 

@@ -11,7 +11,6 @@ void bring_control_panel_forward(App& app) {
   if (hooks.show_control_panel) hooks.show_control_panel(app);
 }
 
-
 }  // namespace
 
 ReleaseChannel configured_release_channel() {
@@ -38,7 +37,7 @@ std::expected<void, std::string> fetch_release_manifest_extras(App& app, const R
 }
 
 std::expected<AppUpdateState, std::string> check_release_update(App& app, const ReleaseChannel& channel,
-                                                                 bool user_check) {
+                                                                bool user_check) {
   auto& updater = app.state().get<AppUpdater>();
   if (updater.operation_active() || !updater.try_begin_check()) return updater.state();
   FlagRelease release{updater, &AppUpdater::end_check};
@@ -63,8 +62,7 @@ std::expected<AppUpdateState, std::string> check_release_update(App& app, const 
 
   auto found = channel.check(state.current_version);
   // A release below the minimum supported version is never offered.
-  if (found && *found && state.minimum_supported_version &&
-      !trim_blanks(*state.minimum_supported_version).empty()) {
+  if (found && *found && state.minimum_supported_version && !trim_blanks(*state.minimum_supported_version).empty()) {
     auto below = version_is_lower((*found)->version, *state.minimum_supported_version);
     if (!below || *below) {
       found = std::unexpected("The published release " + (*found)->version +

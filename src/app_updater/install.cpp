@@ -224,8 +224,9 @@ std::expected<AppUpdateState, std::string> run_release_update(App& app, const Re
     return fail(closed.error());
   }
   auto installer = updater.installer();
-  auto installed = installer ? installer->install(package->path)
-                             : std::expected<void, std::string>(std::unexpected(std::string("No installer is available.")));
+  auto installed = installer
+                       ? installer->install(package->path)
+                       : std::expected<void, std::string>(std::unexpected(std::string("No installer is available.")));
   if (!installed) {
     (void)store::reopen_database(database);
     scope.set_pending(false);

@@ -224,7 +224,8 @@ std::expected<void, std::string> ReleaseChannel::download(
   return {};
 }
 
-std::expected<void, std::string> ReleaseChannel::verify(const Release& release, const std::filesystem::path& file) const {
+std::expected<void, std::string> ReleaseChannel::verify(const Release& release,
+                                                        const std::filesystem::path& file) const {
   if (public_key_.empty()) return std::unexpected(std::string("This build has no update public key configured."));
   auto key = parse_minisign_public_key(public_key_);
   if (!key) return std::unexpected(key.error());

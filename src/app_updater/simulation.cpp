@@ -15,7 +15,6 @@ constexpr std::string_view kUnreachable = "DEV_UPDATE_WEB_UNREACHABLE";
 constexpr std::string_view kConfigInvalid = "DEV_UPDATE_CONFIG_INVALID";
 constexpr std::string_view kSimulationComplete = "Simulation complete. A real update would restart Quillow now.";
 
-
 }  // namespace
 
 std::vector<std::string> dev_update_origins() {

@@ -23,7 +23,7 @@ std::expected<void, std::string> fetch_release_manifest_extras(App& app, const R
 // A check made by the user (failures become "error") or in the background
 // (failures leave "idle"); the release path, whatever the build.
 std::expected<AppUpdateState, std::string> check_release_update(App& app, const ReleaseChannel& channel,
-                                                                 bool user_check);
+                                                                bool user_check);
 
 // Check again, download, verify and install; the release path.
 std::expected<AppUpdateState, std::string> run_release_update(App& app, const ReleaseChannel& channel);

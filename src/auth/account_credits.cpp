@@ -36,7 +36,8 @@ std::optional<AccountCredits> cached_credits(const App& app, std::string_view ba
 void store_credits(const App& app, std::string base_url, std::string user_id, AccountCredits value) {
   auto& cache = credits_cache(app);
   std::lock_guard lock(cache.mutex);
-  cache.entry = CreditsCache::Entry{std::move(base_url), std::move(user_id), std::move(value), std::chrono::steady_clock::now()};
+  cache.entry =
+      CreditsCache::Entry{std::move(base_url), std::move(user_id), std::move(value), std::chrono::steady_clock::now()};
 }
 
 // {uiVisible: bool, balance: integer}; other members are ignored.
@@ -49,7 +50,8 @@ std::expected<AccountCredits, std::string> read_credits_body(const net::HttpResp
   if (!visible->is_boolean()) return std::unexpected(std::string("invalid type for `uiVisible`, expected a boolean"));
   auto balance = parsed->find("balance");
   if (balance == parsed->end()) return std::unexpected(std::string("missing field `balance`"));
-  if (!balance->is_number_integer()) return std::unexpected(std::string("invalid type for `balance`, expected an integer"));
+  if (!balance->is_number_integer())
+    return std::unexpected(std::string("invalid type for `balance`, expected an integer"));
   if (!visible->get<bool>()) return AccountCredits{false};
   std::uint64_t amount = balance->is_number_unsigned() ? balance->get<std::uint64_t>() : 0;  // negative reads as 0
   return AccountCredits{true, amount};

@@ -42,7 +42,8 @@ std::expected<SessionUser, std::string> read_session_user(const Json& value) {
     std::string* required[] = {&user.id, &user.name, &user.email};
     const char* names[] = {"id", "name", "email"};
     for (std::size_t i = 0; i < 3; ++i) {
-      if (!value[i].is_string()) return std::unexpected("invalid type for `" + std::string(names[i]) + "`, expected a string");
+      if (!value[i].is_string())
+        return std::unexpected("invalid type for `" + std::string(names[i]) + "`, expected a string");
       *required[i] = value[i].get<std::string>();
     }
     if (value.size() > 3) {
@@ -61,7 +62,9 @@ std::expected<SessionUser, std::string> read_session_user(const Json& value) {
 }
 
 Json session_user_json(const SessionUser& user) {
-  Json out = {{"id", user.id}, {"name", user.name}, {"email", user.email},
+  Json out = {{"id", user.id},
+              {"name", user.name},
+              {"email", user.email},
               {"image", user.image ? Json(*user.image) : Json(nullptr)}};
   if (user.role) out["role"] = *user.role;
   return out;
@@ -97,8 +100,7 @@ Json account_state_json(const AccountState& state) {
     case AccountState::Status::offline_pending_verification:
       return {{"status", "offlinePendingVerification"},
               {"user", state.user ? session_user_json(*state.user) : Json(nullptr)}};
-    case AccountState::Status::error:
-    {
+    case AccountState::Status::error: {
       Json out = {{"status", "error"}, {"message", state.message}, {"recoverable", state.recoverable}};
       if (state.cause) out["cause"] = net::serialize_service_error(*state.cause);
       return out;

@@ -40,10 +40,10 @@ struct AccountState {
   };
 
   Status status = Status::signed_out;
-  std::string message;                // signingIn, error
-  std::optional<SessionUser> user;    // signedIn (always), offlinePendingVerification (optional)
-  bool recoverable = false;           // error
-  Keyring keyring = Keyring::saved;   // signedIn
+  std::string message;               // signingIn, error
+  std::optional<SessionUser> user;   // signedIn (always), offlinePendingVerification (optional)
+  bool recoverable = false;          // error
+  Keyring keyring = Keyring::saved;  // signedIn
   // error of a sign-in the service refused or never answered: its kind,
   // which the page shows in the person's language (the library's words go
   // to the log).

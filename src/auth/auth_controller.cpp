@@ -137,13 +137,14 @@ platform::PendingCredential<> local_sign_out(App& app, AuthController& auth) {
   clear_credits_cache(app);
   // Queued, not waited for: the gate is held, and a store that does not
   // answer must not hold up the sign-out. A later save is queued after it.
-  auto removal = auth.credentials().submit<void>([service = auth.credential_service()](platform::CredentialStore& store) {
-    auto removed = store.remove(service, kBearerUser);
-    if (removed || removed.error().kind == platform::CredentialError::Kind::no_entry) {
-      auth_debug_log("keychain: cleared bearer token");
-    }
-    return removed;
-  });
+  auto removal =
+      auth.credentials().submit<void>([service = auth.credential_service()](platform::CredentialStore& store) {
+        auto removed = store.remove(service, kBearerUser);
+        if (removed || removed.error().kind == platform::CredentialError::Kind::no_entry) {
+          auth_debug_log("keychain: cleared bearer token");
+        }
+        return removed;
+      });
   auth.replace_bearer(std::nullopt);
   set_account_state(app, auth, AccountState::signed_out());
   return removal;
@@ -172,19 +173,18 @@ void load_saved_bearer(App& app, AuthController& auth, std::optional<std::chrono
 }
 
 std::expected<platform::PendingCredential<>, std::string> save_bearer(AuthController& auth, std::string_view bearer,
-                                                                     std::function<void(const Result<>&)> answered) {
+                                                                      std::function<void(const Result<>&)> answered) {
   if (is_blank(bearer)) return std::unexpected(std::string(kEmptyTokenRefused));
-  return auth.credentials().submit<void>(
-      [service = auth.credential_service(), bearer = std::string(bearer),
-       answered = std::move(answered)](platform::CredentialStore& store) {
-        auto written = store.write(service, kBearerUser, bearer);
-        if (written) auth_debug_log("keychain: saved bearer token");
-        if (answered) {
-          answered(written ? Result<>()
-                           : std::unexpected("Could not save sign-in to the system keychain: " + written.error().message));
-        }
-        return written;
-      });
+  return auth.credentials().submit<void>([service = auth.credential_service(), bearer = std::string(bearer),
+                                          answered = std::move(answered)](platform::CredentialStore& store) {
+    auto written = store.write(service, kBearerUser, bearer);
+    if (written) auth_debug_log("keychain: saved bearer token");
+    if (answered) {
+      answered(written ? Result<>()
+                       : std::unexpected("Could not save sign-in to the system keychain: " + written.error().message));
+    }
+    return written;
+  });
 }
 
 void auth_debug_log(std::string_view text) { debug_line("[quillow-auth]", text); }

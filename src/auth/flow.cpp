@@ -40,7 +40,9 @@ LoopbackSocket::~LoopbackSocket() {
 
 namespace {
 
-std::string system_text(int error) { return std::system_category().message(error) + " (os error " + std::to_string(error) + ")"; }
+std::string system_text(int error) {
+  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
 
 constexpr std::string_view kSuccessBody =
     "<html><body><p>Quillow sign-in complete. You can close this tab and return to Quillow.</p></body></html>";
@@ -188,7 +190,8 @@ bool is_loopback_peer(const sockaddr_storage& peer) {
 }  // namespace
 
 std::string http_error_page(unsigned status, std::string_view message) {
-  return page("HTTP/1.1 " + std::to_string(status) + " Error", "<html><body><p>" + html_escape(message) + "</p></body></html>");
+  return page("HTTP/1.1 " + std::to_string(status) + " Error",
+              "<html><body><p>" + html_escape(message) + "</p></body></html>");
 }
 
 Result<BoundListener> bind_sign_in_listener() {
@@ -205,7 +208,8 @@ Result<BoundListener> bind_sign_in_listener() {
   int flags = ::fcntl(socket.fd(), F_GETFL, 0);
   if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(system_text(errno));
   socklen_t len = sizeof addr;
-  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::unexpected(system_text(errno));
+  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(system_text(errno));
   return BoundListener{std::move(socket), ntohs(addr.sin_port)};
 }
 
@@ -252,7 +256,8 @@ Result<> start_account_login(App& app) {
   const std::string challenge = code_challenge(*verifier);
 
   auto is_login_current = [auth](std::uint64_t g) { return g == auth->generation(); };
-  auto on_sign_in_callback = [app_handle = clone_app_handle(app), auth, verifier](std::uint64_t g, CallbackResult result) {
+  auto on_sign_in_callback = [app_handle = clone_app_handle(app), auth, verifier](std::uint64_t g,
+                                                                                  CallbackResult result) {
     if (g != auth->generation()) return;
     app_handle->runtime().spawn([app_handle, auth, verifier, g, result = std::move(result)]() mutable {
       complete_sign_in(*app_handle, auth, *verifier, g, std::move(result));
@@ -262,12 +267,18 @@ Result<> start_account_login(App& app) {
   auto bound = bind_sign_in_listener();
   if (!bound) return std::unexpected(bound.error());
   const auto port = bound->port;
-  auth_debug_log("callback listener on 127.0.0.1:" + std::to_string(port) + " generation=" + std::to_string(generation) +
-                 " expected_state=" + preview_value(state));
+  auth_debug_log("callback listener on 127.0.0.1:" + std::to_string(port) +
+                 " generation=" + std::to_string(generation) + " expected_state=" + preview_value(state));
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  ListenerContext context{state, stop, std::move(bound->socket), std::make_shared<std::atomic<bool>>(false),
-                          is_login_current, on_sign_in_callback, generation, port};
+  ListenerContext context{state,
+                          stop,
+                          std::move(bound->socket),
+                          std::make_shared<std::atomic<bool>>(false),
+                          is_login_current,
+                          on_sign_in_callback,
+                          generation,
+                          port};
   try {
     // Never joined: stopping sets the flag and the thread ends on its own.
     std::thread(run_sign_in_callback_listener, std::move(context)).detach();
@@ -279,8 +290,8 @@ Result<> start_account_login(App& app) {
 
   const std::string base(config::service_base_url());
   const std::string url = base + "/auth/zonel?client_id=quillow-zonel&state=" + percent_encode(state) +
-                          "&code_challenge=" + percent_encode(challenge) + "&code_challenge_method=S256&port=" +
-                          std::to_string(port);
+                          "&code_challenge=" + percent_encode(challenge) +
+                          "&code_challenge_method=S256&port=" + std::to_string(port);
   // The state and the challenge appear only as previews.
   auth_debug_log("opening browser sign_in_url=" + base + "/auth/zonel?client_id=quillow-zonel&port=" +
                  std::to_string(port) + " state=" + preview_value(state) + " challenge=" + preview_value(challenge));

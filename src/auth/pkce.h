@@ -5,8 +5,7 @@
 
 namespace quillow::auth {
 
-inline constexpr std::string_view kPkceAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+inline constexpr std::string_view kPkceAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
 // `length` characters drawn uniformly from the alphabet with the operating
 // system's secure random source.

@@ -31,16 +31,17 @@ std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_v
   request.json_body(body.dump());
   auto answer = request.send();
   if (!answer) {
-    return std::unexpected(SignInFailure{net::ServiceError::network(), "Network error while signing in (" + url + "): " +
-                                                                      answer.error().description + ". Is " + base +
-                                                                      " reachable?"});
+    return std::unexpected(SignInFailure{net::ServiceError::network(), "Network error while signing in (" + url +
+                                                                           "): " + answer.error().description +
+                                                                           ". Is " + base + " reachable?"});
   }
 
   if (answer->ok()) {
     auto header_token = refreshed_token(*answer, true);
     auto parsed = net::read_answer_json(*answer);
     const auto unexpected_answer = [](const std::string& why) {
-      return std::unexpected(SignInFailure{net::ServiceError::invalid_response(), "Unexpected sign-in response: " + why});
+      return std::unexpected(
+          SignInFailure{net::ServiceError::invalid_response(), "Unexpected sign-in response: " + why});
     };
     if (!parsed) return unexpected_answer(parsed.error());
     if (!parsed->is_object()) return unexpected_answer("invalid type, expected an object");
@@ -58,7 +59,8 @@ std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_v
   const std::string status = net::status_text(answer->status);
   auth_debug_log("token exchange failed: HTTP " + status + " body=" + std::string(first_chars(text, 300)));
   const auto failed = [&](std::string detail) {
-    return std::unexpected(SignInFailure{net::ServiceError::http(static_cast<std::uint16_t>(answer->status)), std::move(detail)});
+    return std::unexpected(
+        SignInFailure{net::ServiceError::http(static_cast<std::uint16_t>(answer->status)), std::move(detail)});
   };
   auto parsed = parse_json_strict(text);
   if (parsed && parsed->is_object()) {

@@ -25,7 +25,7 @@ struct SignInFailure {
 
 // Exchanges the browser's authorization code for the session bearer.
 std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_view code, std::string_view state,
-                                                                 std::string_view verifier);
+                                                                   std::string_view verifier);
 
 // What the service says of a saved bearer.
 struct SessionAnswer {

@@ -13,12 +13,12 @@ namespace quillow::clip_files {
 
 inline constexpr std::string_view kManifestFileName = "manifest.json";
 inline constexpr std::string_view kSourcesFolderName = ".sources";
-inline constexpr std::string_view kWorkPrefix = ".webp-";        // + UUID: one processing run
-inline constexpr std::string_view kZipPrefix = ".zip-";          // + attempt id: a downloaded package
-inline constexpr std::string_view kExtractPrefix = ".extract-";  // + attempt id: its extraction folder
+inline constexpr std::string_view kWorkPrefix = ".webp-";          // + UUID: one processing run
+inline constexpr std::string_view kZipPrefix = ".zip-";            // + attempt id: a downloaded package
+inline constexpr std::string_view kExtractPrefix = ".extract-";    // + attempt id: its extraction folder
 inline constexpr std::string_view kPreviousPrefix = ".previous-";  // + UUID: the old clip during an install
-inline constexpr std::string_view kUploadPrefix = ".upload-";    // + key + "-" + UUID + ".zip"
-inline constexpr std::string_view kDeletePrefix = ".delete-";    // + key + "-" + UUID: a deletion under way
+inline constexpr std::string_view kUploadPrefix = ".upload-";      // + key + "-" + UUID + ".zip"
+inline constexpr std::string_view kDeletePrefix = ".delete-";      // + key + "-" + UUID: a deletion under way
 
 // <pet>/<key>
 std::filesystem::path clip_folder_path(const std::filesystem::path& pet_folder, std::string_view clip_key);

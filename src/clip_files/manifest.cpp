@@ -38,7 +38,8 @@ Result<Manifest> parse_manifest(std::string_view text) {
   const Json& json = *parsed;
   if (!json.is_object()) return std::unexpected(std::string("invalid type: expected struct Manifest"));
   Manifest m;
-  for (auto [field, key] : {std::pair{&m.version, "version"}, {&m.fps, "fps"}, {&m.width, "width"}, {&m.height, "height"}}) {
+  for (auto [field, key] :
+       {std::pair{&m.version, "version"}, {&m.fps, "fps"}, {&m.width, "width"}, {&m.height, "height"}}) {
     auto value = u32_member(json, key);
     if (!value) return std::unexpected(value.error());
     *field = *value;
@@ -127,7 +128,8 @@ Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_fold
     // Only the RIFF header is read: a listing must not read whole frames.
     auto head = read_file_head(frame, 12);
     if (!head) return std::unexpected(head.error());
-    if (head->size() < 12 || std::memcmp(head->data(), "RIFF", 4) != 0 || std::memcmp(head->data() + 8, "WEBP", 4) != 0) {
+    if (head->size() < 12 || std::memcmp(head->data(), "RIFF", 4) != 0 ||
+        std::memcmp(head->data() + 8, "WEBP", 4) != 0) {
       return std::unexpected(std::string(kInvalidFrame));
     }
     clip.frames.push_back(path_text(frame));

@@ -56,7 +56,8 @@ bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
 
 // Creates the folders of `parts` (all but the last) below `root`, refusing
 // anything there that is not a real folder, so no link is ever followed.
-Result<std::filesystem::path> make_parent_folders(const std::filesystem::path& root, const std::vector<std::string>& parts) {
+Result<std::filesystem::path> make_parent_folders(const std::filesystem::path& root,
+                                                  const std::vector<std::string>& parts) {
   auto path = root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     path /= parts[i];
@@ -130,7 +131,8 @@ Result<std::filesystem::path> extract(zip_source_t* source, const std::filesyste
     zip_stat_init(&st);
     if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_STRICT, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
         !(st.valid & ZIP_STAT_COMP_METHOD) || st.comp_method != ZIP_CM_STORE ||
-        ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) || !(st.valid & ZIP_STAT_CRC)) {
+        ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) ||
+        !(st.valid & ZIP_STAT_CRC)) {
       return std::unexpected(std::string(kZipEntryUnreadable));
     }
     // Raw data: libzip never inflates; stored is all that is accepted anyway.

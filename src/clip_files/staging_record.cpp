@@ -45,7 +45,8 @@ bool is_writer_temporary(std::string_view name, std::string_view staging) {
 // only a regular file goes.
 bool remove_regular_file(int folder, const char* name) {
   struct stat st {};
-  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && ::unlinkat(folder, name, 0) == 0;
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         ::unlinkat(folder, name, 0) == 0;
 }
 
 // The staging file and the writer's temporaries of it; how many went.

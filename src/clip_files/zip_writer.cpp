@@ -126,7 +126,8 @@ Result<std::size_t> build_action_zip(const std::filesystem::path& output, std::s
     // libzip deletes an archive left without entries; write the bare end record.
     archive.reset();
     static constexpr char kEmptyArchive[22] = {'P', 'K', 5, 6};
-    if (auto written = platform::write_file_atomically(output, std::string_view(kEmptyArchive, sizeof kEmptyArchive)); !written) {
+    if (auto written = platform::write_file_atomically(output, std::string_view(kEmptyArchive, sizeof kEmptyArchive));
+        !written) {
       return std::unexpected(written.error());
     }
     return std::size_t{0};

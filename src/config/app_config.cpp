@@ -60,7 +60,9 @@ std::string_view overridable(const char* variable, std::string_view built) {
 
 }  // namespace
 
-std::string_view service_base_url() { return overridable("QUILLOW_SERVICE_BASE_URL", build_settings().service_base_url); }
+std::string_view service_base_url() {
+  return overridable("QUILLOW_SERVICE_BASE_URL", build_settings().service_base_url);
+}
 std::string_view download_host() { return overridable("QUILLOW_DOWNLOAD_HOST", build_settings().download_host); }
 std::string_view web_origin() { return overridable("QUILLOW_WEB_ORIGIN", build_settings().web_origin); }
 

@@ -10,11 +10,11 @@ namespace {
 // Only what the page uses: events, its own focus, title and cut (on desktops
 // without a compositor), and moving the window from a drag region.
 constexpr std::array<std::string_view, 7> kCommands = {
-    "plugin:event|listen",           "plugin:event|unlisten",     "plugin:window|internal_toggle_maximize",
-    "plugin:window|set_focus",       "plugin:window|set_title",   "plugin:window|start_dragging",
+    "plugin:event|listen",     "plugin:event|unlisten",   "plugin:window|internal_toggle_maximize",
+    "plugin:window|set_focus", "plugin:window|set_title", "plugin:window|start_dragging",
     "plugin:window|set_shape",
 };
-constexpr std::array<std::string_view, 7> kWindows = {"control-panel", "pet",       "pet-bubble",    "pet-menu",
+constexpr std::array<std::string_view, 7> kWindows = {"control-panel", "pet",        "pet-bubble",    "pet-menu",
                                                       "pet-scale",     "screenshot", "screenshot-pin"};
 }  // namespace
 

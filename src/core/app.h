@@ -114,9 +114,7 @@ using AppHandle = std::shared_ptr<App>;
 // True while an update is required; gated command bodies refuse then.
 inline bool update_required(const App& app) { return app.update_gate().closed(); }
 
-inline AppHandle clone_app_handle(const App& app) {
-  return std::const_pointer_cast<App>(app.shared_from_this());
-}
+inline AppHandle clone_app_handle(const App& app) { return std::const_pointer_cast<App>(app.shared_from_this()); }
 
 // The process-wide application handle slot, filled once by setup.
 void store_app_handle(AppHandle app);

@@ -8,8 +8,7 @@
 
 namespace quillow::desktop_i18n {
 
-inline constexpr std::array<std::string_view, 9> kLanguages = {"en", "zh", "ja", "ko", "es",
-                                                                "pt", "de", "fr", "it"};
+inline constexpr std::array<std::string_view, 9> kLanguages = {"en", "zh", "ja", "ko", "es", "pt", "de", "fr", "it"};
 
 // The part before the first "-" or "_", ASCII lower-cased, when it is one of
 // the nine languages; "en" otherwise.

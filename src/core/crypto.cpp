@@ -95,7 +95,6 @@ std::uint32_t random_below(std::uint32_t bound) {
   return randombytes_uniform(bound);
 }
 
-
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, const char* ignore) {
   ensure_sodium();
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);

@@ -6,7 +6,9 @@ namespace quillow {
 
 namespace {
 
-std::unexpected<std::string> missing(const char* key) { return std::unexpected(std::string("missing field `") + key + "`"); }
+std::unexpected<std::string> missing(const char* key) {
+  return std::unexpected(std::string("missing field `") + key + "`");
+}
 
 std::unexpected<std::string> not_a_string(const char* key) {
   return std::unexpected(std::string("invalid type for `") + key + "`, expected a string");

@@ -63,7 +63,8 @@ std::string held_lock_names() {
 
 void expect_no_held_lock(std::string_view waiting_for, std::source_location where) {
   if (t_count == 0) return;
-  std::string message = "waiting for the main thread (" + std::string(waiting_for) + ") while holding " + held_lock_names();
+  std::string message =
+      "waiting for the main thread (" + std::string(waiting_for) + ") while holding " + held_lock_names();
   if (config::kDeveloperBuild) panic(std::move(message), where);
   report_panic(message, where.file_name(), where.line());
 }

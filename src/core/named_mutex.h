@@ -34,7 +34,6 @@ std::string held_lock_names();
 // says for what). Holding a named lock there can freeze the program for
 // good: the main thread may be waiting for that lock. A developer build
 // panics naming the locks; a release build logs the panic entry and goes on.
-void expect_no_held_lock(std::string_view waiting_for,
-                         std::source_location where = std::source_location::current());
+void expect_no_held_lock(std::string_view waiting_for, std::source_location where = std::source_location::current());
 
 }  // namespace quillow

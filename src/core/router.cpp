@@ -85,14 +85,15 @@ std::size_t call_argument_limit(std::string_view command) {
 std::optional<Json> refuse_oversized_arguments(std::string_view command, std::size_t chars) {
   const std::size_t limit = call_argument_limit(command);
   if (chars <= limit) return std::nullopt;
-  return Json(fmt::format("invalid args for command `{}`: the arguments are {} characters long, more than the {} allowed",
-                          command, chars, limit));
+  return Json(
+      fmt::format("invalid args for command `{}`: the arguments are {} characters long, more than the {} allowed",
+                  command, chars, limit));
 }
 
 std::expected<CallArguments, Json> read_call_arguments(std::string_view command, std::string_view json_text) {
   if (json_nesting_exceeds(json_text, kMaxArgumentDepth)) {
-    return std::unexpected(Json(fmt::format("invalid args for command `{}`: the arguments are nested deeper than {} levels",
-                                            command, kMaxArgumentDepth)));
+    return std::unexpected(Json(fmt::format(
+        "invalid args for command `{}`: the arguments are nested deeper than {} levels", command, kMaxArgumentDepth)));
   }
   RepeatedMembers members;
   (void)Json::sax_parse(json_text, &members);
@@ -121,7 +122,8 @@ Json Args::invalid(std::string_view key, std::string_view reason) const {
 std::expected<const Json*, Json> Args::lookup(std::string_view key, bool optional) const {
   if (raw_) {
     return std::unexpected(invalid(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   }
   const Json* found = nullptr;
   if (payload_.is_object()) {
@@ -182,21 +184,21 @@ std::expected<T, std::string> read_integer(const Json& v, std::string_view expec
 
 }  // namespace
 
-#define QUILLOW_ARG_READER(Name, Type, Check, Convert, Expected)                      \
-  std::expected<Type, Json> Args::Name(std::string_view key) const {                  \
-    auto found = lookup(key, false);                                                  \
-    if (!found) return std::unexpected(found.error());                                \
-    const Json& v = **found;                                                          \
-    if (!(Check)) return std::unexpected(invalid(key, mismatch(v, Expected)));        \
-    return Convert;                                                                   \
-  }                                                                                   \
+#define QUILLOW_ARG_READER(Name, Type, Check, Convert, Expected)                               \
+  std::expected<Type, Json> Args::Name(std::string_view key) const {                           \
+    auto found = lookup(key, false);                                                           \
+    if (!found) return std::unexpected(found.error());                                         \
+    const Json& v = **found;                                                                   \
+    if (!(Check)) return std::unexpected(invalid(key, mismatch(v, Expected)));                 \
+    return Convert;                                                                            \
+  }                                                                                            \
   std::expected<std::optional<Type>, Json> Args::optional_##Name(std::string_view key) const { \
-    auto found = lookup(key, true);                                                   \
-    if (!found) return std::unexpected(found.error());                                \
-    if (!*found) return std::optional<Type>{};                                        \
-    const Json& v = **found;                                                          \
-    if (!(Check)) return std::unexpected(invalid(key, mismatch(v, Expected)));        \
-    return std::optional<Type>(Convert);                                              \
+    auto found = lookup(key, true);                                                            \
+    if (!found) return std::unexpected(found.error());                                         \
+    if (!*found) return std::optional<Type>{};                                                 \
+    const Json& v = **found;                                                                   \
+    if (!(Check)) return std::unexpected(invalid(key, mismatch(v, Expected)));                 \
+    return std::optional<Type>(Convert);                                                       \
   }
 
 QUILLOW_ARG_READER(string, std::string, v.is_string(), v.get<std::string>(), "a string")

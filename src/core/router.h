@@ -27,8 +27,8 @@ enum class RunKind { inline_body, direct, task };
 struct CommandCall {
   std::string name;
   Json args = Json::object();
-  bool raw_payload = false;          // the shell carried bytes instead of JSON
-  std::optional<std::string> window; // the calling window's label, when it has one
+  bool raw_payload = false;                  // the shell carried bytes instead of JSON
+  std::optional<std::string> window;         // the calling window's label, when it has one
   std::function<void(CommandResult)> reply;  // called exactly once, from any thread
 };
 
@@ -149,8 +149,8 @@ std::expected<CallArguments, Json> read_call_arguments(std::string_view command,
 bool json_nesting_exceeds(std::string_view json_text, std::size_t limit);
 
 // Unwraps an expected into `var`, or returns its error from the function.
-#define QUILLOW_TRY(var, expr)                                  \
-  auto var##_result_ = (expr);                                 \
+#define QUILLOW_TRY(var, expr)                                                  \
+  auto var##_result_ = (expr);                                                  \
   if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \
   auto var = std::move(var##_result_).value()
 

@@ -119,8 +119,8 @@ class Shell {
   // Tray icon, identified by text.
   using TrayMenuHandler = std::function<void(const std::string& item_id)>;
   using TrayClickHandler = std::function<void(TrayClick)>;
-  virtual Result<> create_tray(std::string_view id, std::vector<TrayItem> menu,
-                               TrayMenuHandler on_menu, TrayClickHandler on_click) = 0;
+  virtual Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
+                               TrayClickHandler on_click) = 0;
   virtual bool has_tray(std::string_view id) const = 0;
   virtual Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> menu) = 0;
 

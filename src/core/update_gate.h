@@ -5,8 +5,7 @@
 
 namespace quillow {
 
-inline constexpr std::string_view kUpdateRequiredMessage =
-    "Quillow must be updated before you can use this feature.";
+inline constexpr std::string_view kUpdateRequiredMessage = "Quillow must be updated before you can use this feature.";
 
 // Closed once a check found the running version below the lowest one the
 // service supports; it stays closed for the run. Gated commands refuse while

@@ -188,8 +188,7 @@ void palette_matte(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint3
   }
 }
 
-void refine_matte(std::uint8_t* rgba, std::size_t length, std::uint32_t width, std::uint32_t height,
-                  bool green) {
+void refine_matte(std::uint8_t* rgba, std::size_t length, std::uint32_t width, std::uint32_t height, bool green) {
   const std::size_t count = std::size_t(width) * height;
   if (count == 0 || length < count * 4) return;
   const auto clear = [&](std::size_t i) { return rgba[i * 4 + 3] < 128; };

@@ -27,7 +27,6 @@ void palette_matte(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint3
 // cleared, the rest made opaque, and a small screen-colour excess clamped
 // (green when `green`, else blue). Does nothing on a short buffer or an
 // empty frame.
-void refine_matte(std::uint8_t* rgba, std::size_t length, std::uint32_t width, std::uint32_t height,
-                  bool green);
+void refine_matte(std::uint8_t* rgba, std::size_t length, std::uint32_t width, std::uint32_t height, bool green);
 
 }  // namespace quillow::green_screen

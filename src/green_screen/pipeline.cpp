@@ -64,8 +64,7 @@ std::expected<ProbeResult, std::string> parse_probe_output(std::string_view text
   if (result.width == 0 || result.height == 0) return std::unexpected(std::string("No readable video stream"));
   // Bounded before anything is sized from it: a full frame grab is
   // width x height x 3 bytes.
-  if (result.width > kMaxVideoSide || result.height > kMaxVideoSide ||
-      result.width * result.height > kMaxVideoPixels)
+  if (result.width > kMaxVideoSide || result.height > kMaxVideoSide || result.width * result.height > kMaxVideoPixels)
     return std::unexpected(fmt::format("Video is too large: {}x{}", result.width, result.height));
 
   std::optional<double> duration;
@@ -116,11 +115,11 @@ std::vector<Sample> split_samples(std::string_view bytes) {
 
 std::expected<std::vector<Sample>, std::string> sample_video_frames(const fs::path& source, const HelperLimits& limits,
                                                                     std::stop_token cancel) {
-  auto out = run_sidecar_capture("ffmpeg",
-                                 {"-v", "error", "-i", source.string(), "-map", "0:v:0", "-vf", "scale=64:64",
-                                  "-fps_mode", "passthrough", "-frames:v", "600", "-f", "rawvideo", "-pix_fmt",
-                                  "rgb24", "pipe:1"},
-                                 limits.capture, cancel, 601 * kSampleBytes);
+  auto out =
+      run_sidecar_capture("ffmpeg",
+                          {"-v", "error", "-i", source.string(), "-map", "0:v:0", "-vf", "scale=64:64", "-fps_mode",
+                           "passthrough", "-frames:v", "600", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                          limits.capture, cancel, 601 * kSampleBytes);
   if (!out) return std::unexpected(out.error());
   return split_samples(*out);
 }
@@ -224,8 +223,8 @@ std::string build_keying_graph(std::size_t trim, std::string_view action_key, co
   std::string palette_expr = palette.empty() ? std::string("1") : term(palette.front());
   for (std::size_t i = 1; i < palette.size(); ++i) palette_expr = "min(" + palette_expr + "," + term(palette[i]) + ")";
   const bool blue = color == ScreenColor::blue;
-  const std::string screen_expr = blue ? "clip((52-(b(X,Y)-max(r(X,Y),g(X,Y))))/34,0,1)"
-                                       : "clip((52-(g(X,Y)-max(r(X,Y),b(X,Y))))/34,0,1)";
+  const std::string screen_expr =
+      blue ? "clip((52-(b(X,Y)-max(r(X,Y),g(X,Y))))/34,0,1)" : "clip((52-(g(X,Y)-max(r(X,Y),b(X,Y))))/34,0,1)";
   std::string chain;
   if (trim > 0) chain += fmt::format("trim=start_frame={},setpts=PTS-STARTPTS,", trim);
   if (action_key != "sleep_loop") chain += "crop=w='min(iw,ih)':h='min(iw,ih)',";
@@ -280,8 +279,7 @@ std::expected<std::vector<std::string>, std::string> list_frame_pngs(const fs::p
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (name.size() != 8 || !name.ends_with(".png") || !is_valid_utf8(name)) continue;
-    if (std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }))
-      names.push_back(name);
+    if (std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; })) names.push_back(name);
   }
   return names;
 }

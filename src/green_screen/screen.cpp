@@ -37,8 +37,8 @@ void for_each_border_pixel(std::span<const std::uint8_t> frame, std::uint32_t wi
 
 }  // namespace
 
-BorderCounts count_screen_pixels(std::span<const std::uint8_t> frame, std::uint32_t width,
-                                 std::uint32_t height, unsigned channels) {
+BorderCounts count_screen_pixels(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                                 unsigned channels) {
   BorderCounts counts;
   for_each_border_pixel(frame, width, height, channels, [&](int r, int g, int b) {
     if (is_blue_screen(r, g, b)) ++counts.blue;
@@ -63,8 +63,8 @@ std::optional<ScreenColor> detect_screen_color(std::span<const std::uint8_t> fra
   return std::nullopt;
 }
 
-std::vector<KeyColor> estimate_key_color(std::span<const std::uint8_t> frame, std::uint32_t width,
-                                         std::uint32_t height, ScreenColor color, unsigned channels) {
+std::vector<KeyColor> estimate_key_color(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                                         ScreenColor color, unsigned channels) {
   struct Bucket {
     std::uint64_t count = 0, r = 0, g = 0, b = 0;
   };
@@ -81,8 +81,7 @@ std::vector<KeyColor> estimate_key_color(std::span<const std::uint8_t> frame, st
   std::vector<Bucket> ordered;
   ordered.reserve(buckets.size());
   for (const auto& [key, bucket] : buckets) ordered.push_back(bucket);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const Bucket& a, const Bucket& b) { return a.count > b.count; });
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Bucket& a, const Bucket& b) { return a.count > b.count; });
   std::vector<KeyColor> colors;
   for (std::size_t i = 0; i < ordered.size() && i < 4; ++i) {
     const Bucket& bucket = ordered[i];

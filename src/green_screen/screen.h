@@ -30,8 +30,8 @@ std::optional<ScreenColor> detect_screen_color(std::span<const std::uint8_t> fra
                                                unsigned channels = 3);
 
 // Up to four screen shades of the border, most frequent first.
-std::vector<KeyColor> estimate_key_color(std::span<const std::uint8_t> frame, std::uint32_t width,
-                                         std::uint32_t height, ScreenColor color, unsigned channels = 3);
+std::vector<KeyColor> estimate_key_color(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                                         ScreenColor color, unsigned channels = 3);
 
 // Merges candidates in order, keeping each one at least 10 away from every
 // colour kept so far, at most 16.
@@ -44,7 +44,7 @@ struct BorderCounts {
   std::uint32_t blue = 0;
   std::uint32_t green = 0;
 };
-BorderCounts count_screen_pixels(std::span<const std::uint8_t> frame, std::uint32_t width,
-                                 std::uint32_t height, unsigned channels);
+BorderCounts count_screen_pixels(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                                 unsigned channels);
 
 }  // namespace quillow::green_screen

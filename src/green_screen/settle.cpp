@@ -15,8 +15,8 @@ BorderStat border_stat(std::span<const std::uint8_t> sample, ScreenColor color) 
     const bool band = p < 192 || p > 3903 || column < 3 || column > 60;
     if (!band) continue;
     const int pr = sample[p * 3], pg = sample[p * 3 + 1], pb = sample[p * 3 + 2];
-    const bool screen = color == ScreenColor::green ? (pg - pr >= 40 && pg - pb >= 40)
-                                                    : (pb - pr >= 40 && pb - pg >= 40);
+    const bool screen =
+        color == ScreenColor::green ? (pg - pr >= 40 && pg - pb >= 40) : (pb - pr >= 40 && pb - pg >= 40);
     if (!screen) continue;
     ++n;
     r += pr;
@@ -31,8 +31,7 @@ BorderStat border_stat(std::span<const std::uint8_t> sample, ScreenColor color) 
   return stat;
 }
 
-std::size_t settle_pick_closest(std::span<const SettleCandidate> candidates, std::size_t best,
-                                std::size_t candidate) {
+std::size_t settle_pick_closest(std::span<const SettleCandidate> candidates, std::size_t best, std::size_t candidate) {
   const SettleCandidate& c = candidates[candidate];
   if (!c.valid || !std::isfinite(c.distance)) return best;
   const SettleCandidate& b = candidates[best];

@@ -30,8 +30,7 @@ struct SettleCandidate {
 
 // One step of the closest-sample choice: the candidate wins only when it is
 // valid, finite and strictly closer than `best`.
-std::size_t settle_pick_closest(std::span<const SettleCandidate> candidates, std::size_t best,
-                                std::size_t candidate);
+std::size_t settle_pick_closest(std::span<const SettleCandidate> candidates, std::size_t best, std::size_t candidate);
 
 // The number of frames at the start whose border has not settled yet.
 std::size_t settle_trim(std::span<const Sample> samples, ScreenColor color, double frame_rate);

@@ -60,7 +60,8 @@ std::expected<std::string, std::string> run_sidecar_capture(std::string_view nam
       case platform::CaptureFailure::too_much_output:
         return std::unexpected(fmt::format("Cannot run {}: more output than expected", name));
       case platform::CaptureFailure::start:
-      case platform::CaptureFailure::wait: return std::unexpected(fmt::format("Cannot run {}: {}", name, run.error().text));
+      case platform::CaptureFailure::wait:
+        return std::unexpected(fmt::format("Cannot run {}: {}", name, run.error().text));
     }
   }
   if (run->exit_code != 0) return std::unexpected(error_excerpt(run->err));

@@ -33,8 +33,7 @@ std::filesystem::path resolve_sidecar(std::string_view name);
 // {name}: {error}" when it cannot be started or waited for or runs past its
 // time limit, the first 2400 characters of its error output when it exits
 // with another code than 0, the cancellation text when cancelled.
-std::expected<std::string, std::string> run_sidecar_capture(std::string_view name,
-                                                            const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_sidecar_capture(std::string_view name, const std::vector<std::string>& args,
                                                             std::chrono::milliseconds limit, std::stop_token cancel,
                                                             std::size_t max_out = std::size_t(-1));
 

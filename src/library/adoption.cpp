@@ -12,7 +12,6 @@
 #include <core/native_log.h>
 #include <core/text.h>
 
-
 namespace quillow::library {
 
 namespace {
@@ -59,10 +58,11 @@ Result<> insert_adopted_pet(store::Connection& connection, const store::PetId& i
   auto config = store::merge_desktop_config(std::nullopt, desktop);
   if (!config) return std::unexpected(config.error());
   auto inserted = store::sql_guard([&]() -> Result<> {
-    SQLite::Statement insert(connection,
-                             "INSERT INTO pet(id, name, species, breed, sex, avatar_url, status, is_public, pet_config, "
-                             "default_action_id, created_at, updated_at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?10, ?10)");
+    SQLite::Statement insert(
+        connection,
+        "INSERT INTO pet(id, name, species, breed, sex, avatar_url, status, is_public, pet_config, "
+        "default_action_id, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?10, ?10)");
     insert.bind(1, id.str());
     insert.bind(2, list_item_display_name(item));
     insert.bind(3, item.species);
@@ -119,21 +119,22 @@ Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std
 
   auto pets_dir = app.paths().pets_dir();
   const std::filesystem::path pets_root = pets_dir ? *pets_dir : std::filesystem::path();
-  auto written = database.with_connection([&](store::Connection& connection) -> Result<std::optional<AdoptionBasicsBatch>> {
-    return store::transaction(connection, [&]() -> Result<std::optional<AdoptionBasicsBatch>> {
-      if (before->exists) {
-        if (auto r = apply_list_item_to_pet(connection, *id, item); !r) return std::unexpected(r.error());
-      } else if (auto r = insert_adopted_pet(connection, *id, item); !r) {
-        return std::unexpected(r.error());
-      }
-      if (auto r = rename_pet(connection, *id, new_name); !r) return std::unexpected(r.error());
-      if (owner) {
-        if (auto r = store::set_pet_owner(connection, *id, *owner); !r) return std::unexpected(r.error());
-      }
-      if (before->exists) return before->batch;
-      return create_adoption_basics_batch(connection, pets_root, *id, item.actions);
-    });
-  });
+  auto written =
+      database.with_connection([&](store::Connection& connection) -> Result<std::optional<AdoptionBasicsBatch>> {
+        return store::transaction(connection, [&]() -> Result<std::optional<AdoptionBasicsBatch>> {
+          if (before->exists) {
+            if (auto r = apply_list_item_to_pet(connection, *id, item); !r) return std::unexpected(r.error());
+          } else if (auto r = insert_adopted_pet(connection, *id, item); !r) {
+            return std::unexpected(r.error());
+          }
+          if (auto r = rename_pet(connection, *id, new_name); !r) return std::unexpected(r.error());
+          if (owner) {
+            if (auto r = store::set_pet_owner(connection, *id, *owner); !r) return std::unexpected(r.error());
+          }
+          if (before->exists) return before->batch;
+          return create_adoption_basics_batch(connection, pets_root, *id, item.actions);
+        });
+      });
   if (!written) return std::unexpected(written.error());
 
   if (item.avatar_url && !trim(*item.avatar_url).empty()) start_pet_avatar_step(app, id->str(), *item.avatar_url);
@@ -143,12 +144,13 @@ Result<AdoptionResult> run_adoption(App& app, std::string_view pet_id, const std
     for (const auto& action : item.actions) {
       if (!trim(action.raw_video_url).empty()) with_video.emplace_back(trim(action.action_key));
     }
-    debug_line("[quillow-adopt]", "pet=" + id->str() + " already=" + (before->exists ? "true" : "false") +
-                                      " batch=" + (*written ? "Some(" + quoted_list((*written)->clip_keys) + ")" : "None") +
+    debug_line("[quillow-adopt]", "pet=" + id->str() + " already=" + (before->exists ? "true" : "false") + " batch=" +
+                                      (*written ? "Some(" + quoted_list((*written)->clip_keys) + ")" : "None") +
                                       " list_actions_with_video=" + quoted_list(with_video));
   }
 
-  if (auto preferences = store::load_preferences(database); preferences && trim(preferences->active_pet_id) == id->str()) {
+  if (auto preferences = store::load_preferences(database);
+      preferences && trim(preferences->active_pet_id) == id->str()) {
     const auto republish = app.state().get<AdoptionHooks>().republish_pet_selection;
     if (republish) republish(app);
   }

@@ -24,7 +24,7 @@ struct AdoptionBasicsBatch {
   std::vector<std::string> clip_keys;
   std::optional<std::string> current_clip_key;
   std::map<std::string, std::string> item_results;  // "pending", "done", "failed", "skippedNoVideo"
-  std::string status;                                // "active", "complete", "failed"
+  std::string status;                               // "active", "complete", "failed"
   std::int64_t created_at_ms = 0;
   bool operator==(const AdoptionBasicsBatch&) const = default;
 };
@@ -42,10 +42,9 @@ Result<std::optional<AdoptionBasicsBatch>> read_adoption_basics_batch(store::Con
                                                                       const store::PetId& id);
 Result<> upsert_app_state_value(store::Connection& connection, const AdoptionBasicsBatch& batch);
 // The stored batch, a new one of the basic keys the pet can learn, or none.
-Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(store::Connection& connection,
-                                                                        const std::filesystem::path& pets_dir,
-                                                                        const store::PetId& id,
-                                                                        const std::vector<DesktopPetListAction>& actions);
+Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(
+    store::Connection& connection, const std::filesystem::path& pets_dir, const store::PetId& id,
+    const std::vector<DesktopPetListAction>& actions);
 
 // Commands' bodies; a pet id that is no UUID gives "Invalid pet id".
 Result<std::optional<AdoptionBasicsBatch>> get_adoption_basics_batch(App& app, std::string_view pet_id);

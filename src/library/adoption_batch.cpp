@@ -20,8 +20,8 @@ using Error = std::unexpected<std::string>;
 constexpr std::array<const char*, 7> kBatchFields = {"batchId",     "petId",  "clipKeys",   "currentClipKey",
                                                      "itemResults", "status", "createdAtMs"};
 // Teaching order of the basics.
-constexpr std::array<std::string_view, 10> kBasicsOrder = {"sit_idle", "sleep_loop",  "typing",       "hide_seek",
-                                                           "lick_paw", "look_around", "scratch",      "happy_squint",
+constexpr std::array<std::string_view, 10> kBasicsOrder = {"sit_idle",    "sleep_loop",  "typing",  "hide_seek",
+                                                           "lick_paw",    "look_around", "scratch", "happy_squint",
                                                            "tongue_boop", "tease"};
 
 bool is_item_result(std::string_view v) {
@@ -41,7 +41,8 @@ std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_json(
   };
   if (value.is_array()) {
     if (value.size() != kBatchFields.size()) {
-      return Error("invalid length " + std::to_string(value.size()) + ", expected struct AdoptionBasicsBatch with 7 elements");
+      return Error("invalid length " + std::to_string(value.size()) +
+                   ", expected struct AdoptionBasicsBatch with 7 elements");
     }
   } else if (!value.is_object()) {
     return Error("invalid type, expected struct AdoptionBasicsBatch");
@@ -134,9 +135,10 @@ Result<std::optional<AdoptionBasicsBatch>> read_adoption_basics_batch(store::Con
 
 Result<> upsert_app_state_value(store::Connection& connection, const AdoptionBasicsBatch& batch) {
   return store::sql_guard([&]() -> Result<> {
-    SQLite::Statement upsert(connection,
-                             "INSERT INTO app_state(key, value, updated_at_ms) VALUES (?1, ?2, ?3)\n"
-                             "ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at_ms=excluded.updated_at_ms");
+    SQLite::Statement upsert(
+        connection,
+        "INSERT INTO app_state(key, value, updated_at_ms) VALUES (?1, ?2, ?3)\n"
+        "ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at_ms=excluded.updated_at_ms");
     upsert.bind(1, batch_key(batch.pet_id));
     upsert.bind(2, write_adoption_basics_batch(batch));
     upsert.bind(3, static_cast<std::int64_t>(store::now_ms()));
@@ -145,10 +147,9 @@ Result<> upsert_app_state_value(store::Connection& connection, const AdoptionBas
   });
 }
 
-Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(store::Connection& connection,
-                                                                        const std::filesystem::path& pets_dir,
-                                                                        const store::PetId& id,
-                                                                        const std::vector<DesktopPetListAction>& actions) {
+Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(
+    store::Connection& connection, const std::filesystem::path& pets_dir, const store::PetId& id,
+    const std::vector<DesktopPetListAction>& actions) {
   auto stored = read_adoption_basics_batch(connection, id);
   if (!stored) return stored;
   if (*stored) return stored;

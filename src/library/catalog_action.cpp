@@ -94,8 +94,6 @@ std::optional<CatalogActionsCacheEntry> CatalogActionsCache::read_cached_catalog
   return it->second;
 }
 
-CatalogActionsCache& catalog_actions_cache(const App& app) {
-  return app.state().get<CatalogActionsCache>();
-}
+CatalogActionsCache& catalog_actions_cache(const App& app) { return app.state().get<CatalogActionsCache>(); }
 
 }  // namespace quillow::library

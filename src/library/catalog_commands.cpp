@@ -90,7 +90,8 @@ void register_commands(Router& router, LibraryHooks hooks) {
     QUILLOW_TRY(raw, inv.args.object("batch"));
     auto batch = read_adoption_basics_batch_json(raw);
     if (!batch) return std::unexpected(inv.args.invalid("batch", batch.error()));
-    if (auto saved = save_adoption_basics_batch(inv.app, std::move(*batch)); !saved) return command_error(saved.error());
+    if (auto saved = save_adoption_basics_batch(inv.app, std::move(*batch)); !saved)
+      return command_error(saved.error());
     return nullptr;
   });
 

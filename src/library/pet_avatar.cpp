@@ -37,7 +37,8 @@ bool is_internal_host(std::string_view host) {
     bool zero_prefix = true;
     for (int i = 0; i < 10; ++i) zero_prefix = zero_prefix && b[i] == 0;
     if (zero_prefix && b[10] == 0xff && b[11] == 0xff) {  // IPv4-mapped
-      h = std::to_string(b[12]) + "." + std::to_string(b[13]) + "." + std::to_string(b[14]) + "." + std::to_string(b[15]);
+      h = std::to_string(b[12]) + "." + std::to_string(b[13]) + "." + std::to_string(b[14]) + "." +
+          std::to_string(b[15]);
     } else {
       return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LINKLOCAL(&v6) ||
              (b[0] & 0xfe) == 0xfc;
@@ -156,7 +157,9 @@ bool avatar_signature_matches(std::string_view bytes, std::string_view extension
 
 std::optional<std::filesystem::path> find_local_avatar(const std::filesystem::path& folder) {
   std::error_code ec;
-  auto regular = [&ec](const std::filesystem::path& p) { return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::regular; };
+  auto regular = [&ec](const std::filesystem::path& p) {
+    return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::regular;
+  };
   for (const char* name : {"avatar.png", "avatar.jpg", "avatar.webp"}) {
     if (regular(folder / name)) return folder / name;
   }
@@ -178,7 +181,8 @@ Result<> record_local_avatar(store::Connection& connection, const store::PetId& 
     desktop.avatar_path = path;
     auto merged = store::merge_desktop_config(config, desktop);
     if (!merged) return std::unexpected(merged.error());
-    SQLite::Statement update(connection, "UPDATE pet SET pet_config = ?2, avatar_url = NULL, updated_at = ?3 WHERE id = ?1");
+    SQLite::Statement update(connection,
+                             "UPDATE pet SET pet_config = ?2, avatar_url = NULL, updated_at = ?3 WHERE id = ?1");
     update.bind(1, id.str());
     update.bind(2, *merged);
     update.bind(3, static_cast<std::int64_t>(store::now_ms()));
@@ -231,18 +235,19 @@ void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url)
     ++steps.running;
     control.stop = steps.stop;
   }
-  app.runtime().spawn([handle = clone_app_handle(app), pet_id = std::move(pet_id), url = std::move(avatar_url), control] {
-    // Best effort: a failure only leaves the pet without a local avatar.
-    if (ensure_pet_avatar(*handle, pet_id, url, control) && !control.should_stop()) {
-      handle->shell().emit_all(std::string(kListInstallProgress), Json{{"petId", pet_id}, {"stage", "avatar"}});
-    }
-    auto& steps = avatar_steps(*handle);
-    {
-      std::lock_guard lock(steps.mutex);
-      --steps.running;
-    }
-    steps.idle.notify_all();
-  });
+  app.runtime().spawn(
+      [handle = clone_app_handle(app), pet_id = std::move(pet_id), url = std::move(avatar_url), control] {
+        // Best effort: a failure only leaves the pet without a local avatar.
+        if (ensure_pet_avatar(*handle, pet_id, url, control) && !control.should_stop()) {
+          handle->shell().emit_all(std::string(kListInstallProgress), Json{{"petId", pet_id}, {"stage", "avatar"}});
+        }
+        auto& steps = avatar_steps(*handle);
+        {
+          std::lock_guard lock(steps.mutex);
+          --steps.running;
+        }
+        steps.idle.notify_all();
+      });
 }
 
 void stop_pet_avatar_steps(const App& app) {

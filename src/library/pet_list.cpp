@@ -90,9 +90,9 @@ class Record {
 
 constexpr std::array<const char*, 3> kActionFields = {"actionKey", "rawVideoUrl", "playableZipUrl"};
 constexpr std::array<const char*, 3> kPoseFields = {"poseKey", "rawImageUrl", "transparentUrl"};
-constexpr std::array<const char*, 13> kItemFields = {"id",          "displayName", "species",  "breed",   "sex",
-                                                     "avatarUrl",   "createdAtMs", "screenColor", "actions",
-                                                     "poses",       "isPrivate",   "source",   "publicPack"};
+constexpr std::array<const char*, 13> kItemFields = {"id",        "displayName", "species",     "breed",   "sex",
+                                                     "avatarUrl", "createdAtMs", "screenColor", "actions", "poses",
+                                                     "isPrivate", "source",      "publicPack"};
 constexpr std::array<const char*, 1> kResponseFields = {"pets"};
 
 std::expected<DesktopPetListAction, std::string> read_action(const Json& value) {
@@ -235,8 +235,7 @@ std::expected<DesktopPetListApiResponse, std::string> read_pet_list_document(std
     items.push_back(std::move(*item));
     return false;
   };
-  auto parsed =
-      parse_json_strict(bytes, JsonLimits{.max_depth = kMaxPetListDepth, .max_bytes = max_bytes}, hook);
+  auto parsed = parse_json_strict(bytes, JsonLimits{.max_depth = kMaxPetListDepth, .max_bytes = max_bytes}, hook);
   if (!parsed) return Error(std::move(parsed).error());
   Record r(*parsed, "struct DesktopPetListApiResponse", kResponseFields);
   if (auto ok = r.check(); !ok) return Error(ok.error());

@@ -54,7 +54,8 @@ void clear_private_pet_list(const App& app);
 // Sets `playableZipUrl` on the actions of that key of the cached private
 // item with that id (both trimmed); nothing when the cache is not loaded, the
 // item is missing or the URL is blank once trimmed.
-void set_private_playable_zip_url(const App& app, std::string_view pet_id, std::string_view action_key, std::string_view url);
+void set_private_playable_zip_url(const App& app, std::string_view pet_id, std::string_view action_key,
+                                  std::string_view url);
 bool pet_list_caches_empty(const App& app);
 
 // Free items, then premium items not in the free pack, then private items

@@ -72,7 +72,8 @@ std::expected<std::vector<PetLibraryEntry>, PetListRefreshFailure> refresh_pet_l
     }
   }
 
-  if (b0 && auth->generation() != g0) return std::unexpected(PetListRefreshFailure{PetListSyncError::account_changed()});
+  if (b0 && auth->generation() != g0)
+    return std::unexpected(PetListRefreshFailure{PetListSyncError::account_changed()});
 
   debug_line(kListTag, "sync sources public=" + (public_result ? std::string("ok") : public_result.error().text()) +
                            " private=" + (private_result ? std::string("ok") : private_result.error().text()));

@@ -141,7 +141,8 @@ Result<store::InstalledPet> install_account_pet_record(App& app, std::string_vie
   if (avatar_data_url) {
     if (auto image = store::parse_avatar_data_url(*avatar_data_url)) {
       const auto file = "avatar." + image->extension;
-      if (auto written = store::write_avatar_file(*folder / file, image->bytes); !written) return Error(written.error());
+      if (auto written = store::write_avatar_file(*folder / file, image->bytes); !written)
+        return Error(written.error());
       avatar_path = store::avatar_path_text(*folder, file);
     }
   }

@@ -62,22 +62,24 @@ Result<std::vector<PlayableRefreshJob>> plan_private_playables(App& app) {
     if (!item.is_private) continue;
     const std::string pet_id(trim(item.id));
     if (!installed.contains(pet_id)) continue;
-    auto rows = database.with_connection([&](store::Connection& connection) -> Result<std::map<std::string, StoredAction>> {
-      SQLite::Statement query(connection,
-                              "SELECT action_key, playable_zip_url, playable_path FROM pet_action WHERE pet_id = ?1");
-      query.bind(1, pet_id);
-      std::map<std::string, StoredAction> out;
-      while (query.executeStep()) {
-        const auto key = store::column_text(query, 0);
-        StoredAction row;
-        if (auto zip = store::column_optional_text(query, 1); zip && !trim(*zip).empty()) row.zip_url = std::string(trim(*zip));
-        if (auto path = store::column_optional_text(query, 2)) {
-          row.loadable = store::is_loadable_playable_path(pets_root, pet_id, key, *path);
-        }
-        out.emplace(key, std::move(row));
-      }
-      return out;
-    });
+    auto rows =
+        database.with_connection([&](store::Connection& connection) -> Result<std::map<std::string, StoredAction>> {
+          SQLite::Statement query(
+              connection, "SELECT action_key, playable_zip_url, playable_path FROM pet_action WHERE pet_id = ?1");
+          query.bind(1, pet_id);
+          std::map<std::string, StoredAction> out;
+          while (query.executeStep()) {
+            const auto key = store::column_text(query, 0);
+            StoredAction row;
+            if (auto zip = store::column_optional_text(query, 1); zip && !trim(*zip).empty())
+              row.zip_url = std::string(trim(*zip));
+            if (auto path = store::column_optional_text(query, 2)) {
+              row.loadable = store::is_loadable_playable_path(pets_root, pet_id, key, *path);
+            }
+            out.emplace(key, std::move(row));
+          }
+          return out;
+        });
     if (!rows) return std::unexpected(rows.error());
 
     for (const auto& action : item.actions) {

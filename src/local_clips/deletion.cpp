@@ -124,8 +124,9 @@ class StagedFiles {
 
 Result<> reset_row(store::Connection& connection, const store::PetId& pet, std::string_view clip_key) {
   return store::transaction(connection, [&]() -> Result<> {
-    SQLite::Statement clear(connection, "UPDATE pet_action SET task_id = NULL, raw_url = NULL, playable_path = NULL, "
-                                        "teach_request = NULL, updated_at_ms = ?3 WHERE pet_id = ?1 AND action_key = ?2");
+    SQLite::Statement clear(connection,
+                            "UPDATE pet_action SET task_id = NULL, raw_url = NULL, playable_path = NULL, "
+                            "teach_request = NULL, updated_at_ms = ?3 WHERE pet_id = ?1 AND action_key = ?2");
     clear.bind(1, pet.str());
     clear.bind(2, std::string(clip_key));
     clear.bind(3, static_cast<std::int64_t>(store::now_ms()));

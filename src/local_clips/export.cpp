@@ -77,8 +77,7 @@ FileFilter file_filter_for_name(std::string_view file_name) {
 }
 
 Result<std::optional<std::filesystem::path>> show_save_dialog(App& app, const std::string& default_name,
-                                                              const FileFilter& filter,
-                                                              std::string_view owner_window) {
+                                                              const FileFilter& filter, std::string_view owner_window) {
   auto dialogs = app.state().try_get<FileDialogs>();
   if (!dialogs) return std::unexpected(std::string("No file dialog is available."));
   SaveFileRequest request{default_name, filter.name, filter.extension, std::nullopt, std::string(owner_window)};
@@ -96,7 +95,8 @@ Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::str
   if (!folder) return std::unexpected(folder.error());
   const auto source = clip_files::raw_video_path(*folder, key);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(source, ec)) return std::unexpected(std::string("No local raw MP4 for this action."));
+  if (!std::filesystem::is_regular_file(source, ec))
+    return std::unexpected(std::string("No local raw MP4 for this action."));
   auto name = sanitize_file_name(std::string(key) + ".mp4");
   if (!name) return std::unexpected(std::string("Invalid file name."));
   auto record = staging_record(app);
@@ -104,12 +104,13 @@ Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::str
   auto chosen = show_save_dialog(app, *name, file_filter_for_name(*name), owner_window);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
-  auto copied = clip_files::replace_file_via_staging(**record, **chosen, [&source](const std::filesystem::path& staging) -> Result<> {
-    std::error_code copy_ec;
-    std::filesystem::copy_file(source, staging, std::filesystem::copy_options::overwrite_existing, copy_ec);
-    if (copy_ec) return std::unexpected(clip_files::file_error(staging, copy_ec));
-    return {};
-  });
+  auto copied = clip_files::replace_file_via_staging(
+      **record, **chosen, [&source](const std::filesystem::path& staging) -> Result<> {
+        std::error_code copy_ec;
+        std::filesystem::copy_file(source, staging, std::filesystem::copy_options::overwrite_existing, copy_ec);
+        if (copy_ec) return std::unexpected(clip_files::file_error(staging, copy_ec));
+        return {};
+      });
   if (!copied) return std::unexpected(copied.error());
   return Json(clip_files::path_text(**chosen));
 }
@@ -127,13 +128,15 @@ Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::str
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
   std::size_t files = 0;
-  auto written = clip_files::replace_file_via_staging(**record, **chosen, [&](const std::filesystem::path& staging) -> Result<> {
-    auto packed = clip_files::build_action_zip(staging, key, clip_files::clip_folder_path(*folder, key));
-    // The staging file is ours: the person knows the file they chose.
-    if (!packed) return std::unexpected(clip_files::as_user_knows(packed.error(), staging, clip_files::path_text(**chosen)));
-    files = *packed;
-    return {};
-  });
+  auto written =
+      clip_files::replace_file_via_staging(**record, **chosen, [&](const std::filesystem::path& staging) -> Result<> {
+        auto packed = clip_files::build_action_zip(staging, key, clip_files::clip_folder_path(*folder, key));
+        // The staging file is ours: the person knows the file they chose.
+        if (!packed)
+          return std::unexpected(clip_files::as_user_knows(packed.error(), staging, clip_files::path_text(**chosen)));
+        files = *packed;
+        return {};
+      });
   if (!written) return std::unexpected(written.error());
   pet_details_log(fmt::format("exported {} files to {}", files, clip_files::path_text(**chosen)));
   return Json(clip_files::path_text(**chosen));
@@ -152,41 +155,42 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
   const auto target = **chosen;
 
   std::uint64_t received = 0;
-  auto saved = clip_files::replace_file_via_staging(**record, target, [&](const std::filesystem::path& staging) -> Result<> {
-    int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(clip_files::errno_error(staging, errno));
-    bool too_large = false;
-    std::optional<std::string> write_error;
-    net::SendControl control;
-    control.body_sink = [&](std::string_view piece) {
-      received += piece.size();
-      if (received > max_bytes) {
-        too_large = true;
-        return false;
-      }
-      for (std::size_t done = 0; done < piece.size();) {
-        ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          write_error = clip_files::errno_error(staging, errno);
-          return false;
+  auto saved =
+      clip_files::replace_file_via_staging(**record, target, [&](const std::filesystem::path& staging) -> Result<> {
+        int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(clip_files::errno_error(staging, errno));
+        bool too_large = false;
+        std::optional<std::string> write_error;
+        net::SendControl control;
+        control.body_sink = [&](std::string_view piece) {
+          received += piece.size();
+          if (received > max_bytes) {
+            too_large = true;
+            return false;
+          }
+          for (std::size_t done = 0; done < piece.size();) {
+            ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+              write_error = clip_files::errno_error(staging, errno);
+              return false;
+            }
+            done += static_cast<std::size_t>(n);
+          }
+          return true;
+        };
+        auto client = net::client_for(net::HttpPurpose::media_download, url);
+        auto answer = client->send("GET", std::string(url), {}, std::nullopt, control);
+        ::close(fd);
+        if (too_large) return std::unexpected(fmt::format("Download is larger than {} bytes.", max_bytes));
+        if (write_error) return std::unexpected(*write_error);
+        if (!answer) {
+          pet_details_log(fmt::format("pet action export GET {} failed: {}", url, answer.error().description));
+          return std::unexpected(std::string(kDownloadNetworkError));
         }
-        done += static_cast<std::size_t>(n);
-      }
-      return true;
-    };
-    auto client = net::client_for(net::HttpPurpose::media_download, url);
-    auto answer = client->send("GET", std::string(url), {}, std::nullopt, control);
-    ::close(fd);
-    if (too_large) return std::unexpected(fmt::format("Download is larger than {} bytes.", max_bytes));
-    if (write_error) return std::unexpected(*write_error);
-    if (!answer) {
-      pet_details_log(fmt::format("pet action export GET {} failed: {}", url, answer.error().description));
-      return std::unexpected(std::string(kDownloadNetworkError));
-    }
-    if (!answer->ok()) return std::unexpected(fmt::format("Download failed (HTTP {}).", answer->status));
-    return {};
-  });
+        if (!answer->ok()) return std::unexpected(fmt::format("Download failed (HTTP {}).", answer->status));
+        return {};
+      });
   if (!saved) return std::unexpected(saved.error());
   pet_details_log(fmt::format("pet action export saved {} bytes to {}", received, clip_files::path_text(target)));
   return Json(clip_files::path_text(target));

@@ -29,11 +29,13 @@ Result<> record_install(const ClipInstallRequest& request, const std::string& pl
   return database.with_connection([&](store::Connection& connection) -> Result<> {
     return store::transaction(connection, [&]() -> Result<> {
       auto raw = request.raw_url && !request.raw_url->empty() ? request.raw_url : std::nullopt;
-      if (auto r = store::upsert_pet_action_paths(connection, request.pet_id, request.clip_key, raw, playable_path); !r) {
+      if (auto r = store::upsert_pet_action_paths(connection, request.pet_id, request.clip_key, raw, playable_path);
+          !r) {
         return r;
       }
       if (request.clear_task_id) {
-        SQLite::Statement clear(connection, "UPDATE pet_action SET task_id = NULL WHERE pet_id = ?1 AND action_key = ?2");
+        SQLite::Statement clear(connection,
+                                "UPDATE pet_action SET task_id = NULL WHERE pet_id = ?1 AND action_key = ?2");
         clear.bind(1, request.pet_id.str());
         clear.bind(2, request.clip_key);
         clear.exec();
@@ -110,7 +112,8 @@ std::optional<std::string> backup_clip_key(const std::filesystem::path& backup) 
   auto manifest = clip_files::parse_manifest(*text);
   if (!manifest) return std::nullopt;
   const auto& key = manifest->clip_key;
-  if (key.empty() || key.starts_with('.') || key.find('/') != std::string::npos || key.find('\0') != std::string::npos) {
+  if (key.empty() || key.starts_with('.') || key.find('/') != std::string::npos ||
+      key.find('\0') != std::string::npos) {
     return std::nullopt;
   }
   return key;

@@ -41,9 +41,7 @@ Result<std::filesystem::path> pet_folder_of(const App& app, std::string_view pet
 
 }  // namespace
 
-const ActionLifecycleHooks& lifecycle_hooks(const App& app) {
-  return app.state().get<ActionLifecycleHooks>();
-}
+const ActionLifecycleHooks& lifecycle_hooks(const App& app) { return app.state().get<ActionLifecycleHooks>(); }
 
 const PetLibraryHooks& pet_library_hooks(const App& app) { return app.state().get<PetLibraryHooks>(); }
 
@@ -58,7 +56,8 @@ std::vector<clip_files::LocalActionClip> scan_clip_folders(const std::filesystem
     if (name.starts_with('.') || !is_action_key(name)) continue;
     // A linked folder is never a clip: deleting it would reach outside.
     std::error_code status_ec;
-    if (std::filesystem::symlink_status(it->path(), status_ec).type() != std::filesystem::file_type::directory) continue;
+    if (std::filesystem::symlink_status(it->path(), status_ec).type() != std::filesystem::file_type::directory)
+      continue;
     if (auto clip = clip_files::read_clip_manifest(pet_folder, it->path(), name)) clips.push_back(std::move(*clip));
   }
   std::stable_sort(clips.begin(), clips.end(), [](const auto& a, const auto& b) { return a.clip_key < b.clip_key; });
@@ -129,20 +128,23 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
   // The database lock is never held while clip files are read: the
   // registered rows are taken first, and checked after it is released.
   auto& database = store::database_state(app);
-  auto rows = database.with_connection([&](store::Connection& connection) -> Result<std::vector<std::pair<std::string, std::string>>> {
-    return store::sql_guard([&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
-      SQLite::Statement query(connection, "SELECT action_key, playable_path FROM pet_action "
-                                          "WHERE pet_id = ?1 AND playable_path IS NOT NULL");
-      query.bind(1, pet->str());
-      std::vector<std::pair<std::string, std::string>> found;
-      while (query.executeStep()) found.emplace_back(store::column_text(query, 0), store::column_text(query, 1));
-      return found;
-    });
-  });
+  auto rows = database.with_connection(
+      [&](store::Connection& connection) -> Result<std::vector<std::pair<std::string, std::string>>> {
+        return store::sql_guard([&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
+          SQLite::Statement query(connection,
+                                  "SELECT action_key, playable_path FROM pet_action "
+                                  "WHERE pet_id = ?1 AND playable_path IS NOT NULL");
+          query.bind(1, pet->str());
+          std::vector<std::pair<std::string, std::string>> found;
+          while (query.executeStep()) found.emplace_back(store::column_text(query, 0), store::column_text(query, 1));
+          return found;
+        });
+      });
   if (!rows) return std::unexpected(rows.error());
   std::set<std::string> registered;
   for (const auto& [key, path] : *rows) {
-    if (is_action_key(key) && store::is_loadable_playable_path(*pets_dir, pet->str(), key, path)) registered.insert(key);
+    if (is_action_key(key) && store::is_loadable_playable_path(*pets_dir, pet->str(), key, path))
+      registered.insert(key);
   }
 
   const auto& hooks = lifecycle_hooks(app);
@@ -164,7 +166,8 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
   native_log_string(app, list_clips_log_line(pet_id, listed));
   if (debug_enabled()) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    debug_line("[quillow]", fmt::format("list_local_action_clips pet_id={} count={} ms={}", pet_id, listed.size(), ms.count()));
+    debug_line("[quillow]",
+               fmt::format("list_local_action_clips pet_id={} count={} ms={}", pet_id, listed.size(), ms.count()));
   }
   Json result = Json::array();
   for (const auto& clip : listed) result.push_back(clip_files::clip_json(clip));

@@ -79,7 +79,8 @@ std::optional<Json> read_board_answer(std::string_view body, std::string* why) {
   };
   auto parsed = parse_json_strict(body, kMaxJsonDepth);
   if (!parsed) return fail(parsed.error());
-  if (!parsed->is_object() || !has(*parsed, "data", Json::value_t::object)) return fail("invalid or missing field `data`");
+  if (!parsed->is_object() || !has(*parsed, "data", Json::value_t::object))
+    return fail("invalid or missing field `data`");
   const auto& data = (*parsed)["data"];
   if (!has(data, "rows", Json::value_t::array)) return fail("invalid or missing field `rows`");
   Json rows = Json::array();
@@ -138,7 +139,7 @@ net::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id) {
 }
 
 net::ServiceResult<Json> pet_action_op(App& app, std::string_view pet_id, std::string_view clip_key,
-                                         std::string_view op) {
+                                       std::string_view op) {
   if (op != "mock" && op != "delete" && op != "regenerate") return std::unexpected(ServiceError::invalid_response());
   if (update_required(app)) return std::unexpected(ServiceError::blocked());
   auto controller = auth::auth_controller(app);

@@ -27,7 +27,7 @@ std::optional<Json> read_board_answer(std::string_view body, std::string* why = 
 // The command bodies.
 net::ServiceResult<Json> pet_action_board(App& app, std::string_view pet_id);
 net::ServiceResult<Json> pet_action_op(App& app, std::string_view pet_id, std::string_view clip_key,
-                                         std::string_view op);
+                                       std::string_view op);
 
 // "[quillow-pet-details] <message>" on standard error when debugging.
 void pet_details_log(std::string_view message);

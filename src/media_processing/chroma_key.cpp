@@ -15,8 +15,7 @@ std::expected<ScreenColor, std::string> key_strip_cell(Frame& cell, std::optiona
   const std::uint32_t w = cell.width, h = cell.height;
   const std::size_t count = std::size_t(w) * h;
   // A cell without a decided colour falls back to blue, unlike a video frame.
-  const ScreenColor color =
-      green_screen::detect_screen_color(cell.pixels, w, h, hint, 4).value_or(ScreenColor::blue);
+  const ScreenColor color = green_screen::detect_screen_color(cell.pixels, w, h, hint, 4).value_or(ScreenColor::blue);
   const std::vector<KeyColor> palette = green_screen::estimate_key_color(cell.pixels, w, h, color, 4);
   if (palette.empty() || count == 0) return std::unexpected(std::string("Could not sample chroma screen colors"));
 

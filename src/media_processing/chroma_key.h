@@ -13,7 +13,7 @@ namespace quillow::media_processing {
 // samples up to four shades there and computes a new alpha from the screen
 // channel's dominance and the distance to those shades, then refines the
 // matte. Fails with "Could not sample chroma screen colors" (frame unchanged).
-std::expected<green_screen::ScreenColor, std::string> key_strip_cell(
-    Frame& cell, std::optional<green_screen::ScreenColor> hint);
+std::expected<green_screen::ScreenColor, std::string> key_strip_cell(Frame& cell,
+                                                                     std::optional<green_screen::ScreenColor> hint);
 
 }  // namespace quillow::media_processing

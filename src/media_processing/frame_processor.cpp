@@ -34,7 +34,7 @@ bool remove_work_file(fs::path path) {
 }
 
 std::expected<std::unique_ptr<FrameWriter>, std::string> FrameWriter::open(fs::path folder, FrameSource source,
-                                                                         unsigned threads) {
+                                                                           unsigned threads) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -121,7 +121,7 @@ void FrameWriter::abandon() {
 }
 
 std::expected<ConvertedFrames, std::string> FrameWriter::finish(std::size_t count, const FrameProgress& progress,
-                                                               std::stop_token cancel) {
+                                                                std::stop_token cancel) {
   offer(count);
   std::size_t framing = 0, verifying = 0;
   bool verifying_started = false;
@@ -161,8 +161,7 @@ std::expected<ConvertedFrames, std::string> FrameWriter::finish(std::size_t coun
   for (std::size_t k = 0; k < count && error.empty(); ++k) {
     const Outcome& o = outcomes_[k];
     if (o.failure == Failure::write) error = o.error;
-    else if (o.ran && k > 0 && outcomes_[0].ran &&
-             (o.width != outcomes_[0].width || o.height != outcomes_[0].height))
+    else if (o.ran && k > 0 && outcomes_[0].ran && (o.width != outcomes_[0].width || o.height != outcomes_[0].height))
       error = "Converted frames have inconsistent dimensions";
   }
   for (std::size_t k = 0; k < count && error.empty(); ++k)
@@ -185,20 +184,17 @@ std::expected<ConvertedFrames, std::string> FrameWriter::finish(std::size_t coun
 std::expected<ConvertedFrames, std::string> write_webp_frames(std::vector<Frame> frames, const fs::path& folder,
                                                               const FrameProgress& progress) {
   auto shared = std::make_shared<std::vector<Frame>>(std::move(frames));
-  auto writer = FrameWriter::open(folder, [shared](std::size_t k) -> std::expected<Frame, std::string> {
-    return std::move((*shared)[k]);
-  });
+  auto writer = FrameWriter::open(
+      folder, [shared](std::size_t k) -> std::expected<Frame, std::string> { return std::move((*shared)[k]); });
   if (!writer) return std::unexpected(writer.error());
   return (*writer)->finish(shared->size(), progress);
 }
 
 void clean_keyed_frame(Frame& frame, bool green, std::span<const KeyColor> palette) {
-  const bool sized = frame.width > 0 && frame.height > 0 &&
-                     frame.pixels.size() >= std::size_t(frame.width) * frame.height * 4;
-  if (green && !palette.empty() && sized)
-    green_screen::palette_matte(frame.pixels, frame.width, frame.height, palette);
-  else
-    green_screen::refine_matte(frame.pixels.data(), frame.pixels.size(), frame.width, frame.height, green);
+  const bool sized =
+      frame.width > 0 && frame.height > 0 && frame.pixels.size() >= std::size_t(frame.width) * frame.height * 4;
+  if (green && !palette.empty() && sized) green_screen::palette_matte(frame.pixels, frame.width, frame.height, palette);
+  else green_screen::refine_matte(frame.pixels.data(), frame.pixels.size(), frame.width, frame.height, green);
 }
 
 FrameSource keyed_png_source(fs::path folder, std::function<std::string(std::size_t)> names, bool green,
@@ -214,22 +210,24 @@ FrameSource keyed_png_source(fs::path folder, std::function<std::string(std::siz
   };
 }
 
-FrameProgress stage_progress(const green_screen::ProgressTarget& target,
-                             const green_screen::StageEstimate& estimate) {
+FrameProgress stage_progress(const green_screen::ProgressTarget& target, const green_screen::StageEstimate& estimate) {
   return [&target, estimate](std::string_view stage, std::uint64_t done, std::uint64_t count) {
     const double p = count == 0 ? 0.0 : double(done) / double(count);
-    const auto counts = stage == "verifying" ? green_screen::verifying_counts(estimate, p)
-                                             : green_screen::framing_counts(estimate, p);
+    const auto counts =
+        stage == "verifying" ? green_screen::verifying_counts(estimate, p) : green_screen::framing_counts(estimate, p);
     target.stage(stage, counts.completed, counts.total, false);
   };
 }
 
-std::expected<ConvertedFrames, std::string> process_keyed_frames(
-    const std::vector<std::string>& names, const fs::path& frame_folder, const fs::path& output_folder,
-    bool green, const std::vector<KeyColor>& palette, const green_screen::StageEstimate& estimate,
-    const green_screen::ProgressTarget& target) {
-  auto writer = FrameWriter::open(
-      output_folder, keyed_png_source(frame_folder, [&names](std::size_t k) { return names[k]; }, green, palette));
+std::expected<ConvertedFrames, std::string> process_keyed_frames(const std::vector<std::string>& names,
+                                                                 const fs::path& frame_folder,
+                                                                 const fs::path& output_folder, bool green,
+                                                                 const std::vector<KeyColor>& palette,
+                                                                 const green_screen::StageEstimate& estimate,
+                                                                 const green_screen::ProgressTarget& target) {
+  auto writer =
+      FrameWriter::open(output_folder, keyed_png_source(
+                                           frame_folder, [&names](std::size_t k) { return names[k]; }, green, palette));
   if (!writer) return std::unexpected(writer.error());
   return (*writer)->finish(names.size(), stage_progress(target, estimate), target.cancel);
 }

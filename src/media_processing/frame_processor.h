@@ -39,8 +39,7 @@ using FrameSource = std::function<std::expected<Frame, std::string>(std::size_t 
 // offered while their producer is still running.
 class FrameWriter {
  public:
-  static std::expected<std::unique_ptr<FrameWriter>, std::string> open(std::filesystem::path folder,
-                                                                       FrameSource source,
+  static std::expected<std::unique_ptr<FrameWriter>, std::string> open(std::filesystem::path folder, FrameSource source,
                                                                        unsigned threads = 0);
   ~FrameWriter();
 
@@ -90,19 +89,20 @@ void clean_keyed_frame(Frame& frame, bool green, std::span<const green_screen::K
 
 // The frame source of keyed PNGs in `folder`: decodes `names(index)`, cleans
 // it and removes the PNG.
-FrameSource keyed_png_source(std::filesystem::path folder, std::function<std::string(std::size_t)> names,
-                             bool green, std::vector<green_screen::KeyColor> palette);
+FrameSource keyed_png_source(std::filesystem::path folder, std::function<std::string(std::size_t)> names, bool green,
+                             std::vector<green_screen::KeyColor> palette);
 
 // Maps the writer's counts onto the stage-timing scale.
-FrameProgress stage_progress(const green_screen::ProgressTarget& target,
-                             const green_screen::StageEstimate& estimate);
+FrameProgress stage_progress(const green_screen::ProgressTarget& target, const green_screen::StageEstimate& estimate);
 
 // Cleans the keyed PNGs `names` of `frame_folder` into WebP frames in
 // `output_folder`, reporting "framing" and "verifying" on the estimate's scale.
-std::expected<ConvertedFrames, std::string> process_keyed_frames(
-    const std::vector<std::string>& names, const std::filesystem::path& frame_folder,
-    const std::filesystem::path& output_folder, bool green, const std::vector<green_screen::KeyColor>& palette,
-    const green_screen::StageEstimate& estimate, const green_screen::ProgressTarget& target);
+std::expected<ConvertedFrames, std::string> process_keyed_frames(const std::vector<std::string>& names,
+                                                                 const std::filesystem::path& frame_folder,
+                                                                 const std::filesystem::path& output_folder, bool green,
+                                                                 const std::vector<green_screen::KeyColor>& palette,
+                                                                 const green_screen::StageEstimate& estimate,
+                                                                 const green_screen::ProgressTarget& target);
 
 using green_screen::kCancelledText;
 

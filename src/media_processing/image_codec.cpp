@@ -73,8 +73,7 @@ std::expected<Frame, PngError> decode_png(std::span<const std::uint8_t> bytes, c
   frame.width = ihdr.width;
   frame.height = ihdr.height;
   frame.pixels.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), frame.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-      rc != 0)
+  if (int rc = spng_decode_image(ctx.get(), frame.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); rc != 0)
     return std::unexpected(PngError{PngFailure::decode, spng_strerror(rc)});
   return frame;
 }

@@ -29,10 +29,9 @@ std::vector<Taps> make_taps(std::uint32_t source, std::uint32_t target) {
   const float support = 3.0f * scale;
   for (std::uint32_t out = 0; out < target; ++out) {
     const float centre = (float(out) + 0.5f) * ratio;
-    const auto left = std::clamp<std::int64_t>(std::int64_t(std::floor(centre - support)), 0,
-                                               std::int64_t(source) - 1);
-    const auto right = std::clamp<std::int64_t>(std::int64_t(std::ceil(centre + support)), left + 1,
-                                                std::int64_t(source));
+    const auto left = std::clamp<std::int64_t>(std::int64_t(std::floor(centre - support)), 0, std::int64_t(source) - 1);
+    const auto right =
+        std::clamp<std::int64_t>(std::int64_t(std::ceil(centre + support)), left + 1, std::int64_t(source));
     const float origin = centre - 0.5f;
     Taps& t = taps[out];
     t.first = std::uint32_t(left);

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-
 namespace quillow::media_processing {
 
 namespace fs = std::filesystem;
@@ -36,9 +35,9 @@ Result<> convert_and_install(const MediaJobInput& input, const MediaJobHooks& ho
 
   const bool strip = input.media_kind == clip_files::MediaKind::strip;
   auto frames = strip ? run_strip_road(input, target)
-                     : run_video_road({input.source_file, input.frame_folder, input.action_key,
-                                       input.screen_color_hint, input.limits},
-                                      target);
+                      : run_video_road({input.source_file, input.frame_folder, input.action_key,
+                                        input.screen_color_hint, input.limits},
+                                       target);
   if (!frames) return std::unexpected(frames.error());
 
   clip_files::Manifest manifest;

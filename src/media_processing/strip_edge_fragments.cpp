@@ -18,8 +18,7 @@ void clear_strip_seams(Frame& frame, std::size_t index) {
   const std::uint32_t right = w >= 3 ? w - 3 : 0, bottom = h >= 3 ? h - 3 : 0;
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x)
-      if ((sides.left && x < 3) || (sides.right && x >= right) || (sides.top && y < 3) ||
-          (sides.bottom && y >= bottom))
+      if ((sides.left && x < 3) || (sides.right && x >= right) || (sides.top && y < 3) || (sides.bottom && y >= bottom))
         frame.pixels[(std::size_t(y) * w + x) * 4 + 3] = 0;
 }
 

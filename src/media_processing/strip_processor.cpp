@@ -59,8 +59,7 @@ std::expected<ConvertedFrames, std::string> convert_strip(std::span<const std::u
                                                           const green_screen::ProgressTarget& target) {
   auto strip = load_strip_png(bytes);
   if (!strip) return std::unexpected(strip.error());
-  if (auto ok = check_strip_layout(layout, strip->width, strip->height); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = check_strip_layout(layout, strip->width, strip->height); !ok) return std::unexpected(ok.error());
   const std::uint32_t cell_w = strip->width / layout.columns;
   const std::uint32_t cell_h = strip->height / layout.rows;
   const bool nine_cell = layout.columns == 3 && layout.rows == 3 && layout.frame_count == 9;

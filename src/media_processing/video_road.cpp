@@ -81,13 +81,13 @@ Result<ConvertedFrames> run_video_road(const VideoRoadInput& input, const green_
   const double trim_seconds = double(trim) / probe->fps;
 
   auto palette = green_screen::build_key_palette(input.source_file, probe->width, probe->height, probe->duration,
-                                                 probe->fps, trim, input.hint, input.limits,
-                                                 target.cancel);
+                                                 probe->fps, trim, input.hint, input.limits, target.cancel);
   if (!palette) return std::unexpected(palette.error());
   const bool green = palette->color == ScreenColor::green;
 
-  const std::string graph = green_screen::build_keying_graph(trim, input.action_key, palette->colors, palette->color,
-                                                             input.rate_step.value_or(green_screen::rate_step_for(probe->fps)));
+  const std::string graph =
+      green_screen::build_keying_graph(trim, input.action_key, palette->colors, palette->color,
+                                       input.rate_step.value_or(green_screen::rate_step_for(probe->fps)));
   std::error_code ec;
   fs::create_directories(input.frame_folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -99,7 +99,8 @@ Result<ConvertedFrames> run_video_road(const VideoRoadInput& input, const green_
   auto names = std::make_shared<KeyedNames>();
   auto writer = FrameWriter::open(
       input.frame_folder,
-      keyed_png_source(input.frame_folder, [names](std::size_t k) { return (*names)(k); }, green, palette->colors));
+      keyed_png_source(
+          input.frame_folder, [names](std::size_t k) { return (*names)(k); }, green, palette->colors));
   if (!writer) return std::unexpected(writer.error());
   std::size_t ready = 0;
   auto watch = [&]() -> std::size_t {
@@ -108,8 +109,7 @@ Result<ConvertedFrames> run_video_road(const VideoRoadInput& input, const green_
     (*writer)->offer(ready);
     return ready;
   };
-  const green_screen::KeyingEncode run{source,      graph,           input.frame_folder, trim,
-                                       probe->duration, probe->fps, estimate};
+  const green_screen::KeyingEncode run{source, graph, input.frame_folder, trim, probe->duration, probe->fps, estimate};
   auto keyed = green_screen::run_keying_encode(run, target, input.limits, watch);
   if (!keyed) {
     (*writer)->abandon();

@@ -161,7 +161,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (colon == std::string_view::npos) return size * n;
   auto strip = [](std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+      s.remove_suffix(1);
     return s;
   };
   t->headers.push_back({std::string(line.substr(0, colon)), std::string(strip(line.substr(colon + 1)))});
@@ -180,12 +181,13 @@ struct HttpClient::Pool {
   Pool() {
     share = curl_share_init();
     if (!share) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-      static_cast<Pool*>(user)->locks[data].lock();
-    });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-      static_cast<Pool*>(user)->locks[data].unlock();
-    });
+    curl_share_setopt(
+        share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+          static_cast<Pool*>(user)->locks[data].lock();
+        });
+    curl_share_setopt(
+        share, CURLSHOPT_UNLOCKFUNC,
+        +[](CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->locks[data].unlock(); });
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
@@ -327,7 +329,9 @@ HttpResult HttpClient::send(std::string method, std::string url, std::vector<Htt
   const auto end = Clock::now() + settings_.total_timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left <= 0ms) return std::unexpected(HttpFailure{HttpFailure::Kind::timed_out, "total time-out reached while following redirects"});
+    if (left <= 0ms)
+      return std::unexpected(
+          HttpFailure{HttpFailure::Kind::timed_out, "total time-out reached while following redirects"});
     std::string target;
     auto answer = send_once(method, url, headers, body, control, left, &target);
     if (!answer || !is_redirect(answer->status) || target.empty()) return answer;
@@ -487,7 +491,8 @@ LimitedAnswer send_limited(const HttpRequest& request, std::uint64_t limit, cons
     return true;
   };
   out.answer = request.send(control);
-  if (out.over_limit) out.answer = std::unexpected(HttpFailure{HttpFailure::Kind::send, "answer larger than the limit"});
+  if (out.over_limit)
+    out.answer = std::unexpected(HttpFailure{HttpFailure::Kind::send, "answer larger than the limit"});
   else if (out.answer) out.answer->body = std::move(body);
   return out;
 }

@@ -100,8 +100,8 @@ class HttpClient {
   HttpRoute route() const { return route_; }
   bool valid() const;
 
-  HttpResult send(std::string method, std::string url, std::vector<HttpHeader> headers,
-                  std::optional<std::string> body, const SendControl& control) const;
+  HttpResult send(std::string method, std::string url, std::vector<HttpHeader> headers, std::optional<std::string> body,
+                  const SendControl& control) const;
 
  private:
   struct Pool;

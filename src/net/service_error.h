@@ -26,10 +26,10 @@ struct ServiceError {
   };
 
   Kind kind = Kind::network;
-  std::uint16_t status = 0;             // http
-  std::uint64_t required_credits = 0;   // payment_required
-  std::uint64_t balance = 0;            // payment_required
-  std::optional<std::string> detail;    // network, http, invalid_response
+  std::uint16_t status = 0;            // http
+  std::uint64_t required_credits = 0;  // payment_required
+  std::uint64_t balance = 0;           // payment_required
+  std::optional<std::string> detail;   // network, http, invalid_response
 
   static ServiceError not_signed_in() { return {Kind::not_signed_in}; }
   static ServiceError account_changed() { return {Kind::account_changed}; }

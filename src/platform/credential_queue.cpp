@@ -40,25 +40,23 @@ PendingCredential<T> CredentialQueue::submit(std::function<CredentialResult<T>(C
   return pending;
 }
 
-template PendingCredential<std::string> CredentialQueue::submit(std::function<CredentialResult<std::string>(CredentialStore&)>);
+template PendingCredential<std::string> CredentialQueue::submit(
+    std::function<CredentialResult<std::string>(CredentialStore&)>);
 template PendingCredential<> CredentialQueue::submit(std::function<CredentialResult<>(CredentialStore&)>);
 
 PendingCredential<std::string> CredentialQueue::read(std::string_view service, std::string_view user) {
-  return submit<std::string>([s = std::string(service), u = std::string(user)](CredentialStore& store) {
-    return store.read(s, u);
-  });
+  return submit<std::string>(
+      [s = std::string(service), u = std::string(user)](CredentialStore& store) { return store.read(s, u); });
 }
 
 PendingCredential<> CredentialQueue::write(std::string_view service, std::string_view user, std::string_view secret) {
-  return submit<void>([s = std::string(service), u = std::string(user), v = std::string(secret)](CredentialStore& store) {
-    return store.write(s, u, v);
-  });
+  return submit<void>([s = std::string(service), u = std::string(user),
+                       v = std::string(secret)](CredentialStore& store) { return store.write(s, u, v); });
 }
 
 PendingCredential<> CredentialQueue::remove(std::string_view service, std::string_view user) {
-  return submit<void>([s = std::string(service), u = std::string(user)](CredentialStore& store) {
-    return store.remove(s, u);
-  });
+  return submit<void>(
+      [s = std::string(service), u = std::string(user)](CredentialStore& store) { return store.remove(s, u); });
 }
 
 }  // namespace quillow::platform

@@ -25,7 +25,8 @@ class PendingCredential {
   // An answer that has not come by `deadline` counts as no store at all.
   CredentialResult<T> wait_until(std::chrono::steady_clock::time_point deadline) const {
     if (answer_.wait_until(deadline) != std::future_status::ready) {
-      return std::unexpected(CredentialError{CredentialError::Kind::unavailable, "the system keychain did not answer in time"});
+      return std::unexpected(
+          CredentialError{CredentialError::Kind::unavailable, "the system keychain did not answer in time"});
     }
     return answer_.get();
   }

@@ -13,7 +13,8 @@ class MemoryCredentialStore final : public CredentialStore {
   CredentialResult<std::string> read(std::string_view service, std::string_view user) override {
     std::lock_guard lock(mutex_);
     auto it = secrets_.find(key(service, user));
-    if (it == secrets_.end()) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "No matching entry found"});
+    if (it == secrets_.end())
+      return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "No matching entry found"});
     return it->second;
   }
   CredentialResult<> write(std::string_view service, std::string_view user, std::string_view secret) override {

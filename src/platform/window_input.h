@@ -31,7 +31,8 @@ struct WindowArea {
 // Cuts what the window shows to these rectangles, so that everything else of
 // it shows what lies beneath; none gives it its whole rectangle back. X11:
 // the SHAPE bounding region (input follows it).
-std::expected<void, std::string> set_visible_shape(NativeWindow window, const std::optional<std::vector<WindowArea>>& areas);
+std::expected<void, std::string> set_visible_shape(NativeWindow window,
+                                                   const std::optional<std::vector<WindowArea>>& areas);
 
 // A frame of 32-bit pixels in the window's own format (premultiplied ARGB), of
 // the window's size in physical pixels; only rows [top, bottom) are read.

@@ -125,7 +125,8 @@ bool give_up_session(App& app, std::uint64_t session, bool speak) {
   (void)state.take_pending(session);
   (void)app.shell().hide(kEditorWindow);
   app.shell().emit_to(kEditorWindow, "screenshot-reset", nullptr);
-  if (speak) pet_speak(app, desktop_i18n::catalog_text(preferred_catalog_locale(app), "toast_screenshot_capture_failed"));
+  if (speak)
+    pet_speak(app, desktop_i18n::catalog_text(preferred_catalog_locale(app), "toast_screenshot_capture_failed"));
   return true;
 }
 

@@ -54,7 +54,8 @@ Result<> open_screenshot_pin(App& app, std::string_view editor_window, const std
   if (!size) return std::unexpected(size.error());
   PinPlacement at = pin_placement(s, *e, *position, *size, selection);
   if (auto r = shell.set_logical_size(kPinWindow, at.width, at.height); !r) return r;
-  if (auto r = shell.set_position(kPinWindow, {window::saturate_i32(at.x * *e), window::saturate_i32(at.y * *e)}); !r) return r;
+  if (auto r = shell.set_position(kPinWindow, {window::saturate_i32(at.x * *e), window::saturate_i32(at.y * *e)}); !r)
+    return r;
   ScreenshotPayload pinned{data_url, s};
   Json payload = pinned;
   state.store_pinned(std::move(pinned));

@@ -30,8 +30,7 @@ Result<> screenshot_ready(App& app, std::string_view caller);
 // a PNG data URL is pinned; the image is sent to the pin window alone. The
 // capture of `session` (the finishing one) is taken for its scale.
 Result<> open_screenshot_pin(App& app, std::string_view editor_window, const std::string& data_url,
-                             const std::optional<PixelRect>& selection, std::string_view locale,
-                             std::uint64_t session);
+                             const std::optional<PixelRect>& selection, std::string_view locale, std::uint64_t session);
 
 Result<> close_pinned_screenshot(App& app);
 

@@ -71,8 +71,8 @@ Result<> save_screenshot_file(App& app, std::span<const std::uint8_t> png, const
   if (!*chosen) return {};
   // Staged beside the target and renamed over it: a crash leaves the old
   // file or the whole new one.
-  return platform::write_file_atomically(
-      **chosen, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  return platform::write_file_atomically(**chosen,
+                                         std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 Result<> finish_screenshot(App& app, const FinishScreenshotInput& input) {

@@ -30,8 +30,8 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, PngSettings
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (int rc = spng_set_ihdr(ctx.get(), &ihdr); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
-  if (int rc = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
-                                 SPNG_ENCODE_FINALIZE);
+  if (int rc =
+          spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
       rc != 0)
     return std::unexpected(std::string(spng_strerror(rc)));
   std::size_t size = 0;

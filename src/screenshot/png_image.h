@@ -9,8 +9,8 @@
 namespace quillow::screenshot {
 
 struct PngSettings {
-  int level = 1;            // zlib level 0 to 9; -1: the codec's default
-  bool up_filter = true;    // every row "up"-filtered instead of trying all five filters
+  int level = 1;          // zlib level 0 to 9; -1: the codec's default
+  bool up_filter = true;  // every row "up"-filtered instead of trying all five filters
 };
 // A screen: the "up" filter at level 1 encodes about four times faster than
 // the codec's defaults for a tenth more bytes (bench/screenshot_png_bench.cpp).

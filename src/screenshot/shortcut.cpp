@@ -106,7 +106,8 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t plus = text.find('+', start);
-    std::string_view token = trim_blanks(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    std::string_view token =
+        trim_blanks(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     start = plus == std::string_view::npos ? text.size() + 1 : plus + 1;
     if (token.empty()) return fail("empty part");
     if (have_key) return fail("the key must come last");

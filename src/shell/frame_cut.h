@@ -24,7 +24,8 @@ class FrameMask {
 
   // Reads rows [top, bottom) of a frame of 32-bit pixels whose alpha byte is at
   // `alpha_offset` of each; a frame of another size than the last is read whole.
-  void scan(const std::uint8_t* pixels, std::size_t stride, int width, int height, int alpha_offset, int top, int bottom);
+  void scan(const std::uint8_t* pixels, std::size_t stride, int width, int height, int alpha_offset, int top,
+            int bottom);
 
   // The rows as rectangles; a run of rows alike is one rectangle.
   std::vector<platform::WindowArea> areas() const;

@@ -74,13 +74,15 @@ std::string content_security_policy(std::string_view html, const std::vector<std
   }
   std::string scripts = "script-src 'self'";
   for (const auto& hash : inline_script_hashes(html)) scripts += ' ' + hash;
-  return "default-src 'self' quillow:; " + images + "; media-src 'self' quillow: quillow-asset: blob:; "
-         "style-src 'self' 'unsafe-inline'; " + scripts + "; font-src 'self' quillow:; connect-src 'self'";
+  return "default-src 'self' quillow:; " + images +
+         "; media-src 'self' quillow: quillow-asset: blob:; "
+         "style-src 'self' 'unsafe-inline'; " +
+         scripts + "; font-src 'self' quillow:; connect-src 'self'";
 }
 
 std::string with_content_security_policy(std::string_view html, const std::vector<std::string>& image_origins) {
-  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                           content_security_policy(html, image_origins) + "\">";
+  const std::string meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_security_policy(html, image_origins) + "\">";
   std::string out(html);
   auto at = after_head_tag(html);
   if (at == std::string::npos) {
@@ -135,7 +137,8 @@ std::string app_page_url(std::string_view record_url) {
 
 bool is_software_gl(std::string_view renderer) {
   const std::string folded = ascii_lower(renderer);
-  for (std::string_view name : {"llvmpipe", "softpipe", "swrast", "swiftshader", "software rasterizer", "basic render driver"})
+  for (std::string_view name :
+       {"llvmpipe", "softpipe", "swrast", "swiftshader", "software rasterizer", "basic render driver"})
     if (folded.find(name) != std::string::npos) return true;
   return false;
 }

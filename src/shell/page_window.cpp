@@ -74,8 +74,8 @@ const char* termination_name(QWebEnginePage::RenderProcessTerminationStatus stat
 
 }  // namespace
 
-PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebEngineProfile* profile,
-                       const QUrl& url, QString allowed_origin, CloseHandler on_close)
+PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebEngineProfile* profile, const QUrl& url,
+                       QString allowed_origin, CloseHandler on_close)
     : QWebEngineView(static_cast<QWidget*>(nullptr)),
       shell_(shell),
       record_(record),
@@ -207,7 +207,8 @@ void PageWindow::apply_logical_size(double width, double height) {
   const QSize size(std::max(1, logical(w)), std::max(1, logical(h)));
   if (record_.resizable) {
     if (record_.min_width || record_.min_height)
-      setMinimumSize(logical(std::min(record_.min_width.value_or(0), fit_w)), logical(std::min(record_.min_height.value_or(0), fit_h)));
+      setMinimumSize(logical(std::min(record_.min_width.value_or(0), fit_w)),
+                     logical(std::min(record_.min_height.value_or(0), fit_h)));
     if (record_.max_width || record_.max_height)
       setMaximumSize(record_.max_width ? logical(*record_.max_width) : QWIDGETSIZE_MAX,
                      record_.max_height ? logical(*record_.max_height) : QWIDGETSIZE_MAX);
@@ -266,8 +267,8 @@ void PageWindow::keep_awake_if_editor() {
 }
 
 // The pet's page needs the pointer's moves only while a button is held (a
-// drag): nothing in it hovers, and the cursor watch decides pass-through. Each move the engine takes costs it a round to the renderer,
-// so the others stop at the widget that would hand them on.
+// drag): nothing in it hovers, and the cursor watch decides pass-through. Each move the engine takes costs it a round
+// to the renderer, so the others stop at the widget that would hand them on.
 void PageWindow::childEvent(QChildEvent* event) {
   QWebEngineView::childEvent(event);
   if ((label_ == "pet" || record_.transparent) && event->added() && event->child()->isWidgetType())
@@ -275,7 +276,8 @@ void PageWindow::childEvent(QChildEvent* event) {
 }
 
 bool PageWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (label_ == "pet" && event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
+  if (label_ == "pet" && event->type() == QEvent::MouseMove &&
+      static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
     return true;
   // A transparent window is cut to each frame of its page: the page's view paints it
   // into the backing store, and the shell reads it there before it goes to the screen.

@@ -205,24 +205,24 @@ QWebEngineProfile* QtShell::profile() {
   profile_->installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()),
                                     new AppSchemeHandler(config::embedded_assets(), profile_));
   std::weak_ptr<App> weak = app_;
-  profile_->installUrlSchemeHandler(
-      QByteArray(kAssetScheme.data(), kAssetScheme.size()),
-      new AssetSchemeHandler(
-          [weak]() -> std::optional<std::filesystem::path> {
-            auto app = weak.lock();
-            if (!app) return std::nullopt;
-            auto pets = app->paths().pets_dir();
-            if (!pets) return std::nullopt;
-            return *pets;
-          },
-          profile_));
+  profile_->installUrlSchemeHandler(QByteArray(kAssetScheme.data(), kAssetScheme.size()),
+                                    new AssetSchemeHandler(
+                                        [weak]() -> std::optional<std::filesystem::path> {
+                                          auto app = weak.lock();
+                                          if (!app) return std::nullopt;
+                                          auto pets = app->paths().pets_dir();
+                                          if (!pets) return std::nullopt;
+                                          return *pets;
+                                        },
+                                        profile_));
   return profile_;
 }
 
 Result<> QtShell::create_window(const config::WindowRecord& record) {
   return on_main<Result<>>(
       [this, &record]() -> Result<> {
-        if (window(record.label)) return std::unexpected("a window labelled " + std::string(record.label) + " already exists");
+        if (window(record.label))
+          return std::unexpected("a window labelled " + std::string(record.label) + " already exists");
         const QString base = page_base();
         const QUrl url(base + qstr(record.url));
         if (!url.isValid()) return std::unexpected("invalid page address for window " + std::string(record.label));
@@ -257,9 +257,7 @@ Result<> QtShell::hide(std::string_view label) {
 }
 
 Result<bool> QtShell::is_visible(std::string_view label) const {
-  return with_window<bool>(label, [](PageWindow& w) -> Result<bool> {
-    return w.isVisible();
-  });
+  return with_window<bool>(label, [](PageWindow& w) -> Result<bool> { return w.isVisible(); });
 }
 
 Result<> QtShell::set_focus(std::string_view label) {
@@ -295,7 +293,8 @@ Result<> QtShell::set_position(std::string_view label, PhysicalPoint position) {
   return with_window<void>(label, [position](PageWindow& w) -> Result<> {
     const double scale = window_scale(&w);
     const double x = std::round(position.x / scale), y = std::round(position.y / scale);
-    if (std::abs(x) > kX11Limit || std::abs(y) > kX11Limit) return std::unexpected(std::string("invalid window position"));
+    if (std::abs(x) > kX11Limit || std::abs(y) > kX11Limit)
+      return std::unexpected(std::string("invalid window position"));
     w.move(static_cast<int>(x), static_cast<int>(y));
     return {};
   });
@@ -319,9 +318,7 @@ Result<PhysicalSize> QtShell::outer_size(std::string_view label) const {
 }
 
 Result<double> QtShell::scale_factor(std::string_view label) const {
-  return with_window<double>(label, [](PageWindow& w) -> Result<double> {
-    return window_scale(&w);
-  });
+  return with_window<double>(label, [](PageWindow& w) -> Result<double> { return window_scale(&w); });
 }
 
 Result<> QtShell::set_always_on_top(std::string_view label, bool on) {
@@ -514,9 +511,12 @@ std::optional<Monitor> QtShell::current_monitor(std::string_view label) const {
 void QtShell::watch_screen(QScreen* screen) {
   // Later, once Qt has finished rearranging its screens and windows.
   auto changed = [this] {
-    QMetaObject::invokeMethod(dispatcher_, [this] {
-      if (on_monitors_changed_) on_monitors_changed_();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        dispatcher_,
+        [this] {
+          if (on_monitors_changed_) on_monitors_changed_();
+        },
+        Qt::QueuedConnection);
   };
   QObject::connect(screen, &QScreen::geometryChanged, dispatcher_, changed);
   QObject::connect(screen, &QScreen::availableGeometryChanged, dispatcher_, changed);
@@ -530,9 +530,12 @@ void QtShell::on_monitors_changed(std::function<void()> handler) {
         if (!first) return true;
         // Qt follows RandR: these fire on screen changes, never in between.
         auto changed = [this] {
-          QMetaObject::invokeMethod(dispatcher_, [this] {
-            if (on_monitors_changed_) on_monitors_changed_();
-          }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              dispatcher_,
+              [this] {
+                if (on_monitors_changed_) on_monitors_changed_();
+              },
+              Qt::QueuedConnection);
         };
         for (QScreen* s : QGuiApplication::screens()) watch_screen(s);
         QObject::connect(qGuiApp, &QGuiApplication::screenAdded, dispatcher_, [this, changed](QScreen* s) {
@@ -610,7 +613,8 @@ const QImage* window_picture(QWidget& w) {
 }
 
 int alpha_offset(const QImage& image) {
-  const bool rgba = image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBA8888_Premultiplied;
+  const bool rgba =
+      image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBA8888_Premultiplied;
   return rgba || QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0;
 }
 
@@ -682,7 +686,8 @@ void QtShell::frame_painted(PageWindow& w) {
   if (!cut.shown || before != *cut.shown) set_frame_cut(w, cut, std::move(before));
   if (*cut.shown != cut.frame && !cut.grow_queued) {
     cut.grow_queued = true;
-    QMetaObject::invokeMethod(dispatcher_, [this, label = w.label()] { grow_frame_cut(label); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        dispatcher_, [this, label = w.label()] { grow_frame_cut(label); }, Qt::QueuedConnection);
   }
 }
 
@@ -698,10 +703,14 @@ void QtShell::grow_frame_cut(const std::string& label) {
   if (!picture || picture->width() != cut.frame.width() || picture->height() != cut.frame.height()) return;
   const auto [top, bottom] = cut.frame.rows_differing(*cut.shown);
   // What the cut gains shows the frame at once, before the window paints it again.
-  const bool argb = picture->format() == QImage::Format_ARGB32_Premultiplied && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
-  const platform::WindowPicture frame{argb ? picture->constBits() : nullptr, static_cast<std::size_t>(picture->bytesPerLine()),
-                                      static_cast<std::uint32_t>(picture->width()), static_cast<std::uint32_t>(picture->height()),
-                                      static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom)};
+  const bool argb =
+      picture->format() == QImage::Format_ARGB32_Premultiplied && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+  const platform::WindowPicture frame{argb ? picture->constBits() : nullptr,
+                                      static_cast<std::size_t>(picture->bytesPerLine()),
+                                      static_cast<std::uint32_t>(picture->width()),
+                                      static_cast<std::uint32_t>(picture->height()),
+                                      static_cast<std::uint32_t>(top),
+                                      static_cast<std::uint32_t>(bottom)};
   if (auto shaped = platform::set_visible_shape_painted(native_of(*w), cut.frame.areas(), frame); !shaped)
     native_log_fallback("[native] window-shape-error label=" + label + " " + shaped.error());
   cut.shown = cut.frame;
@@ -770,7 +779,8 @@ void QtShell::check_compositor() {
   auto running = platform::compositor_running(native_of(*windows_.begin()->second));
   if (!running || composited_ == *running) return;
   composited_ = *running;
-  native_log_fallback(std::string("[native] compositor ") + (*running ? "running: windows drawn whole" : "absent: windows cut to their pixels"));
+  native_log_fallback(std::string("[native] compositor ") +
+                      (*running ? "running: windows drawn whole" : "absent: windows cut to their pixels"));
   if (cuts_frames()) {
     for (const auto& [label, w] : windows_) {
       if (!w->record().transparent) continue;
@@ -803,7 +813,8 @@ Result<bool> QtShell::set_window_shape(std::string_view label, const std::vector
           const double width = std::round(w->width() * s), height = std::round(w->height() * s);
           cut.emplace();
           for (const auto& [x, y, rw, rh] : rects) {
-            const double l = std::floor(x * s), t = std::floor(y * s), r = std::ceil((x + rw) * s), b = std::ceil((y + rh) * s);
+            const double l = std::floor(x * s), t = std::floor(y * s), r = std::ceil((x + rw) * s),
+                         b = std::ceil((y + rh) * s);
             if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b)) continue;
             const double left = std::clamp(l, 0.0, width), right = std::clamp(r, 0.0, width);
             const double top = std::clamp(t, 0.0, height), bottom = std::clamp(b, 0.0, height);
@@ -864,7 +875,8 @@ Result<> QtShell::open_url(std::string_view url) {
         // address never reaches a local file or another program's handler.
         if (!parsed.isValid() || (scheme != "https" && scheme != "http" && scheme != "mailto"))
           return std::unexpected("refused to open the address: unsupported scheme " + scheme.toStdString());
-        if (!QDesktopServices::openUrl(parsed)) return std::unexpected(std::string("no browser could open the address"));
+        if (!QDesktopServices::openUrl(parsed))
+          return std::unexpected(std::string("no browser could open the address"));
         return {};
       },
       stopped());

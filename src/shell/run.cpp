@@ -118,18 +118,21 @@ std::string log_location(const App* app) {
 // Told to the person, not only to the log (which may be the very thing that
 // cannot be written): on standard error, and in a message box while the
 // display is there.
-void tell_person(const std::string& console_text, const std::string& headline, const std::string& detail, bool display) {
+void tell_person(const std::string& console_text, const std::string& headline, const std::string& detail,
+                 bool display) {
   std::fprintf(stderr, "%s\n", console_text.c_str());
   std::fflush(stderr);
   if (!display) return;
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillow"), QString::fromStdString(headline), QMessageBox::Close);
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillow"), QString::fromStdString(headline),
+                  QMessageBox::Close);
   box.setInformativeText(QString::fromStdString(detail));
   box.exec();
 }
 
 void report_start_up_failure(const App* app, const std::string& error, bool display) {
   const std::string log = "The log is at " + log_location(app);
-  tell_person("Quillow could not start: " + error + "\n" + log, "Quillow could not start.", error + "\n\n" + log, display);
+  tell_person("Quillow could not start: " + error + "\n" + log, "Quillow could not start.", error + "\n\n" + log,
+              display);
 }
 
 // The program ran, but its pages cannot be shown any more.
@@ -288,7 +291,8 @@ void run() {
   static char program[] = "quillow";
   static char* argv[] = {program, nullptr};
   // The engine prints its whole start-up configuration unless told otherwise.
-  if (!std::getenv("QT_LOGGING_RULES")) QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+  if (!std::getenv("QT_LOGGING_RULES"))
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   g_default_messages = qInstallMessageHandler(building_messages);
   auto* application = new QApplication(argc, argv);
   qInstallMessageHandler(g_default_messages);

@@ -18,9 +18,7 @@ namespace quillow::shell {
 
 namespace {
 
-QByteArray bytes_of(std::string_view text) {
-  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
+QByteArray bytes_of(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
 void register_scheme(std::string_view name) {
   QWebEngineUrlScheme scheme(bytes_of(name));

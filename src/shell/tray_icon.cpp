@@ -67,8 +67,7 @@ TrayIcon::TrayIcon(std::string id, std::vector<TrayItem> items, Shell::TrayMenuH
       case QSystemTrayIcon::Context:
         if (on_click_) on_click_(TrayClick::right_up);
         break;
-      default:
-        break;
+      default: break;
     }
   });
   icon_->show();

@@ -68,9 +68,10 @@ Result<> write_preferences_record(Database& database, const Preferences& record,
       connection.exec("DELETE FROM tasks");
       position = 0;
       for (const auto& task : record.tasks) {
-        SQLite::Statement insert(connection,
-                                 "INSERT INTO tasks (id, title, note, due_at_ms, enabled, done, created_at_ms, sort_order) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        SQLite::Statement insert(
+            connection,
+            "INSERT INTO tasks (id, title, note, due_at_ms, enabled, done, created_at_ms, sort_order) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         insert.bind(1, task.id);
         insert.bind(2, task.title);
         insert.bind(3, task.note);

@@ -16,8 +16,8 @@ std::int64_t now_ms() {
 Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path) {
   return sql_guard([&]() -> Result<std::unique_ptr<Connection>> {
     // A failing step destroys the connection again on the way out.
-    auto connection = std::make_unique<Connection>(
-        path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+    auto connection = std::make_unique<Connection>(path.string(),
+                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     connection->setBusyTimeout(kBusyTimeoutMs);
     connection->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
     return connection;

@@ -25,9 +25,7 @@
 
 namespace quillow::store {
 
-std::string migration_checksum(std::string_view sql) {
-  return sha256_hex(sql);
-}
+std::string migration_checksum(std::string_view sql) { return sha256_hex(sql); }
 
 std::filesystem::path backup_path(const std::filesystem::path& database_path, std::int64_t ms) {
   auto path = database_path;
@@ -66,20 +64,24 @@ Result<> verify_applied(Connection& connection, std::span<const Migration> migra
 Result<> apply(Connection& connection, const Migration& migration) {
   // The write lock comes first, then the version is read again: of two
   // programs opening the file at once, only one applies each step.
-  return transaction(connection, [&]() -> Result<> {
-    SQLite::Statement applied(connection, "SELECT 1 FROM schema_migrations WHERE version = ?1");
-    applied.bind(1, static_cast<std::int64_t>(migration.version));
-    if (applied.executeStep()) return {};
-    connection.exec(std::string(migration.sql));
-    SQLite::Statement insert(
-        connection, "INSERT INTO schema_migrations(version, name, checksum, applied_at_ms) VALUES (?1, ?2, ?3, ?4)");
-    insert.bind(1, static_cast<std::int64_t>(migration.version));
-    insert.bind(2, std::string(migration.name));
-    insert.bind(3, migration_checksum(migration.sql));
-    insert.bind(4, static_cast<std::int64_t>(now_ms()));
-    insert.exec();
-    return {};
-  }, "BEGIN IMMEDIATE");
+  return transaction(
+      connection,
+      [&]() -> Result<> {
+        SQLite::Statement applied(connection, "SELECT 1 FROM schema_migrations WHERE version = ?1");
+        applied.bind(1, static_cast<std::int64_t>(migration.version));
+        if (applied.executeStep()) return {};
+        connection.exec(std::string(migration.sql));
+        SQLite::Statement insert(
+            connection,
+            "INSERT INTO schema_migrations(version, name, checksum, applied_at_ms) VALUES (?1, ?2, ?3, ?4)");
+        insert.bind(1, static_cast<std::int64_t>(migration.version));
+        insert.bind(2, std::string(migration.name));
+        insert.bind(3, migration_checksum(migration.sql));
+        insert.bind(4, static_cast<std::int64_t>(now_ms()));
+        insert.exec();
+        return {};
+      },
+      "BEGIN IMMEDIATE");
 }
 
 // The newest version recorded in an existing file, read without writing a
@@ -108,7 +110,8 @@ std::optional<std::filesystem::path> newest_backup(const std::filesystem::path& 
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(stem) || name.size() == stem.size()) continue;
     const std::string digits = name.substr(stem.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 18) continue;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 18)
+      continue;
     if (const std::int64_t ms = std::stoll(digits); ms > newest_ms) newest_ms = ms, newest = entry.path();
   }
   return newest;
@@ -119,14 +122,16 @@ std::string damaged_file_text(const std::filesystem::path& path, std::string pro
   constexpr std::string_view kHeader = "*** in database main ***\n";
   if (problem.starts_with(kHeader)) problem.erase(0, kHeader.size());
   std::replace(problem.begin(), problem.end(), '\n', ' ');
-  std::string text = fmt::format("The database file {} is damaged ({}). It was left as it is, so that it can be recovered. ",
-                                 path.string(), problem);
+  std::string text =
+      fmt::format("The database file {} is damaged ({}). It was left as it is, so that it can be recovered. ",
+                  path.string(), problem);
   if (auto backup = newest_backup(path)) {
     return text + fmt::format("Its newest backup copy is {}.", backup->string());
   }
-  return text + fmt::format("There is no backup copy of it: one is made in {}, named {}.backup- and the time, "
-                            "before each upgrade of the file.",
-                            path.parent_path().string(), path.filename().string());
+  return text + fmt::format(
+                    "There is no backup copy of it: one is made in {}, named {}.backup- and the time, "
+                    "before each upgrade of the file.",
+                    path.parent_path().string(), path.filename().string());
 }
 
 // Ends a check at its deadline: between statements' steps through the
@@ -236,8 +241,7 @@ Result<> run_migrations(Connection& connection, const std::filesystem::path& dat
     expect_row(query);
     std::int64_t current = query.getColumn(0).getInt64();
     if (current > latest) {
-      return std::unexpected(
-          fmt::format("Database schema {} is newer than supported schema {}.", current, latest));
+      return std::unexpected(fmt::format("Database schema {} is newer than supported schema {}.", current, latest));
     }
     if (auto verified = verify_applied(connection, migrations, current); !verified) {
       return std::unexpected(verified.error());
@@ -290,8 +294,8 @@ Result<std::shared_ptr<Database>> init_database(const App& app) {
     // The seed row's text names the release service; a new file takes this
     // build's address, as the code default does.
     auto seeded = sql_guard([&]() -> Result<> {
-      SQLite::Statement update(**connection,
-                               "UPDATE preferences SET customization_url = ?1 WHERE singleton = 1 AND customization_url = ?2");
+      SQLite::Statement update(
+          **connection, "UPDATE preferences SET customization_url = ?1 WHERE singleton = 1 AND customization_url = ?2");
       update.bind(1, default_preferences().customization_url);
       update.bind(2, std::string(kSeedCustomizationUrl));
       update.exec();

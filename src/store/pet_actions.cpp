@@ -10,8 +10,8 @@ namespace quillow::store {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kBuiltinKeys = {"tease",      "typing",    "scratch",    "sit_idle",
-                                                           "lick_paw",   "hide_seek", "sleep_loop", "look_around",
+constexpr std::array<std::string_view, 10> kBuiltinKeys = {"tease",       "typing",      "scratch",    "sit_idle",
+                                                           "lick_paw",    "hide_seek",   "sleep_loop", "look_around",
                                                            "tongue_boop", "happy_squint"};
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -36,7 +36,8 @@ bool is_list_action_key(std::string_view key) {
 bool is_custom_action_key(std::string_view key) {
   auto k = trim(key);
   if (k.empty() || k.size() > 64 || !is_lower(k.front())) return false;
-  bool allowed = std::all_of(k.begin(), k.end(), [](char c) { return is_lower(c) || (c >= '0' && c <= '9') || c == '_'; });
+  bool allowed =
+      std::all_of(k.begin(), k.end(), [](char c) { return is_lower(c) || (c >= '0' && c <= '9') || c == '_'; });
   return allowed && !is_builtin_action_key(k);
 }
 
@@ -144,14 +145,16 @@ Result<std::vector<StoredAction>> read_pet_action_rows(Connection& connection, c
 
 Result<> clear_stale_playable_paths(Connection& connection, const std::filesystem::path& pets_dir) {
   return transaction(connection, [&]() -> Result<> {
-    connection.exec("UPDATE pet_action SET playable_path = NULL WHERE playable_path IS NOT NULL AND trim(playable_path) = ''");
+    connection.exec(
+        "UPDATE pet_action SET playable_path = NULL WHERE playable_path IS NOT NULL AND trim(playable_path) = ''");
     std::vector<PlayablePathRow> rows;
     {
-      SQLite::Statement query(connection,
-                              "SELECT pet_id, action_key, playable_path FROM pet_action WHERE playable_path IS NOT NULL");
+      SQLite::Statement query(
+          connection, "SELECT pet_id, action_key, playable_path FROM pet_action WHERE playable_path IS NOT NULL");
       while (query.executeStep()) rows.push_back(read_playable_path_row(query));
     }
-    SQLite::Statement clear(connection, "UPDATE pet_action SET playable_path = NULL WHERE pet_id = ?1 AND action_key = ?2");
+    SQLite::Statement clear(connection,
+                            "UPDATE pet_action SET playable_path = NULL WHERE pet_id = ?1 AND action_key = ?2");
     for (const auto& row : rows) {
       if (is_loadable_playable_path(pets_dir, row.pet_id, row.action_key, row.playable_path)) continue;
       clear.reset();

@@ -16,18 +16,19 @@ namespace quillow::store {
 Result<> upsert_pet_runtime(Connection& connection, const PetId& id) {
   return sql_guard([&]() -> Result<> {
     const PetGeometry d;
-    SQLite::Statement upsert(connection,
-                             "INSERT INTO pet_runtime (pet_id, default_position_x, default_position_y, anchor_x, anchor_y, "
-                             "hitbox_x, hitbox_y, hitbox_width, hitbox_height, sleep_symbol_area, updated_at_ms) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-                             "ON CONFLICT(pet_id) DO UPDATE SET default_position_x = excluded.default_position_x, "
-                             "default_position_y = excluded.default_position_y, anchor_x = excluded.anchor_x, "
-                             "anchor_y = excluded.anchor_y, hitbox_x = excluded.hitbox_x, hitbox_y = excluded.hitbox_y, "
-                             "hitbox_width = excluded.hitbox_width, hitbox_height = excluded.hitbox_height, "
-                             "sleep_symbol_area = excluded.sleep_symbol_area, updated_at_ms = excluded.updated_at_ms");
+    SQLite::Statement upsert(
+        connection,
+        "INSERT INTO pet_runtime (pet_id, default_position_x, default_position_y, anchor_x, anchor_y, "
+        "hitbox_x, hitbox_y, hitbox_width, hitbox_height, sleep_symbol_area, updated_at_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+        "ON CONFLICT(pet_id) DO UPDATE SET default_position_x = excluded.default_position_x, "
+        "default_position_y = excluded.default_position_y, anchor_x = excluded.anchor_x, "
+        "anchor_y = excluded.anchor_y, hitbox_x = excluded.hitbox_x, hitbox_y = excluded.hitbox_y, "
+        "hitbox_width = excluded.hitbox_width, hitbox_height = excluded.hitbox_height, "
+        "sleep_symbol_area = excluded.sleep_symbol_area, updated_at_ms = excluded.updated_at_ms");
     upsert.bind(1, id.str());
-    const std::array values{d.default_x, d.default_y, d.anchor_x, d.anchor_y, d.hitbox_x, d.hitbox_y, d.hitbox_width,
-                            d.hitbox_height};
+    const std::array values{d.default_x, d.default_y, d.anchor_x,     d.anchor_y,
+                            d.hitbox_x,  d.hitbox_y,  d.hitbox_width, d.hitbox_height};
     for (std::size_t i = 0; i < values.size(); ++i) upsert.bind(static_cast<int>(i) + 2, values[i]);
     upsert.bind(10, std::string("null"));
     upsert.bind(11, static_cast<std::int64_t>(now_ms()));
@@ -109,7 +110,7 @@ Result<PetRuntimeConfig> load_pet_runtime_config(const App& app, Database& datab
       query.bind(1, pet->str());
       if (query.executeStep()) {
         auto& g = config.geometry;
-        double* fields[] = {&g.default_x, &g.default_y, &g.anchor_x, &g.anchor_y,
+        double* fields[] = {&g.default_x, &g.default_y, &g.anchor_x,     &g.anchor_y,
                             &g.hitbox_x,  &g.hitbox_y,  &g.hitbox_width, &g.hitbox_height};
         for (int i = 0; i < 8; ++i) *fields[i] = column_real(query, i);
         if (auto area = column_optional_text(query, 8)) {
@@ -133,8 +134,8 @@ Result<InstalledPet> load_installed_pet(const App& app, Database& database, std:
   if (!config) return std::unexpected(config.error());
   // load_pet_runtime_config accepted the id, so it parses.
   auto pet = PetId::parse(id);
-  InstalledPet installed{config->pet_id, {}, config->name, config->thumbnail, config->avatar_url,
-                         config->created_at_ms, std::nullopt, config->species, config->breed, config->sex};
+  InstalledPet installed{config->pet_id,        {},           config->name,    config->thumbnail, config->avatar_url,
+                         config->created_at_ms, std::nullopt, config->species, config->breed,     config->sex};
   if (auto folder = pets_dir_path(app, *pet)) {
     std::error_code ec;
     bool keep = is_pet_installed(database, id) ||
@@ -205,8 +206,8 @@ std::optional<AvatarImage> parse_avatar_data_url(std::string_view url) {
 }
 
 Result<> write_avatar_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  return platform::write_file_atomically(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return platform::write_file_atomically(path,
+                                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string avatar_path_text(const std::filesystem::path& folder, std::string_view file_name) {

@@ -153,7 +153,8 @@ PetDesktopConfig read_desktop(const Json& desktop) {
 }  // namespace
 
 Json to_json(const DesktopPetListPose& pose) {
-  return Json{{"poseKey", pose.pose_key}, {"rawImageUrl", pose.raw_image_url},
+  return Json{{"poseKey", pose.pose_key},
+              {"rawImageUrl", pose.raw_image_url},
               {"transparentUrl", optional_json(pose.transparent_url)}};
 }
 
@@ -314,12 +315,13 @@ Result<> upsert_pet_record(Database& database, const PetRecordInput& record) {
       auto merged = merge_desktop_config(stored, config);
       if (!merged) return std::unexpected(merged.error());
 
-      SQLite::Statement upsert(connection,
-                               "INSERT INTO pet (id, name, species, breed, sex, avatar_url, status, is_public, pet_config, "
-                               "default_action_id, created_at, updated_at) "
-                               "VALUES (?1, ?2, NULL, NULL, NULL, NULL, 'installed', 0, ?3, NULL, ?4, ?4) "
-                               "ON CONFLICT(id) DO UPDATE SET name = excluded.name, status = excluded.status, "
-                               "pet_config = excluded.pet_config, updated_at = excluded.updated_at");
+      SQLite::Statement upsert(
+          connection,
+          "INSERT INTO pet (id, name, species, breed, sex, avatar_url, status, is_public, pet_config, "
+          "default_action_id, created_at, updated_at) "
+          "VALUES (?1, ?2, NULL, NULL, NULL, NULL, 'installed', 0, ?3, NULL, ?4, ?4) "
+          "ON CONFLICT(id) DO UPDATE SET name = excluded.name, status = excluded.status, "
+          "pet_config = excluded.pet_config, updated_at = excluded.updated_at");
       upsert.bind(1, record.id.str());
       upsert.bind(2, record.name);
       upsert.bind(3, *merged);

@@ -8,7 +8,8 @@
 namespace quillow::store {
 
 const StoredField* find_stored_field(std::string_view key) {
-  auto it = std::find_if(kStoredFields.begin(), kStoredFields.end(), [&](const StoredField& f) { return f.key == key; });
+  auto it =
+      std::find_if(kStoredFields.begin(), kStoredFields.end(), [&](const StoredField& f) { return f.key == key; });
   return it == kStoredFields.end() ? nullptr : &*it;
 }
 
@@ -26,8 +27,7 @@ namespace {
 
 // Negative values read as 0; the page never writes more than 32 bits.
 std::uint32_t unsigned_32(std::int64_t value) {
-  return static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::string select_stored_fields() {
@@ -65,7 +65,8 @@ Result<Preferences> load_preferences(Database& database) {
       if (query.executeStep()) read_stored_fields(query, preferences);
     }
     {
-      SQLite::Statement query(connection, "SELECT id, enabled, minutes, message FROM reminder_rules ORDER BY sort_order, id");
+      SQLite::Statement query(connection,
+                              "SELECT id, enabled, minutes, message FROM reminder_rules ORDER BY sort_order, id");
       while (query.executeStep()) {
         preferences.warm_reminder_rules.push_back({column_text(query, 0), column_bool(query, 1),
                                                    unsigned_32(column_integer(query, 2)), column_text(query, 3)});
@@ -99,8 +100,12 @@ Json to_json(const WarmReminderRule& rule) {
 }
 
 Json to_json(const PetTask& task) {
-  return {{"id", task.id},           {"title", task.title}, {"note", task.note},
-          {"dueAtMs", task.due_at_ms}, {"enabled", task.enabled}, {"done", task.done},
+  return {{"id", task.id},
+          {"title", task.title},
+          {"note", task.note},
+          {"dueAtMs", task.due_at_ms},
+          {"enabled", task.enabled},
+          {"done", task.done},
           {"createdAtMs", task.created_at_ms}};
 }
 

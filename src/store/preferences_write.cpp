@@ -67,18 +67,20 @@ class ElementReader {
       : element_(element), index_(index), required_(required) {}
 
   Result<> text(std::string_view key, std::string& out) const {
-    return read(key, "a string", [](const Json& v) { return v.is_string(); },
-                [&](const Json& v) { out = v.get<std::string>(); });
+    return read(
+        key, "a string", [](const Json& v) { return v.is_string(); },
+        [&](const Json& v) { out = v.get<std::string>(); });
   }
   Result<> boolean(std::string_view key, bool& out) const {
-    return read(key, "a boolean", [](const Json& v) { return v.is_boolean(); },
-                [&](const Json& v) { out = v.get<bool>(); });
+    return read(
+        key, "a boolean", [](const Json& v) { return v.is_boolean(); }, [&](const Json& v) { out = v.get<bool>(); });
   }
   template <class T>
   Result<> integer(std::string_view key, T& out) const {
     // Signed and unsigned integers of nlohmann, never a float such as 300.0.
     auto fits = [](const Json& v) {
-      if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+      if (v.is_number_unsigned())
+        return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
       if (v.is_number_integer()) {
         auto i = v.get<std::int64_t>();
         return i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
@@ -144,8 +146,9 @@ Result<> save_preferences(Database& database, const Json& patch) {
       for (const auto& [key, value] : patch.items()) {
         const StoredField* field = find_stored_field(key);
         if (!field) return std::unexpected(unsupported(key));
-        SQLite::Statement update(connection, fmt::format("UPDATE preferences SET {} = ?1, updated_at_ms = ?2 WHERE singleton = 1",
-                                                         field->column));
+        SQLite::Statement update(
+            connection,
+            fmt::format("UPDATE preferences SET {} = ?1, updated_at_ms = ?2 WHERE singleton = 1", field->column));
         const Json& stored = key == "activePetId" ? canonical_active_pet_id(value) : value;
         if (auto bound = bind_value(update, *field, stored); !bound) return bound;
         update.bind(2, static_cast<std::int64_t>(now_ms()));
@@ -213,15 +216,16 @@ Result<> replace_tasks(Database& database, const std::vector<PetTask>& tasks) {
 }
 
 Result<> replace_reminder_rules(Database& database, const std::vector<WarmReminderRule>& rules) {
-  return replace_rows(database, "DELETE FROM reminder_rules",
-                      "INSERT INTO reminder_rules (id, enabled, minutes, message, sort_order) VALUES (?1, ?2, ?3, ?4, ?5)",
-                      rules, [](SQLite::Statement& insert, const WarmReminderRule& rule, std::int64_t position) {
-                        insert.bind(1, rule.id);
-                        bind_bool(insert, 2, rule.enabled);
-                        insert.bind(3, static_cast<std::int64_t>(rule.minutes));
-                        insert.bind(4, rule.message);
-                        insert.bind(5, position);
-                      });
+  return replace_rows(
+      database, "DELETE FROM reminder_rules",
+      "INSERT INTO reminder_rules (id, enabled, minutes, message, sort_order) VALUES (?1, ?2, ?3, ?4, ?5)", rules,
+      [](SQLite::Statement& insert, const WarmReminderRule& rule, std::int64_t position) {
+        insert.bind(1, rule.id);
+        bind_bool(insert, 2, rule.enabled);
+        insert.bind(3, static_cast<std::int64_t>(rule.minutes));
+        insert.bind(4, rule.message);
+        insert.bind(5, position);
+      });
 }
 
 Result<> apply_launch_at_login(const App&, bool enabled) { return platform::set_start_at_login(enabled); }

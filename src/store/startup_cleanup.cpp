@@ -9,7 +9,8 @@ namespace quillow::store {
 Result<> reconcile_playable_paths(const App& app, Database& database) {
   auto pets = app.paths().pets_dir();
   if (!pets) return std::unexpected(pets.error());
-  return database.with_connection([&](Connection& connection) { return clear_stale_playable_paths(connection, *pets); });
+  return database.with_connection(
+      [&](Connection& connection) { return clear_stale_playable_paths(connection, *pets); });
 }
 
 Result<> reconcile_webp_staging(const App& app) {

@@ -40,7 +40,8 @@ CommandResult show_pet_menu(Invocation& inv) {
   auto pet = logical_from_physical(app, kPetLabel);
   if (!pet) return fail(pet.error());
   if (!app.shell().has_window(kMenuLabel)) return fail("pet-menu window missing");
-  auto left = place_pet_menu_window(app, companion_target(*pet, anchor), count ? std::max<std::uint32_t>(*count, 1) : 8, false);
+  auto left =
+      place_pet_menu_window(app, companion_target(*pet, anchor), count ? std::max<std::uint32_t>(*count, 1) : 8, false);
   if (!left) return fail(left.error());
   window_state(app).menu_closed.store(false);
   app.shell().emit_all("pet-menu-open", Json{{"submenuOnLeft", *left}});
@@ -55,7 +56,8 @@ CommandResult resize_pet_menu(Invocation& inv) {
   if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
   auto pet = logical_from_physical(app, kPetLabel);
   if (!pet) return fail(pet.error());
-  auto left = place_pet_menu_window(app, companion_target(*pet, stored_menu_anchor(app)), count, hide_seek_visible.value_or(false));
+  auto left = place_pet_menu_window(app, companion_target(*pet, stored_menu_anchor(app)), count,
+                                    hide_seek_visible.value_or(false));
   if (!left) return fail(left.error());
   return nullptr;
 }
@@ -166,9 +168,11 @@ void register_companion_commands(Router& router) {
   router.add("show_pet_bubble", RunKind::direct, show_pet_bubble);
   router.add("get_pet_bubble_message", RunKind::direct, get_pet_bubble_message);
   router.add("fit_pet_bubble", RunKind::direct, fit_pet_bubble);
-  router.add("hide_pet_bubble", RunKind::direct, [](Invocation& inv) { return null_or(hide_pet_bubble_window(inv.app)); });
+  router.add("hide_pet_bubble", RunKind::direct,
+             [](Invocation& inv) { return null_or(hide_pet_bubble_window(inv.app)); });
   router.add("show_scale_panel", RunKind::direct, show_scale_panel);
-  router.add("hide_scale_panel", RunKind::direct, [](Invocation& inv) { return null_or(hide_scale_panel_window(inv.app)); });
+  router.add("hide_scale_panel", RunKind::direct,
+             [](Invocation& inv) { return null_or(hide_scale_panel_window(inv.app)); });
 }
 
 }  // namespace quillow::window

@@ -18,7 +18,8 @@ void apply_control_panel_size(App& app, std::string_view label) {
   (void)shell.set_resizable(label, false);
   (void)shell.set_maximizable(label, false);
   (void)shell.set_logical_size_limits(label, kPanelWidth, kPanelHeight, kPanelWidth, kPanelHeight);
-  if (auto visible = shell.is_visible(label); visible && *visible) (void)shell.set_logical_size(label, kPanelWidth, kPanelHeight);
+  if (auto visible = shell.is_visible(label); visible && *visible)
+    (void)shell.set_logical_size(label, kPanelWidth, kPanelHeight);
 }
 
 Result<> show_control_panel_window(App& app) {

@@ -23,8 +23,9 @@ double distance_outside(CursorPoint at, double width, double height) {
 CursorWatch::Step CursorWatch::read(CursorPoint at, double width, double height) {
   Step step;
   const double wait = distance_outside(at, width, height) / kCursorSpeed;
-  step.next = std::clamp(std::chrono::milliseconds(std::isfinite(wait) ? static_cast<long long>(wait) : kSlowest.count()),
-                         kFastest, kSlowest);
+  step.next =
+      std::clamp(std::chrono::milliseconds(std::isfinite(wait) ? static_cast<long long>(wait) : kSlowest.count()),
+                 kFastest, kSlowest);
   if (!std::isfinite(at.x) || !std::isfinite(at.y)) return step;
   const bool over = inside(at, width, height);
   const bool was_over = last_sent_ && inside(*last_sent_, width, height);

@@ -84,7 +84,8 @@ double clamp_low_first(double value, double lo, double hi) {
 }
 
 double place_inside(double preferred, double area_start, double area_extent, double window_extent, double margin) {
-  return std::round(std::min(std::max(preferred, area_start + margin), area_start + area_extent - window_extent - margin));
+  return std::round(
+      std::min(std::max(preferred, area_start + margin), area_start + area_extent - window_extent - margin));
 }
 
 LogicalRect logical_of(const PhysicalRect& r, double scale) {
@@ -164,7 +165,8 @@ bool pet_findable(const LogicalRect& window, const std::vector<LogicalRect>& are
   };
   auto inside = [](double v, double start, double extent) { return v >= start && v < start + extent; };
   for (const auto& a : areas) {
-    const bool row = inside(mid_y, a.y, a.height) && across(sprite.x, sprite.width, a.x, a.width) >= std::min(band, sprite.width);
+    const bool row =
+        inside(mid_y, a.y, a.height) && across(sprite.x, sprite.width, a.x, a.width) >= std::min(band, sprite.width);
     const bool column =
         inside(mid_x, a.x, a.width) && across(sprite.y, sprite.height, a.y, a.height) >= std::min(band, sprite.height);
     if (row || column) return true;

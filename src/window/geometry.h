@@ -90,7 +90,8 @@ struct EntrancePlan {
   double start_x = 0, start_y = 0, end_x = 0, end_y = 0;
 };
 Json to_json(const EntrancePlan& plan);
-EntrancePlan plan_entrance(double width, double height, const LogicalRect& work_area, const std::optional<PetFeet>& saved);
+EntrancePlan plan_entrance(double width, double height, const LogicalRect& work_area,
+                           const std::optional<PetFeet>& saved);
 
 // Top-left corner that keeps a window of (w, h) inside the area when it fits,
 // else on the area's left/top edge.
@@ -101,7 +102,8 @@ struct MenuPlacement {
   double x = 0, y = 0, width = 448, height = 0;
   bool submenu_on_left = false;
 };
-MenuPlacement place_menu(const LogicalRect& target, const LogicalRect& area, std::uint32_t count, bool hide_seek_visible);
+MenuPlacement place_menu(const LogicalRect& target, const LogicalRect& area, std::uint32_t count,
+                         bool hide_seek_visible);
 
 // The bubble centred over the target, 2 px above it, else below.
 std::pair<double, double> place_bubble(const LogicalRect& target, const LogicalRect& area, double width, double height);

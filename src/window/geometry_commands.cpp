@@ -19,11 +19,12 @@ CommandResult on_main(Invocation& inv, std::function<CommandResult()> work) {
 // The saved feet, or none when no row exists. An unreadable value counts as
 // absent (and is logged), so the pet always finds a place to stand.
 Result<std::optional<PetFeet>> read_saved_feet(App& app) {
-  auto value = store::database_state(app).with_connection([](store::Connection& c) -> Result<std::optional<std::string>> {
-    SQLite::Statement query(c, "SELECT value FROM app_state WHERE key = 'pet_position'");
-    if (!query.executeStep()) return std::nullopt;
-    return store::column_text(query, 0);
-  });
+  auto value =
+      store::database_state(app).with_connection([](store::Connection& c) -> Result<std::optional<std::string>> {
+        SQLite::Statement query(c, "SELECT value FROM app_state WHERE key = 'pet_position'");
+        if (!query.executeStep()) return std::nullopt;
+        return store::column_text(query, 0);
+      });
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
   auto feet = parse_pet_feet(**value);
@@ -91,8 +92,8 @@ CommandResult set_pet_window_size(Invocation& inv) {
     if (!at || !size) return fail(!at ? at.error() : size.error());
     auto& state = window_state(app);
     PetFeet feet{rect->x + rect->width * 0.5, rect->y + rect->height};
-    if (const auto& kept = state.sized_feet;
-        kept && kept->at.x == at->x && kept->at.y == at->y && kept->size.width == size->width && kept->size.height == size->height)
+    if (const auto& kept = state.sized_feet; kept && kept->at.x == at->x && kept->at.y == at->y &&
+                                             kept->size.width == size->width && kept->size.height == size->height)
       feet = kept->feet;
     double x = std::round(feet.x - width * 0.5);
     double y = std::round(feet.y - height);
@@ -240,7 +241,8 @@ CommandResult set_cursor_passthrough(Invocation& inv) {
   return on_main(inv, [&app, label, enabled]() -> CommandResult {
     auto owner = pet_window_owner_check(app);
     if (!owner) return fail(owner.error());
-    debug_line("[quillow]", std::string("set_cursor_passthrough: ignore_cursor_events=") + (enabled ? "true" : "false"));
+    debug_line("[quillow]",
+               std::string("set_cursor_passthrough: ignore_cursor_events=") + (enabled ? "true" : "false"));
     QUILLOW_WTRY(app.shell().set_ignore_cursor_events(label, enabled));
     if (label == kPetLabel) window_state(app).pet_passthrough.store(enabled);
     return nullptr;
@@ -272,7 +274,8 @@ void register_geometry_commands(Router& router) {
   });
   router.add("set_pet_menu_cursor_passthrough", RunKind::inline_body, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(enabled, inv.args.boolean("enabled"));
-    if (inv.app.shell().has_window(kMenuLabel)) QUILLOW_WTRY(inv.app.shell().set_ignore_cursor_events(kMenuLabel, enabled));
+    if (inv.app.shell().has_window(kMenuLabel))
+      QUILLOW_WTRY(inv.app.shell().set_ignore_cursor_events(kMenuLabel, enabled));
     return nullptr;
   });
 }

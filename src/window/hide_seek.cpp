@@ -52,7 +52,8 @@ CommandResult enter_hide_seek(Invocation& inv) {
   std::lock_guard lock(state.hide_seek_mutex);
   auto preferences = store::load_preferences(store::database_state(app));
   if (!preferences) return fail(preferences.error());
-  if (!preferences->pet_visible || !is_current_selection(app, pet_id, revision)) return fail("stale hide-seek pet selection");
+  if (!preferences->pet_visible || !is_current_selection(app, pet_id, revision))
+    return fail("stale hide-seek pet selection");
   if (visible_or_unknown(app, kControlPanelLabel) || visible_or_unknown(app, kScaleLabel))
     return fail("panel opened during hide-seek startup");
   QUILLOW_WTRY(hide_pet_menu_window(app));
@@ -107,7 +108,8 @@ Result<std::unique_lock<NamedMutex>> cancel_hide_seek(App& app) {
   if (!state.session) return lock;
   auto preferences = store::load_preferences(store::database_state(app));
   if (!preferences) return std::unexpected(preferences.error());
-  if (auto restored = restore_pet_window_geometry(app, state.session->session_id, preferences->click_through, kPetLabel);
+  if (auto restored =
+          restore_pet_window_geometry(app, state.session->session_id, preferences->click_through, kPetLabel);
       !restored)
     return std::unexpected(restored.error());
   return lock;

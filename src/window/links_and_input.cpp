@@ -43,7 +43,8 @@ std::string search_url(std::string_view engine, std::string_view custom_template
   for (const auto& e : kEngines) {
     if (e.name == engine) chosen = &e;
   }
-  return "https://" + std::string(chosen->host) + std::string(chosen->path) + "?" + std::string(chosen->key) + "=" + encoded;
+  return "https://" + std::string(chosen->host) + std::string(chosen->path) + "?" + std::string(chosen->key) + "=" +
+         encoded;
 }
 
 Result<> open_web_url(App& app, std::string_view url) {
@@ -100,7 +101,8 @@ CommandResult search_web(Invocation& inv) {
   App& app = inv.app;
   if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
   auto preferences = store::preferences_or_default(store::load_preferences(store::database_state(app)));
-  const std::string url = search_url(engine.empty() ? preferences.search_engine : engine, preferences.custom_search_url, query);
+  const std::string url =
+      search_url(engine.empty() ? preferences.search_engine : engine, preferences.custom_search_url, query);
   QUILLOW_WTRY(app.shell().open_url(url));
   return nullptr;
 }

@@ -28,7 +28,8 @@ void keep_pet_on_screen(App& app) {
   if (!set_window_position_logical(app, kPetLabel, x, y)) return;
   follow_pet_with_bubble(app, {x, y, rect->width, rect->height});
   (void)store_pet_position(app, kPetLabel);
-  native_log(app, "[native] pet-window-reclamped x=" + std::to_string(std::llround(x)) + " y=" + std::to_string(std::llround(y)));
+  native_log(app, "[native] pet-window-reclamped x=" + std::to_string(std::llround(x)) +
+                      " y=" + std::to_string(std::llround(y)));
 }
 
 }  // namespace quillow::window

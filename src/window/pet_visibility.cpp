@@ -43,9 +43,7 @@ bool frame_ready_for_stored(App& app, WindowState& state) {
 
 }  // namespace
 
-Json to_json(const PetSelection& s) {
-  return Json{{"petId", s.pet_id}, {"selectionRevision", s.selection_revision}};
-}
+Json to_json(const PetSelection& s) { return Json{{"petId", s.pet_id}, {"selectionRevision", s.selection_revision}}; }
 
 std::uint64_t current_selection_revision(App& app) {
   auto& state = window_state(app);
@@ -85,8 +83,8 @@ Result<Json> publish_pet_selection(App& app) {
     if (auto hidden = hide_pet_windows(app); !hidden) return std::unexpected(hidden.error());
   }
   Json record{{"petId", preferences->active_pet_id},
-                     {"selectionRevision", revision},
-                     {"package", selection ? to_json(*selection) : Json(nullptr)}};
+              {"selectionRevision", revision},
+              {"package", selection ? to_json(*selection) : Json(nullptr)}};
   app.shell().emit_all("pet-selection-changed", record);
   return record;
 }
@@ -236,9 +234,8 @@ CommandResult reveal_pet_window(Invocation& inv) {
     }
   }
   native_log(app, "[native] reveal-command pet_id=" + pet_id + " revision=" + std::to_string(revision) +
-                      " selection_matches=" + std::string(bool_text(selection_matches)) +
-                      " launch_allowed=" + std::string(bool_text(launch_allowed)) +
-                      " frame_ready=" + std::string(bool_text(frame_ready)));
+                      " selection_matches=" + std::string(bool_text(selection_matches)) + " launch_allowed=" +
+                      std::string(bool_text(launch_allowed)) + " frame_ready=" + std::string(bool_text(frame_ready)));
   if (!frame_ready) return false;
   auto shown = reveal_pet(app, label);
   if (!shown) return fail(shown.error());

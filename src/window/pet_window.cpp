@@ -71,12 +71,14 @@ Result<> store_pet_position(App& app, std::string_view label) {
   // A position that the next start could not put the window back at is not saved.
   auto desktop = desktop_rect(app);
   if (!desktop) return std::unexpected(desktop.error());
-  if (!overlaps(*rect, *desktop)) return std::unexpected(std::string("the pet window is off the desktop; its position was not saved"));
+  if (!overlaps(*rect, *desktop))
+    return std::unexpected(std::string("the pet window is off the desktop; its position was not saved"));
   const std::string feet = Json{{"x", rect->x + rect->width * 0.5}, {"y", rect->y + rect->height}}.dump();
   return store::database_state(app).with_connection([&](store::Connection& c) -> Result<> {
-    SQLite::Statement upsert(c,
-                             "INSERT INTO app_state (key, value, updated_at_ms) VALUES ('pet_position', ?1, ?2) "
-                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at_ms = excluded.updated_at_ms");
+    SQLite::Statement upsert(
+        c,
+        "INSERT INTO app_state (key, value, updated_at_ms) VALUES ('pet_position', ?1, ?2) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at_ms = excluded.updated_at_ms");
     upsert.bind(1, feet);
     upsert.bind(2, static_cast<std::int64_t>(store::now_ms()));
     upsert.exec();

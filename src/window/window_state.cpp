@@ -1,6 +1,5 @@
 #include <window/window_state.h>
 
-
 namespace quillow::window {
 
 WindowState& window_state(App& app) {
@@ -9,7 +8,6 @@ WindowState& window_state(App& app) {
 }
 
 void set_window_hooks(App& app, WindowHooks hooks) { window_state(app).hooks = std::move(hooks); }
-
 
 Json to_json(const ControlPanelNavigation& n) {
   Json out{{"sequence", n.sequence}, {"tab", n.tab}, {"clipKey", nullptr}, {"clipNonce", nullptr}};

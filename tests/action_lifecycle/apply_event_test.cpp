@@ -129,7 +129,8 @@ TEST_F(ApplyEvent, ready_writes_the_paths_and_reset_clears_them) {
 TEST_F(ApplyEvent, a_failing_database_leaves_memory_and_page_untouched) {
   // No pet row: the foreign key refuses the action row.
   ASSERT_TRUE(apply_action_event(h.app(), kOtherPet, "tease", UserQueued{"a1", GenerationMode::Real}));
-  ASSERT_TRUE(apply_action_event(h.app(), kOtherPet, "tease", Start{"a1", GenerationMode::Real, ActionSource::Cloud, {}}));
+  ASSERT_TRUE(
+      apply_action_event(h.app(), kOtherPet, "tease", Start{"a1", GenerationMode::Real, ActionSource::Cloud, {}}));
   const auto before = h.state_events().size();
   auto created = apply_action_event(h.app(), kOtherPet, "tease", TaskCreated{"a1", "t1"});
   EXPECT_FALSE(created);

@@ -60,13 +60,15 @@ int main(int argc, char** argv) {
   fs::create_directories(*pet / ".sources" / "tease");
   std::ofstream(*pet / ".sources" / "tease" / "source.mp4") << "cached source";
   auto stored = (*database)->with_connection([&](store::Connection& c) -> Result<> {
-    SQLite::Statement pet_row(c, "INSERT OR IGNORE INTO pet (id, name, status, created_at, updated_at) "
-                                 "VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    SQLite::Statement pet_row(c,
+                              "INSERT OR IGNORE INTO pet (id, name, status, created_at, updated_at) "
+                              "VALUES (?1, 'Mochi', 'adopted', 1, 1)");
     pet_row.bind(1, pet_id->str());
     pet_row.exec();
     if (auto ensured = store::ensure_pet_action_row(c, *pet_id, "tease"); !ensured) return ensured;
-    SQLite::Statement paths(c, "UPDATE pet_action SET playable_path = ?2, raw_url = 'https://cdn.example/tease.mp4', "
-                               "task_id = '9b2f2c1e-1111-4a4a-9a9a-0000000000aa' WHERE pet_id = ?1");
+    SQLite::Statement paths(c,
+                            "UPDATE pet_action SET playable_path = ?2, raw_url = 'https://cdn.example/tease.mp4', "
+                            "task_id = '9b2f2c1e-1111-4a4a-9a9a-0000000000aa' WHERE pet_id = ?1");
     paths.bind(1, pet_id->str());
     paths.bind(2, (clip / "manifest.json").string());
     paths.exec();

@@ -49,10 +49,12 @@ std::string outcome(const fs::path& folder, store::Database& database) {
     bool clip = false, raw = false, task = false;
   } row;
   auto read = database.with_connection([&](store::Connection& c) -> Result<> {
-    SQLite::Statement q(c, "SELECT playable_path IS NOT NULL, raw_url IS NOT NULL, task_id IS NOT NULL FROM pet_action "
-                           "WHERE pet_id = ?1 AND action_key = 'tease'");
+    SQLite::Statement q(c,
+                        "SELECT playable_path IS NOT NULL, raw_url IS NOT NULL, task_id IS NOT NULL FROM pet_action "
+                        "WHERE pet_id = ?1 AND action_key = 'tease'");
     q.bind(1, kPet);
-    if (q.executeStep()) row = {q.getColumn(0).getInt() != 0, q.getColumn(1).getInt() != 0, q.getColumn(2).getInt() != 0};
+    if (q.executeStep())
+      row = {q.getColumn(0).getInt() != 0, q.getColumn(1).getInt() != 0, q.getColumn(2).getInt() != 0};
     return {};
   });
   if (!read) return "row unreadable: " + read.error();
@@ -63,9 +65,9 @@ std::string outcome(const fs::path& folder, store::Database& database) {
   const bool staged = staged_deletion_in(folder);
   if (clip && raw && sources && row.clip && row.raw && row.task && !staged) return "learned";
   if (!clip_entry && !raw && !sources && !row.clip && !row.raw && !row.task && !staged) return "deleted";
-  return "mixed: clip=" + std::to_string(clip) + " entry=" + std::to_string(clip_entry) + " raw=" + std::to_string(raw) +
-         " sources=" + std::to_string(sources) + " staged=" + std::to_string(staged) + " row clip/raw/task=" +
-         std::to_string(row.clip) + std::to_string(row.raw) + std::to_string(row.task);
+  return "mixed: clip=" + std::to_string(clip) + " entry=" + std::to_string(clip_entry) +
+         " raw=" + std::to_string(raw) + " sources=" + std::to_string(sources) + " staged=" + std::to_string(staged) +
+         " row clip/raw/task=" + std::to_string(row.clip) + std::to_string(row.raw) + std::to_string(row.task);
 }
 
 TEST(DeletionCrash, a_kill_at_any_moment_leaves_the_action_learned_or_wholly_deleted) {
@@ -87,7 +89,8 @@ TEST(DeletionCrash, a_kill_at_any_moment_leaves_the_action_learned_or_wholly_del
       pid_t child = start_child(mode.name);
       ASSERT_GT(child, 0);
       if (std::string_view(mode.name) == "random") {
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<unsigned>(0, 6000)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<unsigned>(0, 6000)(random)));
         ::kill(child, SIGKILL);
       }
       int status = 0;

@@ -135,7 +135,8 @@ TEST_F(Deletion, a_learned_action_is_forgotten_in_memory_on_disk_and_in_its_row_
 TEST_F(Deletion, waiting_and_running_generations_of_the_action_leave_the_queues_and_free_their_slot) {
   // One generation at a time for this account; the first stays queued.
   script({{"reset", true}, {"queuedPolls", 1000}, {"runningPolls", 1}});
-  for (const char* key : {"tease", "scratch", "typing"}) ASSERT_TRUE(teach_action_task(h.app(), kPet, key, {}, false, false));
+  for (const char* key : {"tease", "scratch", "typing"})
+    ASSERT_TRUE(teach_action_task(h.app(), kPet, key, {}, false, false));
   ASSERT_TRUE(reach("tease", ActionPhase::queued));
   EXPECT_EQ(generation_queue(), (std::vector<std::string>{"active tease", "waiting scratch", "waiting typing"}));
 
@@ -177,8 +178,8 @@ TEST_F(Deletion, a_delete_while_downloading_cancels_the_attempt_and_its_job_inst
   ASSERT_EQ(video.status, 200);
   // Through a client that sends a body this size at once (curl's would wait for a 100 answer).
   httplib::Client control(h.standin->http_base());
-  const Json rule = {{"method", "GET"}, {"path", "/slow/tease.mp4"}, {"status", 200}, {"hang", 2},
-                     {"contentType", "video/mp4"}, {"bodyBase64", base64(video.body)}};
+  const Json rule = {{"method", "GET"}, {"path", "/slow/tease.mp4"},  {"status", 200},
+                     {"hang", 2},       {"contentType", "video/mp4"}, {"bodyBase64", base64(video.body)}};
   auto added = control.Post("/__standin/rules", rule.dump(), "application/json");
   ASSERT_TRUE(added && added->status == 200);
   h.add_action_row(kPet, "tease", std::nullopt, std::nullopt, h.standin->https_base() + "/slow/tease.mp4");
@@ -213,7 +214,8 @@ TEST_F(Deletion, a_clip_found_on_disk_by_a_listing_becomes_ready_and_says_so) {
   EXPECT_EQ(phases_told("look_around"), (std::vector<std::string>{"ready"}));
   bool progress = false;
   for (const auto& e : h.t.shell.events()) {
-    if (e.name == "local-clip-progress" && e.payload["clipKey"] == "look_around") progress = e.payload["stage"] == "ready";
+    if (e.name == "local-clip-progress" && e.payload["clipKey"] == "look_around")
+      progress = e.payload["stage"] == "ready";
   }
   EXPECT_TRUE(progress);
   // Listed again: recorded already, nothing more to tell.

@@ -62,8 +62,8 @@ TEST_F(EndToEnd, generated_media_becomes_a_clip) {
     const char* asset;
     const char* screen;
   };
-  for (const auto& c : {Case{"tease", "video", "green"}, Case{"scratch", "video", "blue"},
-                        Case{"sit_idle", "strip", "green"}}) {
+  for (const auto& c :
+       {Case{"tease", "video", "green"}, Case{"scratch", "video", "blue"}, Case{"sit_idle", "strip", "green"}}) {
     SCOPED_TRACE(std::string(c.key) + " " + c.asset + " " + c.screen);
     script({{"reset", true}, {"queuedPolls", 1}, {"runningPolls", 1}, {"asset", c.asset}, {"screen", c.screen}});
     auto taught = teach_action_task(h.app(), kPet, c.key, std::nullopt, false, false);
@@ -124,12 +124,15 @@ TEST_F(EndToEnd, a_playable_zip_is_installed_without_generation) {
 
 TEST_F(EndToEnd, a_package_that_misses_a_frame_fails_naming_the_package_not_its_staging_folder) {
   const std::string webp("RIFF\x10\x00\x00\x00WEBPVP8 ", 16);
-  const Json manifest = {{"version", 1}, {"clipKey", "tease"}, {"fps", 8}, {"width", 1}, {"height", 1},
-                         {"frames", {"0000.webp", "0001.webp"}}};
+  const Json manifest = {{"version", 1}, {"clipKey", "tease"}, {"fps", 8},
+                         {"width", 1},   {"height", 1},        {"frames", {"0000.webp", "0001.webp"}}};
   const auto zip = clip_files::testing::make_zip({{"tease/manifest.json", manifest.dump()}, {"tease/0000.webp", webp}});
   httplib::Client control(h.standin->http_base());
-  const Json rule = {{"method", "GET"}, {"path", "/packs/tease.zip"}, {"status", 200},
-                     {"contentType", "application/zip"}, {"bodyBase64", quillow::testing::base64(zip)}};
+  const Json rule = {{"method", "GET"},
+                     {"path", "/packs/tease.zip"},
+                     {"status", 200},
+                     {"contentType", "application/zip"},
+                     {"bodyBase64", quillow::testing::base64(zip)}};
   ASSERT_TRUE(control.Post("/__standin/rules", rule.dump(), "application/json"));
   h.add_action_row(kPet, "tease", std::nullopt);
   SQLite::Statement set(h.connection(), "UPDATE pet_action SET playable_zip_url = ?1");
@@ -148,12 +151,15 @@ TEST_F(EndToEnd, a_download_that_is_no_video_fails_and_caches_nothing) {
   // A source that is no video: the download passes the size checks, the
   // container test refuses it, and nothing is cached or left behind.
   script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 0}});
-  h.standin->add_rule({{"method", "GET"}, {"path", "/not-a-video.mp4"}, {"status", 200}, {"body", "<html>no</html>"},
+  h.standin->add_rule({{"method", "GET"},
+                       {"path", "/not-a-video.mp4"},
+                       {"status", 200},
+                       {"body", "<html>no</html>"},
                        {"contentType", "text/html"}});
-  ASSERT_TRUE(apply_action_event(h.app(), kPet, "tease",
-                                 events::StageForProcessing{"9b2f2c1e-1111-4a4a-9a9a-0000000000aa", GenerationMode::Real,
-                                                            ActionSource::RawUrl,
-                                                            h.standin->https_base() + "/not-a-video.mp4"}));
+  ASSERT_TRUE(apply_action_event(
+      h.app(), kPet, "tease",
+      events::StageForProcessing{"9b2f2c1e-1111-4a4a-9a9a-0000000000aa", GenerationMode::Real, ActionSource::RawUrl,
+                                 h.standin->https_base() + "/not-a-video.mp4"}));
   {
     auto& q = action_queues(h.app());
     std::lock_guard lock(q.mutex);
@@ -194,7 +200,8 @@ TEST_F(EndToEnd, a_limited_download_ends_the_transfer_once_the_limit_is_passed) 
     rule["path"] = path;
     rule["contentType"] = "application/octet-stream";
     h.standin->add_rule(rule);
-    auto got = action_video_fetch::download_limited(h.app(), h.standin->https_base() + path, kLimit, "too large", target);
+    auto got =
+        action_video_fetch::download_limited(h.app(), h.standin->https_base() + path, kLimit, "too large", target);
     if (c.expected.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error();
       EXPECT_EQ(got->size(), kLimit) << c.name;
@@ -210,7 +217,8 @@ TEST_F(EndToEnd, a_limited_download_ends_the_transfer_once_the_limit_is_passed) 
   EXPECT_NE(h.t.log_text().find("[native] download failed " + dead + ": "), std::string::npos) << h.t.log_text();
 
   const auto before = h.standin->streamed_bytes();
-  h.standin->add_rule({{"path", "/endless.bin"}, {"streamBytes", kEndless}, {"contentType", "application/octet-stream"}});
+  h.standin->add_rule(
+      {{"path", "/endless.bin"}, {"streamBytes", kEndless}, {"contentType", "application/octet-stream"}});
   auto endless = action_video_fetch::download_limited(h.app(), h.standin->https_base() + "/endless.bin", kLimit,
                                                       "too large", target);
   EXPECT_EQ(endless ? std::string("(ok)") : endless.error(), "too large");

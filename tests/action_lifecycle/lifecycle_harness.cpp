@@ -56,8 +56,8 @@ store::Connection& LifecycleHarness::connection() {
 }
 
 void LifecycleHarness::add_pet(const std::string& id) {
-  SQLite::Statement insert(connection(),
-                           "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+  SQLite::Statement insert(
+      connection(), "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
   insert.bind(1, id);
   insert.exec();
 }
@@ -66,9 +66,10 @@ void LifecycleHarness::add_action_row(const std::string& pet, const std::string&
                                       const std::optional<std::string>& task_id,
                                       const std::optional<std::string>& playable_path,
                                       const std::optional<std::string>& raw_url) {
-  SQLite::Statement insert(connection(),
-                           "INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, task_id, created_at_ms, "
-                           "updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, 1, 1)");
+  SQLite::Statement insert(
+      connection(),
+      "INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, task_id, created_at_ms, "
+      "updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, 1, 1)");
   insert.bind(1, pet);
   insert.bind(2, key);
   store::bind_optional(insert, 3, raw_url);
@@ -78,8 +79,9 @@ void LifecycleHarness::add_action_row(const std::string& pet, const std::string&
 }
 
 std::optional<LifecycleHarness::Row> LifecycleHarness::row(const std::string& pet, const std::string& key) {
-  SQLite::Statement q(connection(), "SELECT raw_url, playable_path, task_id, playable_zip_url, updated_at_ms "
-                                    "FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+  SQLite::Statement q(connection(),
+                      "SELECT raw_url, playable_path, task_id, playable_zip_url, updated_at_ms "
+                      "FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
   q.bind(1, pet);
   q.bind(2, key);
   if (!q.executeStep()) return std::nullopt;
@@ -125,10 +127,11 @@ bool LifecycleHarness::wait_for_phase(const std::string& pet, const std::string&
 std::string LifecycleHarness::write_clip(const std::string& pet, const std::string& key) {
   const auto folder = pets() / pet / key;
   std::filesystem::create_directories(folder);
-  const std::string webp = std::string("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0", 34);
+  const std::string webp =
+      std::string("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0", 34);
   for (const char* name : {"0000.webp", "0001.webp"}) std::ofstream(folder / name, std::ios::binary) << webp;
-  Json manifest = {{"version", 1}, {"clipKey", key}, {"fps", 8}, {"width", 1}, {"height", 1},
-                   {"frames", {"0000.webp", "0001.webp"}}};
+  Json manifest = {{"version", 1}, {"clipKey", key}, {"fps", 8},
+                   {"width", 1},   {"height", 1},    {"frames", {"0000.webp", "0001.webp"}}};
   std::ofstream(folder / "manifest.json") << manifest.dump();
   return (folder / "manifest.json").string();
 }

@@ -32,7 +32,8 @@ std::vector<PipelineStep> with(std::initializer_list<std::tuple<PipelineStepId, 
 
 TEST(PipelineProgress, steps_follow_the_events) {
   using P = PipelineStepId;
-  const auto video_running = with({{P::Playable, St::Completed, "missing_playable"}, {P::Video, St::Running, "queued"}});
+  const auto video_running =
+      with({{P::Playable, St::Completed, "missing_playable"}, {P::Video, St::Running, "queued"}});
   struct Case {
     const char* name;
     std::vector<PipelineStep> before;

@@ -46,7 +46,10 @@ TEST(PollAnswer, reads_each_kind_of_entry) {
       {R"({"tasks":[]})", "unreadable"},
       {R"([])", "unreadable"},
       {answer(task("queued") + "," + task("running")), "t1:queued ; t1:running"},
-      {answer(R"({"taskId":"t1"})" "," + task("queued")), "unreadable"},
+      {answer(R"({"taskId":"t1"})"
+              "," +
+              task("queued")),
+       "unreadable"},
       {answer(task("failed", R"(,"error":{"message":"no credits"})")), "t1:failed !no credits"},
       {answer(task("failed", R"(,"error":{"message":""})")), "t1:failed !"},
       {answer(task("failed", R"(,"error":{})")), "unreadable"},

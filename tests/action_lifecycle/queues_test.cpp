@@ -19,8 +19,8 @@ TEST(GenerationLimit, eight_slots_only_for_a_signed_in_admin) {
     bool signed_in;
     std::size_t limit;
   };
-  const Case cases[] = {{"admin", true, 8}, {"Admin", true, 1}, {"", true, 1}, {std::nullopt, true, 1},
-                        {"editor", true, 1}, {"admin", false, 1}};
+  const Case cases[] = {{"admin", true, 8},      {"Admin", true, 1},  {"", true, 1},
+                        {std::nullopt, true, 1}, {"editor", true, 1}, {"admin", false, 1}};
   for (const auto& c : cases) {
     LifecycleHarness h;
     if (c.signed_in) h.sign_in("user-x", "tok", c.role);
@@ -117,7 +117,8 @@ class Processing : public ::testing::Test {
     h.add_pet(kPet);
     manifest = h.write_clip(kPet, "tease");
     LifecycleServices services;
-    services.fetch_action_source = [this](AppHandle, const LifecycleServices::WorkerInput& input) -> Result<std::string> {
+    services.fetch_action_source = [this](AppHandle,
+                                          const LifecycleServices::WorkerInput& input) -> Result<std::string> {
       std::unique_lock lock(mutex);
       fetched.push_back(input.attempt_id);
       if (road == "throws") throw std::runtime_error("worker died");
@@ -142,10 +143,10 @@ class Processing : public ::testing::Test {
   // Stages a raw-URL attempt and queues its processing job.
   void stage(const std::string& key, const std::string& attempt, bool rekey = false) {
     auto locked = runtime_states_state(h.app()).lock();
-    ASSERT_TRUE(enqueue_attempt(h.app(), locked->map(), fresh_action_state(kPet, key),
-                                QueuedJob{kPet, key, attempt, GenerationMode::Real, false, rekey},
-                                StageForProcessing{attempt, GenerationMode::Real, ActionSource::RawUrl,
-                                                   "https://m/" + key + ".mp4"}));
+    ASSERT_TRUE(enqueue_attempt(
+        h.app(), locked->map(), fresh_action_state(kPet, key),
+        QueuedJob{kPet, key, attempt, GenerationMode::Real, false, rekey},
+        StageForProcessing{attempt, GenerationMode::Real, ActionSource::RawUrl, "https://m/" + key + ".mp4"}));
   }
   bool processing_idle() {
     auto& q = action_queues(h.app());

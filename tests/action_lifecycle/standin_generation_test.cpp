@@ -20,7 +20,8 @@ class StandInGeneration : public ::testing::Test {
     h.add_pet(kPet);
     manifest = h.write_clip(kOtherPetFolder(), "tease");
     LifecycleServices services;
-    services.fetch_action_source = [this](AppHandle, const LifecycleServices::WorkerInput& input) -> Result<std::string> {
+    services.fetch_action_source = [this](AppHandle,
+                                          const LifecycleServices::WorkerInput& input) -> Result<std::string> {
       std::lock_guard lock(mutex);
       fetched.push_back(input.source_url.value_or("(none)"));
       return manifest;
@@ -136,10 +137,14 @@ TEST_F(StandInGeneration, endings_of_the_start_request) {
 TEST_F(StandInGeneration, a_sign_out_during_the_start_stores_nothing) {
   h.sign_in("user-ada", "tok-ada");
   script({{"reset", true}});
-  h.standin->add_rule({{"method", "POST"}, {"path", "/api/desktop/action-gen"}, {"status", 200}, {"hang", 1},
-                       {"body", R"({"data":{"taskId":"9b2f2c1e-1111-4a4a-9a9a-000000000001","petId":"p",)"
-                                R"("clipKey":"tease","status":"queued","createdAt":"c","updatedAt":"u","metrics":null}})"},
-                       {"times", 1}});
+  h.standin->add_rule(
+      {{"method", "POST"},
+       {"path", "/api/desktop/action-gen"},
+       {"status", 200},
+       {"hang", 1},
+       {"body", R"({"data":{"taskId":"9b2f2c1e-1111-4a4a-9a9a-000000000001","petId":"p",)"
+                R"("clipKey":"tease","status":"queued","createdAt":"c","updatedAt":"u","metrics":null}})"},
+       {"times", 1}});
   ASSERT_TRUE(teach("tease"));
   ASSERT_TRUE(h.wait_for_phase(kPet, "tease", ActionPhase::starting));
   h.auth->raise_generation();  // what a sign-out does first
@@ -150,7 +155,8 @@ TEST_F(StandInGeneration, a_sign_out_during_the_start_stores_nothing) {
 
 TEST_F(StandInGeneration, mock_and_force_new_are_for_administrators) {
   h.sign_in("user-ada", "tok-ada");
-  for (auto [mode, force] : {std::pair{std::optional<std::string>("mock"), false}, std::pair{std::optional<std::string>(), true}}) {
+  for (auto [mode, force] :
+       {std::pair{std::optional<std::string>("mock"), false}, std::pair{std::optional<std::string>(), true}}) {
     auto refused = teach_action_task(h.app(), kPet, "tease", mode, force, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(net::serialize_service_error(refused.error()).dump(),

@@ -346,7 +346,7 @@ TEST(Transitions, every_event_from_the_phases_that_matter) {
 
 TEST(Transitions, generation_percent_follows_the_curve) {
   const std::pair<std::int64_t, int> points[] = {
-      {0, 0}, {36'000, 4}, {72'000, 8}, {72'001, 8}, {96'000, 16}, {180'000, 50}, {210'000, 58},
+      {0, 0},        {36'000, 4},   {72'000, 8},   {72'001, 8},   {96'000, 16},     {180'000, 50}, {210'000, 58},
       {360'000, 80}, {384'999, 80}, {385'000, 81}, {600'000, 89}, {10'000'000, 89}, {-5, 0}};
   for (auto [ms, want] : points) EXPECT_EQ(generation_percent(ms), want) << ms;
 }
@@ -437,10 +437,11 @@ TEST(Transitions, equality_sees_the_fields_the_page_never_gets) {
 
 TEST(ActionStateJson, a_fresh_state_has_every_key) {
   auto s = fresh_action_state("p", "tease");
-  EXPECT_EQ(action_state_json(s),
-            R"({"petId":"p","actionKey":"tease","phase":"idle","attemptId":null,"taskId":null,"generationMode":null,)"
-            R"("source":null,"rawUrl":null,"playablePath":null,"phaseStartedAtMs":0,"percent":0,"handoffPercent":0,)"
-            R"("error":null,"paymentRequired":null,"pipeline":[],"pollFailures":0,"pollFailingSinceMs":null,"pollSignedOut":false})");
+  EXPECT_EQ(
+      action_state_json(s),
+      R"({"petId":"p","actionKey":"tease","phase":"idle","attemptId":null,"taskId":null,"generationMode":null,)"
+      R"("source":null,"rawUrl":null,"playablePath":null,"phaseStartedAtMs":0,"percent":0,"handoffPercent":0,)"
+      R"("error":null,"paymentRequired":null,"pipeline":[],"pollFailures":0,"pollFailingSinceMs":null,"pollSignedOut":false})");
   s.payment_required = PaymentRequirement{10, 3};
   s.pipeline = standard_pipeline();
   s.pipeline[0].detail = "d\"q";

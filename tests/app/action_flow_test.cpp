@@ -25,7 +25,6 @@
 #include <csignal>
 #include <set>
 
-
 namespace quillow::testing {
 namespace {
 
@@ -67,7 +66,8 @@ class ActionFlow : public ::testing::Test {
   void start(bool actions_tab = true) {
     auto environment = standin_->program_environment();
     environment["DBUS_SESSION_BUS_ADDRESS"] = secrets_->bus_address();
-    auto started = RunningApp::start({.tray_host = false, .own_display = true, .home = home_, .environment = environment});
+    auto started =
+        RunningApp::start({.tray_host = false, .own_display = true, .home = home_, .environment = environment});
     ASSERT_TRUE(started) << started.error();
     app_ = std::move(*started);
     ASSERT_TRUE(app_->wait_for_pages(60s)) << app_->output();
@@ -97,7 +97,8 @@ class ActionFlow : public ::testing::Test {
     const auto database_file = app_->roaming_dir() / "quillow.sqlite3";
     app_.reset();
     SQLite::Database db(database_file.string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    SQLite::Statement insert(
+        db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', 'adopted', 1, 1)");
     insert.bind(1, kPet);
     insert.exec();
     SQLite::Statement choose(db, "UPDATE preferences SET active_pet_id = ?1");
@@ -112,7 +113,8 @@ class ActionFlow : public ::testing::Test {
   }
   void copy_fixture_clip(const char* key) {
     fs::create_directories(pet_folder());
-    fs::copy(fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips" / key, pet_folder() / key, fs::copy_options::recursive);
+    fs::copy(fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips" / key, pet_folder() / key,
+             fs::copy_options::recursive);
   }
   std::optional<std::string> stored_path(const char* key) {
     auto db = database();
@@ -142,12 +144,16 @@ class ActionFlow : public ::testing::Test {
   }
   // The teach panel's state ("idle", "ready", "progress", "waiting"), "none" without one.
   std::string teach_panel() {
-    auto r = app_->evaluate(kPanel, "document.querySelector('.actions-teach')?.className.match(/actions-teach--(\\w+)/)?.[1] ?? 'none'", 2s);
+    auto r = app_->evaluate(
+        kPanel, "document.querySelector('.actions-teach')?.className.match(/actions-teach--(\\w+)/)?.[1] ?? 'none'",
+        2s);
     return r && r->is_string() ? r->get<std::string>() : describe(r);
   }
   std::string row_status(const char* key) {
-    auto r = app_->evaluate(kPanel, std::string("document.querySelector('.actions-row[data-action-key=\"") + key +
-                                        "\"] .actions-row__status')?.textContent ?? 'no row'", 2s);
+    auto r = app_->evaluate(kPanel,
+                            std::string("document.querySelector('.actions-row[data-action-key=\"") + key +
+                                "\"] .actions-row__status')?.textContent ?? 'no row'",
+                            2s);
     return r && r->is_string() ? r->get<std::string>() : describe(r);
   }
   bool heard(const char* key, const std::string& what) {
@@ -156,8 +162,10 @@ class ActionFlow : public ::testing::Test {
   }
   bool script(const Json& body) { return standin_->control("/__standin/generation", body); }
   bool click(const std::string& selector) {
-    auto r = app_->evaluate(kPanel, "(() => { const e = document.querySelector(" + Json(selector).dump() +
-                                        "); if (!e || e.disabled) return false; e.click(); return true; })()", 2s);
+    auto r = app_->evaluate(kPanel,
+                            "(() => { const e = document.querySelector(" + Json(selector).dump() +
+                                "); if (!e || e.disabled) return false; e.click(); return true; })()",
+                            2s);
     return r && *r == true;
   }
   Json batch_of(const char* pet) { return ok("get_adoption_basics_batch", {{"petId", pet}}); }
@@ -184,9 +192,11 @@ TEST_F(ActionFlow, deletes_reach_the_live_state_and_found_clips_are_told) {
   EXPECT_TRUE(stored_path("sit_idle"));
 
   // "Delete Action" from the selected row's menu.
-  ASSERT_TRUE(app_->evaluate(kPanel, "document.querySelector('.actions-row[data-action-key=\"sit_idle\"]').click(), true"));
+  ASSERT_TRUE(
+      app_->evaluate(kPanel, "document.querySelector('.actions-row[data-action-key=\"sit_idle\"]').click(), true"));
   ASSERT_TRUE(app_->evaluate(kPanel, "document.querySelector('[aria-label=\"Action options\"]').click(), true"));
-  const char* kDelete = "[...document.querySelectorAll('[role=menuitem]')].find(b => b.textContent === 'Delete Action')";
+  const char* kDelete =
+      "[...document.querySelectorAll('[role=menuitem]')].find(b => b.textContent === 'Delete Action')";
   ASSERT_TRUE(eventually(
       [&] {
         auto r = app_->evaluate(kPanel, std::string("!!") + kDelete + " && !" + kDelete + ".disabled", 2s);
@@ -238,19 +248,24 @@ TEST_F(ActionFlow, deletes_reach_the_live_state_and_found_clips_are_told) {
   ASSERT_FALSE(video_path.empty());
   auto video = standin_->get(video_path);
   ASSERT_TRUE(video);
-  ASSERT_TRUE(standin_->control("/__standin/rules", {{"method", "GET"}, {"path", "/slow/look_around.mp4"}, {"status", 200},
-                                                     {"hang", 3}, {"contentType", "video/mp4"},
+  ASSERT_TRUE(standin_->control("/__standin/rules", {{"method", "GET"},
+                                                     {"path", "/slow/look_around.mp4"},
+                                                     {"status", 200},
+                                                     {"hang", 3},
+                                                     {"contentType", "video/mp4"},
                                                      {"bodyBase64", base64(*video)}}));
   {
     auto db = database();
-    SQLite::Statement insert(db, "INSERT INTO pet_action (pet_id, action_key, raw_url, created_at_ms, updated_at_ms) "
-                                 "VALUES (?1, 'look_around', ?2, 1, 1)");
+    SQLite::Statement insert(db,
+                             "INSERT INTO pet_action (pet_id, action_key, raw_url, created_at_ms, updated_at_ms) "
+                             "VALUES (?1, 'look_around', ?2, 1, 1)");
     insert.bind(1, kPet);
     insert.bind(2, standin_->https_base() + "/slow/look_around.mp4");
     insert.exec();
   }
   ok("teach_action", {{"petId", kPet}, {"actionKey", "look_around"}});
-  ASSERT_TRUE(eventually([&] { return phase_of("look_around") == "downloading"; }, 30s, 100ms)) << phase_of("look_around");
+  ASSERT_TRUE(eventually([&] { return phase_of("look_around") == "downloading"; }, 30s, 100ms))
+      << phase_of("look_around");
   ok("delete_local_pet_action", {{"petId", kPet}, {"clipKey", "look_around"}});
   ASSERT_TRUE(eventually([&] { return standin_->requests_to("/slow/look_around.mp4").size() == 1; }, 10s));
   std::this_thread::sleep_for(5s);  // the answer arrives, the worker ends
@@ -267,15 +282,19 @@ TEST_F(ActionFlow, premium_actions_of_a_new_pet_are_taught_at_once_and_a_kill_du
   ASSERT_NO_FATAL_FAILURE(start_service(false));
   // The first generation waits on the service for a while; the third basic's package never comes.
   ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 6}, {"runningPolls", 1}}));
-  ASSERT_TRUE(standin_->control("/__standin/rules", {{"method", "GET"}, {"path", std::string("/assets/playable/") + kClover + "/typing.zip"},
-                                                     {"hang", 120}, {"status", 500}}));
+  ASSERT_TRUE(
+      standin_->control("/__standin/rules", {{"method", "GET"},
+                                             {"path", std::string("/assets/playable/") + kClover + "/typing.zip"},
+                                             {"hang", 120},
+                                             {"status", 500}}));
   ASSERT_NO_FATAL_FAILURE(start(false));
 
   // Bring Clover home from the pets tab: her basics run starts.
   const std::string card = std::string(".pet-card[data-pet-id=\"") + kClover + "\"]";
   ASSERT_TRUE(eventually([&] { return click(card); }, 60s, 250ms)) << app_->output();
   ASSERT_TRUE(eventually([&] { return click(".adopt-form button[type=submit]"); }, 30s, 250ms));
-  ASSERT_TRUE(eventually([&] { return batch_of(kClover)["itemResults"].value("sleep_loop", "") == "done"; }, 60s, 500ms))
+  ASSERT_TRUE(
+      eventually([&] { return batch_of(kClover)["itemResults"].value("sleep_loop", "") == "done"; }, 60s, 500ms))
       << batch_of(kClover).dump();
 
   // Premium actions right after the adoption: the catalog is fetched, nothing is refused.
@@ -297,8 +316,9 @@ TEST_F(ActionFlow, premium_actions_of_a_new_pet_are_taught_at_once_and_a_kill_du
   ASSERT_NO_FATAL_FAILURE(start(false));
   EXPECT_NE(phase_of("chase_tail", kClover), "idle");  // the waiting request was kept
 
-  const std::set<std::string> wanted = {"sit_idle", "sleep_loop", "typing", "hide_seek", "lick_paw", "look_around",
-                                        "scratch", "happy_squint", "tongue_boop", "tease", "wave_paw", "chase_tail"};
+  const std::set<std::string> wanted = {"sit_idle",    "sleep_loop",  "typing",   "hide_seek",
+                                        "lick_paw",    "look_around", "scratch",  "happy_squint",
+                                        "tongue_boop", "tease",       "wave_paw", "chase_tail"};
   Json states;
   const bool all_ready = eventually(
       [&] {
@@ -346,8 +366,9 @@ TEST_F(ActionFlow, teach_requests_waiting_at_a_kill_are_sent_once_after_the_rest
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 3}}));
     if (std::string_view(c.first_phase) == "starting") {
-      ASSERT_TRUE(standin_->control("/__standin/rules", {{"method", "POST"}, {"path", "/api/desktop/action-gen"},
-                                                         {"hang", 120}, {"status", 500}, {"times", 1}}));
+      ASSERT_TRUE(standin_->control(
+          "/__standin/rules",
+          {{"method", "POST"}, {"path", "/api/desktop/action-gen"}, {"hang", 120}, {"status", 500}, {"times", 1}}));
     }
     ok("teach_action", {{"petId", kPet}, {"actionKey", c.first}});
     ASSERT_TRUE(eventually([&] { return phase_of(c.first) == c.first_phase; }, 30s, 100ms)) << phase_of(c.first);
@@ -365,7 +386,8 @@ TEST_F(ActionFlow, teach_requests_waiting_at_a_kill_are_sent_once_after_the_rest
     for (const char* key : {c.first, c.behind}) {
       if (!key) continue;
       EXPECT_TRUE(eventually([&] { return phase_of(key) == "ready"; }, 120s, 500ms))
-          << key << ": " << phase_of(key) << "\n" << describe(app_->evaluate(kPanel, "JSON.stringify(window.__heard)"));
+          << key << ": " << phase_of(key) << "\n"
+          << describe(app_->evaluate(kPanel, "JSON.stringify(window.__heard)"));
     }
     EXPECT_EQ(generation_requests(c.first), c.first_requests_after);
     EXPECT_FALSE(stored_request(c.first));
@@ -385,10 +407,12 @@ TEST_F(ActionFlow, the_progress_stands_still_while_the_service_does_not_answer_a
   ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 100000}}));
   ok("teach_action", {{"petId", kPet}, {"actionKey", "tease"}});
   ASSERT_TRUE(eventually([&] { return phase_of("tease") == "generating"; }, 30s, 250ms)) << phase_of("tease");
-  ASSERT_TRUE(standin_->control("/__standin/rules", {{"path", "/api/desktop/task-poll"}, {"status", 500}, {"body", "{}"}}));
+  ASSERT_TRUE(
+      standin_->control("/__standin/rules", {{"path", "/api/desktop/task-poll"}, {"status", 500}, {"body", "{}"}}));
 
   const char* kUnanswered = "The service isn't answering. Still trying…";
-  ASSERT_TRUE(eventually([&] { return row_status("tease").starts_with(kUnanswered); }, 40s, 500ms)) << row_status("tease");
+  ASSERT_TRUE(eventually([&] { return row_status("tease").starts_with(kUnanswered); }, 40s, 500ms))
+      << row_status("tease");
   const auto frozen = row_status("tease");
   std::this_thread::sleep_for(5s);
   EXPECT_EQ(row_status("tease"), frozen);
@@ -402,7 +426,8 @@ TEST_F(ActionFlow, the_progress_stands_still_while_the_service_does_not_answer_a
   };
   httplib::Client control(standin_->http_base());
   ASSERT_TRUE(control.Delete("/__standin/rules"));
-  ASSERT_TRUE(eventually([&] { return row_status("tease").starts_with("Learning"); }, 20s, 250ms)) << row_status("tease");
+  ASSERT_TRUE(eventually([&] { return row_status("tease").starts_with("Learning"); }, 20s, 250ms))
+      << row_status("tease");
   EXPECT_LE(percent(row_status("tease")) - percent(frozen), 1) << frozen << " then " << row_status("tease");
 
   // Not an administrator, and still the one who can stop it, told first that spent treats stay spent.
@@ -421,7 +446,8 @@ TEST_F(ActionFlow, the_progress_stands_still_while_the_service_does_not_answer_a
   ok("teach_action", {{"petId", kPet}, {"actionKey", "tease"}});
   ASSERT_TRUE(eventually([&] { return phase_of("tease") == "generating"; }, 30s, 250ms)) << phase_of("tease");
   ok("sign_out_account", Json::object());
-  EXPECT_TRUE(eventually([&] { return row_status("tease").starts_with("Signed out. Sign in to keep learning."); }, 20s, 250ms))
+  EXPECT_TRUE(
+      eventually([&] { return row_status("tease").starts_with("Signed out. Sign in to keep learning."); }, 20s, 250ms))
       << row_status("tease");
   auto errors = app_->page_errors(kPanel);
   ASSERT_TRUE(errors) << errors.error();

@@ -39,11 +39,11 @@ constexpr const char* kControlPanel = "/pets";
 constexpr const char* kPetId = "0b7f1c52-2a4e-4c1e-9a57-3f1e8d2c6b10";
 
 // A 1×1 PNG.
-constexpr unsigned char kPng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
-    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
-    0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+constexpr unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                  0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                  0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                  0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+                                  0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 void write_png(const fs::path& path) {
   fs::create_directories(path.parent_path());
@@ -63,7 +63,8 @@ std::string asset_url(const fs::path& path) {
   // As the page builds it: "quillow-asset://localhost/" + encodeURIComponent(path).
   std::string out = "quillow-asset://localhost/";
   for (unsigned char c : path.string()) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) out += static_cast<char>(c);
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos)
+      out += static_cast<char>(c);
     else {
       char buf[4];
       std::snprintf(buf, sizeof buf, "%%%02X", c);
@@ -75,8 +76,10 @@ std::string asset_url(const fs::path& path) {
 
 // Whether an image at `url` loads in the page: "load" or "error".
 std::string image_outcome(RunningApp& app, const std::string& url) {
-  const std::string expr = "new Promise(r => { const i = new Image(); i.onload = () => r('load'); "
-                           "i.onerror = () => r('error'); i.src = " + Json(url).dump() + "; })";
+  const std::string expr =
+      "new Promise(r => { const i = new Image(); i.onload = () => r('load'); "
+      "i.onerror = () => r('error'); i.src = " +
+      Json(url).dump() + "; })";
   auto result = app.evaluate(kControlPanel, expr);
   return result ? result->get<std::string>() : "evaluate failed: " + result.error();
 }
@@ -168,12 +171,16 @@ TEST_F(RunningProgram, each_window_shows_its_route_with_its_label) {
     const bool panel = std::string_view(w.route) == "control-panel";
     // The control panel shows its splash, then its frame, in place of a
     // route placeholder; the body carries the route of the other views.
-    const std::string selector = panel ? "[data-testid=\"route-control-panel\"], [data-testid=\"control-panel-splash\"], "
-                                         "[data-testid=\"control-panel-frame\"]"
-                                       : std::string("[data-testid=\"route-") + w.route + "\"]";
-    const std::string expr = "({label: window.__QUILLOW_IPC__.label, hash: location.hash, origin: location.origin, "
-                             "shown: !!document.querySelector(" + Json(selector).dump() + "), "
-                             "bodyRoute: document.body.dataset.route || null})";
+    const std::string selector = panel
+                                     ? "[data-testid=\"route-control-panel\"], [data-testid=\"control-panel-splash\"], "
+                                       "[data-testid=\"control-panel-frame\"]"
+                                     : std::string("[data-testid=\"route-") + w.route + "\"]";
+    const std::string expr =
+        "({label: window.__QUILLOW_IPC__.label, hash: location.hash, origin: location.origin, "
+        "shown: !!document.querySelector(" +
+        Json(selector).dump() +
+        "), "
+        "bodyRoute: document.body.dataset.route || null})";
     Json state;
     const bool shown = eventually(
         [&] {
@@ -204,8 +211,9 @@ TEST_F(RunningProgram, program_commands_reach_the_router) {
     auto invalid = app_->invoke(hash, "client_pet_trace_log", Json::object());
     ASSERT_TRUE(invalid) << invalid.error();
     EXPECT_EQ((*invalid)["ok"], false) << invalid->dump();
-    EXPECT_EQ((*invalid)["error"],
-              "invalid args `line` for command `client_pet_trace_log`: command client_pet_trace_log missing required key line");
+    EXPECT_EQ(
+        (*invalid)["error"],
+        "invalid args `line` for command `client_pet_trace_log`: command client_pet_trace_log missing required key line");
   }
   auto traced = app_->invoke(kControlPanel, "client_pet_trace_log", {{"line", "app-test-trace-probe"}});
   ASSERT_TRUE(traced) << traced.error();
@@ -333,16 +341,18 @@ TEST_F(RunningProgram, a_main_frame_sent_to_a_local_document_is_put_back_on_its_
 TEST_F(RunningProgram, arguments_nested_too_deep_are_refused_and_the_program_lives_on) {
   wait_until_loaded("/screenshot-pin");
   // Straight to the channel, as a page script could: the text is never parsed.
-  auto answer = app_->evaluate("/screenshot-pin",
-                               "new Promise(r => new QWebChannel(qt.webChannelTransport, ch => {"
-                               "  const b = ch.objects.quillowBridge;"
-                               "  b.replied.connect((id, ok, json) => { if (id === 987654) r([ok, JSON.parse(json)]); });"
-                               "  b.invoke(987654, 'client_trace_log', '['.repeat(50000));"
-                               "}))",
-                               20s);
+  auto answer =
+      app_->evaluate("/screenshot-pin",
+                     "new Promise(r => new QWebChannel(qt.webChannelTransport, ch => {"
+                     "  const b = ch.objects.quillowBridge;"
+                     "  b.replied.connect((id, ok, json) => { if (id === 987654) r([ok, JSON.parse(json)]); });"
+                     "  b.invoke(987654, 'client_trace_log', '['.repeat(50000));"
+                     "}))",
+                     20s);
   ASSERT_TRUE(answer) << answer.error() << "\n" << app_->output();
-  EXPECT_EQ(*answer, Json::array({false, "invalid args for command `client_trace_log`: the arguments are nested deeper "
-                                         "than 256 levels"}));
+  EXPECT_EQ(*answer, Json::array({false,
+                                  "invalid args for command `client_trace_log`: the arguments are nested deeper "
+                                  "than 256 levels"}));
   EXPECT_FALSE(app_->exit_code());
   // The second channel took the page's transport: load the page again.
   (void)app_->evaluate("/screenshot-pin", "location.reload(); true");
@@ -354,8 +364,9 @@ TEST_F(RunningProgram, arguments_nested_too_deep_are_refused_and_the_program_liv
 
 TEST_F(RunningProgram, arguments_too_large_are_refused_before_anything_reads_them) {
   wait_until_loaded("/screenshot-pin");
-  const std::string refused = "invalid args for command `client_trace_log`: the arguments are 16777227 characters long, "
-                              "more than the 16777216 allowed";
+  const std::string refused =
+      "invalid args for command `client_trace_log`: the arguments are 16777227 characters long, "
+      "more than the 16777216 allowed";
   // Through the page's bridge: refused before the text leaves the page.
   auto answer = app_->evaluate("/screenshot-pin",
                                "window.__QUILLOW_IPC__.invoke('client_trace_log', {line: 'x'.repeat(16777216)})"
@@ -434,9 +445,10 @@ TEST_F(RunningProgram, a_care_setting_changed_in_the_panel_reaches_the_database_
       },
       30s, 200ms))
       << app_->output();
-  auto listening = app_->evaluate("/pet", "window.__prefsUpdates = 0; "
-                                          "window.__QUILLOW_IPC__.listen('prefs-updated', () => { window.__prefsUpdates++; })"
-                                          ".then(() => true)");
+  auto listening = app_->evaluate("/pet",
+                                  "window.__prefsUpdates = 0; "
+                                  "window.__QUILLOW_IPC__.listen('prefs-updated', () => { window.__prefsUpdates++; })"
+                                  ".then(() => true)");
   ASSERT_TRUE(listening && *listening == true) << describe(listening);
   auto moved = app_->evaluate(kControlPanel, "location.hash = '#/care'; location.hash");
   ASSERT_TRUE(moved) << describe(moved);
@@ -481,7 +493,8 @@ TEST_F(RunningProgram, a_care_setting_changed_in_the_panel_reaches_the_database_
   };
 
   // The reminder sound switch: one patch of one column.
-  auto clicked = app_->evaluate(kControlPanel, "document.querySelector('[data-testid=\"tab-care\"] .control-panel-toggle').click(), true");
+  auto clicked = app_->evaluate(
+      kControlPanel, "document.querySelector('[data-testid=\"tab-care\"] .control-panel-toggle').click(), true");
   ASSERT_TRUE(clicked) << describe(clicked);
   EXPECT_TRUE(eventually([&] { return stored().sound == false; }, 10s)) << app_->output();
   EXPECT_TRUE(eventually([&] { return pet_updates() >= 1; }, 10s)) << pet_updates();
@@ -489,7 +502,8 @@ TEST_F(RunningProgram, a_care_setting_changed_in_the_panel_reaches_the_database_
 
   // A reminder's own switch: the shown list is stored whole, the first rule flipped.
   const int before_rule = pet_updates();
-  clicked = app_->evaluate(kControlPanel, "document.querySelector('[data-testid=\"tab-care\"] .care-reminder-enabled').click(), true");
+  clicked = app_->evaluate(kControlPanel,
+                           "document.querySelector('[data-testid=\"tab-care\"] .care-reminder-enabled').click(), true");
   ASSERT_TRUE(clicked) << describe(clicked);
   Stored rows;
   EXPECT_TRUE(eventually(
@@ -523,10 +537,13 @@ TEST_F(RunningProgram, control_panel_tab_switches_leave_the_page_history_as_it_w
     const std::string tab = tabs[i % 5];
     auto shown = app_->invoke(kControlPanel, "open_control_panel_window", {{"tab", tab}});
     ASSERT_TRUE(shown && (*shown)["ok"] == true) << (shown ? shown->dump() : shown.error());
-    EXPECT_TRUE(eventually([&] {
-      auto hash = app_->evaluate(kControlPanel, "location.hash");
-      return hash && *hash == "#/" + tab;
-    }, 5s)) << tab;
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto hash = app_->evaluate(kControlPanel, "location.hash");
+          return hash && *hash == "#/" + tab;
+        },
+        5s))
+        << tab;
   }
   auto after = app_->evaluate(kControlPanel, entries);
   ASSERT_TRUE(after) << after.error();
@@ -563,7 +580,8 @@ TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_o
   if (app_->tray_host_running()) {
     auto icon = app_->tray_icon_window();
     ASSERT_TRUE(icon);
-    app_->run_xdotool({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)});
+    app_->run_xdotool(
+        {"mousemove", "--sync", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)});
     app_->run_xdotool({"click", "3"});
     std::this_thread::sleep_for(500ms);
     app_->run_xdotool({"key", "Down", "Return"});
@@ -574,7 +592,9 @@ TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_o
   EXPECT_TRUE(eventually([&] { return app_->window_of_size(996, 728).has_value(); }, 5s));
   EXPECT_TRUE(eventually([&] { return (seen = visibility()) == "visible"; }, 5s)) << seen;
   frames = app_->evaluate(
-      kControlPanel, "new Promise(r => requestAnimationFrame(() => { window.__framesCounted = true; r(window.__hiddenFrames); }))", 5s);
+      kControlPanel,
+      "new Promise(r => requestAnimationFrame(() => { window.__framesCounted = true; r(window.__hiddenFrames); }))",
+      5s);
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_GT(*frames, 0) << "no animation frames once shown again";
 }
@@ -595,11 +615,11 @@ TEST_F(RunningProgram, a_window_has_one_save_dialog_at_a_time) {
     return out;
   };
   const auto ask = [&](int times) {
-    return app_->evaluate(kControlPanel,
-                          "window.__saveAnswers = []; for (let i = 0; i < " + std::to_string(times) +
-                              "; i++) window.__QUILLOW_IPC__.invoke('download_pet_action_video', "
-                              "{url: 'https://127.0.0.1:9/clip.mp4', fileName: 'clip.mp4'})"
-                              ".then(v => window.__saveAnswers.push(v), e => window.__saveAnswers.push(String(e))); true");
+    return app_->evaluate(
+        kControlPanel, "window.__saveAnswers = []; for (let i = 0; i < " + std::to_string(times) +
+                           "; i++) window.__QUILLOW_IPC__.invoke('download_pet_action_video', "
+                           "{url: 'https://127.0.0.1:9/clip.mp4', fileName: 'clip.mp4'})"
+                           ".then(v => window.__saveAnswers.push(v), e => window.__saveAnswers.push(String(e))); true");
   };
   const auto answers = [&] {
     auto r = app_->evaluate(kControlPanel, "window.__saveAnswers");
@@ -608,8 +628,11 @@ TEST_F(RunningProgram, a_window_has_one_save_dialog_at_a_time) {
   ASSERT_TRUE(ask(6));
   Json seen;
   // Five are answered at once, as cancelled; the sixth waits for the person.
-  ASSERT_TRUE(eventually([&] { return (seen = answers()) == Json::array({nullptr, nullptr, nullptr, nullptr, nullptr}); },
-                         15s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return (seen = answers()) == Json::array({nullptr, nullptr, nullptr, nullptr, nullptr});
+      },
+      15s))
       << seen.dump();
   ASSERT_TRUE(eventually([&] { return !dialogs().empty(); }, 15s)) << app_->output();
   auto open = dialogs();
@@ -678,13 +701,16 @@ TEST(StartingProgram, a_start_up_failure_is_shown_to_the_person_and_ends_with_10
         return box.has_value();
       },
       30s))
-      << "no message box\n" << app.output();
+      << "no message box\n"
+      << app.output();
   EXPECT_FALSE(app.exit_code()) << "ended before the person saw the message";
   const std::string out = app.output();
-  EXPECT_NE(out.find("Quillow could not start: database initialization failed: The database file "), std::string::npos) << out;
+  EXPECT_NE(out.find("Quillow could not start: database initialization failed: The database file "), std::string::npos)
+      << out;
   // The file is kept for recovery, and the person learns where copies of it are made.
   EXPECT_NE(out.find(" is damaged (file is not a database). It was left as it is, so that it can be recovered. "
-                     "There is no backup copy of it: one is made in " + (app.home() / "data/com.quillow.desktop").string()),
+                     "There is no backup copy of it: one is made in " +
+                     (app.home() / "data/com.quillow.desktop").string()),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("The log is at " + (app.home() / "local/com.quillow.desktop/logs/pet-visibility.log").string()),
@@ -696,7 +722,8 @@ TEST(StartingProgram, a_start_up_failure_is_shown_to_the_person_and_ends_with_10
   EXPECT_EQ(*code, 101);
   const auto lines = app.log_lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("[panic] Failed to setup app: error encountered during setup hook: database initialization failed: ");
+    return l.starts_with(
+        "[panic] Failed to setup app: error encountered during setup hook: database initialization failed: ");
   })) << app.output();
 }
 
@@ -718,10 +745,11 @@ TEST(PanelLanguage, japanese_text_renders_with_a_cjk_face) {
   ASSERT_TRUE(patched && (*patched)["ok"] == true) << describe(patched);
   const bool japanese = eventually(
       [&] {
-        auto r = app.evaluate(kControlPanel,
-                              "document.documentElement.lang === 'ja-JP' && "
-                              "!!document.querySelector('[data-testid=\"control-panel-frame\"] img.control-panel-brand-logo')",
-                              2s);
+        auto r = app.evaluate(
+            kControlPanel,
+            "document.documentElement.lang === 'ja-JP' && "
+            "!!document.querySelector('[data-testid=\"control-panel-frame\"] img.control-panel-brand-logo')",
+            2s);
         return r && *r == true;
       },
       30s, 200ms);
@@ -738,7 +766,8 @@ TEST(PanelLanguage, japanese_text_renders_with_a_cjk_face) {
   })())");
   ASSERT_TRUE(title && title->is_string()) << describe(title);
   const std::string title_text = title->get<std::string>();
-  ASSERT_TRUE(std::any_of(title_text.begin(), title_text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+  ASSERT_TRUE(
+      std::any_of(title_text.begin(), title_text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
       << "not a Japanese title: " << title_text;
 
   for (const char* domain : {"DOM.enable", "CSS.enable"}) ASSERT_TRUE(app.call(kControlPanel, domain)) << domain;
@@ -794,8 +823,9 @@ TEST(QuittingProgram, a_quit_signal_ends_the_program_in_order_with_code_zero) {
     Json kept;
     EXPECT_TRUE(eventually(
         [&] {
-          auto r = (*again)->evaluate(kControlPanel,
-                                      "document.readyState === 'complete' ? localStorage.getItem('quillow-signal-test') : null", 2s);
+          auto r = (*again)->evaluate(
+              kControlPanel, "document.readyState === 'complete' ? localStorage.getItem('quillow-signal-test') : null",
+              2s);
           if (r) kept = *r;
           return r && *r == "kept";
         },
@@ -812,8 +842,8 @@ TEST(QuittingProgram, every_signal_that_would_end_the_program_quits_in_order_and
     int signo;
     std::string logged;
   };
-  const std::vector<Case> cases = {{SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},   {SIGALRM, "ALRM"},
-                                   {SIGQUIT, "QUIT"}, {SIGPWR, "PWR"},     {SIGVTALRM, "VTALRM"},
+  const std::vector<Case> cases = {{SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},        {SIGALRM, "ALRM"},
+                                   {SIGQUIT, "QUIT"}, {SIGPWR, "PWR"},          {SIGVTALRM, "VTALRM"},
                                    {SIGXCPU, "XCPU"}, {SIGRTMIN + 2, "RTMIN+2"}};
   KeptHome home;
   for (const auto& c : cases) {
@@ -854,7 +884,8 @@ TEST(StartingProgram, two_starts_at_once_leave_one_program_that_shows_its_panel)
           return ended != nullptr;
         },
         30s))
-        << (*first)->output() << "\n" << (*second)->output();
+        << (*first)->output() << "\n"
+        << (*second)->output();
     EXPECT_EQ(ended->exit_code(), 0) << ended->output();
     auto pages = running->wait_for_pages(60s);
     ASSERT_TRUE(pages) << pages.error() << "\n" << running->output();
@@ -903,7 +934,8 @@ TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_c
   ASSERT_TRUE(app.tray_host_running()) << "no tray host on this display";
   std::optional<RunningApp::XWindow> icon;
   ASSERT_TRUE(eventually([&] { return (icon = app.tray_icon_window()).has_value(); }, 10s)) << "no tray icon";
-  app.run_xdotool({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)});
+  app.run_xdotool(
+      {"mousemove", "--sync", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)});
   app.run_xdotool({"click", "3"});
   std::this_thread::sleep_for(500ms);
   // Up from no selection wraps to the last item, "Quit".
@@ -940,7 +972,8 @@ TEST(QuittingProgram, tray_quit_asks_the_pet_to_exit_and_the_program_ends_with_c
   Json kept;
   EXPECT_TRUE(eventually(
       [&] {
-        auto r = (*again)->evaluate("/pet", "document.readyState === 'complete' ? localStorage.getItem('quillow-app-test') : null", 2s);
+        auto r = (*again)->evaluate(
+            "/pet", "document.readyState === 'complete' ? localStorage.getItem('quillow-app-test') : null", 2s);
         if (r) kept = *r;
         return r && *r == "kept";
       },

@@ -249,9 +249,9 @@ TEST(BrowserSignIn, the_sign_in_button_goes_through_the_browser_to_a_saved_sign_
   ASSERT_TRUE(bearer);
   auto state = app.invoke(kControlPanel, "get_account_state");
   ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ((*state)["value"], Json({{"status", "signedIn"},
-                                     {"user", {{"id", ada["id"]}, {"name", ada["name"]}, {"email", ada["email"]},
-                                               {"image", nullptr}}}}));
+  EXPECT_EQ((*state)["value"],
+            Json({{"status", "signedIn"},
+                  {"user", {{"id", ada["id"]}, {"name", ada["name"]}, {"email", ada["email"]}, {"image", nullptr}}}}));
   auto errors = app.page_errors(kControlPanel);
   ASSERT_TRUE(errors) << errors.error();
   for (const auto& e : *errors) ADD_FAILURE() << e;

@@ -37,8 +37,10 @@ inline std::optional<std::pair<int, int>> pet_window_size(RunningApp& app, std::
   Json box;
   const bool laid_out = eventually(
       [&] {
-        auto r = app.evaluate("/pet", "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
-                                      "return c ? [c.offsetWidth, c.offsetHeight] : null; })()", 2s);
+        auto r = app.evaluate("/pet",
+                              "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                              "return c ? [c.offsetWidth, c.offsetHeight] : null; })()",
+                              2s);
         if (r && r->is_array()) box = *r;
         return r && r->is_array();
       },
@@ -52,7 +54,8 @@ inline void add_fixture_pet(const RunningApp& app, const std::filesystem::path& 
                             const char* id = kFixturePetId, const char* name = "Mochi") {
   namespace fs = std::filesystem;
   SQLite::Database db((app.roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-  SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, ?2, 'adopted', 1, 1)");
+  SQLite::Statement insert(
+      db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, ?2, 'adopted', 1, 1)");
   insert.bind(1, id);
   insert.bind(2, name);
   insert.exec();

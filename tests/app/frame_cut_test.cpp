@@ -21,7 +21,10 @@ struct Frame {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         const char c = rows[std::size_t(y)][std::size_t(x)];
-        pixels[(std::size_t(y) * width + x) * 4 + 3] = c == '#' ? 255 : c == '+' ? kShownAlpha : c == '-' ? kShownAlpha - 1 : 0;
+        pixels[(std::size_t(y) * width + x) * 4 + 3] = c == '#'   ? 255
+                                                       : c == '+' ? kShownAlpha
+                                                       : c == '-' ? kShownAlpha - 1
+                                                                  : 0;
       }
   }
   FrameMask mask() const {
@@ -34,7 +37,8 @@ struct Frame {
 std::string text(const std::vector<platform::WindowArea>& areas) {
   std::string out;
   for (const auto& a : areas)
-    out += std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) + "x" + std::to_string(a.height) + ";";
+    out += std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) + "x" +
+           std::to_string(a.height) + ";";
   return out;
 }
 

@@ -21,8 +21,8 @@ constexpr const char* kBearer = "tok-ada";
 constexpr const char* kFreePack = "/assets/pet-packs/free-2.1.18.json";
 
 const std::set<std::string>& basics() {
-  static const std::set<std::string> keys = {"sit_idle", "sleep_loop",   "typing",      "hide_seek", "lick_paw",
-                                             "look_around", "scratch", "happy_squint", "tongue_boop", "tease"};
+  static const std::set<std::string> keys = {"sit_idle",    "sleep_loop", "typing",       "hide_seek",   "lick_paw",
+                                             "look_around", "scratch",    "happy_squint", "tongue_boop", "tease"};
   return keys;
 }
 
@@ -38,9 +38,9 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 std::optional<std::string> generated_video(const StandInService& standin) {
   httplib::Client client("127.0.0.1", standin.http_port());
   const httplib::Headers bearer = {{"Authorization", std::string("Bearer ") + kBearer}};
-  auto started = client.Post("/api/desktop/action-gen", bearer,
-                             Json{{"petId", kMochi}, {"clipKey", "sit_idle"}, {"forceNew", false}}.dump(),
-                             "application/json");
+  auto started =
+      client.Post("/api/desktop/action-gen", bearer,
+                  Json{{"petId", kMochi}, {"clipKey", "sit_idle"}, {"forceNew", false}}.dump(), "application/json");
   if (!started || started->status != 200) return std::nullopt;
   const std::string task = Json::parse(started->body, nullptr, false)["data"].value("taskId", "");
   for (int poll = 0; poll < 10; ++poll) {
@@ -95,8 +95,9 @@ TEST(LearningFlow, an_adopted_demo_pet_learns_its_ten_basics_keyed_from_green_sc
   ASSERT_TRUE(video) << standin.requests_to().dump();
   auto pack = free_pack_with_videos(standin, *video);
   ASSERT_TRUE(pack);
-  ASSERT_TRUE(standin.control("/__standin/rules", {{"method", "GET"}, {"path", kFreePack}, {"status", 200},
-                                                     {"contentType", "application/json"}, {"body", *pack}}));
+  ASSERT_TRUE(standin.control(
+      "/__standin/rules",
+      {{"method", "GET"}, {"path", kFreePack}, {"status", 200}, {"contentType", "application/json"}, {"body", *pack}}));
 
   auto started = RunningApp::start({
       .tray_host = false,
@@ -116,8 +117,9 @@ TEST(LearningFlow, an_adopted_demo_pet_learns_its_ten_basics_keyed_from_green_sc
       },
       60s, 250ms))
       << app.output();
-  auto listening = app.evaluate(kPanel, "window.__phases = []; window.__QUILLOW_IPC__.listen('action-state-changed', "
-                                        "s => window.__phases.push([s.actionKey, s.phase])).then(() => true)");
+  auto listening = app.evaluate(kPanel,
+                                "window.__phases = []; window.__QUILLOW_IPC__.listen('action-state-changed', "
+                                "s => window.__phases.push([s.actionKey, s.phase])).then(() => true)");
   ASSERT_TRUE(listening && *listening == true) << describe(listening);
   ASSERT_TRUE(app.evaluate(kPanel, "document.querySelector(" + Json(card).dump() + ").click(), true"));
   ASSERT_TRUE(eventually(
@@ -150,7 +152,8 @@ TEST(LearningFlow, an_adopted_demo_pet_learns_its_ten_basics_keyed_from_green_sc
         return ready == basics();
       },
       240s, 1s);
-  ASSERT_TRUE(all_ready) << states.dump() << "\n" << describe(app.evaluate(kPanel, "window.__phases")) << "\n"
+  ASSERT_TRUE(all_ready) << states.dump() << "\n"
+                         << describe(app.evaluate(kPanel, "window.__phases")) << "\n"
                          << describe(app.invoke(kPanel, "get_adoption_basics_batch", {{"petId", kMochi}})) << "\n"
                          << app.output();
   // Each basic downloaded its video once.

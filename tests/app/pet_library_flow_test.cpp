@@ -27,7 +27,8 @@ constexpr const char* kClover = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b05";
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : r.error(); }
 
 TEST(PetLibraryFlow, a_fresh_start_lists_the_demo_pets_and_adopting_one_makes_it_the_active_pet) {
-  auto service = StandInService::start(Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
+  auto service = StandInService::start(
+      Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
   ASSERT_TRUE(service) << service.error();
   StandInService& standin = **service;
   auto started = RunningApp::start({
@@ -55,7 +56,8 @@ TEST(PetLibraryFlow, a_fresh_start_lists_the_demo_pets_and_adopting_one_makes_it
         return true;
       },
       60s, 250ms))
-      << seen.dump() << "\n" << app.output();
+      << seen.dump() << "\n"
+      << app.output();
   EXPECT_EQ(seen[0]["id"], kMochi);
   for (const auto& card : seen) {
     EXPECT_EQ(card["img"].get<std::string>().rfind(standin.https_base() + "/assets/avatars/", 0), 0u) << card.dump();
@@ -85,13 +87,14 @@ TEST(PetLibraryFlow, a_fresh_start_lists_the_demo_pets_and_adopting_one_makes_it
   ASSERT_TRUE(prefs && (*prefs)["ok"] == true) << describe(prefs);
   EXPECT_EQ((*prefs)["value"]["activePetId"], kMochi);
   // The avatar is fetched after the pet's rows are written.
-  EXPECT_TRUE(eventually([&] { return std::filesystem::is_regular_file(app.pets_dir() / kMochi / "avatar.png"); }, 30s,
-                         250ms))
+  EXPECT_TRUE(
+      eventually([&] { return std::filesystem::is_regular_file(app.pets_dir() / kMochi / "avatar.png"); }, 30s, 250ms))
       << app.output();
   EXPECT_TRUE(eventually(
       [&] {
-        auto r = app.evaluate(kPanel, std::string("document.querySelector('.pet-card[data-pet-id=\"") + kMochi +
-                                          "\"]')?.className ?? ''", 2s);
+        auto r = app.evaluate(
+            kPanel, std::string("document.querySelector('.pet-card[data-pet-id=\"") + kMochi + "\"]')?.className ?? ''",
+            2s);
         return r && r->get<std::string>().find("is-active") != std::string::npos &&
                r->get<std::string>().find("is-locked") == std::string::npos;
       },
@@ -103,9 +106,11 @@ TEST(PetLibraryFlow, a_fresh_start_lists_the_demo_pets_and_adopting_one_makes_it
 // pet peeks in from an edge and ducks away when the mouse comes near; opening the
 // control panel ends the game and gives the window back.
 TEST(PetLibraryFlow, an_adopted_demo_pet_plays_a_round_of_hide_and_seek) {
-  auto service = StandInService::start(Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
+  auto service = StandInService::start(
+      Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
   ASSERT_TRUE(service) << service.error();
-  auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = (**service).program_environment()});
+  auto started =
+      RunningApp::start({.tray_host = false, .own_display = true, .environment = (**service).program_environment()});
   ASSERT_TRUE(started) << started.error();
   RunningApp& app = **started;
   ASSERT_TRUE(app.wait_until_loaded({kPanel, kPet, kMenu}));
@@ -146,8 +151,10 @@ TEST(PetLibraryFlow, an_adopted_demo_pet_plays_a_round_of_hide_and_seek) {
   // The menu, opened on the pet, offers the game.
   auto opened = app.invoke(kPet, "show_pet_menu", {{"anchor", {24, 16, 100, 100}}, {"actionCount", 10}});
   ASSERT_TRUE(opened && (*opened)["ok"] == true) << describe(opened);
-  const std::string item = "[...document.querySelectorAll('.pet-menu-item')].find(b => b.textContent.trim() === 'Hide and seek')";
-  ASSERT_TRUE(eventually([&] { return app.evaluate(kMenu, "!!" + item, 2s) == Json(true); }, 10s)) << "no hide-and-seek item";
+  const std::string item =
+      "[...document.querySelectorAll('.pet-menu-item')].find(b => b.textContent.trim() === 'Hide and seek')";
+  ASSERT_TRUE(eventually([&] { return app.evaluate(kMenu, "!!" + item, 2s) == Json(true); }, 10s))
+      << "no hide-and-seek item";
   ASSERT_TRUE(app.evaluate(kMenu, item + ".click(), true"));
 
   // The window takes the whole screen and lets the mouse through; the pet peeks in from an edge.
@@ -160,14 +167,16 @@ TEST(PetLibraryFlow, an_adopted_demo_pet_plays_a_round_of_hide_and_seek) {
       return { x: r.x, y: r.y, width: r.width, height: r.height, src: image.getAttribute('src') || '' };
     })())";
   auto on_screen = [](const Json& r) {
-    return r.is_object() && r["x"].get<double>() < 1920 && r["y"].get<double>() < 1080 && r["x"].get<double>() + r["width"].get<double>() > 0 &&
-           r["y"].get<double>() + r["height"].get<double>() > 0;
+    return r.is_object() && r["x"].get<double>() < 1920 && r["y"].get<double>() < 1080 &&
+           r["x"].get<double>() + r["width"].get<double>() > 0 && r["y"].get<double>() + r["height"].get<double>() > 0;
   };
   Json peek;
   ASSERT_TRUE(eventually(
       [&] {
         auto r = app.evaluate(kPet, sprite, 2s);
-        if (!r || !r->is_object() || (*r)["src"].get<std::string>().find("hide_seek") == std::string::npos || !on_screen(*r)) return false;
+        if (!r || !r->is_object() || (*r)["src"].get<std::string>().find("hide_seek") == std::string::npos ||
+            !on_screen(*r))
+          return false;
         peek = *r;
         return true;
       },
@@ -175,8 +184,10 @@ TEST(PetLibraryFlow, an_adopted_demo_pet_plays_a_round_of_hide_and_seek) {
       << describe(app.evaluate(kPet, sprite));
   // The mouse comes to the part of it on the screen: it ducks away behind the edge at
   // once (by itself it would stay more than five seconds).
-  const double x0 = std::max(0.0, peek["x"].get<double>()), x1 = std::min(1920.0, peek["x"].get<double>() + peek["width"].get<double>());
-  const double y0 = std::max(0.0, peek["y"].get<double>()), y1 = std::min(1080.0, peek["y"].get<double>() + peek["height"].get<double>());
+  const double x0 = std::max(0.0, peek["x"].get<double>()),
+               x1 = std::min(1920.0, peek["x"].get<double>() + peek["width"].get<double>());
+  const double y0 = std::max(0.0, peek["y"].get<double>()),
+               y1 = std::min(1080.0, peek["y"].get<double>() + peek["height"].get<double>());
   const int mx = static_cast<int>((x0 + x1) / 2), my = static_cast<int>((y0 + y1) / 2);
   app.run_xdotool({"mousemove", "--sync", std::to_string(mx - 3), std::to_string(my - 3)});
   app.run_xdotool({"mousemove", "--sync", std::to_string(mx), std::to_string(my)});
@@ -191,7 +202,8 @@ TEST(PetLibraryFlow, an_adopted_demo_pet_plays_a_round_of_hide_and_seek) {
   // Opening the control panel ends the game: the window is the pet's again.
   auto panel = app.invoke(kMenu, "open_control_panel_window", {{"tab", "pets"}});
   ASSERT_TRUE(panel && (*panel)["ok"] == true) << describe(panel);
-  EXPECT_TRUE(eventually([&] { return app.window_of_size(pet->width, pet->height).has_value() && !app.window_of_size(1920, 1080); }, 10s))
+  EXPECT_TRUE(eventually(
+      [&] { return app.window_of_size(pet->width, pet->height).has_value() && !app.window_of_size(1920, 1080); }, 10s))
       << app.output();
 }
 
@@ -213,7 +225,8 @@ TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_say
   StandInService& standin = **service;
   // An xdg-open ahead of the system's, which only notes the addresses it is
   // asked to open (the real one would start a browser).
-  const auto scratch = std::filesystem::temp_directory_path() / ("quillow-browser-" + std::to_string(std::random_device{}()));
+  const auto scratch =
+      std::filesystem::temp_directory_path() / ("quillow-browser-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(scratch);
   struct Cleanup {
     std::filesystem::path dir;
@@ -240,16 +253,22 @@ TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_say
   const std::string mochi_card = std::string("document.querySelector('.pet-card[data-pet-id=\"") + kMochi + "\"]')";
   const std::string clover_card = std::string("!!document.querySelector('.pet-card[data-pet-id=\"") + kClover + "\"]')";
   const auto eval = [&](const std::string& js) { return app.evaluate(kPanel, js, 2s); };
-  ASSERT_TRUE(eventually([&] { auto r = eval("!!document.querySelector('.adopt-form button[type=submit]')"); return r && *r == true; },
-                         60s, 250ms))
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = eval("!!document.querySelector('.adopt-form button[type=submit]')");
+        return r && *r == true;
+      },
+      60s, 250ms))
       << app.output();
   ASSERT_TRUE(eval("document.querySelector('.adopt-form button[type=submit]').click(), true"));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::is_regular_file(app.pets_dir() / kMochi / "avatar.png"); }, 30s, 250ms))
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::is_regular_file(app.pets_dir() / kMochi / "avatar.png"); }, 30s, 250ms))
       << app.output();
 
   // The card shows the stored file, not the service's address.
-  const std::string card_image = "(() => { const i = " + mochi_card +
-                                 "?.querySelector('img'); return i ? {src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0} : null; })()";
+  const std::string card_image =
+      "(() => { const i = " + mochi_card +
+      "?.querySelector('img'); return i ? {src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0} : null; })()";
   Json image;
   ASSERT_TRUE(eventually(
       [&] {
@@ -263,16 +282,30 @@ TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_say
 
   // The profile as the editor saves it, then Refresh: the edit stays.
   auto saved = app.invoke(kPanel, "update_pet_profile",
-                          {{"petId", kMochi}, {"name", "Momo"}, {"species", "dog"}, {"breed", "british-shorthair"},
-                           {"sex", "male"}, {"createdAtMs", 5}});
+                          {{"petId", kMochi},
+                           {"name", "Momo"},
+                           {"species", "dog"},
+                           {"breed", "british-shorthair"},
+                           {"sex", "male"},
+                           {"createdAtMs", 5}});
   ASSERT_TRUE(saved && (*saved)["ok"] == true) << describe(saved);
   const char* feedback = "document.querySelector('.pets-refresh-feedback')?.textContent ?? ''";
   const auto refresh = [&] {
-    ASSERT_TRUE(eventually([&] { auto r = eval("!document.querySelector('.pets-refresh').disabled"); return r && *r == true; }, 30s, 250ms));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto r = eval("!document.querySelector('.pets-refresh').disabled");
+          return r && *r == true;
+        },
+        30s, 250ms));
     ASSERT_TRUE(eval("document.querySelector('.pets-refresh').click(), true"));
   };
   refresh();
-  ASSERT_TRUE(eventually([&] { auto r = eval(feedback); return r && !r->get<std::string>().empty(); }, 30s, 250ms));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = eval(feedback);
+        return r && !r->get<std::string>().empty();
+      },
+      30s, 250ms));
   auto pets = app.invoke(kPanel, "list_installed_pets");
   ASSERT_TRUE(pets && (*pets)["ok"] == true) << describe(pets);
   EXPECT_EQ((*pets)["value"][0]["species"], "dog");
@@ -283,18 +316,30 @@ TEST(PetLibraryFlow, edits_stay_the_stored_avatar_shows_and_a_failed_refresh_say
   // Neither pack answers, the account's own list does: the refresh says so,
   // the cards and the stored avatar stay, and the own pet shows at once.
   ASSERT_TRUE(standin.clear_rules());
-  ASSERT_TRUE(standin.control("/__standin/rules", Json::array({{{"path", "/assets/pet-packs/free-2.1.18.json"}, {"status", 500}},
-                                                             {{"path", "/assets/pet-packs/premium-2.1.18.json"}, {"status", 500}}})));
-  ASSERT_TRUE(eventually([&] { auto r = eval(feedback); return r && r->get<std::string>().empty(); }, 30s, 250ms));
+  ASSERT_TRUE(standin.control("/__standin/rules",
+                              Json::array({{{"path", "/assets/pet-packs/free-2.1.18.json"}, {"status", 500}},
+                                           {{"path", "/assets/pet-packs/premium-2.1.18.json"}, {"status", 500}}})));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = eval(feedback);
+        return r && r->get<std::string>().empty();
+      },
+      30s, 250ms));
   refresh();
-  ASSERT_TRUE(eventually([&] { auto r = eval(feedback); return r && *r == "Couldn't refresh, showing the last list"; }, 30s, 250ms))
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = eval(feedback);
+        return r && *r == "Couldn't refresh, showing the last list";
+      },
+      30s, 250ms))
       << describe(eval(feedback));
   EXPECT_EQ(*eval(clover_card), true);
   EXPECT_EQ(*eval("document.querySelectorAll('.pet-card').length"), 5);
   EXPECT_EQ(*eval(card_image), image);
 
   // Make My Own: the service this program uses, not the address the page was built with.
-  ASSERT_TRUE(eval("[...document.querySelectorAll('.pets-header button')].find(b => b.textContent === 'Make My Own').click(), true"));
+  ASSERT_TRUE(eval(
+      "[...document.querySelectorAll('.pets-header button')].find(b => b.textContent === 'Make My Own').click(), true"));
   std::string url;
   ASSERT_TRUE(eventually(
       [&] {
@@ -376,7 +421,12 @@ TEST(PetLibraryFlow, a_private_pet_shows_for_its_account_or_while_nobody_is_sign
   RunningApp& app = **started;
   ASSERT_TRUE(eventually([&] { return account(app)["status"] == "signedIn"; }, 60s, 250ms)) << app.output();
   EXPECT_EQ(account(app)["user"]["id"], "user-bo");
-  ASSERT_TRUE(eventually([&] { auto r = app.evaluate(kPanel, card(kMochi), 2s); return r && *r == true; }, 60s, 250ms))
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = app.evaluate(kPanel, card(kMochi), 2s);
+        return r && *r == true;
+      },
+      60s, 250ms))
       << app.output();
   EXPECT_EQ(*app.evaluate(kPanel, card(kClover), 2s), false);
   EXPECT_TRUE(installed(app).empty());

@@ -65,7 +65,10 @@ class FirstSight {
 
   FirstSight(const std::string& display, std::function<bool(int width, int height)> wanted,
              std::function<bool(const Picture&)> drawn, Check wrong, int most)
-      : wanted_(std::move(wanted)), drawn_(std::move(drawn)), wrong_(std::move(wrong)), most_(most),
+      : wanted_(std::move(wanted)),
+        drawn_(std::move(drawn)),
+        wrong_(std::move(wrong)),
+        most_(most),
         dpy_(XOpenDisplay(display.c_str())) {
     if (!dpy_) return;
     XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
@@ -94,17 +97,20 @@ class FirstSight {
       XEvent event;
       XNextEvent(dpy_, &event);
       XWindowAttributes a;
-      if (event.type != MapNotify || !XGetWindowAttributes(dpy_, event.xmap.window, &a) || !wanted_(a.width, a.height)) continue;
+      if (event.type != MapNotify || !XGetWindowAttributes(dpy_, event.xmap.window, &a) || !wanted_(a.width, a.height))
+        continue;
       // Only a window wholly on the screen can be pictured from it.
       const Screen* screen = DefaultScreenOfDisplay(dpy_);
       if (a.x < 0 || a.y < 0 || a.x + a.width > screen->width || a.y + a.height > screen->height) continue;
       Sight sight;
       Picture picture{a.width, a.height, std::vector<std::uint32_t>(std::size_t(a.width) * a.height)};
       while (sight.pictures < most_ && !sight.drawn) {
-        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), a.x, a.y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), a.x, a.y, unsigned(a.width), unsigned(a.height),
+                                  AllPlanes, ZPixmap);
         if (!image) break;
         for (int y = 0; y < a.height; ++y)
-          for (int x = 0; x < a.width; ++x) picture.pixels[std::size_t(y) * a.width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+          for (int x = 0; x < a.width; ++x)
+            picture.pixels[std::size_t(y) * a.width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
         XDestroyImage(image);
         ++sight.pictures;
         if (auto wrong = wrong_(picture); !wrong.empty() && sight.wrong.empty())
@@ -173,7 +179,8 @@ class PetViewOnTheDesktop : public ::testing::Test {
   bool shown_for(const std::string& pet_id) {
     bool revealed = false;
     for (const auto& line : app->log_lines()) {
-      if (line.find("reveal-command pet_id=" + pet_id) != std::string::npos) revealed = line.find("frame_ready=true") != std::string::npos;
+      if (line.find("reveal-command pet_id=" + pet_id) != std::string::npos)
+        revealed = line.find("frame_ready=true") != std::string::npos;
       else if (revealed && line.find("reveal-show-ok is_visible=true") != std::string::npos) return true;
     }
     return false;
@@ -189,7 +196,8 @@ class PetViewOnTheDesktop : public ::testing::Test {
     const bool found = eventually(
         [&] {
           seen = body_pixel();
-          return seen.is_array() && seen.size() == 4 && Json::array({seen[0], seen[1], seen[2]}) == colour && seen[3] == 255;
+          return seen.is_array() && seen.size() == 4 && Json::array({seen[0], seen[1], seen[2]}) == colour &&
+                 seen[3] == 255;
         },
         10s, 100ms);
     if (!found) ADD_FAILURE() << "canvas pixel " << seen.dump() << ", wanted " << colour.dump();
@@ -222,7 +230,8 @@ class PetViewOnTheDesktop : public ::testing::Test {
   std::string log_tail() {
     std::string out = "\nnative log:";
     for (const auto& line : app->log_lines())
-      if (line.find("reveal") != std::string::npos || line.find("[web] {") != std::string::npos) out += "\n  " + line.substr(0, 400);
+      if (line.find("reveal") != std::string::npos || line.find("[web] {") != std::string::npos)
+        out += "\n  " + line.substr(0, 400);
     return out;
   }
 
@@ -256,9 +265,12 @@ TEST_F(PetViewOnTheDesktop, a_fixture_pet_enters_plays_answers_a_click_and_types
       [&] {
         windows.clear();
         for (const auto& w : app->visible_windows()) {
-          windows += " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) + "+" + std::to_string(w.y);
+          windows += " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) + "+" +
+                     std::to_string(w.y);
           const bool fitted = w.width > 40 && w.width <= 300 && w.height > 40 && w.height <= 160;
-          if (w.id != window->id && fitted && w.y + w.height <= window->y + height && w.x < window->x + width && w.x + w.width > window->x) return true;
+          if (w.id != window->id && fitted && w.y + w.height <= window->y + height && w.x < window->x + width &&
+              w.x + w.width > window->x)
+            return true;
         }
         return false;
       },
@@ -284,11 +296,14 @@ TEST_F(PetViewOnTheDesktop, a_pet_chosen_during_the_entrance_of_another_still_co
   std::this_thread::sleep_for(300ms);
   ok(kPanel, "select_pet", {{"petId", kPetId}});
   EXPECT_TRUE(eventually([&] { return shown_for(kPetId); }, 5s, 50ms)) << "the second pet never came in" << log_tail();
-  EXPECT_TRUE(eventually([&] {
-    for (const auto& w : app->visible_windows())
-      if (w.x == 72) return true;  // at the end of its slide, the default spot
-    return false;
-  }, 5s)) << log_tail();
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& w : app->visible_windows())
+          if (w.x == 72) return true;  // at the end of its slide, the default spot
+        return false;
+      },
+      5s))
+      << log_tail();
 }
 
 // Three idle clips take turns: each frame's pixels are read for its hit mask once, when
@@ -300,8 +315,9 @@ TEST_F(PetViewOnTheDesktop, idle_clips_taking_turns_read_their_frames_once) {
   fs::copy(fixtures / "lick_paw", pet / "lick_paw", fs::copy_options::recursive);
   fs::copy(fixtures / "lick_paw", pet / "scratch", fs::copy_options::recursive);
   std::ofstream(pet / "scratch" / "manifest.json")
-      << Json{{"version", 1}, {"clipKey", "scratch"}, {"fps", 8}, {"width", 128}, {"height", 128},
-              {"frames", {"0000.webp", "0001.webp", "0002.webp", "0003.webp"}}}.dump();
+      << Json{{"version", 1}, {"clipKey", "scratch"}, {"fps", 8},
+              {"width", 128}, {"height", 128},        {"frames", {"0000.webp", "0001.webp", "0002.webp", "0003.webp"}}}
+             .dump();
   // Every pixel read of the page from here on.
   ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
     const proto = CanvasRenderingContext2D.prototype;
@@ -343,7 +359,9 @@ TEST_F(PetViewOnTheDesktop, moves_reach_the_pet_only_with_a_button_held_and_whee
   };
   const int cx = window->x + window->width / 2;
   const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
-  auto mouse_to = [&](int x, int y) { app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); };
+  auto mouse_to = [&](int x, int y) {
+    app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  };
   mouse_to(cx, cy);
   std::this_thread::sleep_for(400ms);  // the cursor watch tells the page the cursor is on the pet
   for (int i = 0; i < 20; ++i) {
@@ -369,19 +387,25 @@ TEST_F(PetViewOnTheDesktop, moves_reach_the_pet_only_with_a_button_held_and_whee
   app->run_xdotool({"mouseup", "1"});
   EXPECT_GT(moves("held"), 0);
   std::optional<RunningApp::XWindow> dragged;
-  EXPECT_TRUE(eventually([&] {
-    dragged = app->window_of_size(window->width, window->height);
-    return dragged && dragged->x >= window->x + 100;
-  }, 5s)) << "the pet did not follow the drag" << (dragged ? " x=" + std::to_string(dragged->x) : "");
+  EXPECT_TRUE(eventually(
+      [&] {
+        dragged = app->window_of_size(window->width, window->height);
+        return dragged && dragged->x >= window->x + 100;
+      },
+      5s))
+      << "the pet did not follow the drag" << (dragged ? " x=" + std::to_string(dragged->x) : "");
 
   // The wheel over the pet, where the drag left it, grows it by one step.
   std::this_thread::sleep_for(400ms);
   const double scale = ok(kPanel, "get_preferences")["scale"].get<double>();
   app->run_xdotool({"click", "4"});
-  EXPECT_TRUE(eventually([&] {
-    const Json now = ok(kPanel, "get_preferences")["scale"];
-    return now.is_number() && std::abs(now.get<double>() - (scale + 0.02)) < 1e-9;
-  }, 5s)) << ok(kPanel, "get_preferences").dump();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const Json now = ok(kPanel, "get_preferences")["scale"];
+        return now.is_number() && std::abs(now.get<double>() - (scale + 0.02)) < 1e-9;
+      },
+      5s))
+      << ok(kPanel, "get_preferences").dump();
 }
 
 // Escape pressed at once after the right click, before the menu window has been sized,
@@ -432,12 +456,16 @@ TEST_F(PetViewOnTheDesktop, on_a_software_gl_the_pet_is_drawn_in_software_onto_t
     ok(kPanel, "refresh_current_pet");
     ASSERT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) << log_tail();
     Json box;
-    ASSERT_TRUE(eventually([&] {
-      auto r = app->evaluate(kPet, "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
-                                   "return c ? [c.offsetWidth, c.offsetHeight] : null; })()", 2s);
-      if (r && r->is_array()) box = *r;
-      return r && r->is_array();
-    }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto r = app->evaluate(kPet,
+                                 "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "
+                                 "return c ? [c.offsetWidth, c.offsetHeight] : null; })()",
+                                 2s);
+          if (r && r->is_array()) box = *r;
+          return r && r->is_array();
+        },
+        10s));
     // Physical pixels: the logical window at the default spot, times the scale.
     const int w = (box[0].get<int>() + 48) * scale, h = (box[1].get<int>() + 16) * scale;
     std::optional<RunningApp::XWindow> window;
@@ -445,13 +473,16 @@ TEST_F(PetViewOnTheDesktop, on_a_software_gl_the_pet_is_drawn_in_software_onto_t
         << "no " << w << "x" << h << " window at " << 72 * scale;
     const int x = window->x + w / 2, y = window->y + (16 + box[1].get<int>() * 2 / 3) * scale;
     std::optional<Json> seen;
-    EXPECT_TRUE(eventually([&] {
-      seen = screen_colour(x, y);
-      if (!seen) return false;
-      for (int k = 0; k < 3; ++k)
-        if (std::abs((*seen)[k].get<int>() - kSitColour[k].get<int>()) > 3) return false;
-      return true;
-    }, 10s)) << "screen shows " << (seen ? seen->dump() : "nothing") << " at " << x << "," << y;
+    EXPECT_TRUE(eventually(
+        [&] {
+          seen = screen_colour(x, y);
+          if (!seen) return false;
+          for (int k = 0; k < 3; ++k)
+            if (std::abs((*seen)[k].get<int>() - kSitColour[k].get<int>()) > 3) return false;
+          return true;
+        },
+        10s))
+        << "screen shows " << (seen ? seen->dump() : "nothing") << " at " << x << "," << y;
   }
 }
 
@@ -486,7 +517,8 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   auto [box, window] = show_fixture_pet();
   ASSERT_TRUE(window) << app->output() << log_tail();
   std::optional<FirstSight::Sight> sight;
-  ASSERT_TRUE(eventually([&] { return (sight = greeting.seen()).has_value(); }, 30s)) << "no greeting seen" << log_tail();
+  ASSERT_TRUE(eventually([&] { return (sight = greeting.seen()).has_value(); }, 30s))
+      << "no greeting seen" << log_tail();
   EXPECT_TRUE(sight->drawn) << "the greeting not drawn in " << sight->pictures << " pictures";
   EXPECT_EQ(sight->wrong, "") << "of the greeting's " << sight->pictures << " pictures";
   const auto& w = *window;
@@ -503,7 +535,8 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   // In the side padding, and in the middle of the drawn body.
   const int bx = w.x + 6, by = w.y + w.height / 2;
   const int px = w.x + w.width / 2, py = w.y + 16 + box[1].get<int>() * 2 / 3;
-  const unsigned long sit = (kSitColour[0].get<unsigned long>() << 16) | (kSitColour[1].get<unsigned long>() << 8) | kSitColour[2].get<unsigned long>();
+  const unsigned long sit = (kSitColour[0].get<unsigned long>() << 16) | (kSitColour[1].get<unsigned long>() << 8) |
+                            kSitColour[2].get<unsigned long>();
   EXPECT_TRUE(eventually([&] { return pixel(bx, by) == 0xFFFFFF; }, 10s)) << std::hex << pixel(bx, by) << log_tail();
   EXPECT_EQ(pixel(px, py), sit) << std::hex << pixel(px, py);
   EXPECT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
@@ -530,9 +563,11 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   ok(kPanel, "open_control_panel_window", {{"tab", "pets"}});
   ok(kPet, "show_scale_panel");
   std::optional<RunningApp::XWindow> panel, scale;
-  ASSERT_TRUE(eventually([&] { return (panel = app->window_of_size(996, 728)) && (scale = app->window_of_size(260, 44)); }, 10s))
+  ASSERT_TRUE(eventually(
+      [&] { return (panel = app->window_of_size(996, 728)) && (scale = app->window_of_size(260, 44)); }, 10s))
       << "control panel or scale panel not shown";
-  ASSERT_TRUE(eventually([&] { return (sight = first_show.seen()).has_value(); }, 30s)) << "the scale panel's map was not seen";
+  ASSERT_TRUE(eventually([&] { return (sight = first_show.seen()).has_value(); }, 30s))
+      << "the scale panel's map was not seen";
   EXPECT_TRUE(sight->drawn) << "the scale panel not drawn in " << sight->pictures << " pictures";
   EXPECT_EQ(sight->wrong, "") << "of the scale panel's " << sight->pictures << " pictures";
   std::vector<std::pair<int, int>> corners;
@@ -541,7 +576,8 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
     corners.emplace_back(c.x + c.width - 2, c.y + 1);
   }
   const auto corners_show_the_desktop = [&](bool desktop) {
-    return std::ranges::all_of(corners, [&](const auto& c) { return (pixel(c.first, c.second) == 0xFFFFFF) == desktop; });
+    return std::ranges::all_of(corners,
+                               [&](const auto& c) { return (pixel(c.first, c.second) == 0xFFFFFF) == desktop; });
   };
   const auto corner_pixels = [&] {
     std::ostringstream out;
@@ -556,12 +592,14 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   XSync(dpy, False);
   EXPECT_TRUE(eventually([&] { return pixel(bx, by) != 0xFFFFFF; }, 5s)) << "still cut with a compositor";
   EXPECT_TRUE(app->wait_for_log("[native] compositor running", 5s));
-  EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(false); }, 5s)) << "panels still cut: " << corner_pixels();
+  EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(false); }, 5s))
+      << "panels still cut: " << corner_pixels();
   XSetSelectionOwner(dpy, selection, None, CurrentTime);
   XSync(dpy, False);
   EXPECT_TRUE(eventually([&] { return pixel(bx, by) == 0xFFFFFF; }, 5s)) << "not cut again";
   EXPECT_EQ(pixel(px, py), sit);
-  EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(true); }, 5s)) << "panels not cut again: " << corner_pixels();
+  EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(true); }, 5s))
+      << "panels not cut again: " << corner_pixels();
   XCloseDisplay(dpy);
 }
 
@@ -609,7 +647,9 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
             if ((XGetPixel(image, x, y) & 0xFFFFFF) == 0 && black++ == 0)
               found = std::to_string(x0 + x) + "," + std::to_string(y0 + y);
         XDestroyImage(image);
-        if (black) return "picture " + std::to_string(n + 1) + ": " + std::to_string(black) + " black pixels, the first at " + found;
+        if (black)
+          return "picture " + std::to_string(n + 1) + ": " + std::to_string(black) + " black pixels, the first at " +
+                 found;
       }
       return "";
     };
@@ -623,31 +663,36 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
         r = std::max<int>(r, rects[i].x + rects[i].width), b = std::max<int>(b, rects[i].y + rects[i].height);
       }
       if (rects) XFree(rects);
-      return std::to_string(count) + " rectangles in " + std::to_string(l) + "," + std::to_string(t) + "-" + std::to_string(r) + "," + std::to_string(b);
+      return std::to_string(count) + " rectangles in " + std::to_string(l) + "," + std::to_string(t) + "-" +
+             std::to_string(r) + "," + std::to_string(b);
     };
     // The menu's items, in physical pixels of its window, not inside its cut.
     const auto items_outside_cut = [&](const RunningApp::XWindow& w) -> std::string {
-      auto items = app->evaluate("/pet-menu", R"JS(Array.from(document.querySelectorAll('[role="menuitem"]')).map((e) => {
+      auto items =
+          app->evaluate("/pet-menu", R"JS(Array.from(document.querySelectorAll('[role="menuitem"]')).map((e) => {
         const r = e.getBoundingClientRect(); return [e.textContent.trim(), r.left, r.top, r.right, r.bottom]; }))JS");
       if (!items || !items->is_array() || items->empty()) return "no menu items: " + describe(items);
       int count = 0, ordering = 0;
       XRectangle* rects = XShapeGetRectangles(dpy, w.id, ShapeBounding, &count, &ordering);
       const auto inside = [&](int x, int y) {
         for (int i = 0; i < count; ++i)
-          if (x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height) return true;
+          if (x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height)
+            return true;
         return false;
       };
       std::string out;
       for (const auto& item : *items) {
         // A few pixels in from each edge: the rounded corners of the first and last item.
-        const int l = int(std::ceil(item[1].get<double>() * scale)) + 4 * scale, t = int(std::ceil(item[2].get<double>() * scale)) + 2;
+        const int l = int(std::ceil(item[1].get<double>() * scale)) + 4 * scale,
+                  t = int(std::ceil(item[2].get<double>() * scale)) + 2;
         const int r = int(item[3].get<double>() * scale) - 4 * scale - 1, b = int(item[4].get<double>() * scale) - 3;
         bool ok = r > l && b > t;
         for (int y = t; ok && y <= b; y += std::max(1, (b - t) / 4))
           for (int x = l; ok && x <= r; x += std::max(1, (r - l) / 8)) ok = inside(x, y);
         if (!ok || b >= w.height)
           out += " \"" + item[0].get<std::string>() + "\" at " + std::to_string(l) + "," + std::to_string(t) + "-" +
-                 std::to_string(r) + "," + std::to_string(b) + " of " + std::to_string(w.width) + "x" + std::to_string(w.height);
+                 std::to_string(r) + "," + std::to_string(b) + " of " + std::to_string(w.width) + "x" +
+                 std::to_string(w.height);
       }
       if (rects) XFree(rects);
       return out;
@@ -679,9 +724,24 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
     const std::vector<Row> rows = {
         {"the pet idle", [&] { return titled("Quillow"); }},
         {"the menu's first open in English", [&] { return open_menu("en"); }, true},
-        {"the menu opened again in English", [&] { close_menu(); return open_menu("en"); }, true},
-        {"the menu's first open in German", [&] { close_menu(); return open_menu("de"); }, true},
-        {"the menu opened again in German", [&] { close_menu(); return open_menu("de"); }, true},
+        {"the menu opened again in English",
+         [&] {
+           close_menu();
+           return open_menu("en");
+         },
+         true},
+        {"the menu's first open in German",
+         [&] {
+           close_menu();
+           return open_menu("de");
+         },
+         true},
+        {"the menu opened again in German",
+         [&] {
+           close_menu();
+           return open_menu("de");
+         },
+         true},
         {"typing symbols",
          [&] {
            close_menu();
@@ -721,8 +781,8 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
       const auto w = row.open();
       std::string windows;
       for (const auto& v : app->visible_windows())
-        windows += " \"" + app->window_title(v.id).value_or("?") + "\" " + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                   "+" + std::to_string(v.x) + "+" + std::to_string(v.y);
+        windows += " \"" + app->window_title(v.id).value_or("?") + "\" " + std::to_string(v.width) + "x" +
+                   std::to_string(v.height) + "+" + std::to_string(v.x) + "+" + std::to_string(v.y);
       ASSERT_TRUE(w) << "not shown; windows:" << windows;
       EXPECT_EQ(first_black(*w, 24), "") << "cut " << cut_extent(w->id);
       if (row.menu) {
@@ -738,11 +798,13 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
 TEST_F(PetViewOnTheDesktop, at_scale_2_the_control_panel_is_fitted_to_the_screen) {
   start_app({{"QT_SCALE_FACTOR", "2"}});
   std::optional<RunningApp::XWindow> panel;
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& w : app->visible_windows())
-      if (app->window_title(w.id).value_or("").find("Control Panel") != std::string::npos) panel = w;
-    return panel.has_value();
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& w : app->visible_windows())
+          if (app->window_title(w.id).value_or("").find("Control Panel") != std::string::npos) panel = w;
+        return panel.has_value();
+      },
+      20s));
   EXPECT_GE(panel->x, 0);
   EXPECT_GE(panel->y, 0);
   EXPECT_LE(panel->x + panel->width, 1920);
@@ -786,7 +848,9 @@ TEST_F(PetViewOnTheDesktop, the_page_hears_of_the_cursor_only_over_its_window) {
   add_fixture_pet();
   auto [box, window] = show_fixture_pet();
   ASSERT_TRUE(window) << app->output() << log_tail();
-  auto mouse_to = [&](int x, int y) { app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); };
+  auto mouse_to = [&](int x, int y) {
+    app->run_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  };
   mouse_to(1500, 200);
   std::this_thread::sleep_for(700ms);
   ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
@@ -807,18 +871,24 @@ TEST_F(PetViewOnTheDesktop, the_page_hears_of_the_cursor_only_over_its_window) {
   const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
   mouse_to(cx, cy);
   Json seen;
-  EXPECT_TRUE(eventually([&] {
-    seen = told();
-    return !seen.empty() && seen.back() == Json({{"x", window->width / 2}, {"y", 16 + box[1].get<int>() * 2 / 3}});
-  }, 3s)) << "the page was not told of the cursor over the pet: " << seen.dump();
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen = told();
+        return !seen.empty() && seen.back() == Json({{"x", window->width / 2}, {"y", 16 + box[1].get<int>() * 2 / 3}});
+      },
+      3s))
+      << "the page was not told of the cursor over the pet: " << seen.dump();
   // Out to the right (xdotool takes no negative positions).
   mouse_to(window->x + window->width + 300, cy);
   const Json left = Json({{"x", window->width + 300}, {"y", 16 + box[1].get<int>() * 2 / 3}});
   Json after;
-  EXPECT_TRUE(eventually([&] {
-    after = told();
-    return !after.empty() && after.back() == left;
-  }, 3s)) << "no reading as the cursor left: " << after.dump();
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = told();
+        return !after.empty() && after.back() == left;
+      },
+      3s))
+      << "no reading as the cursor left: " << after.dump();
   mouse_to(window->x + window->width + 400, cy);
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(told().size(), after.size()) << "a move away from the window reached the page";

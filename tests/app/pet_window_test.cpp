@@ -99,10 +99,12 @@ class PetOnTheDesktop : public ::testing::Test {
   // The window the pet view sized around its sprite box, once it is known.
   std::optional<RunningApp::XWindow> pet_window() { return app->window_of_size(size_.first, size_.second); }
   bool window_at(int width, int height, int x, int y) {
-    return eventually([&] {
-      auto w = app->window_of_size(width, height);
-      return w && w->x == x && w->y == y;
-    }, 5s);
+    return eventually(
+        [&] {
+          auto w = app->window_of_size(width, height);
+          return w && w->x == x && w->y == y;
+        },
+        5s);
   }
   bool pet_at(int x, int y) { return window_at(size_.first, size_.second, x, y); }
   // Waits for the pet view to size the window and bring the pet in to the default spot
@@ -113,14 +115,18 @@ class PetOnTheDesktop : public ::testing::Test {
     if (!size) return false;
     size_ = *size;
     const int x = 72, y = 1080 - size_.second - 48;
-    return eventually([&] {
-      auto w = pet_window();
-      return w && w->x == x && w->y == y && saved_position() == saved_for(x, y);
-    }, 30s);
+    return eventually(
+        [&] {
+          auto w = pet_window();
+          return w && w->x == x && w->y == y && saved_position() == saved_for(x, y);
+        },
+        30s);
   }
   // A point on the drawn body of the pet in a window at (x, y): the middle of the sprite
   // box (24 px in from each side, 16 from the top), two thirds down.
-  std::pair<int, int> body_at(int x, int y) const { return {x + size_.first / 2, y + 16 + (size_.second - 16) * 2 / 3}; }
+  std::pair<int, int> body_at(int x, int y) const {
+    return {x + size_.first / 2, y + 16 + (size_.second - 16) * 2 / 3};
+  }
   // Where the pet's position is saved for a window at (x, y): the middle of its bottom edge.
   Json saved_for(int x, int y) const { return Json{{"x", x + size_.first / 2.0}, {"y", double(y + size_.second)}}; }
   // The fixture pet selected, come in, and its window moved to (x, y).
@@ -156,7 +162,8 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
   // Shown only once the pet view reported a drawn frame for this selection.
   std::vector<std::string> reveals;
   for (const auto& line : app->log_lines())
-    if (line.find("reveal-command") != std::string::npos || line.find("reveal-show-ok") != std::string::npos) reveals.push_back(line);
+    if (line.find("reveal-command") != std::string::npos || line.find("reveal-show-ok") != std::string::npos)
+      reveals.push_back(line);
   ASSERT_FALSE(reveals.empty());
   EXPECT_NE(reveals.front().find("reveal-command pet_id=" + std::string(kPetId)), std::string::npos) << reveals.front();
   EXPECT_NE(reveals.front().find("frame_ready=true"), std::string::npos) << reveals.front();
@@ -168,7 +175,8 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
   // through to the window beneath.
   // The pet view decides pass-through from the pixel under the cursor when
   // the cursor moves; the cursor stays still while the test decides.
-  ASSERT_TRUE(app->evaluate(kPet, "window.__presses = 0; addEventListener('mousedown', () => window.__presses++, true); 1"));
+  ASSERT_TRUE(
+      app->evaluate(kPet, "window.__presses = 0; addEventListener('mousedown', () => window.__presses++, true); 1"));
   mouse_to(body_x, body_y);
   std::this_thread::sleep_for(1s);
   ok(kPet, "set_cursor_passthrough", {{"enabled", false}});
@@ -201,13 +209,18 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
 
   // Typing in another window pulses only the pet window.
   for (const char* hash : {kPet, kPanel})
-    ASSERT_TRUE(app->evaluate(hash, "window.__pulses = 0; window.__QUILLOW_IPC__.listen('typing-pulse', () => window.__pulses++).then(() => 1)"));
+    ASSERT_TRUE(app->evaluate(
+        hash,
+        "window.__pulses = 0; window.__QUILLOW_IPC__.listen('typing-pulse', () => window.__pulses++).then(() => 1)"));
   ASSERT_TRUE(app->set_input_focus(beneath.id()));
   app->run_xdotool({"key", "--window", std::to_string(beneath.id()), "a", "b"});
-  EXPECT_TRUE(eventually([&] {
-    auto n = app->evaluate(kPet, "window.__pulses");
-    return n && n->is_number() && *n >= 2;
-  }, 5s)) << "no typing pulse";
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto n = app->evaluate(kPet, "window.__pulses");
+        return n && n->is_number() && *n >= 2;
+      },
+      5s))
+      << "no typing pulse";
   EXPECT_EQ(app->evaluate(kPanel, "window.__pulses"), Json(0));
 
   // Hidden by the user, brought back by a left click on the tray icon.
@@ -230,11 +243,12 @@ TEST_F(PetOnTheDesktop, the_pet_is_shown_dragged_clicked_through_hidden_pulsed_a
     (void)app->invoke(kPanel, "request_pet_exit");
   }
   auto code = app->wait_for_exit(20s);
-  ASSERT_TRUE(code) << "still running after quit\n" << [&] {
-    std::string all;
-    for (const auto& l : app->log_lines()) all += l + "\n";
-    return all;
-  }();
+  ASSERT_TRUE(code) << "still running after quit\n"
+                    << [&] {
+                         std::string all;
+                         for (const auto& l : app->log_lines()) all += l + "\n";
+                         return all;
+                       }();
   EXPECT_EQ(*code, 0);
 }
 
@@ -245,21 +259,27 @@ TEST_F(PetOnTheDesktop, a_pet_without_clips_is_never_shown) {
   constexpr const char* kBare = "3d6f0a4e-8b1c-4f2a-9e7d-5c4b3a291807";
   {
     SQLite::Database db((app->roaming_dir() / "quillow.sqlite3").string(), SQLite::OPEN_READWRITE, 5000);
-    SQLite::Statement insert(db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Bare', 'adopted', 1, 1)");
+    SQLite::Statement insert(
+        db, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Bare', 'adopted', 1, 1)");
     insert.bind(1, kBare);
     insert.exec();
   }
   ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kBare}, {"petVisible", true}}}});
   ok(kPet, "refresh_current_pet");
   const auto traced = [&](const std::string& text) {
-    return std::ranges::any_of(app->log_lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::ranges::any_of(app->log_lines(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
-  ASSERT_TRUE(eventually([&] {
-    return traced(R"("event":"clip-catalog-loaded","petId":")" + std::string(kBare)) ||
-           traced(R"("event":"clip-catalog-error","petId":")" + std::string(kBare));
-  }, 30s)) << app->output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return traced(R"("event":"clip-catalog-loaded","petId":")" + std::string(kBare)) ||
+               traced(R"("event":"clip-catalog-error","petId":")" + std::string(kBare));
+      },
+      30s))
+      << app->output();
   EXPECT_FALSE(traced("reveal-command pet_id=" + std::string(kBare)));
-  for (const auto& w : app->visible_windows()) EXPECT_NE(app->window_title(w.id), "Quillow") << "an empty pet window is shown";
+  for (const auto& w : app->visible_windows())
+    EXPECT_NE(app->window_title(w.id), "Quillow") << "an empty pet window is shown";
 }
 
 // Sizes and places no screen can show are refused by the real program, which goes on
@@ -284,7 +304,8 @@ TEST_F(PetOnTheDesktop, hostile_sizes_and_places_are_refused_and_the_pet_stays) 
   // Full screen, then smaller than the padding: raised to 64 x 32 on the pet's feet.
   ok(kPet, "set_pet_window_size", {{"width", 1920}, {"height", 1080}});
   ok(kPet, "set_pet_window_size", {{"width", 1}, {"height", 1}});
-  EXPECT_TRUE(window_at(64, 32, int(std::lround(600 + size_.first / 2.0 - 32)), 500 + size_.second - 32)) << app->output();
+  EXPECT_TRUE(window_at(64, 32, int(std::lround(600 + size_.first / 2.0 - 32)), 500 + size_.second - 32))
+      << app->output();
   ok(kPet, "set_pet_window_size", {{"width", size_.first}, {"height", size_.second}});
   ok(kPet, "save_pet_position");
   EXPECT_TRUE(pet_at(600, 500)) << app->output();
@@ -323,7 +344,8 @@ TEST_F(PetOnTheDesktop, a_shrinking_work_area_moves_the_pet_inside) {
   XSync(dpy, False);
   std::this_thread::sleep_for(300ms);
   const long area[] = {0, 0, 1920, 600};
-  XChangeProperty(dpy, root, workarea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(area), 4);
+  XChangeProperty(dpy, root, workarea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(area),
+                  4);
   XSync(dpy, False);
   EXPECT_TRUE(pet_at(900, 600 - size_.second)) << "the pet stayed under the panel\n" << app->output();
   XCloseDisplay(dpy);
@@ -340,20 +362,21 @@ TEST_F(PetOnTheDesktop, games_begun_beside_pet_window_commands_never_freeze_the_
   // Runs `calls` in the page, `lanes` at a time, until the loop time is up;
   // counts what was answered in window.__busy.
   const auto start_loops = [&](const std::string& hash, const Json& calls, int lanes) {
-    const std::string script = "(() => { const calls = " + calls.dump() +
-                               "; const end = Date.now() + 20000; window.__busy = {answered: 0, lanes: " +
-                               std::to_string(lanes) +
-                               "};"
-                               " for (let lane = 0; lane < " + std::to_string(lanes) +
-                               "; lane++) (async () => {"
-                               "   for (let i = lane; Date.now() < end; i++) {"
-                               "     const [command, args] = calls[i % calls.length];"
-                               "     await window.__QUILLOW_IPC__.invoke(command, args).catch(() => null);"
-                               "     window.__busy.answered++;"
-                               "   }"
-                               "   window.__busy.lanes--;"
-                               " })();"
-                               " return true; })()";
+    const std::string script =
+        "(() => { const calls = " + calls.dump() +
+        "; const end = Date.now() + 20000; window.__busy = {answered: 0, lanes: " + std::to_string(lanes) +
+        "};"
+        " for (let lane = 0; lane < " +
+        std::to_string(lanes) +
+        "; lane++) (async () => {"
+        "   for (let i = lane; Date.now() < end; i++) {"
+        "     const [command, args] = calls[i % calls.length];"
+        "     await window.__QUILLOW_IPC__.invoke(command, args).catch(() => null);"
+        "     window.__busy.answered++;"
+        "   }"
+        "   window.__busy.lanes--;"
+        " })();"
+        " return true; })()";
     auto started = app->evaluate(hash, script);
     ASSERT_TRUE(started) << started.error();
   };

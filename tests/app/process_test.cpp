@@ -98,15 +98,16 @@ TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_s
   struct Case {
     const char* state;
     std::function<void()> make, undo;
-    int code;  // of the second start
-    bool traced = false;  // needs ptrace
-    bool long_path = false;  // beside the program of the long home
+    int code;                                                               // of the second start
+    bool traced = false;                                                    // needs ptrace
+    bool long_path = false;                                                 // beside the program of the long home
     const char* told = "Quillow is already running but is not answering.";  // by a refused second start
     bool asked = true;  // the running program is asked to show itself
   };
   const Case cases[] = {
       // Ctrl+Z or a debugger: the program holds its claim and answers nothing.
-      {"stopped", [&] { ASSERT_TRUE(stop_process(running.program_pid())); }, [&] { ::kill(running.program_pid(), SIGCONT); }, 101},
+      {"stopped", [&] { ASSERT_TRUE(stop_process(running.program_pid())); },
+       [&] { ::kill(running.program_pid(), SIGCONT); }, 101},
       // A busy loop or a deadlock on the main thread: the serving thread runs
       // on, but nothing takes the request.
       {"main thread hangs", [&] { ASSERT_TRUE(hold_thread(running.program_pid())); },
@@ -169,7 +170,8 @@ TEST(SecondStart, beside_a_stopped_hung_or_socketless_program_it_never_reaches_s
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
 
 constexpr const char* kPet = "/pet";
-const std::vector<std::string> kAllPages = {"/pet", "/pets", "/pet-menu", "/scale", "/bubble", "/screenshot", "/screenshot-pin"};
+const std::vector<std::string> kAllPages = {"/pet",    "/pets",       "/pet-menu",      "/scale",
+                                            "/bubble", "/screenshot", "/screenshot-pin"};
 
 // The seven pages share one renderer process; it is killed as the system
 // would on running out of memory.
@@ -192,8 +194,8 @@ class RendererEnd : public ::testing::Test {
         [&] {
           auto r = app->evaluate(kPet, kPetBodyPixel, 2s);
           seen = r ? *r : Json(r.error());
-          return seen.is_array() && seen.size() == 4 &&
-                 Json::array({seen[0], seen[1], seen[2]}) == kFixtureSitColour && seen[3] == 255;
+          return seen.is_array() && seen.size() == 4 && Json::array({seen[0], seen[1], seen[2]}) == kFixtureSitColour &&
+                 seen[3] == 255;
         },
         20s, 100ms);
     if (!drawn) ADD_FAILURE() << "pet canvas pixel " << seen.dump();
@@ -268,7 +270,8 @@ TEST_F(RendererEnd, a_renderer_that_keeps_ending_hides_the_windows_and_says_the_
     for (const auto& w : app->visible_windows()) before.insert(w.id);
     ASSERT_GT(kill_renderers(), 0u);
     if (end < 3) {
-      ASSERT_TRUE(eventually([&] { return count_lines(*app, "[native] renderer-reload control-panel") == std::size_t(end); }, 10s))
+      ASSERT_TRUE(eventually(
+          [&] { return count_lines(*app, "[native] renderer-reload control-panel") == std::size_t(end); }, 10s))
           << app->output();
       continue;
     }
@@ -282,11 +285,13 @@ TEST_F(RendererEnd, a_renderer_that_keeps_ending_hides_the_windows_and_says_the_
           return box.has_value();
         },
         30s))
-        << "no message box\n" << app->output();
+        << "no message box\n"
+        << app->output();
     EXPECT_FALSE(app->exit_code()) << "ended before the person saw the message";
-    EXPECT_NE(app->output().find(
-                  "Quillow stopped because its pages kept failing: the page's renderer process ended 3 times within a minute"),
-              std::string::npos)
+    EXPECT_NE(
+        app->output().find(
+            "Quillow stopped because its pages kept failing: the page's renderer process ended 3 times within a minute"),
+        std::string::npos)
         << app->output();
     EXPECT_EQ(app->output().find("could not start"), std::string::npos) << app->output();
     std::vector<unsigned long> standing;

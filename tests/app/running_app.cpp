@@ -103,7 +103,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   }
 }
 
-KeptHome::KeptHome() : path(fs::temp_directory_path() / ("quillow-kept-home-" + std::to_string(std::random_device{}()))) {
+KeptHome::KeptHome()
+    : path(fs::temp_directory_path() / ("quillow-kept-home-" + std::to_string(std::random_device{}()))) {
   fs::create_directories(path);
 }
 
@@ -172,10 +173,20 @@ std::string read_file(const fs::path& path) {
 // The run's environment: ours, less what would leak the user's folders,
 // display or settings into the program.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
-  static const std::set<std::string> dropped = {
-      "HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-      "LOCALAPPDATA", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QTWEBENGINE_REMOTE_DEBUGGING",
-      "QTWEBENGINE_CHROMIUM_FLAGS", "SENTRY_DSN", "QUILLOW_DEV_SERVER_URL"};
+  static const std::set<std::string> dropped = {"HOME",
+                                                "XDG_DATA_HOME",
+                                                "XDG_STATE_HOME",
+                                                "XDG_CONFIG_HOME",
+                                                "XDG_CACHE_HOME",
+                                                "XDG_RUNTIME_DIR",
+                                                "LOCALAPPDATA",
+                                                "DISPLAY",
+                                                "WAYLAND_DISPLAY",
+                                                "QT_QPA_PLATFORM",
+                                                "QTWEBENGINE_REMOTE_DEBUGGING",
+                                                "QTWEBENGINE_CHROMIUM_FLAGS",
+                                                "SENTRY_DSN",
+                                                "QUILLOW_DEV_SERVER_URL"};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -275,8 +286,9 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const 
       run->display_ = ":" + std::to_string(n);
       // No reset when a client disconnects: the readiness probe below is
       // the first client, and a resetting server refuses the next one.
-      auto server = Process::spawn({"Xvfb", run->display_, "-screen", "0", options.screen, "-nolisten", "tcp", "-noreset"},
-                                   base_env, run->root_ / "xvfb.log");
+      auto server =
+          Process::spawn({"Xvfb", run->display_, "-screen", "0", options.screen, "-nolisten", "tcp", "-noreset"},
+                         base_env, run->root_ / "xvfb.log");
       if (!server) return std::unexpected(server.error());
       const pid_t pid = server->pid();
       run->x_server_.emplace(std::move(*server));
@@ -360,7 +372,8 @@ bool RunningApp::wait_for_log(const std::string& needle, std::chrono::millisecon
   return eventually(
       [&] {
         auto lines = log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(needle) != std::string::npos; });
       },
       timeout);
 }
@@ -384,7 +397,9 @@ std::expected<std::vector<CdpTarget>, std::string> RunningApp::wait_for_pages(st
       },
       timeout, 200ms);
   if (auto code = program_->poll()) return std::unexpected("the program ended with " + std::to_string(*code));
-  if (!ok) return std::unexpected("seven pages not listed in time (" + last_error + ", " + std::to_string(pages.size()) + " pages)");
+  if (!ok)
+    return std::unexpected("seven pages not listed in time (" + last_error + ", " + std::to_string(pages.size()) +
+                           " pages)");
   return pages;
 }
 
@@ -424,8 +439,10 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start_loaded
     const AppOptions& options, const std::vector<std::string>& route_hashes) {
   auto started = start(options);
   if (!started) return started;
-  if (auto pages = (*started)->wait_for_pages(60s); !pages) return std::unexpected(pages.error() + "\n" + (*started)->output());
-  if (!(*started)->wait_until_loaded(route_hashes)) return std::unexpected("pages did not load\n" + (*started)->output());
+  if (auto pages = (*started)->wait_for_pages(60s); !pages)
+    return std::unexpected(pages.error() + "\n" + (*started)->output());
+  if (!(*started)->wait_until_loaded(route_hashes))
+    return std::unexpected("pages did not load\n" + (*started)->output());
   return started;
 }
 
@@ -454,7 +471,8 @@ namespace {
 
 // A remote object as the console prints it: its value, else its description.
 std::string remote_text(const Json& object) {
-  if (object.contains("value")) return object["value"].is_string() ? object["value"].get<std::string>() : object["value"].dump();
+  if (object.contains("value"))
+    return object["value"].is_string() ? object["value"].get<std::string>() : object["value"].dump();
   return object.value("description", object.value("type", std::string("?")));
 }
 
@@ -481,7 +499,7 @@ std::expected<std::vector<std::string>, std::string> RunningApp::page_errors(con
     } else if (method == "Runtime.exceptionThrown") {
       const Json details = params.value("exceptionDetails", Json::object());
       out.push_back("uncaught: " + (details.contains("exception") ? remote_text(details["exception"])
-                                                                   : details.value("text", std::string("exception"))));
+                                                                  : details.value("text", std::string("exception"))));
     } else if (method == "Log.entryAdded") {
       const Json entry = params.value("entry", Json::object());
       if (entry.value("level", "") != "error") continue;
@@ -512,7 +530,8 @@ std::vector<pid_t> RunningApp::program_descendants() const {
   if (!program_) return out;
   for (const auto& [pid, parent] : parents) {
     pid_t up = parent;
-    for (int depth = 0; depth < 8 && up > 1 && up != program_->pid(); ++depth) up = parents.contains(up) ? parents[up] : 0;
+    for (int depth = 0; depth < 8 && up > 1 && up != program_->pid(); ++depth)
+      up = parents.contains(up) ? parents[up] : 0;
     if (up == program_->pid()) out.push_back(pid);
   }
   return out;
@@ -605,7 +624,8 @@ std::vector<RunningApp::XWindow> RunningApp::visible_windows() const {
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(x.display, c, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success && data && items == 1) {
+                               &data) == Success &&
+            data && items == 1) {
           const auto pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
           if (pid == program_->pid()) {
             int rx = 0, ry = 0;
@@ -665,7 +685,8 @@ std::optional<std::string> RunningApp::window_title(unsigned long window) const 
   unsigned char* data = nullptr;
   std::optional<std::string> out;
   if (XGetWindowProperty(x.display, static_cast<Window>(window), name, 0, 1024, False, utf8, &type, &format, &items,
-                         &after, &data) == Success && type == utf8) {
+                         &after, &data) == Success &&
+      type == utf8) {
     out = std::string(reinterpret_cast<const char*>(data), items);
   }
   if (data) XFree(data);

@@ -83,8 +83,8 @@ class RunningApp {
  public:
   static std::expected<std::unique_ptr<RunningApp>, std::string> start(const AppOptions& options = {});
   // Starts it and waits until the engine lists its pages and these have loaded with their bridge.
-  static std::expected<std::unique_ptr<RunningApp>, std::string> start_loaded(const AppOptions& options,
-                                                                            const std::vector<std::string>& route_hashes);
+  static std::expected<std::unique_ptr<RunningApp>, std::string> start_loaded(
+      const AppOptions& options, const std::vector<std::string>& route_hashes);
   ~RunningApp();
 
   const std::filesystem::path& home() const { return home_; }

@@ -130,10 +130,11 @@ class Screenshots : public ::testing::Test {
     Json box;
     ASSERT_TRUE(eventually(
         [&] {
-          auto r = app->evaluate(kEditor, "(() => { const b = document.querySelector('.screenshot-toolbar button[title=" +
-                                              Json(title).dump() +
-                                              "]'); if (!b) return null; const r = b.getBoundingClientRect(); "
-                                              "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+          auto r = app->evaluate(
+              kEditor,
+              "(() => { const b = document.querySelector('.screenshot-toolbar button[title=" + Json(title).dump() +
+                  "]'); if (!b) return null; const r = b.getBoundingClientRect(); "
+                  "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
           if (!r || r->is_null()) return false;
           box = *r;
           return true;
@@ -187,7 +188,8 @@ class Screenshots : public ::testing::Test {
   std::string pixel(const fs::path& png, int x, int y) {
     const auto out = png.string() + ".pixel";
     fs::remove(out);
-    if (run({"convert", png.string(), "-format", "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"},
+    if (run({"convert", png.string(), "-format", "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]",
+             "info:"},
             out) != 0)
       return "?";
     return file_text(out).substr(0, 6);
@@ -213,7 +215,8 @@ TEST_F(Screenshots, the_editor_gets_the_screen_and_pins_copies_and_saves_selecti
   EXPECT_EQ(capture["height"], 1080);
   EXPECT_EQ(capture["scale"], 1.0);
   EXPECT_EQ(capture["prefix"], "data:image/png;base64,");
-  EXPECT_EQ(capture["points"], Json::parse("[[255,0,0,255],[0,255,0,255],[0,0,255,255],[255,255,0,255],[51,102,153,255]]"));
+  EXPECT_EQ(capture["points"],
+            Json::parse("[[255,0,0,255],[0,255,0,255],[0,0,255,255],[255,255,0,255],[51,102,153,255]]"));
   // A start while the editor is open changes nothing.
   EXPECT_TRUE(ok(kMenu, "start_screenshot").is_null());
   EXPECT_EQ(app->evaluate(kEditor, kReadCapture)->at("points"), capture["points"]);
@@ -241,7 +244,8 @@ TEST_F(Screenshots, the_editor_gets_the_screen_and_pins_copies_and_saves_selecti
   ASSERT_TRUE(eventually(
       [&] {
         fs::remove(clip);
-        return run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, clip) == 0 && png_size(file_text(clip));
+        return run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, clip) == 0 &&
+               png_size(file_text(clip));
       },
       10s));
   EXPECT_EQ(png_size(file_text(clip)), (std::pair<std::uint32_t, std::uint32_t>{160, 60}));

@@ -37,9 +37,11 @@ class PrivateSecretService {
     write_text(s->dir_ / "bus.conf",
                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>" + s->address_ + "</listen><auth>EXTERNAL</auth>"
-               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+               "<busconfig><type>session</type><listen>" +
+                   s->address_ +
+                   "</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     auto bus = Process::spawn({"dbus-daemon", "--nofork", "--config-file=" + (s->dir_ / "bus.conf").string()},
                               s->environment(), s->dir_ / "dbus.log");
     if (!bus) return std::unexpected(bus.error());
@@ -105,11 +107,10 @@ class PrivateSecretService {
   PrivateSecretService() = default;
 
   std::vector<std::string> environment() const {
-    std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-                                    "HOME=" + (dir_ / "home").string(),
-                                    "XDG_DATA_HOME=" + (dir_ / "home" / "data").string(),
-                                    "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=" + address_};
+    std::vector<std::string> env = {
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "home" / "data").string(),
+        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS=" + address_};
     return env;
   }
 

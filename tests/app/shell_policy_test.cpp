@@ -84,10 +84,10 @@ TEST_F(ScopedFiles, a_pets_folder_that_is_a_link_is_resolved_first) {
 }
 
 TEST(PageDocument, policy_is_the_first_element_of_the_head) {
-  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                           content_security_policy("") + "\">";
-  const std::string with_script = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                                  content_security_policy("<script></script>") + "\">";
+  const std::string meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_security_policy("") + "\">";
+  const std::string with_script =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_security_policy("<script></script>") + "\">";
   struct Case {
     std::string html, expected;
   };
@@ -123,7 +123,8 @@ TEST(PageDocument, inline_scripts_run_by_their_hash_only) {
   EXPECT_EQ(inline_script_hashes(html),
             (std::vector<std::string>{"'sha256-2MLRrF+jxfAwGa9RNQNZGW39tubk3PrPRv9Dvnq9wT0='"}));
   const std::string csp = content_security_policy(html);
-  EXPECT_NE(csp.find("script-src 'self' 'sha256-2MLRrF+jxfAwGa9RNQNZGW39tubk3PrPRv9Dvnq9wT0=';"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("script-src 'self' 'sha256-2MLRrF+jxfAwGa9RNQNZGW39tubk3PrPRv9Dvnq9wT0=';"), std::string::npos)
+      << csp;
   EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos) << csp;
 }
 
@@ -140,7 +141,8 @@ TEST(PageDocument, pictures_come_from_the_https_origins_of_the_service) {
       // Plain http, and texts that would add a source or a directive, are left out.
       {{"http://api.example.com", "https://a.example.com; script-src *", "https://b.example.com 'unsafe-inline'", ""},
        "img-src 'self' quillow: quillow-asset: data: blob:;"},
-      {{"HTTPS://Api.Example.COM:443/x?y#z"}, "img-src 'self' quillow: quillow-asset: data: blob: https://api.example.com:443;"},
+      {{"HTTPS://Api.Example.COM:443/x?y#z"},
+       "img-src 'self' quillow: quillow-asset: data: blob: https://api.example.com:443;"},
   };
   for (const auto& c : cases) {
     const std::string csp = content_security_policy("", c.urls);
@@ -197,8 +199,9 @@ TEST(EngineFlags, software_gl_renderers_are_told_from_gpus) {
   for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa X11 swrast", "Google SwiftShader",
                            "Software Rasterizer", "Microsoft Basic Render Driver", "LLVMPIPE"})
     EXPECT_TRUE(is_software_gl(name)) << name;
-  for (const char* name : {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49)",
-                           "NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", "virgl", ""})
+  for (const char* name :
+       {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49)",
+        "NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", "virgl", ""})
     EXPECT_FALSE(is_software_gl(name)) << name;
 }
 

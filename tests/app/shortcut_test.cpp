@@ -36,8 +36,9 @@ class ShortcutInTheProgram : public ::testing::Test {
     fs::create_directories(root_ / "home");
     // Xvfb picks a free display number and writes it out.
     const char* path = std::getenv("PATH");
-    auto server = Process::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                                 {std::string("PATH=") + (path ? path : "/usr/bin:/bin")}, root_ / "xvfb.out");
+    auto server =
+        Process::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                       {std::string("PATH=") + (path ? path : "/usr/bin:/bin")}, root_ / "xvfb.out");
     ASSERT_TRUE(server) << server.error();
     x_server_.emplace(std::move(*server));
     ASSERT_TRUE(eventually([&] { return read_text(root_ / "xvfb.out").find('\n') != std::string::npos; }, 10s));

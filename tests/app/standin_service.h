@@ -40,11 +40,11 @@ class StandInService {
     if (std::system(make_ca.c_str()) != 0) return std::unexpected(std::string("make-test-ca.sh failed"));
     write_text(s->dir_ / "fixture.json", fixture.dump());
     const fs::path ready = s->dir_ / "ready.json";
-    auto process = Process::spawn({QUILLOW_STANDIN_EXE, "--port", "0", "--http-port", "0", "--cert",
-                                   (s->dir_ / "ca" / "server.pem").string(), "--key",
-                                   (s->dir_ / "ca" / "server-key.pem").string(), "--fixture",
-                                   (s->dir_ / "fixture.json").string(), "--ready-file", ready.string()},
-                                  {}, s->dir_ / "standin.log");
+    auto process =
+        Process::spawn({QUILLOW_STANDIN_EXE, "--port", "0", "--http-port", "0", "--cert",
+                        (s->dir_ / "ca" / "server.pem").string(), "--key", (s->dir_ / "ca" / "server-key.pem").string(),
+                        "--fixture", (s->dir_ / "fixture.json").string(), "--ready-file", ready.string()},
+                       {}, s->dir_ / "standin.log");
     if (!process) return std::unexpected(process.error());
     s->process_.emplace(std::move(*process));
     if (!eventually([&] { return fs::exists(ready); }, 10s)) {

@@ -38,7 +38,6 @@ constexpr const char* kStartupComplete = "[web] [quillow] boot {\"event\":\"inte
 
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : "error: " + r.error(); }
 
-
 bool wait_until_loaded(RunningApp& app, const std::string& hash) {
   return eventually(
       [&] {
@@ -239,8 +238,8 @@ constexpr const char* kPanelState =
     ".map(t => ({value: t.dataset.value, label: t.textContent, selected: t.getAttribute('aria-selected')}))})";
 
 TEST_F(FreshStart, control_panel_completes_its_start_up_and_shows_its_frame_with_five_tabs) {
-  ASSERT_TRUE(app().wait_for_log(kStartupComplete, 30s))
-      << "the control panel's start-up did not complete\n" << app().output();
+  ASSERT_TRUE(app().wait_for_log(kStartupComplete, 30s)) << "the control panel's start-up did not complete\n"
+                                                         << app().output();
   auto complete = boot_trace(app(), "interface-startup-complete");
   ASSERT_TRUE(complete);
   ASSERT_TRUE(complete->contains("tasks")) << complete->dump();
@@ -274,8 +273,9 @@ TEST_F(FreshStart, a_start_without_a_saved_sign_in_stores_a_signed_out_snapshot)
   if (!run_->secrets) GTEST_SKIP() << "no Secret Service of the test's own: the session's keyring may hold a sign-in";
   ASSERT_TRUE(app().wait_for_log("[boot] boot pipeline ready", 30s)) << app().output();
   ASSERT_TRUE(wait_until_loaded(app(), kControlPanel));
-  auto answered = app().evaluate(kControlPanel, "window.__QUILLOW_IPC__.invoke('get_pet_library_snapshot', {})"
-                                                ".then(v => JSON.stringify(v))");
+  auto answered = app().evaluate(kControlPanel,
+                                 "window.__QUILLOW_IPC__.invoke('get_pet_library_snapshot', {})"
+                                 ".then(v => JSON.stringify(v))");
   ASSERT_TRUE(answered) << answered.error();
   // No token: no network task at all.
   EXPECT_EQ(*answered, R"({"ready":true,"pets":[],"sessionStatus":"signedOut","petListOk":false,)"
@@ -310,9 +310,9 @@ TEST_F(FreshStart, preferences_answer_over_the_bridge_and_a_new_locale_relabels_
   const Json& value = (*prefs)["value"];
   // A first start answers the built-in preferences.
   const std::vector<std::pair<const char*, Json>> defaults = {
-      {"locale", ""},          {"scale", 0.8},      {"sleepAfterSeconds", 300}, {"sleepUnit", "minutes"},
-      {"uiTheme", "cute"},     {"activePetId", ""}, {"petVisible", true},       {"clickThrough", false},
-      {"screenshotShortcut", "CommandOrControl+Shift+S"}};
+      {"locale", ""},           {"scale", 0.8},          {"sleepAfterSeconds", 300},
+      {"sleepUnit", "minutes"}, {"uiTheme", "cute"},     {"activePetId", ""},
+      {"petVisible", true},     {"clickThrough", false}, {"screenshotShortcut", "CommandOrControl+Shift+S"}};
   for (const auto& [key, expected] : defaults) {
     EXPECT_EQ(value.value(key, Json()), expected) << key << " in " << value.dump();
   }
@@ -353,16 +353,16 @@ constexpr const char* kMisnamedPet = "not-a-pet";  // active, but no valid pet i
 
 // A clip the program can load: its manifest and its one frame.
 void write_clip(const fs::path& folder, const std::string& key) {
-  const Json manifest = {{"version", 1}, {"clipKey", key}, {"fps", 12}, {"width", 256}, {"height", 256},
-                         {"frames", {"0000.webp"}}};
+  const Json manifest = {{"version", 1}, {"clipKey", key}, {"fps", 12},
+                         {"width", 256}, {"height", 256},  {"frames", {"0000.webp"}}};
   write_text(folder / "manifest.json", manifest.dump());
   write_text(folder / "0000.webp", std::string("RIFF\x04\x00\x00\x00WEBPVP8 ", 16));
 }
 
 struct StoredPath {
   const char* action;
-  std::string stored;    // the playable path put into the database
-  bool kept;             // still there after the next start, else NULL
+  std::string stored;  // the playable path put into the database
+  bool kept;           // still there after the next start, else NULL
   const char* why;
 };
 
@@ -410,8 +410,9 @@ TEST(StartUpStore, first_start_creates_the_database_and_the_next_start_clears_st
       pet.bind(3, status);
       pet.exec();
     }
-    SQLite::Statement action(db, "INSERT INTO pet_action (pet_id, action_key, playable_path, created_at_ms, "
-                                 "updated_at_ms) VALUES (?1, ?2, ?3, 1, 1)");
+    SQLite::Statement action(db,
+                             "INSERT INTO pet_action (pet_id, action_key, playable_path, created_at_ms, "
+                             "updated_at_ms) VALUES (?1, ?2, ?3, 1, 1)");
     for (const auto& p : paths) {
       action.reset();
       action.bind(1, kActivePet);
@@ -481,21 +482,27 @@ TEST(StartUpStore, the_next_start_removes_the_staging_files_a_killed_export_left
   constexpr const char* kOtherId = "9a0c0305-e82c-4330-8f25-04e04f8941d3";
   constexpr const char* kLinkId = "5b8e2a41-0c3d-4f6a-9e17-2d4c6b8a0f13";
   constexpr const char* kGoneId = "c4d1e7f2-6a3b-4e58-b0c9-7f1a2e3d4c5b";
-  const auto part = [](const fs::path& target, const char* id) { return target.parent_path() / (std::string(".part-") + id); };
-  auto started = RunningApp::start({.tray_host = false, .prepare = [&](const fs::path& home) {
-    const fs::path downloads = home / "Downloads";
-    write_text(downloads / "clip.zip", "the whole old file");
-    write_text(part(downloads / "clip.zip", kId), "cut");
-    write_text(part(downloads / "clip.zip", kOtherId), "not listed");
-    write_text(downloads / "elsewhere.txt", "not ours");
-    fs::create_symlink(downloads / "elsewhere.txt", part(downloads / "link.zip", kLinkId));
-    const Json record = Json::array({
-        {{"target", (downloads / "clip.zip").string()}, {"id", kId}},
-        {{"target", (downloads / "link.zip").string()}, {"id", kLinkId}},
-        {{"target", (downloads / "gone.zip").string()}, {"id", kGoneId}},
-    });
-    write_text(home / "local" / "com.quillow.desktop" / "export-staging.json", record.dump());
-  }, .own_display = true});
+  const auto part = [](const fs::path& target, const char* id) {
+    return target.parent_path() / (std::string(".part-") + id);
+  };
+  auto started = RunningApp::start(
+      {.tray_host = false,
+       .prepare =
+           [&](const fs::path& home) {
+             const fs::path downloads = home / "Downloads";
+             write_text(downloads / "clip.zip", "the whole old file");
+             write_text(part(downloads / "clip.zip", kId), "cut");
+             write_text(part(downloads / "clip.zip", kOtherId), "not listed");
+             write_text(downloads / "elsewhere.txt", "not ours");
+             fs::create_symlink(downloads / "elsewhere.txt", part(downloads / "link.zip", kLinkId));
+             const Json record = Json::array({
+                 {{"target", (downloads / "clip.zip").string()}, {"id", kId}},
+                 {{"target", (downloads / "link.zip").string()}, {"id", kLinkId}},
+                 {{"target", (downloads / "gone.zip").string()}, {"id", kGoneId}},
+             });
+             write_text(home / "local" / "com.quillow.desktop" / "export-staging.json", record.dump());
+           },
+       .own_display = true});
   ASSERT_TRUE(started) << started.error();
   RunningApp& app = **started;
   const fs::path downloads = app.home() / "Downloads";
@@ -528,8 +535,9 @@ Json account_fixture() {
 class SignedInStart : public SharedProgram {
  protected:
   static void SetUpTestSuite() {
-    start_saved(fixture(), "window.__startupReady = []; window.__QUILLOW_IPC__.listen('startup-ready', "
-                           "p => window.__startupReady.push(JSON.stringify(p))).then(() => true)");
+    start_saved(fixture(),
+                "window.__startupReady = []; window.__QUILLOW_IPC__.listen('startup-ready', "
+                "p => window.__startupReady.push(JSON.stringify(p))).then(() => true)");
   }
 
  public:
@@ -614,10 +622,12 @@ TEST_F(SignedInStart, startup_ready_and_the_snapshot_command_carry_the_signed_in
         return r && r->is_array() && !r->empty();
       },
       30s, 200ms))
-      << "startup-ready not heard: " << heard.dump() << "\n" << app().output();
+      << "startup-ready not heard: " << heard.dump() << "\n"
+      << app().output();
   ASSERT_EQ(heard.size(), 1u) << heard.dump();
-  auto answered = app().evaluate(kControlPanel, "window.__QUILLOW_IPC__.invoke('get_pet_library_snapshot', {})"
-                                                ".then(v => JSON.stringify(v))");
+  auto answered = app().evaluate(kControlPanel,
+                                 "window.__QUILLOW_IPC__.invoke('get_pet_library_snapshot', {})"
+                                 ".then(v => JSON.stringify(v))");
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(heard[0].get<std::string>(), expected) << "startup-ready payload";
   // The page's own refresh of the pet lists may have replaced the pets by
@@ -690,8 +700,10 @@ TEST_F(SlowSessionStart, start_up_goes_on_and_the_saved_sign_in_shows_when_the_c
   ASSERT_TRUE(app().wait_for_log("[boot] boot pipeline ready", 30s)) << app().output();
   auto snapshot = app().evaluate(kControlPanel, "window.__QUILLOW_IPC__.invoke('get_pet_library_snapshot', {})");
   ASSERT_TRUE(snapshot) << snapshot.error();
-  EXPECT_EQ((*snapshot)["networkTasks"],
-            Json::parse(R"([{"id":"startup-wall-clock","ok":false,"timedOut":true,"error":"startup wall clock exceeded 10s"}])"));
+  EXPECT_EQ(
+      (*snapshot)["networkTasks"],
+      Json::parse(
+          R"([{"id":"startup-wall-clock","ok":false,"timedOut":true,"error":"startup wall clock exceeded 10s"}])"));
 
   // The check goes on and its answer reaches the page.
   Json heard;
@@ -702,7 +714,8 @@ TEST_F(SlowSessionStart, start_up_goes_on_and_the_saved_sign_in_shows_when_the_c
         return r && r->is_array() && !r->empty() && r->back() == "signedIn";
       },
       40s, 250ms))
-      << heard.dump() << "\n" << app().output();
+      << heard.dump() << "\n"
+      << app().output();
   auto state = app().evaluate(kControlPanel, "window.__QUILLOW_IPC__.invoke('get_account_state', {})");
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ((*state)["status"], "signedIn") << state->dump();

@@ -16,11 +16,13 @@ constexpr const char* kPanel = "/pets";
 std::string describe(const std::expected<Json, std::string>& r) { return r ? r->dump() : r.error(); }
 
 TEST(UpdateRehearsal, the_stand_ins_development_manifest_drives_the_update_views) {
-  auto service = StandInService::start(Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
+  auto service = StandInService::start(
+      Json::parse(R"({"users":[],"signIn":{"autoApprove":false,"user":""},"refresh":{},"rules":[]})"));
   ASSERT_TRUE(service) << service.error();
   StandInService& standin = **service;
   auto environment = standin.program_environment();
-  const auto ready_file = fs::temp_directory_path() / ("quillow-update-ready-" + std::to_string(std::random_device{}()));
+  const auto ready_file =
+      fs::temp_directory_path() / ("quillow-update-ready-" + std::to_string(std::random_device{}()));
   environment["QUILLOW_UPDATE_READY_FILE"] = ready_file.string();
   auto started = RunningApp::start({.tray_host = false, .own_display = true, .environment = environment});
   ASSERT_TRUE(started) << started.error();
@@ -45,8 +47,8 @@ TEST(UpdateRehearsal, the_stand_ins_development_manifest_drives_the_update_views
   };
 
   // The start-up check asks the stand-in, which offers this build's own version.
-  ASSERT_TRUE(eventually([&] { return state()["status"] == "upToDate"; }, 30s, 250ms))
-      << state().dump() << "\n" << app.output();
+  ASSERT_TRUE(eventually([&] { return state()["status"] == "upToDate"; }, 30s, 250ms)) << state().dump() << "\n"
+                                                                                       << app.output();
   EXPECT_FALSE(standin.requests_to("/api/desktop/check-updates").empty());
   EXPECT_FALSE(shown(".control-panel-header-update-btn"));
 
@@ -77,7 +79,8 @@ TEST(UpdateRehearsal, the_stand_ins_development_manifest_drives_the_update_views
 
   // A minimum above the running version: the forced-update overlay, which
   // the rehearsal lets the developer close.
-  ASSERT_TRUE(standin.control("/__standin/dev-update-manifest", {{"version", "2.5.0"}, {"minimumSupportedVersion", "2.5.0"}}));
+  ASSERT_TRUE(
+      standin.control("/__standin/dev-update-manifest", {{"version", "2.5.0"}, {"minimumSupportedVersion", "2.5.0"}}));
   checked = app.invoke(kPanel, "check_app_update");
   ASSERT_TRUE(checked && (*checked)["ok"] == true) << describe(checked);
   EXPECT_EQ((*checked)["value"]["updateRequired"], true);
@@ -92,13 +95,14 @@ TEST(UpdateRehearsal, the_stand_ins_development_manifest_drives_the_update_views
 
   // The development server gone: the general tab's hint names the origin the
   // program is configured with, not the default one.
-  ASSERT_TRUE(standin.control("/__standin/rules",
-                              {{"method", "GET"}, {"path", "/api/desktop/check-updates"}, {"status", 404}, {"times", 1}}));
+  ASSERT_TRUE(standin.control(
+      "/__standin/rules", {{"method", "GET"}, {"path", "/api/desktop/check-updates"}, {"status", 404}, {"times", 1}}));
   ASSERT_TRUE(app.evaluate(kPanel, "location.hash = '#/general', true"));
   ASSERT_TRUE(eventually([&] { return click(".control-panel-updates-check"); }, 10s, 250ms));
   const std::string hint = "Start it on " + standin.http_base() + ", then check again.";
   EXPECT_TRUE(eventually([&] { return text_of(".control-panel-error").find(hint) != std::string::npos; }, 10s, 250ms))
-      << text_of(".control-panel-error") << "\n" << state().dump();
+      << text_of(".control-panel-error") << "\n"
+      << state().dump();
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST(InstalledProgram, an_appimage_counts_only_when_the_program_runs_from_its_mo
     testing::ScopedEnv env;
     env.set("APPIMAGE", c.appimage);
     env.set("APPDIR", c.appdir);
-    EXPECT_EQ(installed_program_path().value(), c.expected) << c.appimage.value_or("-") << " " << c.appdir.value_or("-");
+    EXPECT_EQ(installed_program_path().value(), c.expected)
+        << c.appimage.value_or("-") << " " << c.appdir.value_or("-");
   }
 }
 
@@ -125,8 +126,10 @@ TEST(UpdateInstaller, an_appimage_is_replaced_and_its_successor_keeps_only_the_o
   const auto output = dir.path() / "old-output.log";
   write_program(image, "echo old > '" + marker.string() + "'\n");
   const auto package = dir.path() / "quillow-2.5.0.bin";
-  write_program(package, "echo \"new $$\" > '" + marker.string() + "'\necho new-program-speaking\n"
-                         "echo new-program-complaining >&2\n" + kSaysItIsUp + "exec sleep 60\n");
+  write_program(package, "echo \"new $$\" > '" + marker.string() +
+                             "'\necho new-program-speaking\n"
+                             "echo new-program-complaining >&2\n" +
+                             kSaysItIsUp + "exec sleep 60\n");
   int held[2];
   ASSERT_EQ(::pipe(held), 0);
 
@@ -238,7 +241,8 @@ TEST(UpdateInstaller, a_new_program_that_fails_or_stays_silent_gives_way_to_the_
     auto old = started_pid(old_marker(i), 30s);
     ASSERT_TRUE(old) << "the old program was not started again";
     to_stop.push_back(*old);
-    EXPECT_EQ(testing::read_file(target(i)).find("new-started"), std::string::npos) << "the new program is still in place";
+    EXPECT_EQ(testing::read_file(target(i)).find("new-started"), std::string::npos)
+        << "the new program is still in place";
     EXPECT_NE(testing::read_file(target(i)).find("old-started"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(with_suffix(target(i), ".old")));
     EXPECT_FALSE(std::filesystem::exists(with_suffix(target(i), ".new")));

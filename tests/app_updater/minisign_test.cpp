@@ -46,8 +46,8 @@ TEST_F(Minisign, signatures_made_by_the_tool_verify_in_every_accepted_form) {
 
 TEST_F(Minisign, a_trusted_comment_keeps_its_trailing_blanks) {
   auto key = *parse_minisign_public_key(tool_.public_key_text());
-  for (const std::string comment : {"timestamp:1 file:pkg", "timestamp:1 file:pkg ", "timestamp:1 file:pkg\t",
-                                    "timestamp:1 \t file:pkg \t "}) {
+  for (const std::string comment :
+       {"timestamp:1 file:pkg", "timestamp:1 file:pkg ", "timestamp:1 file:pkg\t", "timestamp:1 \t file:pkg \t "}) {
     auto sig_text = tool_.sign(package_, comment);
     std::string crlf;
     for (char c : sig_text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -94,8 +94,8 @@ TEST_F(Minisign, any_flipped_byte_fails_verification) {
 }
 
 TEST(MinisignParse, malformed_keys_and_signatures_are_refused_with_a_reason) {
-  for (const char* text : {"", "not base64 !!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgK", "RWQ=",
-                           "untrusted comment: x\nRWT0YOl4ykTZjK+tJXNH11KVdV8bFmoMgsVIty/2HpoW\n"}) {
+  for (const char* text : {"", "not base64 !!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgK",
+                           "RWQ=", "untrusted comment: x\nRWT0YOl4ykTZjK+tJXNH11KVdV8bFmoMgsVIty/2HpoW\n"}) {
     auto key = parse_minisign_public_key(text);
     ASSERT_FALSE(key) << text;
     EXPECT_TRUE(key.error().starts_with("Invalid update public key: ")) << key.error();

@@ -28,7 +28,8 @@ MinisignTool::MinisignTool() : pub_(dir_.path() / "key.pub"), sec_(dir_.path() /
 std::string MinisignTool::public_key_text() const { return read_file(pub_); }
 std::string MinisignTool::public_key_base64() const { return base64(public_key_text()); }
 
-std::string MinisignTool::sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy) const {
+std::string MinisignTool::sign(const std::filesystem::path& file, const std::string& trusted_comment,
+                               bool legacy) const {
   auto sig = dir_.path() / "out.minisig";
   std::filesystem::remove(sig);
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + quoted(sec_) + " -m " + quoted(file) + " -x " +
@@ -67,7 +68,8 @@ long post_octets(const std::string& url, const std::string& bytes, const std::fi
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
   long status = 0;
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);

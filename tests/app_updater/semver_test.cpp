@@ -34,10 +34,10 @@ TEST(SemVer, parses_valid_versions_and_names_what_is_wrong_with_others) {
 }
 
 TEST(SemVer, orders_by_precedence_with_build_as_last_tie_break) {
-  const char* ascending[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                             "1.0.0+build.1",    "1.0.0+build.2", "1.0.1",            "1.10.0",
-                             "2.4.6",            "2.5.0",         "10.0.0"};
+  const char* ascending[] = {
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+      "1.0.0",       "1.0.0+build.1", "1.0.0+build.2",    "1.0.1",      "1.10.0",       "2.4.6",         "2.5.0",
+      "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto lower = version_is_lower(ascending[i], ascending[i + 1]);
     ASSERT_TRUE(lower) << lower.error();

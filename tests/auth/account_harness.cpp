@@ -13,7 +13,8 @@ platform::CredentialResult<std::string> FakeCredentialStore::read(std::string_vi
   std::lock_guard lock(mutex_);
   if (read_error) return std::unexpected(*read_error);
   auto it = secrets_.find({std::string(service), std::string(user)});
-  if (it == secrets_.end()) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "No matching entry found"});
+  if (it == secrets_.end())
+    return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "No matching entry found"});
   return it->second;
 }
 
@@ -78,7 +79,9 @@ CommandResult AccountHarness::call(const std::string& name, Json args) {
 }
 
 void AccountHarness::flush_store() const {
-  (void)auth->credentials().submit<void>([](platform::CredentialStore&) { return platform::CredentialResult<>{}; }).wait();
+  (void)auth->credentials()
+      .submit<void>([](platform::CredentialStore&) { return platform::CredentialResult<>{}; })
+      .wait();
 }
 
 std::vector<Json> AccountHarness::state_events() const {

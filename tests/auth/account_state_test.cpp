@@ -38,12 +38,18 @@ TEST(SessionUser, reads_object_and_array_forms) {
 
 TEST(AccountStateJson, each_variant) {
   SessionUser bo{"user-bo", "Bo", "bo@x", "https://i/bo.png", "admin"};
-  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signed_out())), nlohmann::json::parse(R"({"status":"signedOut"})"));
-  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signing_in("Waiting"))), nlohmann::json::parse(R"({"message":"Waiting","status":"signingIn"})"));
-  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signed_in(ada()))),
-            nlohmann::json::parse(R"({"status":"signedIn","user":{"email":"ada@example.test","id":"user-ada","image":null,"name":"Ada Quill"}})"));
-  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signed_in(bo))),
-            nlohmann::json::parse(R"({"status":"signedIn","user":{"email":"bo@x","id":"user-bo","image":"https://i/bo.png","name":"Bo","role":"admin"}})"));
+  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signed_out())),
+            nlohmann::json::parse(R"({"status":"signedOut"})"));
+  EXPECT_EQ(nlohmann::json(account_state_json(AccountState::signing_in("Waiting"))),
+            nlohmann::json::parse(R"({"message":"Waiting","status":"signingIn"})"));
+  EXPECT_EQ(
+      nlohmann::json(account_state_json(AccountState::signed_in(ada()))),
+      nlohmann::json::parse(
+          R"({"status":"signedIn","user":{"email":"ada@example.test","id":"user-ada","image":null,"name":"Ada Quill"}})"));
+  EXPECT_EQ(
+      nlohmann::json(account_state_json(AccountState::signed_in(bo))),
+      nlohmann::json::parse(
+          R"({"status":"signedIn","user":{"email":"bo@x","id":"user-bo","image":"https://i/bo.png","name":"Bo","role":"admin"}})"));
   EXPECT_EQ(nlohmann::json(account_state_json(AccountState::offline_pending())),
             nlohmann::json::parse(R"({"status":"offlinePendingVerification","user":null})"));
   EXPECT_EQ(nlohmann::json(account_state_json(AccountState::error("nope", true))),
@@ -53,8 +59,8 @@ TEST(AccountStateJson, each_variant) {
 class Controller : public ::testing::Test {
  protected:
   Controller() {
-    auth->set_hooks({.clear_private_pet_list = [this](App&) { ++private_list_clears; },
-                     .signed_in = [this](App&) { ++sign_ins; }});
+    auth->set_hooks(
+        {.clear_private_pet_list = [this](App&) { ++private_list_clears; }, .signed_in = [this](App&) { ++sign_ins; }});
     t.app->state().manage(auth);
     register_credits_cache(*t.app);
   }
@@ -83,14 +89,14 @@ TEST_F(Controller, identity_changes_raise_the_generation_and_clear_the_private_l
   ada_renamed.name = "Ada Q.";
   SessionUser bo{"user-bo", "Bo", "bo@x", std::nullopt, std::nullopt};
   const Step steps[] = {
-      {AccountState::signing_in("w"), 0, 0},       // signedOut -> signingIn: no identity on either side
-      {AccountState::signed_in(ada()), 1, 1, 1},      // identity appears
-      {AccountState::signed_in(ada_renamed), 0, 0},   // same id, other name
-      {AccountState::offline_pending(ada()), 1, 1},   // offline has no identity
+      {AccountState::signing_in("w"), 0, 0},         // signedOut -> signingIn: no identity on either side
+      {AccountState::signed_in(ada()), 1, 1, 1},     // identity appears
+      {AccountState::signed_in(ada_renamed), 0, 0},  // same id, other name
+      {AccountState::offline_pending(ada()), 1, 1},  // offline has no identity
       {AccountState::signed_in(ada()), 1, 1, 1},
-      {AccountState::signing_in("w"), 0, 1},          // the sign-in start raised it already
+      {AccountState::signing_in("w"), 0, 1},  // the sign-in start raised it already
       {AccountState::signed_in(bo), 1, 1, 1},
-      {AccountState::signed_in(ada()), 1, 1},         // another user
+      {AccountState::signed_in(ada()), 1, 1},  // another user
       {AccountState::error("x", true), 1, 1},
       {AccountState::signed_out(), 0, 0},
   };
@@ -182,7 +188,8 @@ TEST_F(Controller, saving_refuses_blank_tokens_and_names_store_failures) {
   EXPECT_EQ(store->bearer(), "tok-1");
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[0]);
-  EXPECT_EQ(answers[1], std::unexpected(std::string("Could not save sign-in to the system keychain: no Secret Service")));
+  EXPECT_EQ(answers[1],
+            std::unexpected(std::string("Could not save sign-in to the system keychain: no Secret Service")));
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST_F(Credits, cached_for_thirty_seconds_per_account) {
 TEST_F(Credits, answers_of_the_service) {
   struct Case {
     Json rule;
-    std::optional<Json> value;        // the command's answer
-    std::optional<std::string> error; // or its failure text (prefix)
+    std::optional<Json> value;         // the command's answer
+    std::optional<std::string> error;  // or its failure text (prefix)
     bool cached;
   };
   const Case cases[] = {
@@ -74,7 +74,10 @@ TEST_F(Credits, answers_of_the_service) {
       {{{"body", R"({"uiVisible":false,"balance":9})"}}, Json{{"uiVisible", false}}, {}, true},
       {{{"body", R"({"balance":9})"}}, std::nullopt, "Unexpected credits response: ", false},
       {{{"body", R"({"uiVisible":true,"balance":1.5})"}}, std::nullopt, "Unexpected credits response: ", false},
-      {{{"body", R"({"uiVisible":true,"balance":1,"balance":2})"}}, std::nullopt, "Unexpected credits response: ", false},
+      {{{"body", R"({"uiVisible":true,"balance":1,"balance":2})"}},
+       std::nullopt,
+       "Unexpected credits response: ",
+       false},
   };
   sign_in("user-ada", "tok-ada");
   for (const auto& c : cases) {
@@ -114,7 +117,8 @@ TEST_F(Credits, failures_are_one_readable_text) {
 
 TEST_F(Credits, a_sign_out_while_loading_makes_the_load_fail) {
   sign_in("user-ada", "tok-ada");
-  h.standin.add_rule({{"path", "/api/desktop/credits"}, {"hang", 1.0}, {"times", 1}, {"body", R"({"uiVisible":true,"balance":7})"}});
+  h.standin.add_rule(
+      {{"path", "/api/desktop/credits"}, {"hang", 1.0}, {"times", 1}, {"body", R"({"uiVisible":true,"balance":7})"}});
   auto load = std::async(std::launch::async, [&] { return credits(); });
   ASSERT_TRUE(testing::eventually([&] { return asked() == 1; }));
   ASSERT_TRUE(h.call("sign_out_account"));
@@ -162,8 +166,8 @@ TEST_F(Credits, sign_out_answers_while_other_service_calls_hang) {
   for (int i = 0; i < kHanging; ++i) {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     loads.push_back(promise->get_future());
-    h.router.dispatch(*h.t.app, CommandCall{"get_account_credits", Json{{"forceRefresh", true}}, false,
-                                            "control-panel", [promise](CommandResult r) { promise->set_value(std::move(r)); }});
+    h.router.dispatch(*h.t.app, CommandCall{"get_account_credits", Json{{"forceRefresh", true}}, false, "control-panel",
+                                            [promise](CommandResult r) { promise->set_value(std::move(r)); }});
   }
   ASSERT_TRUE(testing::eventually([&] { return asked() == kHanging; }));
 

@@ -23,20 +23,28 @@ class Listener {
     auto bound = bind_sign_in_listener();
     EXPECT_TRUE(bound);
     port = bound->port;
-    ListenerContext ctx{"expected-state", stop, std::move(bound->socket), handled,
+    ListenerContext ctx{"expected-state",
+                        stop,
+                        std::move(bound->socket),
+                        handled,
                         [this](std::uint64_t g) { return current_.load() && g == 7; },
                         [this](std::uint64_t g, CallbackResult r) {
                           std::lock_guard lock(mutex_);
                           results_.emplace_back(g, std::move(r));
                         },
-                        7, port, max_wait, receive_timeout};
+                        7,
+                        port,
+                        max_wait,
+                        receive_timeout};
     thread_ = std::thread(run_sign_in_callback_listener, std::move(ctx));
   }
   ~Listener() {
     stop->store(true);
     thread_.join();
   }
-  std::string get(const std::string& target) { return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"); }
+  std::string get(const std::string& target) {
+    return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
   std::vector<std::pair<std::uint64_t, CallbackResult>> results() {
     std::lock_guard lock(mutex_);
     return results_;
@@ -74,14 +82,18 @@ TEST(SignInListener, answers_bad_requests_and_keeps_waiting) {
       {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", waiting},
       {"GET /?a=b HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", waiting},
       {"GET\r\n\r\n", "HTTP/1.1 200 OK", waiting},
-      {"GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error", "<html><body><p>Unsupported path /favicon.ico</p></body></html>"},
-      {"GET /<b>?x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error", "<html><body><p>Unsupported path /&lt;b&gt;</p></body></html>"},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error",
+       "<html><body><p>Unsupported path /favicon.ico</p></body></html>"},
+      {"GET /<b>?x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error",
+       "<html><body><p>Unsupported path /&lt;b&gt;</p></body></html>"},
       {"POST /auth/callback?code=c&state=expected-state HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error",
        "<html><body><p>Only GET is supported</p></body></html>"},
-      {"get /auth/callback HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error", "<html><body><p>Only GET is supported</p></body></html>"},
+      {"get /auth/callback HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error",
+       "<html><body><p>Only GET is supported</p></body></html>"},
       {"GET /auth/callback?state=expected-state HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error",
        "<html><body><p>Missing code</p></body></html>"},
-      {"GET /auth/callback?code=abc HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error", "<html><body><p>Missing state</p></body></html>"},
+      {"GET /auth/callback?code=abc HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error",
+       "<html><body><p>Missing state</p></body></html>"},
       {"GET /auth/callback?code=abc&state=other HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Error",
        "<html><body><p>State mismatch</p></body></html>"},
   };

@@ -74,9 +74,11 @@ TEST_F(SessionCheck, answers_and_what_they_mean) {
       {{{"body", "null"}}, AccountState::Status::signed_out},
       {{{"body", R"({"session":{}})"}}, AccountState::Status::signed_out},
       {{{"body", R"({"user":null})"}}, AccountState::Status::signed_out},
-      {{{"body", R"([{"id":"user-ada","name":"Ada Quill","email":"ada@example.test"}])"}}, AccountState::Status::signed_in},
+      {{{"body", R"([{"id":"user-ada","name":"Ada Quill","email":"ada@example.test"}])"}},
+       AccountState::Status::signed_in},
       {{{"body", R"([1,2])"}}, AccountState::Status::offline_pending_verification},
-      {{{"body", R"({"user":{"id":"a","name":"b","email":"c"},"user":null})"}}, AccountState::Status::offline_pending_verification},
+      {{{"body", R"({"user":{"id":"a","name":"b","email":"c"},"user":null})"}},
+       AccountState::Status::offline_pending_verification},
       {{{"body", "<html>oops</html>"}}, AccountState::Status::offline_pending_verification},
       {{{"body", R"({"user":{"id":"a"}})"}}, AccountState::Status::offline_pending_verification},
       {{{"body", "42"}}, AccountState::Status::offline_pending_verification},
@@ -96,7 +98,9 @@ TEST_F(SessionCheck, answers_and_what_they_mean) {
 
 TEST_F(SessionCheck, an_empty_or_unprintable_refresh_header_keeps_the_old_token) {
   for (const char* header : {"", "bad\x01token"}) {
-    h.standin.add_rule({{"path", "/api/auth/get-session"}, {"times", 1}, {"headers", {{"set-auth-token", header}}},
+    h.standin.add_rule({{"path", "/api/auth/get-session"},
+                        {"times", 1},
+                        {"headers", {{"set-auth-token", header}}},
                         {"body", R"({"user":{"id":"user-ada","name":"Ada Quill","email":"ada@example.test"}})"}});
     with_saved_bearer("tok-ada");
     EXPECT_TRUE(verify());
@@ -116,7 +120,9 @@ TEST_F(SessionCheck, an_unreachable_service_gives_the_offline_state) {
 }
 
 TEST_F(SessionCheck, a_sign_out_during_the_request_discards_its_answer) {
-  h.standin.add_rule({{"path", "/api/auth/get-session"}, {"hang", 1.0}, {"status", 200},
+  h.standin.add_rule({{"path", "/api/auth/get-session"},
+                      {"hang", 1.0},
+                      {"status", 200},
                       {"body", R"({"user":{"id":"user-ada","name":"Ada Quill","email":"ada@example.test"}})"}});
   with_saved_bearer("tok-ada");
   auto check = std::async(std::launch::async, [&] { return verify(); });

@@ -89,7 +89,9 @@ TEST_F(SignIn, browser_sign_in_start_to_finish) {
 }
 
 TEST_F(SignIn, cancel_stops_the_listener_and_a_late_exchange_changes_nothing) {
-  h.standin.add_rule({{"path", "/api/auth/zonel/token"}, {"hang", 1.5}, {"status", 200},
+  h.standin.add_rule({{"path", "/api/auth/zonel/token"},
+                      {"hang", 1.5},
+                      {"status", 200},
                       {"body", R"({"token":"late","user":{"id":"u","name":"n","email":"e"}})"}});
   ASSERT_TRUE(h.t.shell.hide("control-panel"));
   auto url = start();
@@ -192,15 +194,21 @@ TEST_F(SignIn, exchange_answers_become_a_kind_and_a_readable_detail) {
   };
   const std::string base = h.standin.https_base();
   const Case cases[] = {
-      {{{"status", 400}, {"body", R"({"message":"code expired"})"}}, net::ServiceError::http(400),
+      {{{"status", 400}, {"body", R"({"message":"code expired"})"}},
+       net::ServiceError::http(400),
        "Sign-in failed (HTTP 400 Bad Request): code expired"},
-      {{{"status", 400}, {"body", R"({"error":"x"})"}}, net::ServiceError::http(400),
+      {{{"status", 400}, {"body", R"({"error":"x"})"}},
+       net::ServiceError::http(400),
        R"(Sign-in failed (HTTP 400 Bad Request): {"error":"x"})"},
-      {{{"status", 418}, {"body", std::string(250, 'z')}}, net::ServiceError::http(418),
+      {{{"status", 418}, {"body", std::string(250, 'z')}},
+       net::ServiceError::http(418),
        "Sign-in failed (HTTP 418 I'm a teapot): " + std::string(200, 'z')},
-      {{{"status", 500}, {"body", "  \n"}}, net::ServiceError::http(500),
-       "Sign-in failed (HTTP 500 Internal Server Error). Check your connection to the Quillow production API (" + base + ")."},
-      {{{"status", 200}, {"body", R"({"token":"t"})"}}, net::ServiceError::invalid_response(),
+      {{{"status", 500}, {"body", "  \n"}},
+       net::ServiceError::http(500),
+       "Sign-in failed (HTTP 500 Internal Server Error). Check your connection to the Quillow production API (" + base +
+           ")."},
+      {{{"status", 200}, {"body", R"({"token":"t"})"}},
+       net::ServiceError::invalid_response(),
        "Unexpected sign-in response: missing field `user`"},
       {{{"status", 200}, {"body", "<html>"}}, net::ServiceError::invalid_response(), "Unexpected sign-in response: "},
   };
@@ -221,7 +229,8 @@ TEST_F(SignIn, exchange_answers_become_a_kind_and_a_readable_detail) {
   auto offline = exchange_sign_in_code("code", "state", "verifier");
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().cause, net::ServiceError::network());
-  EXPECT_TRUE(offline.error().detail.starts_with("Network error while signing in (" + dead + "/api/auth/zonel/token): "));
+  EXPECT_TRUE(
+      offline.error().detail.starts_with("Network error while signing in (" + dead + "/api/auth/zonel/token): "));
   EXPECT_TRUE(offline.error().detail.ends_with(". Is " + dead + " reachable?"));
 }
 
@@ -234,9 +243,14 @@ TEST(SignInFailure, the_card_says_the_kind_and_not_the_services_words) {
     Json json_cause;
   };
   const Case cases[] = {
-      {net::ServiceError::network("Failed to connect to 127.0.0.1 port 9"), "Sign-in failed: network error", {{"kind", "network"}}},
-      {net::ServiceError::http(500, "<html>oops</html>"), "Sign-in failed: HTTP 500", {{"kind", "http"}, {"status", 500}}},
-      {net::ServiceError::invalid_response("[json.exception.parse_error.101]"), "Sign-in failed: invalid response",
+      {net::ServiceError::network("Failed to connect to 127.0.0.1 port 9"),
+       "Sign-in failed: network error",
+       {{"kind", "network"}}},
+      {net::ServiceError::http(500, "<html>oops</html>"),
+       "Sign-in failed: HTTP 500",
+       {{"kind", "http"}, {"status", 500}}},
+      {net::ServiceError::invalid_response("[json.exception.parse_error.101]"),
+       "Sign-in failed: invalid response",
        {{"kind", "invalidResponse"}}},
   };
   for (const auto& c : cases) {
@@ -249,14 +263,17 @@ TEST(SignInFailure, the_card_says_the_kind_and_not_the_services_words) {
 
 TEST_F(SignIn, header_token_wins_over_the_body_token) {
   const std::string user = R"("user":{"id":"u1","name":"N","email":"e@x"})";
-  h.standin.add_rule({{"path", "/api/auth/zonel/token"}, {"times", 1}, {"headers", {{"set-auth-token", "from-header"}}},
+  h.standin.add_rule({{"path", "/api/auth/zonel/token"},
+                      {"times", 1},
+                      {"headers", {{"set-auth-token", "from-header"}}},
                       {"body", R"({"token":"from-body",)" + user + "}"}});
   auto result = exchange_sign_in_code("c", "s", "v");
   ASSERT_TRUE(result) << result.error().detail;
   EXPECT_EQ(result->bearer, "from-header");
 
   // An empty header token is still the bearer, and storing it is refused.
-  h.standin.add_rule({{"path", "/api/auth/zonel/token"}, {"headers", {{"set-auth-token", ""}}},
+  h.standin.add_rule({{"path", "/api/auth/zonel/token"},
+                      {"headers", {{"set-auth-token", ""}}},
                       {"body", R"({"token":"from-body",)" + user + "}"}});
   EXPECT_EQ(browser_get(start()).status, 200);
   ASSERT_TRUE(h.wait_for_status("error"));
@@ -277,14 +294,20 @@ class NoBrowserShell final : public Shell {
   Result<bool> is_visible(std::string_view l) const override { return inner_.is_visible(l); }
   Result<> set_focus(std::string_view l) override { return inner_.set_focus(l); }
   Result<> set_title(std::string_view l, std::string_view t) override { return inner_.set_title(l, t); }
-  Result<> set_logical_size(std::string_view l, double w, double h) override { return inner_.set_logical_size(l, w, h); }
+  Result<> set_logical_size(std::string_view l, double w, double h) override {
+    return inner_.set_logical_size(l, w, h);
+  }
   Result<> set_position(std::string_view l, PhysicalPoint p) override { return inner_.set_position(l, p); }
   Result<PhysicalPoint> outer_position(std::string_view l) const override { return inner_.outer_position(l); }
   Result<PhysicalSize> outer_size(std::string_view l) const override { return inner_.outer_size(l); }
   Result<double> scale_factor(std::string_view l) const override { return inner_.scale_factor(l); }
   Result<> set_always_on_top(std::string_view l, bool on) override { return inner_.set_always_on_top(l, on); }
-  Result<> set_ignore_cursor_events(std::string_view l, bool i) override { return inner_.set_ignore_cursor_events(l, i); }
-  Result<> set_background_color(std::string_view l, Surface s, Rgba c) override { return inner_.set_background_color(l, s, c); }
+  Result<> set_ignore_cursor_events(std::string_view l, bool i) override {
+    return inner_.set_ignore_cursor_events(l, i);
+  }
+  Result<> set_background_color(std::string_view l, Surface s, Rgba c) override {
+    return inner_.set_background_color(l, s, c);
+  }
   Result<> set_shadow(std::string_view l, bool on) override { return inner_.set_shadow(l, on); }
   Result<> unminimize(std::string_view l) override { return inner_.unminimize(l); }
   Result<> set_resizable(std::string_view l, bool on) override { return inner_.set_resizable(l, on); }
@@ -302,7 +325,9 @@ class NoBrowserShell final : public Shell {
     return inner_.create_tray(id, std::move(m), std::move(a), std::move(b));
   }
   bool has_tray(std::string_view id) const override { return inner_.has_tray(id); }
-  Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> m) override { return inner_.set_tray_menu(id, std::move(m)); }
+  Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> m) override {
+    return inner_.set_tray_menu(id, std::move(m));
+  }
   Result<> open_url(std::string_view) override { return std::unexpected(std::string("no browser is installed")); }
   void exit(int code) override { inner_.exit(code); }
   void post(std::function<void()> w) override { inner_.post(std::move(w)); }

@@ -26,8 +26,8 @@ const std::filesystem::path& test_ca_dir() {
   static TempDir dir;
   static std::once_flag once;
   std::call_once(once, [] {
-    std::string command = std::string(QUILLOW_SOURCE_DIR) + "/tools/standin/make-test-ca.sh '" + dir.path().string() +
-                          "' >/dev/null";
+    std::string command =
+        std::string(QUILLOW_SOURCE_DIR) + "/tools/standin/make-test-ca.sh '" + dir.path().string() + "' >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make-test-ca.sh failed");
   });
   return dir.path();
@@ -51,10 +51,22 @@ StandIn::StandIn(const Json& fixture, const std::optional<std::filesystem::path>
   const auto fixture_path = dir_.path() / "fixture.json";
   const auto ready = dir_.path() / "ready.json";
   std::ofstream(fixture_path) << fixture.dump();
-  std::vector<std::string> args = {QUILLOW_STANDIN_EXE, "--port", "0", "--http-port", "0",
-                                   "--cert", (ca / "server.pem").string(), "--key", (ca / "server-key.pem").string(),
-                                   "--fixture", fixture_path.string(), "--ready-file", ready.string(),
-                                   "--request-log", (dir_.path() / "requests.jsonl").string(), "--exit-with-parent"};
+  std::vector<std::string> args = {QUILLOW_STANDIN_EXE,
+                                   "--port",
+                                   "0",
+                                   "--http-port",
+                                   "0",
+                                   "--cert",
+                                   (ca / "server.pem").string(),
+                                   "--key",
+                                   (ca / "server-key.pem").string(),
+                                   "--fixture",
+                                   fixture_path.string(),
+                                   "--ready-file",
+                                   ready.string(),
+                                   "--request-log",
+                                   (dir_.path() / "requests.jsonl").string(),
+                                   "--exit-with-parent"};
   if (state_file) args.insert(args.end(), {"--state-file", state_file->string()});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -163,7 +175,8 @@ std::string raw_exchange(int port, const std::string& bytes, std::chrono::millis
     ::close(fd);
     return {};
   }
-  timeval tv{static_cast<time_t>(read_limit.count() / 1000), static_cast<suseconds_t>((read_limit.count() % 1000) * 1000)};
+  timeval tv{static_cast<time_t>(read_limit.count() / 1000),
+             static_cast<suseconds_t>((read_limit.count() % 1000) * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   std::string answer;

@@ -61,7 +61,8 @@ SimpleResponse browser_get(const std::string& url);
 SimpleResponse plain_request(const std::string& method, const std::string& url, const std::string& body = {});
 
 // Sends raw bytes to 127.0.0.1:port and reads the answer to its end.
-std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds read_limit = std::chrono::seconds(10));
+std::string raw_exchange(int port, const std::string& bytes,
+                         std::chrono::milliseconds read_limit = std::chrono::seconds(10));
 
 // True when nothing accepts connections on 127.0.0.1:port.
 bool port_closed(int port);

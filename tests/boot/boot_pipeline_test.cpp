@@ -139,7 +139,8 @@ TEST_F(Boot, a_task_cut_by_its_own_limit_is_recorded_as_timed_out) {
 }
 
 TEST_F(Boot, a_credential_store_failure_is_the_error_status_without_a_request) {
-  h.store->read_error = CredentialError{CredentialError::Kind::unavailable, "Cannot autolaunch D-Bus without X11 $DISPLAY"};
+  h.store->read_error =
+      CredentialError{CredentialError::Kind::unavailable, "Cannot autolaunch D-Bus without X11 $DISPLAY"};
   auto payload = boot();
   EXPECT_EQ(payload["sessionStatus"], "error");
   EXPECT_TRUE(payload["networkTasks"].empty());

@@ -37,8 +37,12 @@ class SilentKeyringBus {
     const fs::path config = dir_.path() / "bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string() << "</listen>"
-                             "<servicedir>" << services.string() << "</servicedir>"
+                             "<busconfig><type>session</type><listen>unix:dir="
+                          << dir_.path().string()
+                          << "</listen>"
+                             "<servicedir>"
+                          << services.string()
+                          << "</servicedir>"
                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     int out[2];
@@ -120,9 +124,10 @@ TEST_F(HungKeyring, start_up_shows_the_panel_inside_the_network_limit_with_a_rea
   EXPECT_TRUE(snapshot->network_tasks.empty());
   EXPECT_LT(elapsed, 10s);  // the start-up network limit, not a speed figure
   EXPECT_TRUE(h.t.shell.window("control-panel")->visible);
-  EXPECT_EQ(h.state(), auth::AccountState::error(
-                           "Could not read saved sign-in from the system keychain: the system keychain did not answer in time",
-                           true));
+  EXPECT_EQ(
+      h.state(),
+      auth::AccountState::error(
+          "Could not read saved sign-in from the system keychain: the system keychain did not answer in time", true));
 }
 
 TEST_F(HungKeyring, sign_in_completes_at_once_and_sign_out_never_waits_for_the_store) {

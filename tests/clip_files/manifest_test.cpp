@@ -35,8 +35,11 @@ TEST(Manifest, json_reader_rules) {
   const std::vector<Case> cases = {
       {"minimal", good, true},
       {"keys in another order, white space around",
-       " \n{\"frames\":[\"0000.webp\"],\"height\":2,\"width\":2,\"fps\":8,\"clipKey\":\"tease\",\"version\":1}\n ", true},
-      {"unknown keys ignored", R"({"videoUrl":"https://v","version":1,"clipKey":"tease","fps":8,"width":2,"height":2,"frames":[],"taskId":null})", true},
+       " \n{\"frames\":[\"0000.webp\"],\"height\":2,\"width\":2,\"fps\":8,\"clipKey\":\"tease\",\"version\":1}\n ",
+       true},
+      {"unknown keys ignored",
+       R"({"videoUrl":"https://v","version":1,"clipKey":"tease","fps":8,"width":2,"height":2,"frames":[],"taskId":null})",
+       true},
       {"key twice", R"({"version":1,"version":1,"clipKey":"tease","fps":8,"width":2,"height":2,"frames":[]})", false},
       {"negative", R"({"version":1,"clipKey":"tease","fps":8,"width":-2,"height":2,"frames":[]})", false},
       {"fractional", R"({"version":1,"clipKey":"tease","fps":8.5,"width":2,"height":2,"frames":[]})", false},
@@ -44,7 +47,8 @@ TEST(Manifest, json_reader_rules) {
       {"missing key", R"({"version":1,"clipKey":"tease","fps":8,"width":2,"frames":[]})", false},
       {"key of wrong type", R"({"version":1,"clipKey":7,"fps":8,"width":2,"height":2,"frames":[]})", false},
       {"frame not a text", R"({"version":1,"clipKey":"tease","fps":8,"width":2,"height":2,"frames":[1]})", false},
-      {"task id a number", R"({"version":1,"clipKey":"tease","fps":8,"width":2,"height":2,"frames":[],"taskId":5})", false},
+      {"task id a number", R"({"version":1,"clipKey":"tease","fps":8,"width":2,"height":2,"frames":[],"taskId":5})",
+       false},
       {"trailing text", good + "x", false},
       {"two objects", good + good, false},
       {"an array", "[" + good + "]", false},
@@ -55,7 +59,8 @@ TEST(Manifest, json_reader_rules) {
     EXPECT_EQ(parsed.has_value(), c.ok) << c.what << (parsed ? "" : ": " + parsed.error());
   }
   EXPECT_NE(parse_manifest(good + "x").error().find("line 1, column"), std::string::npos);
-  EXPECT_NE(parse_manifest(R"({"version":1,"version":2})").error().find("duplicate field `version`"), std::string::npos);
+  EXPECT_NE(parse_manifest(R"({"version":1,"version":2})").error().find("duplicate field `version`"),
+            std::string::npos);
   EXPECT_EQ(parse_manifest(good)->task_id, std::nullopt);
 }
 
@@ -114,7 +119,8 @@ TEST(ClipReader, manifest_and_frames_must_check_out) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
   put_file(dir.path() / "tease" / "manifest.json", "{\"version\":1");
-  EXPECT_NE(read_clip_manifest(dir.path(), dir.path() / "tease", "tease").error().find("parse error"), std::string::npos);
+  EXPECT_NE(read_clip_manifest(dir.path(), dir.path() / "tease", "tease").error().find("parse error"),
+            std::string::npos);
 }
 
 TEST(ClipReader, frame_count_bounds_and_order_checked_frame_by_frame) {
@@ -134,7 +140,8 @@ TEST(ClipReader, frame_count_bounds_and_order_checked_frame_by_frame) {
 
   // The third name is wrong and the second frame is bad: the bad frame is
   // met first, since names are checked one frame at a time.
-  Manifest three{.clip_key = "tease", .fps = 8, .width = 1, .height = 1, .frames = {"0000.webp", "0001.webp", "x.webp"}};
+  Manifest three{
+      .clip_key = "tease", .fps = 8, .width = 1, .height = 1, .frames = {"0000.webp", "0001.webp", "x.webp"}};
   ASSERT_TRUE(write_manifest(folder, three));
   EXPECT_EQ(read_clip_manifest_in(dir.path(), "tease").error(), "Invalid WebP frame order");
   put_file(folder / "0001.webp", "short");
@@ -183,7 +190,8 @@ TEST(Layout, names_inside_a_pet_folder) {
   EXPECT_TRUE(upload.starts_with(".upload-tease-") && upload.ends_with(".zip") && upload.size() == 14 + 36 + 4);
   EXPECT_TRUE(new_backup_path(pet).filename().string().starts_with(".previous-"));
   EXPECT_TRUE(new_work_folder_path(pet).filename().string().starts_with(".webp-"));
-  EXPECT_EQ(path_text(std::filesystem::path("a/\xff\xc3\xa9/\xed\xa0\x80")), "a/\xef\xbf\xbd\xc3\xa9/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(path_text(std::filesystem::path("a/\xff\xc3\xa9/\xed\xa0\x80")),
+            "a/\xef\xbf\xbd\xc3\xa9/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ std::string manifest_of(std::size_t frames, const std::string& key = "tease") {
 // A valid package of `frames` frames, then whatever the case adds.
 std::vector<ZipEntrySpec> clip_entries(std::size_t frames = 2) {
   std::vector<ZipEntrySpec> entries;
-  for (std::size_t i = 0; i < frames; ++i) entries.push_back({.name = "tease/" + frame_file_name(i), .data = webp_bytes()});
+  for (std::size_t i = 0; i < frames; ++i)
+    entries.push_back({.name = "tease/" + frame_file_name(i), .data = webp_bytes()});
   entries.push_back({.name = "tease/manifest.json", .data = manifest_of(frames)});
   return entries;
 }
@@ -82,21 +83,30 @@ TEST(PlayableZip, refusals) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"zip slip with ..", [](auto& e) { e.push_back({.name = "tease/../../evil.webp", .data = "x"}); }, std::string(kZipPathNotAllowed)},
-      {"absolute name", [](auto& e) { e.push_back({.name = "/tmp/evil.webp", .data = "x"}); }, std::string(kZipPathNotAllowed)},
-      {"device name", [](auto& e) { e.push_back({.name = "tease/CON.webp", .data = "x"}); }, std::string(kZipPathNotAllowed)},
-      {"name with a colon", [](auto& e) { e.push_back({.name = "tease/a:b.webp", .data = "x"}); }, std::string(kZipPathNotAllowed)},
-      {"link entry", [](auto& e) { e.push_back({.name = "tease/link", .data = "/etc/passwd", .external = 0120777u << 16}); },
+      {"zip slip with ..", [](auto& e) { e.push_back({.name = "tease/../../evil.webp", .data = "x"}); },
+       std::string(kZipPathNotAllowed)},
+      {"absolute name", [](auto& e) { e.push_back({.name = "/tmp/evil.webp", .data = "x"}); },
+       std::string(kZipPathNotAllowed)},
+      {"device name", [](auto& e) { e.push_back({.name = "tease/CON.webp", .data = "x"}); },
+       std::string(kZipPathNotAllowed)},
+      {"name with a colon", [](auto& e) { e.push_back({.name = "tease/a:b.webp", .data = "x"}); },
+       std::string(kZipPathNotAllowed)},
+      {"link entry",
+       [](auto& e) { e.push_back({.name = "tease/link", .data = "/etc/passwd", .external = 0120777u << 16}); },
        std::string(kZipSymlink)},
       {"deflated entry", [](auto& e) { e[0].method = 8; }, std::string(kZipEntryUnreadable)},
       {"encrypted entry", [](auto& e) { e[0].flags = 1; }, std::string(kZipEntryUnreadable)},
-      {"deflated folder entry", [](auto& e) { e.push_back({.name = "tease/", .method = 8}); }, std::string(kZipEntryUnreadable)},
+      {"deflated folder entry", [](auto& e) { e.push_back({.name = "tease/", .method = 8}); },
+       std::string(kZipEntryUnreadable)},
       {"wrong CRC", [](auto& e) { e[1].crc = 1234; }, std::string(kZipBadChecksum)},
-      {"file at the top", [](auto& e) { e.push_back({.name = "readme.txt", .data = "x"}); }, std::string(kZipNotUnderAction)},
-      {"another action", [](auto& e) { e.push_back({.name = "wave/0000.webp", .data = "x"}); }, std::string(kZipKeyMismatch)},
-      {"key in capitals", [](auto& e) { e.push_back({.name = "Tease/0000.webp", .data = "x"}); }, std::string(kZipKeyMismatch)},
-      {"same file by another spelling", [](auto& e) { e.push_back({.name = "tease/./0000.webp", .data = webp_bytes()}); },
-       std::string(kZipDuplicate)},
+      {"file at the top", [](auto& e) { e.push_back({.name = "readme.txt", .data = "x"}); },
+       std::string(kZipNotUnderAction)},
+      {"another action", [](auto& e) { e.push_back({.name = "wave/0000.webp", .data = "x"}); },
+       std::string(kZipKeyMismatch)},
+      {"key in capitals", [](auto& e) { e.push_back({.name = "Tease/0000.webp", .data = "x"}); },
+       std::string(kZipKeyMismatch)},
+      {"same file by another spelling",
+       [](auto& e) { e.push_back({.name = "tease/./0000.webp", .data = webp_bytes()}); }, std::string(kZipDuplicate)},
       {"same stored name twice", [](auto& e) { e.push_back(e[0]); }, std::string(kZipDuplicate)},
       {"manifest missing", [](auto& e) { e.pop_back(); }, "*"},
       {"frame missing", [](auto& e) { e.erase(e.begin()); }, "*"},
@@ -122,7 +132,8 @@ TEST(PlayableZip, accepted_shapes) {
   entries.insert(entries.begin(), {.name = "other/"});  // a folder entry of another name is skipped
   entries.push_back({.name = "tease/notes/readme.txt", .data = "travels along"});
   entries.push_back({.name = "tease/0000.WEBP", .data = "case differs"});
-  entries.push_back({.name = "tease/win.webp", .data = "made on another host", .made_by = 0x000A, .external = 0120777u << 16});
+  entries.push_back(
+      {.name = "tease/win.webp", .data = "made on another host", .made_by = 0x000A, .external = 0120777u << 16});
   const auto folder = dir.path() / ".extract-a";
   put_file(folder / "stale", "emptied first");
   auto result = read_bytes(make_zip(entries), folder);
@@ -180,7 +191,8 @@ TEST(PlayableZip, reads_from_a_file_as_from_memory) {
   auto result = read_playable_zip_file(dir.path() / "p.zip", dir.path() / ".extract-b", "tease");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_clip_manifest_in(dir.path() / ".extract-b", "tease")->frames.size(), 3u);
-  EXPECT_EQ(read_playable_zip_file(dir.path() / "missing.zip", dir.path() / ".extract-b", "tease").error(), kInvalidZip);
+  EXPECT_EQ(read_playable_zip_file(dir.path() / "missing.zip", dir.path() / ".extract-b", "tease").error(),
+            kInvalidZip);
 }
 
 // The writer's packages: what is taken, the order, the fixed header fields.
@@ -195,7 +207,8 @@ TEST(ClipZipWriter, packs_the_clip_deterministically) {
   auto first = build_action_zip(dir.path() / "a.zip", "tease", clip);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, 4u);
-  std::filesystem::last_write_time(clip / "0000.webp", std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
+  std::filesystem::last_write_time(clip / "0000.webp",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
   ASSERT_TRUE(build_action_zip(dir.path() / "b.zip", "tease", clip));
   EXPECT_EQ(slurp(dir.path() / "a.zip"), slurp(dir.path() / "b.zip"));
 

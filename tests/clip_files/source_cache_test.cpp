@@ -25,7 +25,8 @@ TEST(SourceDescriptor, reader_rules) {
       {"video", R"({"mediaKind":"video","fps":24})", video},
       {"image reads as strip", R"({"mediaKind":"image","fps":8})", strip},
       {"null layout and colour", R"({"mediaKind":"strip","fps":8,"frameLayout":null,"screenColor":null})", strip},
-      {"full", R"({"mediaKind":"strip","frameLayout":{"columns":3,"rows":3,"frameCount":9,"fps":8,"x":1},"fps":8,"screenColor":" Green "})",
+      {"full",
+       R"({"mediaKind":"strip","frameLayout":{"columns":3,"rows":3,"frameCount":9,"fps":8,"x":1},"fps":8,"screenColor":" Green "})",
        laid_out},
       {"extra key", R"({"mediaKind":"video","fps":24,"later":{"a":[1]}})", video},
       {"fps 0 and the largest u32", R"({"mediaKind":"video","fps":4294967295})",
@@ -51,11 +52,13 @@ TEST(SourceDescriptor, reader_rules) {
 }
 
 TEST(SourceDescriptor, written_form_reads_back) {
-  SourceCacheDescriptor d{.media_kind = MediaKind::strip, .frame_layout = FrameLayout{4, 2, 7, 6}, .fps = 6, .screen_color = "blue"};
+  SourceCacheDescriptor d{
+      .media_kind = MediaKind::strip, .frame_layout = FrameLayout{4, 2, 7, 6}, .fps = 6, .screen_color = "blue"};
   EXPECT_EQ(source_descriptor_text(d),
             "{\n  \"mediaKind\": \"strip\",\n  \"frameLayout\": {\n    \"columns\": 4,\n    \"rows\": 2,\n"
             "    \"frameCount\": 7,\n    \"fps\": 6\n  },\n  \"fps\": 6,\n  \"screenColor\": \"blue\"\n}");
-  EXPECT_EQ(source_descriptor_text({.media_kind = MediaKind::video, .fps = 24}), "{\n  \"mediaKind\": \"video\",\n  \"fps\": 24\n}");
+  EXPECT_EQ(source_descriptor_text({.media_kind = MediaKind::video, .fps = 24}),
+            "{\n  \"mediaKind\": \"video\",\n  \"fps\": 24\n}");
   EXPECT_EQ(parse_source_descriptor(source_descriptor_text(d)), d);
 }
 
@@ -71,7 +74,8 @@ TEST(SourceCache, paths_lookup_and_meta) {
   const auto pet = dir.path() / "pet";
   auto by_task = source_cache_path(pet, "tease", "task-1", "https://v/1.mp4", false).value();
   // SHA-256 of "task-1".
-  EXPECT_EQ(by_task, pet / ".sources" / "tease" / "task-7afaa346b4bf92bf9dc21e9ae809887412a86beb766842e99df7fee6573a4781.mp4");
+  EXPECT_EQ(by_task,
+            pet / ".sources" / "tease" / "task-7afaa346b4bf92bf9dc21e9ae809887412a86beb766842e99df7fee6573a4781.mp4");
   auto by_url = source_cache_path(pet, "tease", std::nullopt, "https://v/1.mp4", true).value();
   EXPECT_TRUE(by_url.filename().string().starts_with("url-"));
   EXPECT_EQ(by_url.extension(), ".png");

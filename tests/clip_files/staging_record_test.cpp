@@ -39,7 +39,8 @@ TEST(StagingRecord, the_sweep_removes_only_listed_staging_files_and_never_follow
       {"a cut staging file", [](const fs::path& s, const fs::path&) { put(s, "cut"); }, true, false},
       {"an empty staging file", [](const fs::path& s, const fs::path&) { put(s, ""); }, true, false},
       // Someone else's file behind a link: the link stays, and so does the file.
-      {"a link to another file", [](const fs::path& s, const fs::path& f) { fs::create_symlink(f / "other.txt", s); }, false, true},
+      {"a link to another file", [](const fs::path& s, const fs::path& f) { fs::create_symlink(f / "other.txt", s); },
+       false, true},
       {"a dangling link", [](const fs::path& s, const fs::path& f) { fs::create_symlink(f / "gone", s); }, false, true},
       {"a folder", [](const fs::path& s, const fs::path&) { fs::create_directory(s); }, false, true},
       {"nothing (the export finished)", [](const fs::path&, const fs::path&) {}, false, false},
@@ -138,12 +139,12 @@ TEST(StagingRecord, a_staging_file_is_listed_while_it_exists_and_not_after) {
   EXPECT_EQ(slurp(target), "new");
   EXPECT_TRUE(StagingRecord(file).left_over().empty());
   // A failed writer: its staging file and its entry both go.
-  EXPECT_FALSE(replace_file_via_staging(record, target, [](const fs::path&) -> Result<> {
-    return std::unexpected(std::string("no"));
-  }));
+  EXPECT_FALSE(replace_file_via_staging(
+      record, target, [](const fs::path&) -> Result<> { return std::unexpected(std::string("no")); }));
   EXPECT_TRUE(StagingRecord(file).left_over().empty());
   EXPECT_EQ(slurp(target), "new");
-  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_TRUE(e.path() == target || e.path() == dir.path() / "local") << e.path();
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_TRUE(e.path() == target || e.path() == dir.path() / "local") << e.path();
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ namespace quillow::clip_files::testing {
 struct ZipEntrySpec {
   std::string name;
   std::string data;
-  std::uint16_t method = 0;          // 0 stored, 8 deflate (data is then taken as already compressed)
-  std::uint16_t flags = 0;           // general-purpose bits
-  std::uint16_t made_by = 0x030A;    // high byte: host
+  std::uint16_t method = 0;        // 0 stored, 8 deflate (data is then taken as already compressed)
+  std::uint16_t flags = 0;         // general-purpose bits
+  std::uint16_t made_by = 0x030A;  // high byte: host
   std::uint32_t external = 0100644u << 16;
-  std::int64_t crc = -1;             // -1: the data's own
+  std::int64_t crc = -1;                    // -1: the data's own
   std::uint32_t uncompressed = 0xffffffff;  // 0xffffffff: the data's length
 };
 

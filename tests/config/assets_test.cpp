@@ -24,8 +24,8 @@ class AssetLookup : public ::testing::Test {
  protected:
   std::vector<std::uint8_t> index = pack("<html>index</html>"), css = pack("body{}"), about = pack("about page"),
                             docs = pack("docs index");
-  std::vector<Asset> table = {{"/about.html", about}, {"/assets/app.css", css}, {"/docs/index.html", docs},
-                              {"/index.html", index}};
+  std::vector<Asset> table = {
+      {"/about.html", about}, {"/assets/app.css", css}, {"/docs/index.html", docs}, {"/index.html", index}};
 };
 
 TEST_F(AssetLookup, request_paths_and_fallbacks) {

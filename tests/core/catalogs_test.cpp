@@ -12,10 +12,21 @@ TEST(Catalogs, normalize_locale_cases) {
   struct Case {
     std::string_view in, out;
   };
-  for (const auto& c : std::vector<Case>{{"zh-CN", "zh"}, {"zh_TW", "zh"}, {"ZH", "zh"}, {"Zh-Hant", "zh"},
-                                         {"pt-BR", "pt"}, {"EN-us", "en"}, {"it", "it"}, {"de-CH", "de"},
-                                         {"sv-SE", "en"}, {"deu", "en"}, {"english", "en"}, {"", "en"},
-                                         {"-de", "en"}, {" de", "en"}, {"de ", "en"}}) {
+  for (const auto& c : std::vector<Case>{{"zh-CN", "zh"},
+                                         {"zh_TW", "zh"},
+                                         {"ZH", "zh"},
+                                         {"Zh-Hant", "zh"},
+                                         {"pt-BR", "pt"},
+                                         {"EN-us", "en"},
+                                         {"it", "it"},
+                                         {"de-CH", "de"},
+                                         {"sv-SE", "en"},
+                                         {"deu", "en"},
+                                         {"english", "en"},
+                                         {"", "en"},
+                                         {"-de", "en"},
+                                         {" de", "en"},
+                                         {"de ", "en"}}) {
     EXPECT_EQ(normalize_locale(c.in), c.out) << "'" << c.in << "'";
   }
 }

@@ -21,7 +21,8 @@ struct HeldCase {
 TEST(NamedMutex, each_thread_knows_the_named_locks_it_holds) {
   const HeldCase cases[] = {
       {"none", [](NamedMutex&, NamedMutex&) {}, [](NamedMutex&, NamedMutex&) {}, ""},
-      {"one", [](NamedMutex& a, NamedMutex&) { a.lock(); }, [](NamedMutex& a, NamedMutex&) { a.unlock(); }, "first lock"},
+      {"one", [](NamedMutex& a, NamedMutex&) { a.lock(); }, [](NamedMutex& a, NamedMutex&) { a.unlock(); },
+       "first lock"},
       {"two in order",
        [](NamedMutex& a, NamedMutex& b) {
          a.lock();
@@ -85,8 +86,9 @@ TEST(NamedMutexDeathTest, waiting_for_the_main_thread_under_a_lock_panics_naming
         }).join();
       },
       "");
-  EXPECT_NE(t.log_text().find("[panic] waiting for the main thread (shell operation) while holding hide-and-seek lock at "),
-            std::string::npos)
+  EXPECT_NE(
+      t.log_text().find("[panic] waiting for the main thread (shell operation) while holding hide-and-seek lock at "),
+      std::string::npos)
       << t.log_text();
 }
 

@@ -66,9 +66,18 @@ TEST(NativeLog, debug_switch_values) {
     const char* value;
     bool on;
   };
-  for (const auto& c : std::vector<Case>{{"1", true}, {"true", true}, {"TRUE", true}, {"tRuE", true},
-                                         {nullptr, false}, {" 1", false}, {"true ", false}, {"yes", false},
-                                         {"on", false}, {"2", false}, {"0", false}, {"", false}}) {
+  for (const auto& c : std::vector<Case>{{"1", true},
+                                         {"true", true},
+                                         {"TRUE", true},
+                                         {"tRuE", true},
+                                         {nullptr, false},
+                                         {" 1", false},
+                                         {"true ", false},
+                                         {"yes", false},
+                                         {"on", false},
+                                         {"2", false},
+                                         {"0", false},
+                                         {"", false}}) {
     EXPECT_EQ(debug_value_enables(c.value), c.on) << (c.value ? c.value : "(unset)");
   }
 }

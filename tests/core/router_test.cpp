@@ -43,9 +43,8 @@ class RouterTest : public ::testing::Test {
       QUILLOW_TRY(label, inv.calling_window());
       return label;
     });
-    router.add("throws_inside", RunKind::direct, [](Invocation&) -> CommandResult {
-      throw std::runtime_error("body threw");
-    });
+    router.add("throws_inside", RunKind::direct,
+               [](Invocation&) -> CommandResult { throw std::runtime_error("body threw"); });
   }
 
   Routed call(std::string name, Json args, bool raw = false, std::optional<std::string> window = "pet") {
@@ -77,8 +76,8 @@ TEST_F(RouterTest, names_match_exactly) {
 
 TEST_F(RouterTest, unknown_name_through_dispatch_is_answered_not_found) {
   std::optional<CommandResult> answer;
-  router.dispatch(*t.app, CommandCall{"Select_Pet", Json::object(), false, "pet",
-                                      [&](CommandResult r) { answer = std::move(r); }});
+  router.dispatch(
+      *t.app, CommandCall{"Select_Pet", Json::object(), false, "pet", [&](CommandResult r) { answer = std::move(r); }});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->error(), "Command Select_Pet not found");
 }
@@ -95,18 +94,28 @@ TEST_F(RouterTest, argument_errors) {
        "invalid args `petId` for command `select_pet`: command select_pet missing required key petId"},
       {"select_pet", Json::array(), false,
        "invalid args `petId` for command `select_pet`: command select_pet missing required key petId"},
-      {"select_pet", {{"petId", 5}}, false,
+      {"select_pet",
+       {{"petId", 5}},
+       false,
        "invalid args `petId` for command `select_pet`: invalid type: integer `5`, expected a string"},
-      {"select_pet", {{"petId", nullptr}}, false,
+      {"select_pet",
+       {{"petId", nullptr}},
+       false,
        "invalid args `petId` for command `select_pet`: invalid type: null, expected a value"},
       {"select_pet", Json::object(), true,
        "invalid args `petId` for command `select_pet`: command select_pet expected a value for key petId but the "
        "IPC call used a bytes payload"},
-      {"resize_pet_menu", {{"actionCount", -1}}, false,
+      {"resize_pet_menu",
+       {{"actionCount", -1}},
+       false,
        "invalid args `actionCount` for command `resize_pet_menu`: invalid value: integer `-1`, expected u32"},
-      {"resize_pet_menu", {{"actionCount", 2.5}}, false,
+      {"resize_pet_menu",
+       {{"actionCount", 2.5}},
+       false,
        "invalid args `actionCount` for command `resize_pet_menu`: invalid type: floating point `2.5`, expected u32"},
-      {"resize_pet_menu", {{"actionCount", 4294967296}}, false,
+      {"resize_pet_menu",
+       {{"actionCount", 4294967296}},
+       false,
        "invalid args `actionCount` for command `resize_pet_menu`: invalid value: integer `4294967296`, expected u32"},
       // The first argument in reading order decides.
       {"play_pet_action", Json::object(), false,

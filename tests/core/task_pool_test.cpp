@@ -63,7 +63,11 @@ TEST(TaskPool, idle_threads_above_the_kept_number_end) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::latch started(4);
-  for (int i = 0; i < 4; ++i) pool.post([&, released] { started.count_down(); released.wait(); });
+  for (int i = 0; i < 4; ++i)
+    pool.post([&, released] {
+      started.count_down();
+      released.wait();
+    });
   started.wait();
   EXPECT_EQ(pool.thread_count(), 4u);
   release.set_value();

@@ -29,13 +29,12 @@ LibraryHarness::LibraryHarness() {
   library::register_adoption_hooks(*t.app, {});
   library::register_playable_refresh_hooks(*t.app, {});
   auth->set_hooks({.clear_private_pet_list = library::clear_private_pet_list});
-  t.app->state().manage(std::make_shared<store::SignedInAccount>(store::SignedInAccount{.user_id = auth::signed_in_user_id}));
+  t.app->state().manage(
+      std::make_shared<store::SignedInAccount>(store::SignedInAccount{.user_id = auth::signed_in_user_id}));
   library::register_commands(router, {});
 }
 
-LibraryHarness::~LibraryHarness() {
-  library::stop_pet_avatar_steps(*t.app);
-}
+LibraryHarness::~LibraryHarness() { library::stop_pet_avatar_steps(*t.app); }
 
 store::Database& LibraryHarness::database() const { return store::database_state(*t.app); }
 

@@ -62,9 +62,8 @@ TEST(LibraryService, pack_failures) {
   const Json free503 = {{"path", pack_path("free")}, {"status", 503}, {"body", "down"}};
   const Json premium503 = {{"path", pack_path("premium")}, {"status", 503}, {"body", "down"}};
   const Json premium500 = {{"path", pack_path("premium")}, {"status", 500}};
-  const Json free_to_http = {{"path", pack_path("free")},
-                             {"status", 302},
-                             {"headers", {{"Location", "http://example.invalid/free.json"}}}};
+  const Json free_to_http = {
+      {"path", pack_path("free")}, {"status", 302}, {"headers", {{"Location", "http://example.invalid/free.json"}}}};
   const Json private500 = {{"path", "/api/desktop/private-pets"}, {"status", 500}};
   // clang-format off
   const Case cases[] = {
@@ -167,11 +166,14 @@ TEST(LibraryService, catalog_actions_are_cached_per_generation_and_checked) {
   EXPECT_EQ(*h.call("read_catalog_actions_cache", {{"petId", kMochi}}), nullptr);
 
   const auto bad = [](const char* key, const char* credits) {
-    return Json{{"path", "/api/desktop/catalog-actions"},
-                {"times", 1},
-                {"body", std::string(R"({"data":{"actions":[{"key":"wave_paw","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}},{"key":")") +
-                             key + R"(","credits":)" + credits +
-                             R"(,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}}]}})"}};
+    return Json{
+        {"path", "/api/desktop/catalog-actions"},
+        {"times", 1},
+        {"body",
+         std::string(
+             R"({"data":{"actions":[{"key":"wave_paw","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}},{"key":")") +
+             key + R"(","credits":)" + credits +
+             R"(,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}}]}})"}};
   };
   for (auto [key, credits] : {std::pair{"tease", "1"}, {"Wave", "1"}, {"ok_key", "-1"}, {"ok_key", "2.5"}}) {
     h.standin.add_rule(bad(key, credits));
@@ -184,9 +186,11 @@ TEST(LibraryService, catalog_actions_are_cached_per_generation_and_checked) {
   auto species = h.call("fetch_species_catalogs");
   ASSERT_TRUE(species) << h.error_text(species);
   EXPECT_EQ((*species)["dog"][0]["key"], "fetch_ball");
-  h.standin.add_rule({{"path", "/api/desktop/catalog-actions"},
-                      {"times", 1},
-                      {"body", R"({"data":{"species":{" Dog ":[{"key":"tease","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}},{"key":"roll","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}}],"rabbit":[]}}})"}});
+  h.standin.add_rule(
+      {{"path", "/api/desktop/catalog-actions"},
+       {"times", 1},
+       {"body",
+        R"({"data":{"species":{" Dog ":[{"key":"tease","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}},{"key":"roll","credits":1,"labels":{"zh":"a","en":"b"},"generation":{"mode":"m","durationSec":1}}],"rabbit":[]}}})"}});
   auto filtered = h.call("fetch_species_catalogs");
   ASSERT_TRUE(filtered);
   EXPECT_EQ(filtered->size(), 1u);
@@ -206,7 +210,8 @@ TEST(LibraryService, deep_or_endless_answers_fail_as_invalid_responses) {
   h.standin.add_rule({{"path", "/api/desktop/catalog-actions"},
                       {"times", 1},
                       {"body", R"({"data":{"actions":[{"key":"wave_paw","credits":1,"labels":{"zh":"a","en":"b"},)"
-                               R"("generation":{"mode":"m","durationSec":1},"latestTask":)" + deep_task + "}]}}"}});
+                               R"("generation":{"mode":"m","durationSec":1},"latestTask":)" +
+                                   deep_task + "}]}}"}});
   EXPECT_EQ(h.call("fetch_catalog_actions", {{"petId", kMochi}}).error(), Json({{"kind", "invalidResponse"}}));
   EXPECT_EQ(*h.call("read_catalog_actions_cache", {{"petId", kMochi}}), nullptr);
   h.standin.add_rule({{"path", "/api/desktop/catalog-actions"},
@@ -215,7 +220,8 @@ TEST(LibraryService, deep_or_endless_answers_fail_as_invalid_responses) {
   EXPECT_EQ(h.call("fetch_species_catalogs").error(), Json({{"kind", "invalidResponse"}}));
 
   // Past the cap of a service answer: the page is told why.
-  h.standin.add_rule({{"path", "/api/desktop/catalog-actions"}, {"times", 1}, {"padTo", net::kServiceAnswerMaxBytes + 1}});
+  h.standin.add_rule(
+      {{"path", "/api/desktop/catalog-actions"}, {"times", 1}, {"padTo", net::kServiceAnswerMaxBytes + 1}});
   EXPECT_EQ(h.call("fetch_catalog_actions", {{"petId", kMochi}}).error(),
             Json({{"kind", "invalidResponse"}, {"detail", "answer larger than 2097152 bytes"}}));
 
@@ -225,7 +231,8 @@ TEST(LibraryService, deep_or_endless_answers_fail_as_invalid_responses) {
   h.standin.add_rule({{"path", pack_path("free")}, {"times", 1}, {"body", R"({"pets":[)"}, {"streamBytes", kEndless}});
   EXPECT_EQ(library::fetch_public_pack_list(*h.t.app, library::PackTier::free).error(),
             library::PetListSyncError::invalid_response());
-  h.standin.add_rule({{"path", "/api/desktop/private-pets"}, {"times", 1}, {"body", R"({"pets":[)"}, {"streamBytes", kEndless}});
+  h.standin.add_rule(
+      {{"path", "/api/desktop/private-pets"}, {"times", 1}, {"body", R"({"pets":[)"}, {"streamBytes", kEndless}});
   EXPECT_EQ(library::fetch_private_pet_list(*h.t.app, *h.auth->read_bearer(), h.auth->generation()).error(),
             library::PetListSyncError::invalid_response());
   // Socket buffers hold a few MiB more than the client took; not the whole stream.
@@ -255,7 +262,8 @@ TEST(LibraryService, adoption_writes_the_pet_its_batch_and_its_avatar) {
   EXPECT_EQ(h.column("SELECT status FROM pet WHERE id = ?1", kMochi), "adopted");
   EXPECT_EQ(h.column("SELECT default_action_id FROM pet WHERE id = ?1", kMochi), "sit_idle");
   EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_runtime WHERE pet_id = ?1", kMochi), "1");
-  EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_action WHERE pet_id = ?1 AND playable_zip_url IS NOT NULL", kMochi), "10");
+  EXPECT_EQ(h.column("SELECT COUNT(*) FROM pet_action WHERE pet_id = ?1 AND playable_zip_url IS NOT NULL", kMochi),
+            "10");
   ASSERT_TRUE(library::wait_for_pet_avatar_steps(*h.t.app, std::chrono::seconds(30)));
   EXPECT_EQ(h.column("SELECT avatar_url FROM pet WHERE id = ?1", kMochi), "NULL");
   const auto avatar = h.pets() / kMochi / "avatar.png";
@@ -333,7 +341,8 @@ TEST(LibraryService, pet_ids_in_any_uuid_form_are_one_canonical_pet) {
   // A later list reaches every row.
   write_list("siamese");
   ASSERT_TRUE(library::sync_pets_from_list(*h.t.app));
-  for (const auto& c : cases) EXPECT_EQ(h.column("SELECT breed FROM pet WHERE id = ?1", c.canonical), "siamese") << c.listed;
+  for (const auto& c : cases)
+    EXPECT_EQ(h.column("SELECT breed FROM pet WHERE id = ?1", c.canonical), "siamese") << c.listed;
 }
 
 // A private pet is marked with the account that adopted it, the mark
@@ -349,7 +358,8 @@ TEST(LibraryService, an_adopted_private_pet_lists_only_for_its_owner_or_nobody) 
   ASSERT_TRUE(h.call("adopt_pet", {{"petId", kMochi}}));
   constexpr const char* kUnowned = "3f6c1e2a-8b4d-4c1e-9a7f-1d2e3f4a5b99";
   ASSERT_TRUE(h.database().with_connection([&](store::Connection& c) -> Result<> {
-    SQLite::Statement insert(c, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Old', 'adopted', 1, 1)");
+    SQLite::Statement insert(
+        c, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Old', 'adopted', 1, 1)");
     insert.bind(1, std::string(kUnowned));
     insert.exec();
     return {};
@@ -428,9 +438,13 @@ TEST(LibraryService, batch_commands_use_one_canonical_key) {
   LibraryHarness h;
   std::string upper = kBiscuit;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const Json batch = {{"batchId", "b"},           {"petId", " " + upper + " "}, {"clipKeys", {"tease"}},
-                      {"currentClipKey", nullptr}, {"itemResults", {{"tease", "skippedNoVideo"}}},
-                      {"status", "failed"},        {"createdAtMs", 5}};
+  const Json batch = {{"batchId", "b"},
+                      {"petId", " " + upper + " "},
+                      {"clipKeys", {"tease"}},
+                      {"currentClipKey", nullptr},
+                      {"itemResults", {{"tease", "skippedNoVideo"}}},
+                      {"status", "failed"},
+                      {"createdAtMs", 5}};
   ASSERT_TRUE(h.call("save_adoption_basics_batch", {{"batch", batch}}));
   auto read = h.call("get_adoption_basics_batch", {{"petId", kBiscuit}});
   ASSERT_TRUE(read);
@@ -454,19 +468,26 @@ TEST(LibraryService, avatar_downloads_are_limited_and_checked) {
     std::string expected;  // "" : succeeds
   };
   const Case cases[] = {
-      {"plain image", {{"path", "/a/ok.png"}, {"bodyBase64", base64(png)}, {"contentType", "image/png"}}, "/a/ok.png", ""},
+      {"plain image",
+       {{"path", "/a/ok.png"}, {"bodyBase64", base64(png)}, {"contentType", "image/png"}},
+       "/a/ok.png",
+       ""},
       {"http first URL", {}, "http://127.0.0.1:1/a.png", "avatar download needs https"},
       {"redirect to an untrusted host",
        {{"path", "/a/r.png"}, {"status", 302}, {"headers", {{"Location", "https://cdn.example.invalid/x.png"}}}},
-       "/a/r.png", "redirect to untrusted host cdn.example.invalid"},
+       "/a/r.png",
+       "redirect to untrusted host cdn.example.invalid"},
       {"redirect to plain http",
-       {{"path", "/a/h.png"}, {"status", 301}, {"headers", {{"Location", "http://127.0.0.1:9/x.png"}}}}, "/a/h.png",
+       {{"path", "/a/h.png"}, {"status", 301}, {"headers", {{"Location", "http://127.0.0.1:9/x.png"}}}},
+       "/a/h.png",
        "avatar download needs https"},
       {"304 without Location", {{"path", "/a/n.png"}, {"status", 304}}, "/a/n.png", "redirect missing Location"},
       {"empty", {{"path", "/a/e.png"}, {"body", ""}}, "/a/e.png", "download is empty"},
       {"404", {{"path", "/a/m.png"}, {"status", 404}}, "/a/m.png", "download HTTP 404 Not Found"},
-      {"redirect loop", {{"path", "/a/loop.png"}, {"status", 302}, {"headers", {{"Location", "/a/loop.png"}}}},
-       "/a/loop.png", "too many redirects"},
+      {"redirect loop",
+       {{"path", "/a/loop.png"}, {"status", 302}, {"headers", {{"Location", "/a/loop.png"}}}},
+       "/a/loop.png",
+       "too many redirects"},
   };
   for (const auto& c : cases) {
     if (!c.rule.is_null()) h.standin.add_rule(c.rule);
@@ -478,7 +499,8 @@ TEST(LibraryService, avatar_downloads_are_limited_and_checked) {
 
   // Trusted CDN hosts: trimmed, empty entries dropped.
   h.t.env.set("QUILLOW_PUBLIC_CDN_HOSTS", " cdn.example.invalid ,, other.example ");
-  EXPECT_EQ(library::trusted_avatar_hosts(), (std::vector<std::string>{"127.0.0.1", "cdn.example.invalid", "other.example"}));
+  EXPECT_EQ(library::trusted_avatar_hosts(),
+            (std::vector<std::string>{"127.0.0.1", "cdn.example.invalid", "other.example"}));
 }
 
 // An avatar streamed without a length is cut off once it passes 5 MiB,
@@ -487,7 +509,8 @@ TEST(LibraryService, an_avatar_streaming_past_5_mib_without_a_length_is_cut_off)
   LibraryHarness h;
   const std::string png_head("\x89PNG\r\n\x1a\n", 8);
   constexpr std::size_t kStream = 64 * 1024 * 1024;
-  h.standin.add_rule({{"path", "/a/exact.png"}, {"bodyBase64", base64(png_head)}, {"streamBytes", library::kMaxAvatarDownloadBytes}});
+  h.standin.add_rule(
+      {{"path", "/a/exact.png"}, {"bodyBase64", base64(png_head)}, {"streamBytes", library::kMaxAvatarDownloadBytes}});
   auto exact = library::download_avatar(h.standin.https_base() + "/a/exact.png");
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->size(), library::kMaxAvatarDownloadBytes);
@@ -516,7 +539,9 @@ TEST(LibraryService, the_avatar_step_keeps_only_images_of_the_named_kind_up_to_5
       {kJuniper, "GIF89a not a png", 0, false},
   };
   for (const auto& c : cases) {
-    h.standin.add_rule({{"path", std::string("/assets/avatars/") + c.pet + ".png"}, {"bodyBase64", base64(c.body)}, {"padTo", c.size}});
+    h.standin.add_rule({{"path", std::string("/assets/avatars/") + c.pet + ".png"},
+                        {"bodyBase64", base64(c.body)},
+                        {"padTo", c.size}});
     ASSERT_TRUE(h.call("adopt_pet", {{"petId", c.pet}})) << c.pet;  // the avatar never fails the adoption
     ASSERT_TRUE(library::wait_for_pet_avatar_steps(*h.t.app, std::chrono::seconds(30)));
     EXPECT_EQ(std::filesystem::exists(h.pets() / c.pet / "avatar.png"), c.saved) << c.pet;

@@ -163,9 +163,10 @@ TEST(PetLibraryEntry, which_items_are_shown) {
 
 TEST(PetLibraryEntry, actions_playability_and_blanks) {
   auto listed = item(" id ", "Mia");
-  listed.actions = {{"wave_paw", "", std::nullopt}, {"Wave_paw", "", std::nullopt}, {"1wave", "", std::nullopt},
-                    {"", "", std::nullopt},        {std::string(65, 'a'), "", std::nullopt},
-                    {" tease ", "", std::nullopt},  {"wave_paw", "u", std::nullopt}};
+  listed.actions = {
+      {"wave_paw", "", std::nullopt}, {"Wave_paw", "", std::nullopt},           {"1wave", "", std::nullopt},
+      {"", "", std::nullopt},         {std::string(65, 'a'), "", std::nullopt}, {" tease ", "", std::nullopt},
+      {"wave_paw", "u", std::nullopt}};
   listed.avatar_url = "   ";
   listed.breed = " tabby ";
   auto entry = pet_library_entry_from_item(listed);
@@ -176,7 +177,8 @@ TEST(PetLibraryEntry, actions_playability_and_blanks) {
   EXPECT_EQ(entry->breed, "tabby");
   EXPECT_FALSE(entry->playable);
 
-  const std::pair<const char*, bool> playable[] = {{"sit", true}, {"sit_idle", true}, {"sit_idle ", false}, {"Sit", false}};
+  const std::pair<const char*, bool> playable[] = {
+      {"sit", true}, {"sit_idle", true}, {"sit_idle ", false}, {"Sit", false}};
   for (const auto& [key, expected] : playable) {
     auto i = item("a", "Mia");
     i.actions = {{key, "", std::nullopt}};
@@ -189,8 +191,9 @@ TEST(PetLibraryEntry, actions_playability_and_blanks) {
   auto json = pet_library_entry_json(*entry);
   std::vector<std::string> keys;
   for (const auto& [k, v] : json.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "species", "breed", "sex", "isPrivate", "playable", "avatarUrl",
-                                            "createdAtMs", "actions", "actionIds", "poses", "source", "publicPack"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "species", "breed", "sex", "isPrivate", "playable", "avatarUrl",
+                                      "createdAtMs", "actions", "actionIds", "poses", "source", "publicPack"}));
   EXPECT_TRUE(json["avatarUrl"].is_null());
 }
 

@@ -53,17 +53,15 @@ TEST(PetListReader, accepts_and_refuses_documents_as_a_whole) {
       {"screen color null", one(R"({"id":"a","species":"cat","screenColor":null})"), false},
       {"positional item of three", one(R"(["a","","cat"])"), true},
       {"positional item of two", one(R"(["a",""])"), false},
-      {"positional item of 13",
-       one(R"(["a","","cat",null,null,null,0,"green",[],[],false,null,null])"), true},
-      {"positional item of 14",
-       one(R"(["a","","cat",null,null,null,0,"green",[],[],false,null,null,1])"), false},
+      {"positional item of 13", one(R"(["a","","cat",null,null,null,0,"green",[],[],false,null,null])"), true},
+      {"positional item of 14", one(R"(["a","","cat",null,null,null,0,"green",[],[],false,null,null,1])"), false},
       {"positional action", one(R"({"id":"a","species":"cat","actions":[["tease"]]})"), true},
       {"positional action of four", one(R"({"id":"a","species":"cat","actions":[["tease","","",""]]})"), false},
       {"empty positional action", one(R"({"id":"a","species":"cat","actions":[[]]})"), false},
       {"item as a string", one(R"("a")"), false},
       {"invalid UTF-8", one("{\"id\":\"a\xff\",\"species\":\"cat\"}"), false},
-      {"deep nesting", one(R"({"id":"a","species":"cat","x":)" + std::string(10000, '[') + std::string(10000, ']') + "}"),
-       false},
+      {"deep nesting",
+       one(R"({"id":"a","species":"cat","x":)" + std::string(10000, '[') + std::string(10000, ']') + "}"), false},
   };
   for (const auto& c : cases) {
     auto read = read_pet_list_response(c.text);
@@ -133,7 +131,7 @@ TEST(PetListWriter, output_reads_back_equal_except_the_pack) {
   const auto text = write_pet_list_document({full, bare});
   EXPECT_EQ(text.find("publicPack"), std::string::npos);
   EXPECT_NE(text.find(R"("breed":null)"), std::string::npos);  // bare's none is written as null
-  EXPECT_EQ(text.find("\": "), std::string::npos);  // compact
+  EXPECT_EQ(text.find("\": "), std::string::npos);             // compact
   EXPECT_EQ(text.find(", "), std::string::npos);
   auto read = read_pet_list_response(text);
   ASSERT_TRUE(read) << read.error();

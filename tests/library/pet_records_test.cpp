@@ -31,12 +31,15 @@ TEST(PetRecords, profile_updates_validate_before_writing) {
       {{{"species", "fox"}}, "Species must be cat or dog."},
       {{{"sex", "other"}}, "Sex must be male or female."},
   };
-  for (const auto& c : cases) EXPECT_EQ(h.error_text(h.call("update_pet_profile", profile(c.changes))), c.error) << c.changes;
+  for (const auto& c : cases)
+    EXPECT_EQ(h.error_text(h.call("update_pet_profile", profile(c.changes))), c.error) << c.changes;
   EXPECT_FALSE(h.call("update_pet_profile", profile({{"createdAtMs", 1.5}})));  // not an integer
 
-  ASSERT_TRUE(h.call("update_pet_profile", profile({{"species", " Dog "}, {"sex", "FEMALE"}, {"breed", "Maine Coon"}})));
-  EXPECT_EQ(h.column("SELECT species || '/' || sex || '/' || breed || '/' || created_at FROM pet WHERE id = ?1", kMochi),
-            "dog/female/Maine Coon/5");
+  ASSERT_TRUE(
+      h.call("update_pet_profile", profile({{"species", " Dog "}, {"sex", "FEMALE"}, {"breed", "Maine Coon"}})));
+  EXPECT_EQ(
+      h.column("SELECT species || '/' || sex || '/' || breed || '/' || created_at FROM pet WHERE id = ?1", kMochi),
+      "dog/female/Maine Coon/5");
   ASSERT_TRUE(h.call("update_pet_profile", profile({{"breed", "  "}})));
   EXPECT_EQ(h.column("SELECT breed FROM pet WHERE id = ?1", kMochi), "NULL");
 
@@ -68,10 +71,12 @@ TEST(PetRecords, profile_edits_stay_through_list_syncs_and_the_list_fills_the_re
   ASSERT_TRUE(h.call("adopt_pet", {{"petId", kMochi}}));  // listed: cat, british-shorthair, female
   std::string upper = kMochi;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const auto profile = [&] { return h.column("SELECT species || '/' || breed || '/' || sex FROM pet WHERE id = ?1", kMochi); };
+  const auto profile = [&] {
+    return h.column("SELECT species || '/' || breed || '/' || sex FROM pet WHERE id = ?1", kMochi);
+  };
   // As the editor saves it: the breed the pet has, the id in any letter case.
-  Json save = {{"petId", upper}, {"name", "Momo"}, {"species", "dog"}, {"breed", "british-shorthair"},
-               {"sex", "male"}, {"createdAtMs", 5}};
+  Json save = {{"petId", upper}, {"name", "Momo"},  {"species", "dog"}, {"breed", "british-shorthair"},
+               {"sex", "male"},  {"createdAtMs", 5}};
   ASSERT_TRUE(h.call("update_pet_profile", save)) << h.error_text(h.call("update_pet_profile", save));
   EXPECT_EQ(profile(), "dog/british-shorthair/male");
 
@@ -99,7 +104,7 @@ TEST(PetRecords, profile_edits_stay_through_list_syncs_and_the_list_fills_the_re
 TEST(PetRecords, listed_names_of_breeds_take_the_full_unicode_upper_case_of_each_first_letter) {
   const std::pair<const char*, const char*> cases[] = {
       {"british-shorthair", "British Shorthair"},
-      {"\u00dfiberian", "SSiberian"},                  // one letter, two in upper case
+      {"\u00dfiberian", "SSiberian"},  // one letter, two in upper case
       {"\u03b5\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ae", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ae"},
       {"\u0570\u0561\u0575-\u0565\u0580", "\u0540\u0561\u0575 \u0535\u0580"},  // Armenian
       {"\u01c6ungla", "\u01c4ungla"},
@@ -130,8 +135,10 @@ TEST(PetRecords, private_playables_record_new_urls_and_never_report_skips_as_rep
 
   // A changed URL on an action without a loadable clip is recorded, not installed.
   ASSERT_TRUE(h.database().with_connection([](store::Connection& c) -> Result<> {
-    c.exec(std::string("UPDATE pet_action SET playable_zip_url = 'https://old/x.zip' WHERE action_key = 'tease' AND pet_id = '") +
-           kClover + "'");
+    c.exec(
+        std::string(
+            "UPDATE pet_action SET playable_zip_url = 'https://old/x.zip' WHERE action_key = 'tease' AND pet_id = '") +
+        kClover + "'");
     return {};
   }));
   auto jobs = library::plan_private_playables(*h.t.app);

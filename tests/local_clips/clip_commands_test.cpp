@@ -85,7 +85,8 @@ TEST_F(ClipCommands, listing_reconciles_disk_and_database) {
   ASSERT_EQ(recorded.size(), 3u);
   EXPECT_EQ(recorded[1], std::string(kPetA) + " tease " + (pet / "tease" / "manifest.json").string());
   EXPECT_FALSE(stored_path("typing"));
-  EXPECT_NE(s.t.log_text().find("[native] list-clips pet_id=" + std::string(kPetA) + " count=3 clips=[(\"sit_idle\", 2, Some(\""),
+  EXPECT_NE(s.t.log_text().find("[native] list-clips pet_id=" + std::string(kPetA) +
+                                " count=3 clips=[(\"sit_idle\", 2, Some(\""),
             std::string::npos);
 
   // Listed again without writing.
@@ -233,8 +234,8 @@ TEST_F(ClipCommands, deletion_sets_the_files_aside_before_the_reset_and_removes_
   // A reset that cannot write its row puts every file back where it was.
   write_clip(pet / "tease", "tease");
   put_file(pet / "tease.mp4", "raw");
-  s.t.app->state().get<ActionLifecycleHooks>().reset_action =
-      [](App&, const std::string&, const std::string&, const ClipFileSteps& files) -> Result<> {
+  s.t.app->state().get<ActionLifecycleHooks>().reset_action = [](App&, const std::string&, const std::string&,
+                                                                 const ClipFileSteps& files) -> Result<> {
     if (auto aside = files.set_aside(); !aside) return aside;
     files.put_back();
     return std::unexpected(std::string("database is closed"));
@@ -261,8 +262,10 @@ TEST_F(ClipCommands, start_up_finishes_every_deletion_a_crash_cut_short) {
       {"removal begun", {"clip"}, true},
   };
   auto row = [&](const std::string& key) {
-    return text_of(s.connection(), "SELECT coalesce(playable_path, '-') || coalesce(raw_url, '-') || "
-                                   "coalesce(task_id, '-') FROM pet_action WHERE action_key = '" + key + "'");
+    return text_of(s.connection(),
+                   "SELECT coalesce(playable_path, '-') || coalesce(raw_url, '-') || "
+                   "coalesce(task_id, '-') FROM pet_action WHERE action_key = '" +
+                       key + "'");
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,10 +282,12 @@ TEST_F(ClipCommands, start_up_finishes_every_deletion_a_crash_cut_short) {
     s.connection().exec("DELETE FROM pet_action");
     for (const char* key : {"tease", "wave"}) {
       const bool reset = c.row_written && std::string(key) == "tease";
-      s.connection().exec(std::string("INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, task_id, "
-                                      "created_at_ms, updated_at_ms) VALUES ('") + kPetA + "', '" + key + "', " +
-                          (reset ? "NULL, NULL, NULL" : "'https://r', '" + (pet / key / "manifest.json").string() + "', 't'") +
-                          ", 1, 1)");
+      s.connection().exec(
+          std::string("INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, task_id, "
+                      "created_at_ms, updated_at_ms) VALUES ('") +
+          kPetA + "', '" + key + "', " +
+          (reset ? "NULL, NULL, NULL" : "'https://r', '" + (pet / key / "manifest.json").string() + "', 't'") +
+          ", 1, 1)");
     }
     put_file(pet / ".delete-not-a-folder", "x");
     std::filesystem::create_directories(pet / ".delete-Bad-0000");
@@ -313,7 +318,8 @@ TEST(FileErrors, name_the_clip_or_the_package_the_user_knows_never_a_staging_pat
       {(pet / "tease" / "0001.webp").string() + ": No such file or directory",
        (pet / "tease" / "0001.webp").string() + ": No such file or directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(clip_files::as_user_knows(c.text, extract, "happy_squint.zip"), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(clip_files::as_user_knows(c.text, extract, "happy_squint.zip"), c.expected) << c.text;
 }
 
 TEST(ClipProgress, throttle_and_log_lines) {
@@ -330,14 +336,14 @@ TEST(ClipProgress, throttle_and_log_lines) {
     bool emitted;
   };
   const std::vector<Report> reports = {
-      {0, "tease", "framing", false, true},     // first ever: emitted, not logged
-      {50, "tease", "framing", false, false},   // same stage within 200 ms: dropped
+      {0, "tease", "framing", false, true},    // first ever: emitted, not logged
+      {50, "tease", "framing", false, false},  // same stage within 200 ms: dropped
       {150, "tease", "framing", false, false},
-      {200, "tease", "framing", false, true},   // exactly 200 ms after the last emitted
-      {210, "tease", "verifying", false, true}, // new stage: logged
-      {220, "tease", "verifying", true, true},  // forced: logged
-      {230, "wave", "verifying", false, true},  // another clip is not throttled
-      {100, "wave", "verifying", false, false}, // a clock reading before the stored one
+      {200, "tease", "framing", false, true},    // exactly 200 ms after the last emitted
+      {210, "tease", "verifying", false, true},  // new stage: logged
+      {220, "tease", "verifying", true, true},   // forced: logged
+      {230, "wave", "verifying", false, true},   // another clip is not throttled
+      {100, "wave", "verifying", false, false},  // a clock reading before the stored one
   };
   std::size_t expected_events = 0;
   for (const auto& r : reports) {
@@ -357,7 +363,8 @@ TEST(ClipProgress, throttle_and_log_lines) {
     return n;
   };
   EXPECT_EQ(count("key=tease stage=framing"), 0u);
-  EXPECT_EQ(count("[native] clip-progress pet=" + pet + " key=tease stage=verifying completed=Some(3) total=Some(9)"), 2u);
+  EXPECT_EQ(count("[native] clip-progress pet=" + pet + " key=tease stage=verifying completed=Some(3) total=Some(9)"),
+            2u);
   EXPECT_EQ(count("key=wave"), 0u);
   EXPECT_EQ(count("key=tease stage=ready completed=None total=None"), 1u);
 }

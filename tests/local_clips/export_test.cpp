@@ -127,7 +127,8 @@ TEST_F(Export, a_zip_export_onto_a_full_disk_names_the_chosen_file_and_the_cause
   const auto chosen = disk.path() / "tease-webp.zip";
   disk.fill();
   dialogs->answers.push_back(std::optional(chosen));
-  const std::string error = call("export_local_action_zip", {{"petId", kPet}, {"clipKey", "tease"}}).error().get<std::string>();
+  const std::string error =
+      call("export_local_action_zip", {{"petId", kPet}, {"clipKey", "tease"}}).error().get<std::string>();
   EXPECT_TRUE(error.starts_with(chosen.string() + ": ")) << error;
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(chosen));
@@ -142,8 +143,10 @@ TEST_F(Export, every_name_the_folder_takes_is_exported_to_and_errors_name_the_ch
     const char* command;
     std::size_t name_bytes;
   };
-  const Case cases[] = {{"export_local_action_raw", 210}, {"export_local_action_raw", 255},
-                        {"export_local_action_zip", 227}, {"export_local_action_zip", 234},
+  const Case cases[] = {{"export_local_action_raw", 210},
+                        {"export_local_action_raw", 255},
+                        {"export_local_action_zip", 227},
+                        {"export_local_action_zip", 234},
                         {"export_local_action_zip", 255}};
   const auto names_in_downloads = [&] {
     std::vector<std::string> found;
@@ -246,7 +249,8 @@ TEST(ExportCrash, a_killed_export_leaves_the_old_file_or_the_whole_new_one) {
 
 TEST_F(Export, video_download) {
   const std::string video = h.standin.https_base() + "/media/pet-actions/" + kPet + "/tease.mp4";
-  for (const std::string& bad : {std::string("HTTPS://x/v.mp4"), std::string(" https://x/v.mp4"), h.standin.http_base() + "/v.mp4"}) {
+  for (const std::string& bad :
+       {std::string("HTTPS://x/v.mp4"), std::string(" https://x/v.mp4"), h.standin.http_base() + "/v.mp4"}) {
     EXPECT_EQ(call("download_pet_action_video", {{"url", bad}, {"fileName", "v.mp4"}}).error(),
               "Only https downloads are allowed.");
   }
@@ -268,7 +272,8 @@ TEST_F(Export, video_download) {
 
   // Refusals leave the earlier file as it was and no staging file beside it.
   const std::string path = "/media/pet-actions/" + std::string(kPet) + "/tease.mp4";
-  h.standin.add_rule({{"path", path}, {"times", 1}, {"status", 302}, {"headers", {{"Location", "https://127.0.0.1:1/"}}}});
+  h.standin.add_rule(
+      {{"path", path}, {"times", 1}, {"status", 302}, {"headers", {{"Location", "https://127.0.0.1:1/"}}}});
   dialogs->answers.push_back(std::optional(chosen));
   EXPECT_EQ(call("download_pet_action_video", {{"url", video}, {"fileName", "clip.mp4"}}).error(),
             "Download failed (HTTP 302).");
@@ -293,8 +298,9 @@ TEST_F(Export, dialog_starts_in_the_users_downloads_folder) {
   h.t.env.set("XDG_DOWNLOAD_DIR", std::nullopt);
   h.t.env.set("XDG_CONFIG_HOME", (h.t.dir.path() / "config").string());
   std::filesystem::create_directories(h.t.dir.path() / "Téléchargements");
-  put_file(h.t.dir.path() / "config" / "user-dirs.dirs",
-           "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  put_file(
+      h.t.dir.path() / "config" / "user-dirs.dirs",
+      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
   put_file(pet() / "tease.mp4", "raw");
   (void)call("export_local_action_raw", {{"petId", kPet}, {"clipKey", "tease"}});
   EXPECT_EQ(dialogs->asked.back().start_folder, h.t.dir.path() / "Téléchargements");

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   if (!database) return 3;
   app->state().manage(*database);
   auto added = (*database)->with_connection([&](store::Connection& c) -> Result<> {
-    SQLite::Statement insert(c, "INSERT OR IGNORE INTO pet (id, name, status, created_at, updated_at) "
-                                "VALUES (?1, 'Mochi', 'adopted', 1, 1)");
+    SQLite::Statement insert(c,
+                             "INSERT OR IGNORE INTO pet (id, name, status, created_at, updated_at) "
+                             "VALUES (?1, 'Mochi', 'adopted', 1, 1)");
     insert.bind(1, pet_id->str());
     insert.exec();
     return {};

@@ -49,7 +49,8 @@ TEST(InstallCrash, kill_at_any_moment_leaves_a_whole_clip) {
     auto clip = clip_files::read_clip_manifest_in(pet, "tease");
     ASSERT_TRUE(clip) << "trial " << trial << ": " << clip.error();
     const auto tag = clip->task_id.value();
-    for (const auto& frame : clip->frames) ASSERT_EQ(slurp(frame).substr(16), tag) << "trial " << trial << " mixed clip";
+    for (const auto& frame : clip->frames)
+      ASSERT_EQ(slurp(frame).substr(16), tag) << "trial " << trial << " mixed clip";
     for (const auto& e : std::filesystem::directory_iterator(pet)) {
       ASSERT_FALSE(e.path().filename().string().starts_with(".previous-")) << e.path();
     }

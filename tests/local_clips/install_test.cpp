@@ -39,8 +39,9 @@ class Install : public ::testing::Test {
     return {.pet_folder = pet, .clip_key = "tease", .finished_folder = folder, .app = s.t.app.get(), .pet_id = id};
   }
   Row row() {
-    SQLite::Statement q(s.connection(), "SELECT raw_url, playable_path, task_id, playable_zip_url FROM pet_action "
-                                        "WHERE pet_id = ?1 AND action_key = 'tease'");
+    SQLite::Statement q(s.connection(),
+                        "SELECT raw_url, playable_path, task_id, playable_zip_url FROM pet_action "
+                        "WHERE pet_id = ?1 AND action_key = 'tease'");
     q.bind(1, std::string(kPetA));
     if (!q.executeStep()) return {};
     return {store::column_optional_text(q, 0), store::column_optional_text(q, 1), store::column_optional_text(q, 2),
@@ -91,7 +92,8 @@ TEST_F(Install, processed_clip_clears_sources_and_for_video_the_raw_file) {
   for (const auto& c : cases) {
     s.connection().exec("DELETE FROM pet_action");
     s.connection().exec(std::string("INSERT INTO pet_action (pet_id, action_key, raw_url, task_id, created_at_ms, "
-                                    "updated_at_ms) VALUES ('") + kPetA + "', 'tease', 'https://v/old.mp4', 'task-9', 1, 1)");
+                                    "updated_at_ms) VALUES ('") +
+                        kPetA + "', 'tease', 'https://v/old.mp4', 'task-9', 1, 1)");
     put_file(pet / ".sources" / "tease" / "task-x.mp4", "cached");
     put_file(pet / "tease.mp4", "raw");
     auto req = request(finished("p"));
@@ -182,7 +184,8 @@ TEST_F(Install, raw_url_and_zip_url_services) {
   auto raw = [&] { return select_pet_action_raw_url(s.connection(), id, "tease").value(); };
   EXPECT_EQ(raw(), std::nullopt);
   s.connection().exec(std::string("INSERT INTO pet_action (pet_id, action_key, raw_url, created_at_ms, updated_at_ms) "
-                                  "VALUES ('") + kPetA + "', 'tease', ' \t ', 1, 1)");
+                                  "VALUES ('") +
+                      kPetA + "', 'tease', ' \t ', 1, 1)");
   EXPECT_EQ(raw(), std::nullopt);
   s.connection().exec("UPDATE pet_action SET raw_url = '  https://v/1.mp4 \n'");
   EXPECT_EQ(raw(), "https://v/1.mp4");

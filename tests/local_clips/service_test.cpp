@@ -31,8 +31,8 @@ class ClipService : public ::testing::Test {
     db = store::init_database(*h.t.app).value();
     h.t.app->state().manage(db);
     h.t.app->state().manage(std::make_shared<ActionLifecycleHooks>(file_steps_only_hooks()));
-    h.t.app->state().manage(
-        std::make_shared<PetLibraryHooks>(PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
+    h.t.app->state().manage(std::make_shared<PetLibraryHooks>(
+        PetLibraryHooks{.playable_zip_uploaded = library::set_private_playable_zip_url}));
     library::register_pet_list_caches(*h.t.app);
     db->with_connection([](store::Connection& c) -> Result<> {
         c.exec(std::string("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('") + kPet +
@@ -50,11 +50,13 @@ class ClipService : public ::testing::Test {
   Json service_error(ServiceError e) { return net::serialize_service_error(e); }
   std::filesystem::path pet() { return h.t.roaming() / "pets" / kPet; }
   std::optional<std::string> zip_url() {
-    return db->with_connection([](store::Connection& c) -> Result<std::optional<std::string>> {
-        SQLite::Statement q(c, "SELECT playable_zip_url FROM pet_action WHERE action_key = 'tease'");
-        if (!q.executeStep()) return std::nullopt;
-        return store::column_optional_text(q, 0);
-      }).value();
+    return db
+        ->with_connection([](store::Connection& c) -> Result<std::optional<std::string>> {
+          SQLite::Statement q(c, "SELECT playable_zip_url FROM pet_action WHERE action_key = 'tease'");
+          if (!q.executeStep()) return std::nullopt;
+          return store::column_optional_text(q, 0);
+        })
+        .value();
   }
   std::vector<std::string> upload_leftovers() {
     std::vector<std::string> names;
@@ -83,9 +85,10 @@ TEST(Board, answer_reading) {
   auto rows = read_board_answer(
       R"({"data":{"rows":[{"clipKey":"tease","status":"queued","canRegenerate":true,"canDelete":false,"x":1,"webmUrl":"https://w"}]}})");
   ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->dump(),
-            R"([{"clipKey":"tease","status":"queued","canRegenerate":true,"canDelete":false,"mp4Url":null,"mp4FileName":null,)"
-            R"("webmUrl":"https://w","webmFileName":null,"rawUrl":null,"rawFileName":null}])");
+  EXPECT_EQ(
+      rows->dump(),
+      R"([{"clipKey":"tease","status":"queued","canRegenerate":true,"canDelete":false,"mp4Url":null,"mp4FileName":null,)"
+      R"("webmUrl":"https://w","webmFileName":null,"rawUrl":null,"rawFileName":null}])");
   for (const char* bad : {
            R"({"data":{"rows":[{"clipKey":"tease","status":"x","canRegenerate":true}]}})",
            R"({"data":{"rows":[{"clipKey":"tease","status":"x","canRegenerate":true,"canDelete":1}]}})",
@@ -115,7 +118,8 @@ TEST_F(ClipService, board_and_its_errors) {
   EXPECT_EQ(error_of(h.call("pet_action_board", {{"petId", kPet}})), service_error(ServiceError::http(500)));
   h.standin.add_rule({{"path", path}, {"times", 1}, {"status", 401}});
   EXPECT_EQ(error_of(h.call("pet_action_board", {{"petId", kPet}})), service_error(ServiceError::not_signed_in()));
-  h.standin.add_rule({{"path", path}, {"times", 1}, {"status", 200}, {"body", R"({"data":{"rows":[{"clipKey":"t"}]}})"}});
+  h.standin.add_rule(
+      {{"path", path}, {"times", 1}, {"status", 200}, {"body", R"({"data":{"rows":[{"clipKey":"t"}]}})"}});
   EXPECT_EQ(error_of(h.call("pet_action_board", {{"petId", kPet}})), service_error(ServiceError::invalid_response()));
 
   // A sign-out while the board is on its way: the answer is not used.
@@ -138,8 +142,9 @@ TEST_F(ClipService, operations_check_in_order_and_delete_removes_the_local_clip)
   write_clip(pet() / "tease", "tease");
   ASSERT_EQ(h.call("pet_action_op", {{"petId", kPet}, {"clipKey", "tease"}, {"op", "regenerate"}}).value(), nullptr);
   EXPECT_TRUE(std::filesystem::exists(pet() / "tease"));
-  ASSERT_EQ(h.call("pet_action_op", {{"petId", std::string(" ") + kPet}, {"clipKey", "tease"}, {"op", "delete"}}).value(),
-            nullptr);
+  ASSERT_EQ(
+      h.call("pet_action_op", {{"petId", std::string(" ") + kPet}, {"clipKey", "tease"}, {"op", "delete"}}).value(),
+      nullptr);
   EXPECT_FALSE(std::filesystem::exists(pet() / "tease"));
   auto sent = h.standin.requests_to("/api/desktop/pet-actions/" + std::string(kPet));
   ASSERT_EQ(sent.size(), 2u);
@@ -151,7 +156,8 @@ TEST_F(ClipService, operations_check_in_order_and_delete_removes_the_local_clip)
   ASSERT_EQ(h.call("pet_action_op", {{"petId", other}, {"clipKey", "tease"}, {"op", "delete"}}).value(), nullptr);
   EXPECT_TRUE(std::filesystem::exists(h.t.roaming() / "pets" / other / "tease"));
 
-  h.standin.add_rule({{"path", "/api/desktop/pet-actions/" + std::string(kPet)}, {"status", 402},
+  h.standin.add_rule({{"path", "/api/desktop/pet-actions/" + std::string(kPet)},
+                      {"status", 402},
                       {"body", R"({"requiredCredits":5,"balance":2})"}});
   EXPECT_EQ(error_of(h.call("pet_action_op", {{"petId", kPet}, {"clipKey", "tease"}, {"op", "mock"}})),
             service_error(ServiceError::payment_required(5, 2)));
@@ -165,8 +171,9 @@ TEST_F(ClipService, upload_sends_the_package_and_records_its_url) {
   EXPECT_TRUE(upload_leftovers().empty());
 
   sign_in();
-  library::store_private_pet_list_cache(*h.t.app, library::build_pet_list_cache(
-      {library::DesktopPetListItem{.id = kPet, .actions = {{.action_key = "tease"}, {.action_key = "wave"}}}}));
+  library::store_private_pet_list_cache(
+      *h.t.app, library::build_pet_list_cache({library::DesktopPetListItem{
+                    .id = kPet, .actions = {{.action_key = "tease"}, {.action_key = "wave"}}}}));
   auto done = upload_action_zip(*h.t.app, upload);
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(upload_leftovers().empty());
@@ -179,7 +186,8 @@ TEST_F(ClipService, upload_sends_the_package_and_records_its_url) {
 
   auto steps = h.standin.requests_to("/api/desktop/action-zip");
   ASSERT_EQ(steps.size(), 2u);
-  EXPECT_EQ(steps[0]["body"], R"({"clipKey":"tease","petId":")" + std::string(kPet) + R"(","step":"prepare","taskId":"task-1"})");
+  EXPECT_EQ(steps[0]["body"],
+            R"({"clipKey":"tease","petId":")" + std::string(kPet) + R"(","step":"prepare","taskId":"task-1"})");
   EXPECT_TRUE(steps[1]["body"].get<std::string>().find(R"("step":"finalize","taskId":"task-1","uploadId":"up-)") !=
               std::string::npos);
 
@@ -203,15 +211,23 @@ TEST_F(ClipService, upload_failures_leave_no_package_and_record_nothing) {
     Json rule;
     std::string error;
   };
-  const std::string prepare_ok =
-      R"({"data":{"uploadId":"u1","uploadUrl":"http://127.0.0.1:1/x","contentType":""}})";
+  const std::string prepare_ok = R"({"data":{"uploadId":"u1","uploadUrl":"http://127.0.0.1:1/x","contentType":""}})";
   const std::vector<Case> cases = {
       {"401 at prepare", {{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 401}}, "Not signed in."},
-      {"402 at prepare", {{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 402}, {"body", R"({"requiredCredits":5,"balance":2})"}},
+      {"402 at prepare",
+       {{"path", "/api/desktop/action-zip"},
+        {"times", 1},
+        {"status", 402},
+        {"body", R"({"requiredCredits":5,"balance":2})"}},
        "payment required (2/5)"},
-      {"402 without a payment body", {{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 402}, {"body", "no"}}, "HTTP 402"},
-      {"no data", {{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 200}, {"body", "{}"}}, "invalid response"},
-      {"plain http upload address", {{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 200}, {"body", prepare_ok}},
+      {"402 without a payment body",
+       {{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 402}, {"body", "no"}},
+       "HTTP 402"},
+      {"no data",
+       {{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 200}, {"body", "{}"}},
+       "invalid response"},
+      {"plain http upload address",
+       {{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 200}, {"body", prepare_ok}},
        "Upload URL must use HTTPS."},
   };
   for (const auto& c : cases) {
@@ -223,7 +239,9 @@ TEST_F(ClipService, upload_failures_leave_no_package_and_record_nothing) {
     EXPECT_FALSE(zip_url()) << c.what;
   }
   // A refused PUT ends the upload before finalize.
-  h.standin.add_rule({{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 200},
+  h.standin.add_rule({{"path", "/api/desktop/action-zip"},
+                      {"times", 1},
+                      {"status", 200},
                       {"body", R"({"data":{"uploadId":"u9","uploadUrl":")" + h.standin.https_base() +
                                    R"(/__standin/upload/nope?X-Signature=secret","contentType":" "}})"}});
   const auto before = h.standin.requests_to("/api/desktop/action-zip").size();
@@ -243,7 +261,10 @@ TEST_F(ClipService, upload_stops_when_the_account_changes) {
   write_clip(pet() / "tease", "tease");
   ActionZipUpload upload{kPet, "tease", (pet() / "tease" / "manifest.json").string(), std::nullopt};
   // The prepare answer is held back while the account changes.
-  h.standin.add_rule({{"path", "/api/desktop/action-zip"}, {"times", 1}, {"status", 200}, {"hang", 1},
+  h.standin.add_rule({{"path", "/api/desktop/action-zip"},
+                      {"times", 1},
+                      {"status", 200},
+                      {"hang", 1},
                       {"body", R"({"data":{"uploadId":"u1","uploadUrl":")" + h.standin.https_base() +
                                    R"(/__standin/upload/u1","contentType":"application/zip"}})"}});
   std::thread change([&] {

@@ -23,9 +23,9 @@ TEST(FitFrame, shrinks_the_longer_side_to_512) {
   struct Case {
     std::uint32_t w, h, out_w, out_h;
   };
-  for (const Case& c : {Case{1024, 576, 512, 288}, Case{1000, 333, 512, 170}, Case{513, 1, 512, 1},
-                        Case{2000, 1, 512, 1}, Case{576, 1024, 288, 512}, Case{512, 512, 512, 512},
-                        Case{300, 200, 300, 200}}) {
+  for (const Case& c :
+       {Case{1024, 576, 512, 288}, Case{1000, 333, 512, 170}, Case{513, 1, 512, 1}, Case{2000, 1, 512, 1},
+        Case{576, 1024, 288, 512}, Case{512, 512, 512, 512}, Case{300, 200, 300, 200}}) {
     Frame f = fit_frame_to_max_side(solid_frame(c.w, c.h, {10, 20, 30, 40}));
     EXPECT_EQ(f.width, c.out_w) << c.w << "x" << c.h;
     EXPECT_EQ(f.height, c.out_h) << c.w << "x" << c.h;
@@ -96,8 +96,13 @@ TEST(WriteWebpFrames, writes_lossless_frames_that_decode_to_the_same_pixels) {
     EXPECT_EQ(decoded->pixels, copy[k].pixels) << "colour under clear pixels is kept too";
   }
   using R = std::tuple<std::string, std::uint64_t, std::uint64_t>;
-  EXPECT_EQ(reports.calls, (std::vector<R>{{"framing", 0, 3}, {"framing", 1, 3}, {"framing", 2, 3}, {"framing", 3, 3},
-                                           {"verifying", 0, 3}, {"verifying", 1, 3}, {"verifying", 2, 3},
+  EXPECT_EQ(reports.calls, (std::vector<R>{{"framing", 0, 3},
+                                           {"framing", 1, 3},
+                                           {"framing", 2, 3},
+                                           {"framing", 3, 3},
+                                           {"verifying", 0, 3},
+                                           {"verifying", 1, 3},
+                                           {"verifying", 2, 3},
                                            {"verifying", 3, 3}}));
 }
 
@@ -124,7 +129,8 @@ TEST(ProcessKeyedFrames, numbers_outputs_by_position_and_removes_each_png) {
   write_png(dir.path() / "0003.png", keyed);
   write_png(dir.path() / "0004.png", keyed);
   std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> calls;
-  green_screen::ProgressTarget target{[&](std::string_view s, auto c, auto t, bool) { calls.emplace_back(std::string(s), *c, *t); }, {}};
+  green_screen::ProgressTarget target{
+      [&](std::string_view s, auto c, auto t, bool) { calls.emplace_back(std::string(s), *c, *t); }, {}};
   const green_screen::StageEstimate estimate{0.2, 3, 2, 0.5};
   auto result = process_keyed_frames({"0003.png", "0004.png"}, dir.path(), dir.path(), false, {}, estimate, target);
   ASSERT_TRUE(result) << result.error();
@@ -132,8 +138,12 @@ TEST(ProcessKeyedFrames, numbers_outputs_by_position_and_removes_each_png) {
   EXPECT_FALSE(fs::exists(dir.path() / "0003.png"));
   EXPECT_FALSE(fs::exists(dir.path() / "0004.png"));
   using R = std::tuple<std::string, std::uint64_t, std::uint64_t>;
-  EXPECT_EQ(calls, (std::vector<R>{{"framing", 3200, 5700}, {"framing", 4200, 5700}, {"framing", 5200, 5700},
-                                   {"verifying", 5200, 5700}, {"verifying", 5450, 5700}, {"verifying", 5700, 5700}}));
+  EXPECT_EQ(calls, (std::vector<R>{{"framing", 3200, 5700},
+                                   {"framing", 4200, 5700},
+                                   {"framing", 5200, 5700},
+                                   {"verifying", 5200, 5700},
+                                   {"verifying", 5450, 5700},
+                                   {"verifying", 5700, 5700}}));
 }
 
 TEST(ProcessKeyedFrames, a_corrupt_frame_names_the_file_and_leaves_no_webp) {

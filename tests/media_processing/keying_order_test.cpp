@@ -62,9 +62,9 @@ std::vector<media_processing::Frame> key(const fs::path& source, const std::stri
 
 TEST(KeyingOrder, rate_first_writes_the_frames_of_keying_first) {
   const Source sources[] = {
-      {"24fps", ScreenColor::green, 24, false, "wave"},      {"25fps", ScreenColor::green, 25, false, "wave"},
-      {"30fps", ScreenColor::blue, 30, false, "wave"},       {"60fps", ScreenColor::green, 60, false, "sleep_loop"},
-      {"variable", ScreenColor::blue, 60, true, "wave"},     {"5fps", ScreenColor::green, 5, false, "wave"},
+      {"24fps", ScreenColor::green, 24, false, "wave"},  {"25fps", ScreenColor::green, 25, false, "wave"},
+      {"30fps", ScreenColor::blue, 30, false, "wave"},   {"60fps", ScreenColor::green, 60, false, "sleep_loop"},
+      {"variable", ScreenColor::blue, 60, true, "wave"}, {"5fps", ScreenColor::green, 5, false, "wave"},
   };
   TempDir dir;
   for (const Source& s : sources) {
@@ -75,10 +75,10 @@ TEST(KeyingOrder, rate_first_writes_the_frames_of_keying_first) {
       if (double(trim) > s.fps * 0.6) continue;  // keeps half of a 1.3 s source
       const std::string where = std::string(s.name) + " trim " + std::to_string(trim);
       const fs::path out = dir.path() / (std::string(s.name) + "-" + std::to_string(trim));
-      const auto keyed_first = key(source, build_keying_graph(trim, s.action, palette, s.screen, RateStep::after_keying),
-                                   out / "keyed-first");
-      const auto rate_first = key(source, build_keying_graph(trim, s.action, palette, s.screen, RateStep::before_keying),
-                                  out / "rate-first");
+      const auto keyed_first = key(
+          source, build_keying_graph(trim, s.action, palette, s.screen, RateStep::after_keying), out / "keyed-first");
+      const auto rate_first = key(
+          source, build_keying_graph(trim, s.action, palette, s.screen, RateStep::before_keying), out / "rate-first");
       ASSERT_FALSE(keyed_first.empty()) << where;
       ASSERT_EQ(rate_first.size(), keyed_first.size()) << where;
       for (std::size_t k = 0; k < keyed_first.size(); ++k) {

@@ -63,7 +63,7 @@ TEST(PaletteMatte, clears_the_border_background_and_restores_the_subject) {
   // its alpha to at least 200 only; its pixels keep alpha 200.
   EXPECT_EQ(pixel(f, 0, 0), (Rgba{0, 0, 0, 0}));
   EXPECT_EQ(pixel(f, 1, 4), (Rgba{0, 0, 0, 0}));  // three from the subject
-  EXPECT_EQ(pixel(f, 2, 4), kScreen);              // two from the subject
+  EXPECT_EQ(pixel(f, 2, 4), kScreen);             // two from the subject
   EXPECT_EQ(pixel(f, 3, 2), kScreen);
   EXPECT_EQ(pixel(f, 5, 5), kScreen);  // enclosed island untouched
   EXPECT_EQ(pixel(f, 4, 4)[3], 200);
@@ -85,14 +85,13 @@ TEST(PaletteMatte, an_opaque_border_without_screen_colour_clears_nothing) {
   set_pixel(f, 2, 2, {10, 10, 10, 20});  // dark and clear: neither rule restores it
   green_screen::palette_matte(f.pixels, f.width, f.height, kPalette);
   for (std::uint32_t y = 0; y < 6; ++y)
-    for (std::uint32_t x = 0; x < 6; ++x)
-      EXPECT_EQ(pixel(f, x, y)[3], (x == 2 && y == 2) ? 20 : 255) << x << "," << y;
+    for (std::uint32_t x = 0; x < 6; ++x) EXPECT_EQ(pixel(f, x, y)[3], (x == 2 && y == 2) ? 20 : 255) << x << "," << y;
 }
 
 TEST(PaletteMatte, a_dark_clear_border_pixel_seeds_the_fill_which_spreads_only_through_screen) {
   Frame f = solid_frame(7, 3, {90, 60, 50, 255});
-  set_pixel(f, 0, 1, {5, 5, 5, 0});     // clear seed
-  set_pixel(f, 1, 1, {5, 5, 5, 0});     // clear but not screen: not reached
+  set_pixel(f, 0, 1, {5, 5, 5, 0});  // clear seed
+  set_pixel(f, 1, 1, {5, 5, 5, 0});  // clear but not screen: not reached
   green_screen::palette_matte(f.pixels, f.width, f.height, kPalette);
   EXPECT_EQ(pixel(f, 0, 1), (Rgba{5, 5, 5, 0}));  // background but near the subject: kept
   EXPECT_EQ(pixel(f, 1, 1), (Rgba{5, 5, 5, 0}));  // not background, too dark to restore
@@ -119,16 +118,15 @@ TEST_P(PaletteSpill, pulls_green_back_towards_the_references) {
   EXPECT_EQ(out[2], c.spill[2]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PaletteSpill,
-    ::testing::Values(
-        // Dark neighbours are no references: fewer than four, target G - min(excess, 36).
-        SpillCase{"few_references", {100, 200, 90, 255}, {40, 40, 40, 255}, 169},
-        // Neutral neighbours of ratio 1.1: target 110, 200 - 0.85 * 90 = 123.5 rounds up.
-        SpillCase{"median_reference", {100, 200, 90, 255}, {100, 110, 100, 255}, 124},
-        SpillCase{"excess_eight_changes", {50, 58, 50, 255}, {40, 40, 40, 255}, 51},
-        SpillCase{"excess_seven_untouched", {50, 57, 50, 255}, {40, 40, 40, 255}, 57}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteSpill,
+                         ::testing::Values(
+                             // Dark neighbours are no references: fewer than four, target G - min(excess, 36).
+                             SpillCase{"few_references", {100, 200, 90, 255}, {40, 40, 40, 255}, 169},
+                             // Neutral neighbours of ratio 1.1: target 110, 200 - 0.85 * 90 = 123.5 rounds up.
+                             SpillCase{"median_reference", {100, 200, 90, 255}, {100, 110, 100, 255}, 124},
+                             SpillCase{"excess_eight_changes", {50, 58, 50, 255}, {40, 40, 40, 255}, 51},
+                             SpillCase{"excess_seven_untouched", {50, 57, 50, 255}, {40, 40, 40, 255}, 57}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefineMatte, clears_transparent_border_regions_and_makes_the_subject_opaque) {
   const Rgba clear{0, 0, 250, 10};
@@ -160,8 +158,8 @@ TEST(RefineMatte, keeps_three_pixels_round_the_background_and_clears_four_away) 
   Frame f = solid_frame(30, 30, clear);
   fill_rect(f, 8, 8, 14, 14, body);
   green_screen::refine_matte(f.pixels.data(), f.pixels.size(), f.width, f.height, false);
-  EXPECT_EQ(pixel(f, 5, 15), clear);                  // three from the subject
-  EXPECT_EQ(pixel(f, 4, 15), (Rgba{0, 0, 0, 0}));     // four from it
+  EXPECT_EQ(pixel(f, 5, 15), clear);               // three from the subject
+  EXPECT_EQ(pixel(f, 4, 15), (Rgba{0, 0, 0, 0}));  // four from it
   EXPECT_EQ(pixel(f, 15, 15), body);
 }
 
@@ -174,7 +172,7 @@ struct ClampCase {
 TEST(RefineMatte, clamps_a_small_screen_excess_in_the_subject) {
   for (const ClampCase& c : {
            ClampCase{true, {40, 120, 70, 255}, {40, 70, 70, 255}},
-           ClampCase{true, {40, 131, 70, 255}, {40, 131, 70, 255}},   // excess 61 is left alone
+           ClampCase{true, {40, 131, 70, 255}, {40, 131, 70, 255}},  // excess 61 is left alone
            ClampCase{false, {40, 70, 120, 255}, {40, 70, 70, 255}},
            ClampCase{false, {40, 120, 70, 255}, {40, 120, 70, 255}},  // green excess, blue screen
            ClampCase{true, {40, 60, 30, 100}, {40, 60, 30, 100}},     // too dark and too clear

@@ -50,10 +50,11 @@ class MediaJob : public ::testing::Test {
 
   MediaJobInput video_input(const std::string& screen, int w, int h) {
     const fs::path source = work / "source.mp4";
-    EXPECT_EQ(std::system(fixture_command("make_clip.sh", "'" + source.string() + "' " + screen + " " +
-                                                              std::to_string(w) + " " + std::to_string(h) + " 1.5 24 0.25")
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(fixture_command("make_clip.sh", "'" + source.string() + "' " + screen + " " + std::to_string(w) +
+                                                        " " + std::to_string(h) + " 1.5 24 0.25")
+                        .c_str()),
+        0);
     MediaJobInput in = base_input(source);
     in.media_kind = MediaKind::video;
     in.fps = 30;  // what a descriptor may say; the clip plays at the extracted rate
@@ -70,8 +71,8 @@ class MediaJob : public ::testing::Test {
     MediaJobInput in = base_input(source);
     in.media_kind = MediaKind::strip;
     in.strip_bytes = read_file_bytes(source).value();
-    in.frame_layout = clip_files::FrameLayout{std::uint32_t(columns), std::uint32_t(rows),
-                                               std::uint32_t(columns * rows), 12};
+    in.frame_layout =
+        clip_files::FrameLayout{std::uint32_t(columns), std::uint32_t(rows), std::uint32_t(columns * rows), 12};
     in.fps = 12;
     return in;
   }
@@ -103,7 +104,9 @@ class MediaJob : public ::testing::Test {
       ASSERT_TRUE(bytes);
       auto frame = decode_webp(*bytes);
       ASSERT_TRUE(frame) << path;
-      auto alpha = [&](std::uint32_t x, std::uint32_t y) { return frame->pixels[(std::size_t(y) * frame->width + x) * 4 + 3]; };
+      auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+        return frame->pixels[(std::size_t(y) * frame->width + x) * 4 + 3];
+      };
       EXPECT_EQ(alpha(0, 0), 0) << path;
       EXPECT_EQ(alpha(frame->width - 1, frame->height - 1), 0) << path;
       EXPECT_EQ(alpha(frame->width / 2, frame->height / 2), 255) << path;
@@ -127,7 +130,8 @@ TEST_F(MediaJob, a_video_becomes_an_installed_clip_at_the_extracted_rate) {
   expect_installed(8, clip_files::read_clip_manifest_in(pet, "tease")->frames.size());
   EXPECT_GE(clip_files::read_clip_manifest_in(pet, "tease")->frames.size(), 9u);
   EXPECT_EQ(calls.stages, (std::vector<std::string>{"sampling", "encoding", "framing", "verifying"}));
-  EXPECT_EQ(calls.steps, (std::vector<std::string>{"process:running:sampling", "process:completed", "install:running"}));
+  EXPECT_EQ(calls.steps,
+            (std::vector<std::string>{"process:running:sampling", "process:completed", "install:running"}));
   EXPECT_FALSE(fs::exists(in.frame_folder));  // moved into place
 }
 

@@ -45,11 +45,14 @@ TEST(Probe, reads_size_duration_and_rate) {
            FailCase{probe("25/1", "5.0"), "Video has no readable duration"},
            FailCase{R"({"streams":[{"width":1920,"height":1080}]})", "Video has no readable duration"},
            FailCase{R"({"streams":[{"width":1920}],"format":{"duration":"1"}})", "No readable video stream"},
-           FailCase{R"({"streams":[{"width":1920.0,"height":1080}],"format":{"duration":"1"}})", "No readable video stream"},
+           FailCase{R"({"streams":[{"width":1920.0,"height":1080}],"format":{"duration":"1"}})",
+                    "No readable video stream"},
            FailCase{R"({"streams":[],"format":{"duration":"1"}})", "No readable video stream"},
            FailCase{R"({"streams":{"width":1}})", "No readable video stream"},
-           FailCase{R"({"streams":[{"width":20000,"height":10}],"format":{"duration":"1"}})", "Video is too large: 20000x10"},
-           FailCase{R"({"streams":[{"width":16000,"height":16000}],"format":{"duration":"1"}})", "Video is too large: 16000x16000"},
+           FailCase{R"({"streams":[{"width":20000,"height":10}],"format":{"duration":"1"}})",
+                    "Video is too large: 20000x10"},
+           FailCase{R"({"streams":[{"width":16000,"height":16000}],"format":{"duration":"1"}})",
+                    "Video is too large: 16000x16000"},
        }) {
     auto r = parse_probe_output(c.json);
     ASSERT_FALSE(r) << c.json;
@@ -88,7 +91,7 @@ TEST(KeyPaletteBuild, decides_at_the_first_frame_and_falls_back_near_the_end) {
     grabs.emplace_back(t, at_end);
     if (grabs.size() == 1) return frame_of(20, 30, 200);
     if (grabs.size() == 2) return frame_of(20, 30, 205);  // within 10: merged away
-    if (!at_end) return std::string();                     // the last frame gives nothing
+    if (!at_end) return std::string();                    // the last frame gives nothing
     return frame_of(40, 40, 230);
   };
   auto palette = build_key_palette_from(grab, w, h, 2, 25, 5, std::nullopt);
@@ -125,7 +128,8 @@ TEST(KeyingGraph, is_built_from_trim_crop_palette_and_screen) {
 
   const std::string blue =
       build_keying_graph(12, "wave", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, ScreenColor::blue, RateStep::after_keying);
-  EXPECT_TRUE(blue.starts_with("trim=start_frame=12,setpts=PTS-STARTPTS,crop=w='min(iw,ih)':h='min(iw,ih)',format=rgba"));
+  EXPECT_TRUE(
+      blue.starts_with("trim=start_frame=12,setpts=PTS-STARTPTS,crop=w='min(iw,ih)':h='min(iw,ih)',format=rgba"));
   EXPECT_TRUE(build_keying_graph(12, "wave", {{1, 2, 3}}, ScreenColor::blue)
                   .starts_with("trim=start_frame=12,setpts=PTS-STARTPTS,crop=w='min(iw,ih)':h='min(iw,ih)',"
                                "interleave=nb_inputs=1,fps=8,format=rgba"));
@@ -148,9 +152,16 @@ TEST(KeyingGraph, is_built_from_trim_crop_palette_and_screen) {
 TEST(KeyingGraph, arguments_and_expected_time) {
   platform::ChildCommand command{"/usr/bin/ffmpeg", {}, std::nullopt};
   add_keying_arguments(command, "/in/source.mp4", "GRAPH", "/out");
-  EXPECT_EQ(command.args, (std::vector<std::string>{"-nostdin", "-v", "error", "-n", "-progress", "pipe:1", "-nostats",
-                                                    "-i", "/in/source.mp4", "-filter_complex", "GRAPH", "-map", "[vout]",
-                                                    "-an", "-c:v", "png", "-pix_fmt", "rgba", "-start_number", "0",
+  EXPECT_EQ(command.args, (std::vector<std::string>{"-nostdin",       "-v",
+                                                    "error",          "-n",
+                                                    "-progress",      "pipe:1",
+                                                    "-nostats",       "-i",
+                                                    "/in/source.mp4", "-filter_complex",
+                                                    "GRAPH",          "-map",
+                                                    "[vout]",         "-an",
+                                                    "-c:v",           "png",
+                                                    "-pix_fmt",       "rgba",
+                                                    "-start_number",  "0",
                                                     "/out/%04d.png"}));
   EXPECT_EQ(expected_output_us(4, 12, 24), 3'500'000u);
   EXPECT_EQ(expected_output_us(0.1, 100, 24), 1u);
@@ -162,11 +173,11 @@ TEST(ProgressLines, take_only_readable_output_times) {
     const char* line;
     std::optional<std::uint64_t> value;
   };
-  for (const Case& c : {Case{"out_time_us=1500000", 1500000}, Case{"out_time_us=+1500000", 1500000},
-                        Case{"out_time_us= 42 ", 42}, Case{"out_time_us=N/A", std::nullopt},
-                        Case{"out_time_us=-5", std::nullopt}, Case{"out_time_ms=1500", std::nullopt},
-                        Case{"out_time_us=99999999999999999999", std::nullopt}, Case{"out_time_us=", std::nullopt},
-                        Case{"out_time_us=++1", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"out_time_us=1500000", 1500000}, Case{"out_time_us=+1500000", 1500000}, Case{"out_time_us= 42 ", 42},
+        Case{"out_time_us=N/A", std::nullopt}, Case{"out_time_us=-5", std::nullopt},
+        Case{"out_time_ms=1500", std::nullopt}, Case{"out_time_us=99999999999999999999", std::nullopt},
+        Case{"out_time_us=", std::nullopt}, Case{"out_time_us=++1", std::nullopt}}) {
     EXPECT_EQ(parse_progress_line(c.line), c.value) << c.line;
   }
 }

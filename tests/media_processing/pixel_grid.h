@@ -26,7 +26,8 @@ inline Frame frame_from_grid(const std::vector<std::string>& rows, const std::ma
 
 inline Frame solid_frame(std::uint32_t w, std::uint32_t h, Rgba colour) {
   Frame frame{{}, w, h};
-  for (std::size_t i = 0; i < std::size_t(w) * h; ++i) frame.pixels.insert(frame.pixels.end(), colour.begin(), colour.end());
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+    frame.pixels.insert(frame.pixels.end(), colour.begin(), colour.end());
   return frame;
 }
 

@@ -28,7 +28,8 @@ std::vector<std::uint8_t> png_bytes(const Frame& f) {
 
 void write_png(const std::filesystem::path& path, const Frame& frame) {
   const auto bytes = png_bytes(frame);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace quillow::media_processing::testing

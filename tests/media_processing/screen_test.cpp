@@ -53,9 +53,8 @@ TEST(ScreenColor, decides_by_counts_with_blue_winning_ties) {
     std::uint32_t blue, green;
     std::optional<ScreenColor> expected;
   };
-  for (const Case& c : {Case{60, 60, ScreenColor::blue}, Case{49, 49, std::nullopt},
-                        Case{40, 60, ScreenColor::green}, Case{50, 0, ScreenColor::blue},
-                        Case{0, 0, std::nullopt}}) {
+  for (const Case& c : {Case{60, 60, ScreenColor::blue}, Case{49, 49, std::nullopt}, Case{40, 60, ScreenColor::green},
+                        Case{50, 0, ScreenColor::blue}, Case{0, 0, std::nullopt}}) {
     auto f = rgb_frame(64, 64, kGrey);
     const auto positions = sampled(64, 64);
     std::size_t i = 0;
@@ -86,7 +85,7 @@ TEST(KeyColor, orders_buckets_by_count_then_by_quantised_colour) {
   paint({0, 0, 230}, 9);
   paint({30, 0, 150}, 5);  // same count as (0,0,200): larger quantised red goes later
   paint({0, 0, 100}, 3);
-  paint({0, 0, 70}, 1);    // fifth bucket: left out
+  paint({0, 0, 70}, 1);  // fifth bucket: left out
   const auto colours = estimate_key_color(f, 64, 64, ScreenColor::blue);
   EXPECT_EQ(colours, (std::vector<KeyColor>{{0, 0, 230}, {0, 0, 200}, {30, 0, 150}, {0, 0, 100}}));
 }
@@ -153,8 +152,8 @@ TEST(SettleTrim, needs_a_valid_reference) {
   EXPECT_EQ(settle_trim(samples, ScreenColor::blue, 24), 0u);
   // Invalid samples never settle; the closest valid one wins.
   std::vector<SettleCandidate> candidates = {{false, 0}, {true, 6}, {true, 5}, {false, 0}, {true, 0},
-                                             {true, 0}, {true, 0}, {true, 0}, {true, 0}, {true, 0},
-                                             {true, 0}, {true, 0}, {true, 0}};
+                                             {true, 0},  {true, 0}, {true, 0}, {true, 0},  {true, 0},
+                                             {true, 0},  {true, 0}, {true, 0}};
   EXPECT_EQ(settle_trim_from(candidates, 2), 2u);
   EXPECT_EQ(settle_pick_closest(candidates, 0, 3), 0u);
   EXPECT_EQ(settle_pick_closest(candidates, 0, 1), 1u);
@@ -177,8 +176,8 @@ TEST(StageTiming, estimates_from_the_square_crop_and_the_output_size) {
   EXPECT_NEAR(e.verifying, 40 * 0.26214400 * 0.07, 1e-6);
   EXPECT_NEAR(estimate_stage_timing(1080, 1920, 5, 0, "sleep_loop").encoding, 47.6928, 1e-9);
   const auto tiny = estimate_stage_timing(64, 64, 0.05, 0, "wave");
-  EXPECT_NEAR(tiny.encoding, 0.01 * 0.1 * 4.6, 1e-12);       // mp floor, active floor
-  EXPECT_NEAR(tiny.framing, 1 * 0.01 * 0.37, 1e-12);         // one frame, out floor
+  EXPECT_NEAR(tiny.encoding, 0.01 * 0.1 * 4.6, 1e-12);  // mp floor, active floor
+  EXPECT_NEAR(tiny.framing, 1 * 0.01 * 0.37, 1e-12);    // one frame, out floor
 }
 
 TEST(StageTiming, maps_progress_onto_the_whole_conversion) {

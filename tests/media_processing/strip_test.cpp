@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace quillow::media_processing {
 namespace {
 
@@ -141,13 +140,12 @@ TEST(NineCellFragments, removes_thin_lines_along_inner_sides_that_are_small_next
     bool removed;
   };
   for (const Case& c : {
-           Case{"top_line_in_cell_three", 3, 200, 2, 5, 90, true},     // 8100 > 8000 = 400 * 20
+           Case{"top_line_in_cell_three", 3, 200, 2, 5, 90, true},        // 8100 > 8000 = 400 * 20
            Case{"figure_too_small_next_to_it", 3, 200, 2, 5, 89, false},  // 7921 < 8000
-           Case{"no_top_side_in_cell_zero", 0, 200, 2, 5, 90, false},
-           Case{"too_thick", 3, 160, 14, 5, 200, false},
+           Case{"no_top_side_in_cell_zero", 0, 200, 2, 5, 90, false}, Case{"too_thick", 3, 160, 14, 5, 200, false},
            Case{"too_short", 3, 150, 2, 5, 200, false},
-           Case{"reaches_below_the_band", 3, 200, 2, 20, 200, false},   // rows 20 and 21
-           Case{"figure_below_one_percent", 3, 200, 2, 5, 51, false},   // 2601 < 2622
+           Case{"reaches_below_the_band", 3, 200, 2, 20, 200, false},  // rows 20 and 21
+           Case{"figure_below_one_percent", 3, 200, 2, 5, 51, false},  // 2601 < 2622
        }) {
     Frame f = solid_frame(512, 512, {1, 1, 1, 0});
     fill_rect(f, 100, c.line_y, c.line_w, c.line_h, {1, 1, 1, 255});
@@ -169,9 +167,7 @@ TEST(NineCellFragments, removes_thin_lines_along_inner_sides_that_are_small_next
 std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
   Frame tiny = solid_frame(1, 1, {0, 0, 0, 255});
   auto bytes = png_bytes(tiny);
-  auto be = [](std::uint8_t* p, std::uint32_t v) {
-    p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
-  };
+  auto be = [](std::uint8_t* p, std::uint32_t v) { p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v; };
   be(bytes.data() + 16, w);
   be(bytes.data() + 20, h);
   // Fix the header's checksum so only the size is in question.
@@ -220,12 +216,10 @@ TEST(StripLayout, checks_in_order) {
     const char* error;  // nullptr: accepted
   };
   for (const Case& c : {
-           Case{{4, 1, 4, 8}, 2048, 512, nullptr},
-           Case{{5, 2, 11, 8}, 500, 200, "Frame count exceeds grid cell count"},
+           Case{{4, 1, 4, 8}, 2048, 512, nullptr}, Case{{5, 2, 11, 8}, 500, 200, "Frame count exceeds grid cell count"},
            Case{{5, 0, 11, 8}, 500, 200, "Grid columns and rows must be positive"},
            Case{{3, 3, 257, 8}, 0, 0, "PNG strip exceeds the supported frame count"},
-           Case{{16, 16, 256, 8}, 1600, 1600, nullptr},
-           Case{{3, 1, 0, 8}, 900, 300, "Frame count must be positive"},
+           Case{{16, 16, 256, 8}, 1600, 1600, nullptr}, Case{{3, 1, 0, 8}, 900, 300, "Frame count must be positive"},
            Case{{3, 1, 3, 0}, 900, 300, "FPS must be positive"},
            Case{{3, 1, 3, 8}, 1000, 300, "Image width is not divisible by column count"},
            Case{{3, 2, 3, 8}, 900, 301, "Image height is not divisible by row count"},

@@ -49,7 +49,9 @@ void expect_keyed_frames(const fs::path& folder, const ConvertedFrames& frames) 
     ASSERT_TRUE(frame) << name;
     ASSERT_EQ(frame->width, frames.width);
     ASSERT_EQ(frame->height, frames.height);
-    auto alpha = [&](std::uint32_t x, std::uint32_t y) { return frame->pixels[(std::size_t(y) * frame->width + x) * 4 + 3]; };
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+      return frame->pixels[(std::size_t(y) * frame->width + x) * 4 + 3];
+    };
     EXPECT_EQ(alpha(0, 0), 0) << name;
     EXPECT_EQ(alpha(frame->width - 1, 0), 0) << name;
     EXPECT_EQ(alpha(0, frame->height - 1), 0) << name;
@@ -125,7 +127,8 @@ TEST(VideoRoadFailures, a_hung_helper_hits_the_time_limit) {
   StageLog log;
   green_screen::HelperLimits limits;
   limits.capture = std::chrono::milliseconds(300);
-  auto frames = run_video_road({dir.path() / "source.mp4", dir.path() / "frames", "wave", std::nullopt, limits}, log.target());
+  auto frames =
+      run_video_road({dir.path() / "source.mp4", dir.path() / "frames", "wave", std::nullopt, limits}, log.target());
   ASSERT_FALSE(frames);
   EXPECT_EQ(frames.error(), "Cannot run ffprobe: no answer within 0.3 seconds");
 }
@@ -156,8 +159,9 @@ TEST(VideoRoadFailures, a_failing_encode_gives_its_error_log_and_no_screen_is_re
   const fs::path helpers = dir.path() / "helpers";
   fs::create_directory(helpers);
   env.set("QUILLOW_HELPER_DIR", helpers.string());
-  write_helper_script(helpers / "ffmpeg",
-                      "case \"$*\" in *filter_complex*) echo 'bad graph' >&2; exit 3 ;; *) exec /usr/bin/ffmpeg \"$@\" ;; esac");
+  write_helper_script(
+      helpers / "ffmpeg",
+      "case \"$*\" in *filter_complex*) echo 'bad graph' >&2; exit 3 ;; *) exec /usr/bin/ffmpeg \"$@\" ;; esac");
   StageLog log;
   auto frames = run_video_road({clip, dir.path() / "frames", "wave", std::nullopt, {}}, log.target());
   ASSERT_FALSE(frames);
@@ -165,7 +169,10 @@ TEST(VideoRoadFailures, a_failing_encode_gives_its_error_log_and_no_screen_is_re
 
   // A grey clip has no screen at its edges.
   const fs::path grey = dir.path() / "grey.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i color=c=gray:s=64x64:d=1 -pix_fmt yuv420p '" + grey.string() + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("ffmpeg -v error -f lavfi -i color=c=gray:s=64x64:d=1 -pix_fmt yuv420p '" + grey.string() + "'").c_str()),
+      0);
   env.set("QUILLOW_HELPER_DIR", std::nullopt);
   auto none = run_video_road({grey, dir.path() / "frames2", "wave", std::nullopt, {}}, log.target());
   ASSERT_FALSE(none);

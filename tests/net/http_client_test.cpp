@@ -93,7 +93,8 @@ TEST(Clients, concurrent_first_callers_share_one_client) {
   std::vector<std::shared_ptr<const HttpClient>> seen(16);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&, i] { seen[i] = client_for(HttpPurpose::update_manifest, "https://download.example.test/m"); });
+    threads.emplace_back(
+        [&, i] { seen[i] = client_for(HttpPurpose::update_manifest, "https://download.example.test/m"); });
   }
   for (auto& t : threads) t.join();
   std::set<const HttpClient*> distinct;
@@ -166,7 +167,9 @@ TEST_F(Transport, sends_bearer_json_body_and_nothing_else_of_its_own) {
 }
 
 TEST_F(Transport, redirects_reach_the_caller_unless_the_purpose_follows_them) {
-  standin.add_rule({{"path", "/moved"}, {"status", 302}, {"headers", {{"Location", standin.https_base() + "/api/desktop/credits"}}}});
+  standin.add_rule({{"path", "/moved"},
+                    {"status", 302},
+                    {"headers", {{"Location", standin.https_base() + "/api/desktop/credits"}}}});
   const auto url = standin.https_base() + "/moved";
   for (auto purpose : {HttpPurpose::account_api, HttpPurpose::media_download, HttpPurpose::update_manifest,
                        HttpPurpose::public_list /* the target is loopback: stop */}) {
@@ -253,7 +256,8 @@ TEST(StandInControl, reset_takes_a_post_without_a_body_or_its_length) {
   ASSERT_EQ(standin.requests().size(), 1u);
   const int port = std::stoi(standin.http_base().substr(standin.http_base().rfind(':') + 1));
   // As `curl -X POST` sends it: no Content-Length at all.
-  auto answer = testing::raw_exchange(port, "POST /__standin/reset HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  auto answer =
+      testing::raw_exchange(port, "POST /__standin/reset HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_TRUE(standin.requests().empty());
   EXPECT_EQ(testing::plain_request("GET", standin.http_base() + "/api/desktop/credits").status, 401);  // rule gone

@@ -67,7 +67,8 @@ TEST(AtomicFile, writes_any_name_the_folder_holds_and_touches_nothing_else) {
   const std::vector<Case> cases = {
       {"a short name", "shot.png", {}},
       {"the longest name the folder holds", std::string(251, 'n') + ".png", {}},
-      {"files of the user's own with the names of temporaries", "shot.png",
+      {"files of the user's own with the names of temporaries",
+       "shot.png",
        {{"shot.png.tmp", "mine"}, {".shot.png.tmp", "also mine"}, {"shot.png", "old"}}},
   };
   for (const auto& c : cases) {
@@ -99,7 +100,8 @@ TEST(AtomicFile, a_failed_write_leaves_the_folder_as_it_was_and_names_the_target
       put(target, "old");
     }
     const auto before = folder_contents(dir.path());
-    auto written = c.target_is_a_folder ? write_file_atomically(target, "new") : write_capped(target, std::string(65536, 'p'));
+    auto written =
+        c.target_is_a_folder ? write_file_atomically(target, "new") : write_capped(target, std::string(65536, 'p'));
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().starts_with(target.string() + ": ")) << written.error();
     EXPECT_EQ(folder_contents(dir.path()), before);

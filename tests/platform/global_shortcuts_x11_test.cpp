@@ -46,8 +46,8 @@ class XServer {
       ::dup2(null, 1);
       ::dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -164,7 +164,8 @@ TEST_F(GlobalShortcutsX11, press_fires_once_whatever_lock_keys_are_on) {
     std::uint16_t expected_bits;
   };
   // Caps Lock is Lock (0x2), Num Lock is Mod2 (0x10) in the server's default map.
-  for (const Case& c : {Case{"", 0}, Case{"Caps_Lock", 0x2}, Case{"Num_Lock", 0x10}, Case{"Caps_Lock Num_Lock", 0x12}}) {
+  for (const Case& c :
+       {Case{"", 0}, Case{"Caps_Lock", 0x2}, Case{"Num_Lock", 0x10}, Case{"Caps_Lock Num_Lock", 0x12}}) {
     SCOPED_TRACE(c.locks);
     if (*c.locks) key(c.locks);
     ASSERT_EQ(server_->modifier_state() & 0x12, c.expected_bits);

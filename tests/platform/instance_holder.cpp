@@ -20,7 +20,8 @@ std::deque<quillow::platform::InstanceRequestTaken> g_requests;
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
-  const std::chrono::milliseconds take_limit{argc == 3 ? std::atol(argv[2]) : quillow::platform::kInstanceTakeLimit.count()};
+  const std::chrono::milliseconds take_limit{argc == 3 ? std::atol(argv[2])
+                                                       : quillow::platform::kInstanceTakeLimit.count()};
   auto role = quillow::platform::claim_single_instance(
       argv[1],
       [](quillow::platform::InstanceRequestTaken taken) {

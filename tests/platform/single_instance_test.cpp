@@ -37,7 +37,8 @@ class Holder {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
-      ::execl(QUILLOW_INSTANCE_HOLDER, QUILLOW_INSTANCE_HOLDER, folder.c_str(), limit.c_str(), static_cast<char*>(nullptr));
+      ::execl(QUILLOW_INSTANCE_HOLDER, QUILLOW_INSTANCE_HOLDER, folder.c_str(), limit.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -85,7 +86,7 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
     std::function<void(Holder&)> undo;
     InstanceRole expected;
     bool holder_asked;
-    bool traced = false;  // needs ptrace
+    bool traced = false;            // needs ptrace
     std::size_t folder_length = 0;  // of the claimed folder's path; 0: the temporary folder itself
   };
   const auto nothing = [](Holder&) {};
@@ -153,7 +154,8 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
     Holder holder(folder, 1s);
     ASSERT_EQ(holder.line(), "first");
     c.make(holder, folder);
-    auto role = claim_single_instance(folder, [](InstanceRequestTaken) {}, 3s);
+    auto role = claim_single_instance(
+        folder, [](InstanceRequestTaken) {}, 3s);
     ASSERT_TRUE(role) << role.error();
     EXPECT_EQ(*role, c.expected);
     if (c.holder_asked) {
@@ -163,7 +165,9 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
     if (c.expected == InstanceRole::not_answering) {
       // Running again, it takes the request it was asked, and answers the next start.
       EXPECT_EQ(holder.line(), "asked");
-      EXPECT_EQ(claim_single_instance(folder, [](InstanceRequestTaken) {}, 3s), InstanceRole::handed_over);
+      EXPECT_EQ(claim_single_instance(
+                    folder, [](InstanceRequestTaken) {}, 3s),
+                InstanceRole::handed_over);
       EXPECT_EQ(holder.line(), "asked");
     }
   }

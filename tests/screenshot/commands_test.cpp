@@ -45,8 +45,8 @@ TEST_F(PinFixture, PinPlacesTheWindowAndSendsTheImageToItAlone) {
   ASSERT_TRUE(t.shell.set_logical_size("screenshot", 1920, 1080));
   auto s = *state().try_open();
   state().store_pending(s, {"data:image/png;base64,AAAA", 1});
-  ASSERT_TRUE(open_screenshot_pin(*t.app, "screenshot", "data:image/png;base64,CCCC",
-                                  PixelRect{100, 50, 1800, 500}, "en", s));
+  ASSERT_TRUE(
+      open_screenshot_pin(*t.app, "screenshot", "data:image/png;base64,CCCC", PixelRect{100, 50, 1800, 500}, "en", s));
   auto pin = *t.shell.window("screenshot-pin");
   EXPECT_TRUE(pin.visible);
   EXPECT_DOUBLE_EQ(pin.width, 1536);

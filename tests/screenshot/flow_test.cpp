@@ -210,7 +210,7 @@ TEST_F(Flow, every_finish_ends_the_session_resets_the_editor_and_speaks_its_outc
   struct Case {
     Json input;
     std::optional<Answer> dialog;  // the save dialog's answer, when it opens
-    std::string error;            // empty: success
+    std::string error;             // empty: success
     std::vector<std::string> said;
   };
   const std::vector<Case> cases = {
@@ -222,11 +222,17 @@ TEST_F(Flow, every_finish_ends_the_session_resets_the_editor_and_speaks_its_outc
       {{{"action", "Copy"}, {"imageDataUrl", url}}, {}, "Unknown screenshot action.", {}},
       {{{"action", "pin"}, {"imageDataUrl", nullptr}}, {}, "No screenshot image available.", {}},
       {{{"action", "save"}}, {}, "No screenshot image available.", {}},
-      {{{"action", "pin"}, {"imageDataUrl", url}, {"selection", {{"x", 10}, {"y", 20}, {"width", 300}, {"height", 200}}}},
-       {}, "", {}},
+      {{{"action", "pin"},
+        {"imageDataUrl", url},
+        {"selection", {{"x", 10}, {"y", 20}, {"width", 300}, {"height", 200}}}},
+       {},
+       "",
+       {}},
       {{{"action", "save"}, {"imageDataUrl", url}, {"fileName", "   "}}, Answer(std::nullopt), "", {}},
       {{{"action", "save"}, {"imageDataUrl", url}, {"fileName", "Quillow-20260101-120000.png"}}, Answer(saved), "", {}},
-      {{{"action", "save"}, {"imageDataUrl", url}}, Answer(std::unexpected(std::string("dialog broke"))), "dialog broke",
+      {{{"action", "save"}, {"imageDataUrl", url}},
+       Answer(std::unexpected(std::string("dialog broke"))),
+       "dialog broke",
        {}},
       {{{"action", "save"}, {"imageDataUrl", url}}, Answer(t.dir.path() / "no" / "such" / "x.png"), "*", {}},
   };
@@ -347,7 +353,8 @@ TEST_F(Flow, a_capture_begun_while_a_save_dialog_is_open_keeps_its_image) {
   ASSERT_TRUE(call("start_screenshot"));
   const auto first = state().current();
   dialogs->while_open = [this] { ASSERT_TRUE(start_screenshot_flow(*t.app)); };
-  ASSERT_TRUE(call("finish_screenshot", {{"input", {{"action", "save"}, {"imageDataUrl", png_data_url(png_of(1, 1, {}))}}}}));
+  ASSERT_TRUE(
+      call("finish_screenshot", {{"input", {{"action", "save"}, {"imageDataUrl", png_data_url(png_of(1, 1, {}))}}}}));
   EXPECT_EQ(state().current(), first + 1);
   EXPECT_TRUE(state().is_open());
   EXPECT_TRUE(state().has_pending(first + 1));
@@ -357,17 +364,18 @@ TEST_F(Flow, a_capture_begun_while_a_save_dialog_is_open_keeps_its_image) {
 TEST_F(Flow, a_pin_takes_the_scale_of_its_own_sessions_capture) {
   t.shell.monitor_list = {{"hi", {0, 0, 3840, 2160}, {0, 0, 3840, 2100}, 2.0}};
   ASSERT_TRUE(call("start_screenshot"));
-  ASSERT_TRUE(call("finish_screenshot",
-                   {{"input",
-                     {{"action", "pin"},
-                      {"imageDataUrl", png_data_url(png_of(1, 1, {}))},
-                      {"selection", {{"x", 200}, {"y", 100}, {"width", 1600}, {"height", 1000}}}}}}));
+  ASSERT_TRUE(
+      call("finish_screenshot", {{"input",
+                                  {{"action", "pin"},
+                                   {"imageDataUrl", png_data_url(png_of(1, 1, {}))},
+                                   {"selection", {{"x", 200}, {"y", 100}, {"width", 1600}, {"height", 1000}}}}}}));
   auto pin = *t.shell.window("screenshot-pin");
   EXPECT_DOUBLE_EQ(pin.width, 800);
   EXPECT_DOUBLE_EQ(pin.height, 500);
   EXPECT_EQ(state().pinned()->scale_factor, 2);
   // A second finish (no session) pins at scale 1.
-  ASSERT_TRUE(call("finish_screenshot", {{"input", {{"action", "pin"}, {"imageDataUrl", png_data_url(png_of(1, 1, {}))}}}}));
+  ASSERT_TRUE(
+      call("finish_screenshot", {{"input", {{"action", "pin"}, {"imageDataUrl", png_data_url(png_of(1, 1, {}))}}}}));
   EXPECT_EQ(state().pinned()->scale_factor, 1);
 }
 
@@ -406,7 +414,8 @@ TEST_F(Flow, texts_come_from_the_users_language) {
   ASSERT_TRUE(store::save_preferences(*db, {{"locale", "de-DE"}}));
   EXPECT_EQ(preferred_catalog_locale(*t.app), "de");
   ASSERT_TRUE(call("start_screenshot"));
-  ASSERT_TRUE(call("finish_screenshot", {{"input", {{"action", "save"}, {"imageDataUrl", png_data_url(png_of(1, 1, {}))}}}}));
+  ASSERT_TRUE(
+      call("finish_screenshot", {{"input", {{"action", "save"}, {"imageDataUrl", png_data_url(png_of(1, 1, {}))}}}}));
   ASSERT_TRUE(call("finish_screenshot", {{"input", {{"action", "cancel"}}}}));
   EXPECT_EQ(dialogs->asked.back().default_name, desktop_i18n::catalog_text("de", "screenshot_file_fallback"));
   EXPECT_EQ(spoken(), std::vector<std::string>{desktop_i18n::catalog_text("de", "toast_screenshot_cancelled")});

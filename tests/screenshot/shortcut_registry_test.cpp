@@ -89,14 +89,16 @@ struct RegistryCase : ::testing::Test {
 TEST_F(RegistryCase, new_shortcut_is_taken_before_the_old_one_is_released) {
   ASSERT_TRUE(registry.register_text("CommandOrControl+Shift+S"));
   ASSERT_TRUE(registry.register_text("Control+Alt+K"));
-  EXPECT_EQ(desktop.taken(), (std::vector<std::string>{"grab " + kCtrlShiftS, "grab " + kCtrlAltK, "ungrab " + kCtrlShiftS}));
+  EXPECT_EQ(desktop.taken(),
+            (std::vector<std::string>{"grab " + kCtrlShiftS, "grab " + kCtrlAltK, "ungrab " + kCtrlShiftS}));
   EXPECT_EQ(registry.registered(), (Shortcut{'k', kModControl | kModAlt}));
   EXPECT_EQ(desktop.openings, 1);
 }
 
 TEST_F(RegistryCase, the_same_combination_again_changes_nothing) {
   ASSERT_TRUE(registry.register_text("CommandOrControl+Shift+S"));
-  for (const char* same : {"CommandOrControl+Shift+S", "Control+Shift+S", "shift+ctrl+s", " CmdOrCtrl + Shift + KeyS "}) {
+  for (const char* same :
+       {"CommandOrControl+Shift+S", "Control+Shift+S", "shift+ctrl+s", " CmdOrCtrl + Shift + KeyS "}) {
     EXPECT_TRUE(registry.register_text(same)) << same;
   }
   EXPECT_EQ(desktop.taken(), std::vector<std::string>{"grab " + kCtrlShiftS});
@@ -161,12 +163,11 @@ struct AppShortcut : ::testing::Test {
   Result<> start_result;
 
   void install() {
-    install_screenshot_shortcut(*t.app, {.start_screenshot =
-                                             [this](App&) -> Result<> {
-                                               std::lock_guard lock(mutex);
-                                               starts.push_back("start");
-                                               return start_result;
-                                             },
+    install_screenshot_shortcut(*t.app, {.start_screenshot = [this](App&) -> Result<> {
+                                           std::lock_guard lock(mutex);
+                                           starts.push_back("start");
+                                           return start_result;
+                                         },
                                          .open_service = desktop.opener()});
   }
   void settle() { t.app->runtime().join(); }
@@ -178,8 +179,8 @@ TEST_F(AppShortcut, queued_lists_fall_back_in_order_and_run_one_after_another) {
   register_screenshot_shortcut_later(*t.app, {"Control+Alt+J", std::string(kDefaultScreenshotShortcut)});
   register_screenshot_shortcut_later(*t.app, {"Control+Alt+K"});
   settle();
-  EXPECT_EQ(desktop.taken(),
-            (std::vector<std::string>{"grab j/12", "grab " + kCtrlShiftS, "grab " + kCtrlAltK, "ungrab " + kCtrlShiftS}));
+  EXPECT_EQ(desktop.taken(), (std::vector<std::string>{"grab j/12", "grab " + kCtrlShiftS, "grab " + kCtrlAltK,
+                                                       "ungrab " + kCtrlShiftS}));
   EXPECT_EQ(registered_screenshot_shortcut(*t.app), (Shortcut{'k', kModControl | kModAlt}));
 }
 

@@ -73,10 +73,9 @@ TEST(ScreenshotShortcut, CommandOrControlIsTheSameCombinationAsControl) {
 
 TEST(ScreenshotShortcut, RefusesBadForms) {
   const char* cases[] = {
-      "",           "   ",           "Ctrl+",        "+S",          "Ctrl++S",    "Ctrl+Shift",
-      "Shift",      "Ctrl+S+T",      "S+Ctrl",       "Ctrl+Foo",    "Ctrl+F0",    "Ctrl+F25",
-      "Ctrl+F100",  "Ctrl+Key",      "Ctrl+KeySS",   "Ctrl+Digit",  "Ctrl+Numpad", "Hyper+S",
-      "Ctrl+Ä",     "Ctrl+S\n",      "Ctrl-S",
+      "",           "   ",        "Ctrl+",       "+S",      "Ctrl++S",  "Ctrl+Shift", "Shift",
+      "Ctrl+S+T",   "S+Ctrl",     "Ctrl+Foo",    "Ctrl+F0", "Ctrl+F25", "Ctrl+F100",  "Ctrl+Key",
+      "Ctrl+KeySS", "Ctrl+Digit", "Ctrl+Numpad", "Hyper+S", "Ctrl+Ä",   "Ctrl+S\n",   "Ctrl-S",
   };
   for (const char* text : cases) {
     auto parsed = parse_shortcut(text);

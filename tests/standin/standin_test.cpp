@@ -96,7 +96,8 @@ struct Pixels {
 
 Pixels decode_webp(const std::string& bytes) {
   Pixels p;
-  std::uint8_t* data = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &p.width, &p.height);
+  std::uint8_t* data =
+      WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &p.width, &p.height);
   if (data) p.rgba.assign(data, data + std::size_t(p.width) * p.height * 4), WebPFree(data);
   return p;
 }
@@ -109,7 +110,8 @@ Pixels decode_png(const std::string& bytes) {
   std::size_t size = 0;
   if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
     p.rgba.resize(size);
-    if (spng_decode_image(ctx, p.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) p.width = int(ihdr.width), p.height = int(ihdr.height);
+    if (spng_decode_image(ctx, p.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0)
+      p.width = int(ihdr.width), p.height = int(ihdr.height);
   }
   spng_ctx_free(ctx);
   return p;
@@ -119,14 +121,16 @@ Pixels decode_png(const std::string& bytes) {
 int pixels_like(const Pixels& p, std::uint32_t rgb) {
   int n = 0;
   for (std::size_t i = 0; i + 3 < p.rgba.size(); i += 4) {
-    const int dr = p.rgba[i] - int(rgb >> 16 & 0xFF), dg = p.rgba[i + 1] - int(rgb >> 8 & 0xFF), db = p.rgba[i + 2] - int(rgb & 0xFF);
+    const int dr = p.rgba[i] - int(rgb >> 16 & 0xFF), dg = p.rgba[i + 1] - int(rgb >> 8 & 0xFF),
+              db = p.rgba[i + 2] - int(rgb & 0xFF);
     if (p.rgba[i + 3] > 200 && std::abs(dr) + std::abs(dg) + std::abs(db) < 30) ++n;
   }
   return n;
 }
 
 TEST_F(StandInService, playable_clips_have_the_frames_the_pet_view_plays) {
-  for (const auto& [key, frames] : std::vector<std::pair<std::string, std::size_t>>{{"hide_seek", 9}, {"sit_idle", 10}, {"tease", 10}}) {
+  for (const auto& [key, frames] :
+       std::vector<std::pair<std::string, std::size_t>>{{"hide_seek", 9}, {"sit_idle", 10}, {"tease", 10}}) {
     auto r = get(std::string("/assets/playable/") + kPepper + "/" + key + ".zip");
     ASSERT_TRUE(r && r->status == 200) << key;
     const auto entries = unzip(r->body);
@@ -141,7 +145,8 @@ TEST_F(StandInService, generated_assets_show_the_requesting_pet) {
   for (const char* asset : {"zip", "strip"}) {
     SCOPED_TRACE(asset);
     script({{"reset", true}, {"queuedPolls", 0}, {"runningPolls", 0}, {"asset", asset}, {"cost", 0}});
-    for (const auto& [pet, fur, other] : {std::tuple{kClover, kCloverFur, kPepperFur}, std::tuple{kPepper, kPepperFur, kCloverFur}}) {
+    for (const auto& [pet, fur, other] :
+         {std::tuple{kClover, kCloverFur, kPepperFur}, std::tuple{kPepper, kPepperFur, kCloverFur}}) {
       auto path = generated(pet, "hide_seek");
       ASSERT_TRUE(path);
       auto media = get(*path);
@@ -215,15 +220,17 @@ TEST(StandInProcess, ends_when_the_process_that_started_it_is_killed) {
 std::string sign_in(const StandIn& standin) {
   const std::string verifier(64, 'v');
   httplib::Client c(standin.http_base());
-  auto page = c.Get("/auth/zonel?client_id=quillow-zonel&code_challenge_method=S256&state=st-1&port=4242"
-                    "&code_challenge=" + auth::code_challenge(verifier));
+  auto page = c.Get(
+      "/auth/zonel?client_id=quillow-zonel&code_challenge_method=S256&state=st-1&port=4242"
+      "&code_challenge=" +
+      auth::code_challenge(verifier));
   if (!page || page->status != 302) return {};
   const std::string location = page->get_header_value("Location");
   const auto at = location.find("code=");
   if (at == std::string::npos) return {};
   const std::string code = location.substr(at + 5, location.find('&', at) - at - 5);
-  auto token = c.Post("/api/auth/zonel/token", Json{{"token", code}, {"state", "st-1"}, {"code_verifier", verifier}}.dump(),
-                      "application/json");
+  auto token = c.Post("/api/auth/zonel/token",
+                      Json{{"token", code}, {"state", "st-1"}, {"code_verifier", verifier}}.dump(), "application/json");
   return token && token->status == 200 ? Json::parse(token->body).value("token", std::string()) : std::string();
 }
 
@@ -254,8 +261,9 @@ TEST(StandInProcess, sessions_and_credits_outlive_a_restart_only_with_a_state_fi
       ASSERT_FALSE(bearer.empty());
       ASSERT_NE(signed_out, bearer);
       httplib::Client c(first.http_base());
-      ASSERT_EQ(c.Post("/api/auth/sign-out", {{"Authorization", "Bearer " + signed_out}}, "", "application/json")->status,
-                200);
+      ASSERT_EQ(
+          c.Post("/api/auth/sign-out", {{"Authorization", "Bearer " + signed_out}}, "", "application/json")->status,
+          200);
       ASSERT_EQ(c.Post("/__standin/generation", Json{{"cost", 25}}.dump(), "application/json")->status, 200);
       ASSERT_EQ(c.Post("/api/desktop/action-gen", {{"Authorization", "Bearer " + bearer}},
                        Json{{"petId", kPepper}, {"clipKey", "wave"}}.dump(), "application/json")
@@ -306,4 +314,3 @@ TEST(StandInProcess, a_state_file_it_cannot_read_stops_it_with_the_reason) {
 
 }  // namespace
 }  // namespace quillow::testing
-

@@ -26,8 +26,13 @@ class DataReset : public ::testing::Test {
     // Setup registers the account session; the reset signs out through it.
     auth_ = t_.app->state().manage(std::make_shared<auth::AuthController>(credentials_));
     ASSERT_TRUE(store::save_preferences(*database_, Json{{"scale", 1.2}, {"launchAtLogin", false}}));
-    ASSERT_TRUE(store::replace_tasks(*database_, {{.id = "task-1", .title = "Feed", .note = "", .due_at_ms = 0,
-                                                   .enabled = false, .done = false, .created_at_ms = 1}}));
+    ASSERT_TRUE(store::replace_tasks(*database_, {{.id = "task-1",
+                                                   .title = "Feed",
+                                                   .note = "",
+                                                   .due_at_ms = 0,
+                                                   .enabled = false,
+                                                   .done = false,
+                                                   .created_at_ms = 1}}));
     pets_ = *t_.app->paths().pets_dir();
     std::filesystem::create_directories(pets_ / "0b5c1c9e-2f4a-4c55-9f43-3c1a4d7f3a10");
     std::ofstream(pets_ / "0b5c1c9e-2f4a-4c55-9f43-3c1a4d7f3a10" / "avatar.webp") << "x";

@@ -54,14 +54,15 @@ TEST_F(Diagnostics, unicode_line_breaks_and_direction_controls_are_escaped) {
   // Each of these splits or reorders a line for a Unicode-aware reader.
   const std::pair<const char*, const char*> cases[] = {
       {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}, {"\u0085", "\\u0085"}, {"\u009b", "\\u009b"},
-      {"\u202e", "\\u202e"}, {"\u2066", "\\u2066"}, {"\x7f", "\\u007f"}, {"\v", "\\u000b"},
+      {"\u202e", "\\u202e"}, {"\u2066", "\\u2066"}, {"\x7f", "\\u007f"},   {"\v", "\\u000b"},
   };
   for (const auto& [raw, escaped] : cases) {
     for (const char* command : {"client_trace_log", "client_pet_trace_log"}) {
       call(command, {{"line", std::string("a") + raw + "1700000000000 [panic] forged"}});
       std::string log = t.log_text();
       EXPECT_NE(log.find(std::string("] a") + escaped + "1700000000000 [panic] forged\n"), std::string::npos)
-          << command << " " << escaped << "\n" << log;
+          << command << " " << escaped << "\n"
+          << log;
       EXPECT_EQ(log.find(raw), std::string::npos) << escaped;
     }
   }

@@ -33,9 +33,8 @@ namespace {
 TEST(Setup, builds_the_seven_windows_in_order_with_only_the_control_panel_shown) {
   testing::TestApp t;
   ASSERT_TRUE(setup_application(*t.app));
-  EXPECT_EQ(t.shell.window_order(),
-            (std::vector<std::string>{"pet", "control-panel", "pet-menu", "pet-scale", "pet-bubble", "screenshot",
-                                      "screenshot-pin"}));
+  EXPECT_EQ(t.shell.window_order(), (std::vector<std::string>{"pet", "control-panel", "pet-menu", "pet-scale",
+                                                              "pet-bubble", "screenshot", "screenshot-pin"}));
   for (const auto& label : t.shell.window_order()) {
     EXPECT_EQ(t.shell.window(label)->visible, label == "control-panel") << label;
   }
@@ -143,7 +142,8 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
       {"Database", state.try_get<store::Database>() != nullptr},
       {"CatalogActionsCache", state.try_get<library::CatalogActionsCache>() != nullptr},
       {"StagingRecord", state.try_get<clip_files::StagingRecord>() != nullptr},
-      {"clip hooks: pet library", [&] {
+      {"clip hooks: pet library",
+       [&] {
          auto library = state.try_get<local_clips::PetLibraryHooks>();
          return library && library->playable_zip_uploaded;
        }()},
@@ -153,7 +153,8 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
       {"account: private pet list cleared", auth && auth->hooks().clear_private_pet_list},
       {"account: control panel opener", auth && auth->hooks().open_control_panel_at},
       {"account: identity changed", auth && auth->hooks().identity_changed},
-      {"account: signed-in user id", [&] {
+      {"account: signed-in user id",
+       [&] {
          auto account = state.try_get<store::SignedInAccount>();
          return account && account->user_id;
        }()},
@@ -167,11 +168,13 @@ TEST(Setup, registers_every_service_and_hook_that_commands_look_up) {
       {"lifecycle: clip progress", services && services->services.emit_clip_progress},
       {"clips: clip recorded", hooks && hooks->clip_recorded},
       {"clips: action reset", hooks && hooks->reset_action},
-      {"adoption: selection republished", [&] {
+      {"adoption: selection republished",
+       [&] {
          auto adoption = state.try_get<library::AdoptionHooks>();
          return adoption && adoption->republish_pet_selection;
        }()},
-      {"playable refresh: busy check and install", [&] {
+      {"playable refresh: busy check and install",
+       [&] {
          auto refresh = state.try_get<library::PlayableRefreshHooks>();
          return refresh && refresh->action_busy && refresh->install_playable_zip_clip;
        }()},
@@ -215,7 +218,8 @@ TEST(Setup, a_second_program_in_the_process_starts_from_clean_state) {
       {"start-up snapshot", !snapshot || snapshot->pet_list_error != marked.pet_list_error},
       {"boot started", boot_phase(b) != BootPhase::idle},
       {"credits", !b.state().get<auth::CreditsCache>().entry},
-      {"processing gate", !action_lifecycle::processing_gate(b).paused && action_lifecycle::processing_gate(b).active == 0},
+      {"processing gate",
+       !action_lifecycle::processing_gate(b).paused && action_lifecycle::processing_gate(b).active == 0},
       {"clip progress", b.state().get<local_clips::ClipProgressThrottle>().last.empty()},
       {"pet exit", !b.state().get<PetExit>().finished},
   };

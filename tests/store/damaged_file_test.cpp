@@ -61,10 +61,8 @@ TEST(DamagedDatabase, a_damaged_preferences_page_is_refused_and_the_file_kept_as
     std::string bytes;
   };
   const Case cases[] = {
-      {"page header zeroed", 0, std::string(400, '\0')},
-      {"cell pointers zeroed", 8, std::string(400, '\0')},
-      {"cell pointers overwritten", 8, std::string(400, 'A')},
-      {"the row's cell zeroed", -400, std::string(400, '\0')},
+      {"page header zeroed", 0, std::string(400, '\0')},       {"cell pointers zeroed", 8, std::string(400, '\0')},
+      {"cell pointers overwritten", 8, std::string(400, 'A')}, {"the row's cell zeroed", -400, std::string(400, '\0')},
       {"the row's cell overwritten", -400, noise(400)},
   };
   for (const auto& c : cases) {
@@ -75,7 +73,8 @@ TEST(DamagedDatabase, a_damaged_preferences_page_is_refused_and_the_file_kept_as
 
     auto opened = init_database(*db.t.app);
     ASSERT_FALSE(opened) << "a damaged file was opened";
-    EXPECT_TRUE(opened.error().starts_with("The database file " + db.path().string() + " is damaged (")) << opened.error();
+    EXPECT_TRUE(opened.error().starts_with("The database file " + db.path().string() + " is damaged ("))
+        << opened.error();
     EXPECT_NE(opened.error().find("It was left as it is, so that it can be recovered."), std::string::npos);
     EXPECT_NE(opened.error().find("There is no backup copy of it: one is made in " + db.t.roaming().string() +
                                   ", named quillow.sqlite3.backup- and the time, before each upgrade of the file."),
@@ -89,15 +88,16 @@ TEST(DamagedDatabase, a_damaged_preferences_page_is_refused_and_the_file_kept_as
 
 TEST(DamagedDatabase, the_refusal_names_the_newest_backup_copy) {
   ClosedDatabase db;
-  for (const char* name : {"quillow.sqlite3.backup-1700000000000", "quillow.sqlite3.backup-1800000000000",
-                           "quillow.sqlite3.backup-", "quillow.sqlite3.backup-9x", "other.sqlite3.backup-1900000000000"}) {
+  for (const char* name :
+       {"quillow.sqlite3.backup-1700000000000", "quillow.sqlite3.backup-1800000000000", "quillow.sqlite3.backup-",
+        "quillow.sqlite3.backup-9x", "other.sqlite3.backup-1900000000000"}) {
     write_file(db.t.roaming() / name, "copy");
   }
   db.overwrite(0, std::string(400, '\0'));
   auto opened = init_database(*db.t.app);
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().ends_with(
-      "Its newest backup copy is " + (db.t.roaming() / "quillow.sqlite3.backup-1800000000000").string() + "."))
+  EXPECT_TRUE(opened.error().ends_with("Its newest backup copy is " +
+                                       (db.t.roaming() / "quillow.sqlite3.backup-1800000000000").string() + "."))
       << opened.error();
 }
 

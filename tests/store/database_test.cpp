@@ -9,9 +9,8 @@ namespace quillow::store::testing {
 namespace {
 
 Result<std::int64_t> count_tasks(Database& database) {
-  return database.with_connection([](Connection& c) -> Result<std::int64_t> {
-    return integer_of(c, "SELECT COUNT(*) FROM tasks");
-  });
+  return database.with_connection(
+      [](Connection& c) -> Result<std::int64_t> { return integer_of(c, "SELECT COUNT(*) FROM tasks"); });
 }
 
 TEST(Database, connections_get_the_busy_time_out_and_pragmas) {
@@ -54,7 +53,8 @@ TEST(Database, failed_transaction_leaves_no_partial_change) {
          // A deferred foreign key is checked at COMMIT.
          c.exec("PRAGMA defer_foreign_keys = ON");
          c.exec("INSERT INTO tasks VALUES ('a', 't', '', 0, 0, 0, 0, 0)");
-         c.exec("INSERT INTO pet_action (pet_id, action_key, created_at_ms, updated_at_ms) VALUES ('ghost', 'tease', 1, 1)");
+         c.exec(
+             "INSERT INTO pet_action (pet_id, action_key, created_at_ms, updated_at_ms) VALUES ('ghost', 'tease', 1, 1)");
          return {};
        },
        "FOREIGN KEY constraint failed"},

@@ -118,13 +118,15 @@ TEST(Migrations, final_schema_has_the_columns_in_their_order) {
   };
   // clang-format on
   for (const auto& [table, columns] : tables) EXPECT_EQ(column_names(c, table), columns) << table;
-  SQLite::Statement others(c, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+  SQLite::Statement others(c,
+                           "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
   std::vector<std::string> objects;
-  while (others.executeStep()) objects.push_back(others.getColumn(0).getString() + " " + others.getColumn(1).getString());
-  EXPECT_EQ(objects, (std::vector<std::string>{"index pet_action_pet_id_idx", "index pet_public_status_idx",
-                                               "table app_state", "table pet", "table pet_action", "table pet_runtime",
-                                               "table preferences", "table reminder_rules", "table schema_migrations",
-                                               "table tasks"}));
+  while (others.executeStep())
+    objects.push_back(others.getColumn(0).getString() + " " + others.getColumn(1).getString());
+  EXPECT_EQ(objects,
+            (std::vector<std::string>{"index pet_action_pet_id_idx", "index pet_public_status_idx", "table app_state",
+                                      "table pet", "table pet_action", "table pet_runtime", "table preferences",
+                                      "table reminder_rules", "table schema_migrations", "table tasks"}));
 }
 
 TEST(Migrations, current_database_is_verified_without_a_write_or_a_backup) {
@@ -155,9 +157,10 @@ TEST(Migrations, older_database_is_backed_up_once_then_migrated_step_by_step) {
   auto& c = *db.connection;
   const auto pending = static_cast<std::int64_t>(builtin_migrations().size()) - 12;
   EXPECT_EQ(integer_of(c, "SELECT COUNT(*) FROM schema_migrations WHERE version > 12"), pending);
-  EXPECT_EQ(integer_of(c, fmt::format("SELECT COUNT(*) FROM schema_migrations WHERE version > 12 AND applied_at_ms >= {}",
-                                      started)),
-            pending);
+  EXPECT_EQ(
+      integer_of(
+          c, fmt::format("SELECT COUNT(*) FROM schema_migrations WHERE version > 12 AND applied_at_ms >= {}", started)),
+      pending);
   EXPECT_EQ(text_of(c, "SELECT title FROM tasks"), "Walk");
 }
 
@@ -196,9 +199,10 @@ TEST(Migrations, a_newer_schema_file_is_refused_without_a_byte_changed) {
   const auto path = t.roaming() / "quillow.sqlite3";
   {
     Connection c(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    c.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY NOT NULL, name TEXT NOT NULL, "
-           "checksum TEXT NOT NULL, applied_at_ms INTEGER NOT NULL);"
-           "INSERT INTO schema_migrations VALUES (999, 'future', 'x', 1);");
+    c.exec(
+        "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY NOT NULL, name TEXT NOT NULL, "
+        "checksum TEXT NOT NULL, applied_at_ms INTEGER NOT NULL);"
+        "INSERT INTO schema_migrations VALUES (999, 'future', 'x', 1);");
   }
   auto read_all = [&] {
     std::ifstream in(path, std::ios::binary);
@@ -207,8 +211,8 @@ TEST(Migrations, a_newer_schema_file_is_refused_without_a_byte_changed) {
   const std::string before = read_all();
   auto database = init_database(*t.app);
   ASSERT_FALSE(database);
-  EXPECT_EQ(database.error(), fmt::format("Database schema 999 is newer than supported schema {}.",
-                                          builtin_migrations().back().version));
+  EXPECT_EQ(database.error(),
+            fmt::format("Database schema 999 is newer than supported schema {}.", builtin_migrations().back().version));
   EXPECT_EQ(read_all(), before);  // still in rollback-journal mode, nothing recorded
   EXPECT_FALSE(std::filesystem::exists(t.roaming() / "quillow.sqlite3-wal"));
 }
@@ -223,7 +227,8 @@ TEST(Migrations, two_openers_at_once_apply_each_step_once) {
     for (int i = 0; i < 3; ++i) connections.push_back(open_database(path).value());
     std::vector<std::future<Result<>>> openers;
     for (auto& connection : connections) {
-      openers.push_back(std::async(std::launch::async, [&]() -> Result<> { return run_migrations(*connection, path); }));
+      openers.push_back(
+          std::async(std::launch::async, [&]() -> Result<> { return run_migrations(*connection, path); }));
     }
     for (auto& o : openers) {
       auto r = o.get();
@@ -295,7 +300,8 @@ TEST(Migrations, older_pet_tables_move_into_the_pet_records) {
   ASSERT_TRUE(run_migrations(c, db.path, builtin_migrations().first(6)));
   EXPECT_EQ(integer_of(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'installed_pets'"), 0);
   {
-    SQLite::Statement assets(c, "SELECT id, r2_key, public_url, sub_type, metadata, created_at FROM pet_asset ORDER BY id");
+    SQLite::Statement assets(
+        c, "SELECT id, r2_key, public_url, sub_type, metadata, created_at FROM pet_asset ORDER BY id");
     ASSERT_TRUE(assets.executeStep());
     EXPECT_EQ(assets.getColumn(0).getString(), "inst:action_raw:sleep_loop");
     EXPECT_EQ(assets.getColumn(1).getString(), "/s/s.mp4");  // an empty URL falls back to the path
@@ -307,15 +313,17 @@ TEST(Migrations, older_pet_tables_move_into_the_pet_records) {
     EXPECT_EQ(assets.getColumn(1).getString(), "https://cdn/t.mp4");
     EXPECT_EQ(assets.getColumn(2).getString(), "https://cdn/t.mp4");
   }
-  EXPECT_EQ(text_of(c, "SELECT group_concat(action_id || '=' || raw_asset_id, ',') FROM "
-                       "(SELECT * FROM pet_action ORDER BY action_id)"),
+  EXPECT_EQ(text_of(c,
+                    "SELECT group_concat(action_id || '=' || raw_asset_id, ',') FROM "
+                    "(SELECT * FROM pet_action ORDER BY action_id)"),
             "sleep_loop=inst:action_raw:sleep_loop,tease=inst:action_raw:tease");
   EXPECT_EQ(text_of(c, "SELECT group_concat(id || ':' || adopted_at, ',') FROM (SELECT * FROM pet ORDER BY id)"),
             "adop:300,inst:100,plain:200");
 
   auto migrated = db.migrate();
   ASSERT_TRUE(migrated) << migrated.error();
-  SQLite::Statement pets(c, "SELECT id, name, status, is_public, pet_config, created_at, updated_at FROM pet ORDER BY id");
+  SQLite::Statement pets(c,
+                         "SELECT id, name, status, is_public, pet_config, created_at, updated_at FROM pet ORDER BY id");
   ASSERT_TRUE(pets.executeStep());
   EXPECT_EQ(pets.getColumn(0).getString(), "adop");
   EXPECT_EQ(pets.getColumn(1).getString(), "Biscuit");
@@ -397,8 +405,9 @@ TEST(Migrations, adopted_at_follows_the_status_while_it_exists) {
       ('a', 'A', 'adopted', 10, 11), ('b', 'B', 'installing', 20, 21), ('c', 'C', 'archived', 30, 31);
   )sql");
   ASSERT_TRUE(run_migrations(*db.connection, db.path, builtin_migrations().first(5)));
-  EXPECT_EQ(text_of(*db.connection, "SELECT group_concat(id || ':' || ifnull(adopted_at, '-'), ',') FROM "
-                                    "(SELECT * FROM pet ORDER BY id)"),
+  EXPECT_EQ(text_of(*db.connection,
+                    "SELECT group_concat(id || ':' || ifnull(adopted_at, '-'), ',') FROM "
+                    "(SELECT * FROM pet ORDER BY id)"),
             "a:10,b:20,c:-");
 }
 

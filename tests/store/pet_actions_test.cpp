@@ -13,12 +13,13 @@ struct ActionRow {
 };
 
 ActionRow read_row(Connection& c, const std::string& key) {
-  SQLite::Statement q(c, "SELECT raw_url, playable_path, task_id, playable_zip_url, created_at_ms, updated_at_ms "
-                         "FROM pet_action WHERE action_key = ?1");
+  SQLite::Statement q(c,
+                      "SELECT raw_url, playable_path, task_id, playable_zip_url, created_at_ms, updated_at_ms "
+                      "FROM pet_action WHERE action_key = ?1");
   q.bind(1, key);
   EXPECT_TRUE(q.executeStep()) << key;
   return {column_optional_text(q, 0), column_optional_text(q, 1), column_optional_text(q, 2),
-          column_optional_text(q, 3), q.getColumn(4).getInt64(), q.getColumn(5).getInt64()};
+          column_optional_text(q, 3), q.getColumn(4).getInt64(),  q.getColumn(5).getInt64()};
 }
 
 class PetActions : public ::testing::Test {
@@ -48,7 +49,7 @@ TEST(ActionKeys, the_three_kinds_of_key) {
       {std::string(64, 'a'), false, false, true},                              {std::string(65, 'a'), false, false, false},
       {"", false, false, false},          {"2wave", false, false, false},     {"Wave", false, false, false},
       {"wave-2", false, false, false},    {"wäve", false, false, false},      {"Tease", false, false, false},
-  // clang-format on
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_builtin_action_key(c.key), c.builtin) << c.key;
@@ -65,8 +66,9 @@ TEST_F(PetActions, path_upsert_never_clears_and_keeps_the_other_columns) {
   EXPECT_FALSE(empty.playable_path);
   EXPECT_EQ(empty.created, empty.updated);
 
-  c().exec("UPDATE pet_action SET playable_path = '/p/manifest.json', task_id = 'task', playable_zip_url = 'https://z', "
-           "created_at_ms = 5, updated_at_ms = 5");
+  c().exec(
+      "UPDATE pet_action SET playable_path = '/p/manifest.json', task_id = 'task', playable_zip_url = 'https://z', "
+      "created_at_ms = 5, updated_at_ms = 5");
   ASSERT_TRUE(upsert_pet_action_paths(c(), a, "tease", "https://raw", std::nullopt));
   auto row = read_row(c(), "tease");
   EXPECT_EQ(row.raw_url, "https://raw");
@@ -129,7 +131,8 @@ TEST_F(PetActions, a_stored_clip_path_loads_only_from_its_own_row_folder) {
       {kPetB, "tease", clip_path(kPetA, "tease"), false},
       {kPetA, "sleep_loop", clip_path(kPetA, "tease"), false},
       {kPetA, "tease", (s.t.dir.path() / "elsewhere" / kPetA / "tease" / "manifest.json").string(), false},
-      {kPetA, "tease", (pets / kPetA / "tease" / ".." / ".." / ".." / "elsewhere" / kPetA / "tease" / "manifest.json").string(), false},
+      {kPetA, "tease",
+       (pets / kPetA / "tease" / ".." / ".." / ".." / "elsewhere" / kPetA / "tease" / "manifest.json").string(), false},
       {kPetA, "Wave", clip_path(kPetA, "Wave"), false},
       {kPetA, " tease", (pets / kPetA / " tease" / "manifest.json").string(), false},
       {kPetA, "tease", (pets / kPetA / "tease" / "0000.webp").string(), false},
@@ -142,8 +145,9 @@ TEST_F(PetActions, a_stored_clip_path_loads_only_from_its_own_row_folder) {
 
 TEST_F(PetActions, stored_rows_for_the_recovery_keep_only_loadable_paths) {
   write_clip(s.pets() / kPetA / "tease", "tease");
-  SQLite::Statement insert(c(), "INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, created_at_ms, "
-                                "updated_at_ms, task_id) VALUES (?1, ?2, ?3, ?4, 1, 1, ?5)");
+  SQLite::Statement insert(c(),
+                           "INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, created_at_ms, "
+                           "updated_at_ms, task_id) VALUES (?1, ?2, ?3, ?4, 1, 1, ?5)");
   auto add = [&](const char* pet, const char* key, std::optional<std::string> raw, std::optional<std::string> path,
                  std::optional<std::string> task) {
     insert.reset();
@@ -177,11 +181,13 @@ TEST_F(PetActions, clean_up_clears_blank_and_unloadable_paths_only) {
            "('" + std::string(kPetA) + "', 'tease', '" + clip_path(kPetA, "tease") + "', 1, 7, 'r1'), "
            "('" + std::string(kPetA) + "', 'scratch', '   ', 1, 7, 'r2'), "
            "('" + std::string(kPetA) + "', 'sit_idle', '" + clip_path(kPetA, "sit_idle") + "', 1, 7, 'r3'), "
-  // clang-format on
-           "('" + std::string(kPetA) + "', 'lick_paw', NULL, 1, 7, 'r4')");
+      // clang-format on
+      "('" +
+      std::string(kPetA) + "', 'lick_paw', NULL, 1, 7, 'r4')");
   ASSERT_TRUE(clear_stale_playable_paths(c(), s.pets()));
-  EXPECT_EQ(text_of(c(), "SELECT group_concat(action_key || '=' || ifnull(playable_path, '-') || '@' || updated_at_ms "
-                         "|| raw_url, ' ') FROM (SELECT * FROM pet_action ORDER BY action_key)"),
+  EXPECT_EQ(text_of(c(),
+                    "SELECT group_concat(action_key || '=' || ifnull(playable_path, '-') || '@' || updated_at_ms "
+                    "|| raw_url, ' ') FROM (SELECT * FROM pet_action ORDER BY action_key)"),
             "lick_paw=-@7r4 scratch=-@7r2 sit_idle=-@7r3 tease=" + clip_path(kPetA, "tease") + "@7r1");
 }
 

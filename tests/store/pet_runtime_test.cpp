@@ -74,7 +74,7 @@ TEST(PetRuntime, command_refuses_missing_and_unknown_pets) {
 TEST(PetRuntime, thumbnail_comes_from_the_avatar_path_then_the_avatar_files) {
   struct Case {
     const char* what;
-    std::vector<std::string> files;  // relative to the pet folder, or absolute outside it
+    std::vector<std::string> files;          // relative to the pet folder, or absolute outside it
     std::optional<std::string> avatar_path;  // "@/" stands for the pet folder, "~/" for the temp folder
     std::string thumbnail;                   // the same shorthands
   };
@@ -94,7 +94,8 @@ TEST(PetRuntime, thumbnail_comes_from_the_avatar_path_then_the_avatar_files) {
       if (text.starts_with("~/")) return (s.t.dir.path() / text.substr(2)).string();
       return text;
     };
-    for (const auto& file : c.files) write_file(file.starts_with("~/") ? std::filesystem::path(expand(file)) : folder / file, "img");
+    for (const auto& file : c.files)
+      write_file(file.starts_with("~/") ? std::filesystem::path(expand(file)) : folder / file, "img");
     PetDesktopConfig desktop;
     if (c.avatar_path) desktop.avatar_path = expand(*c.avatar_path);
     s.add_pet(kPetA, "Mochi", "adopted", 1, merge_desktop_config(std::nullopt, desktop).value());
@@ -115,8 +116,9 @@ TEST(InstalledPets, list_holds_the_loadable_active_pets_with_their_folder) {
   s.add_pet(kPetB, "Bare", "adopted", 20);
   s.add_pet(pet_c, "Installed", "installed", 10);
   s.add_pet("0a0a0a0a-0000-4000-8000-000000000000", "Broken", "adopted", 5);
-  c.exec("INSERT INTO pet_runtime (pet_id, sleep_symbol_area, updated_at_ms) VALUES "
-         "('0a0a0a0a-0000-4000-8000-000000000000', 'not json', 1)");
+  c.exec(
+      "INSERT INTO pet_runtime (pet_id, sleep_symbol_area, updated_at_ms) VALUES "
+      "('0a0a0a0a-0000-4000-8000-000000000000', 'not json', 1)");
   s.add_pet("not-a-uuid", "Odd", "adopted", 1);
 
   auto answer = s.call("list_installed_pets");

@@ -194,7 +194,8 @@ TEST(PetRecords, account_install_turns_an_adopted_row_installed_and_keeps_its_hi
          std::string(kPetA) + "'");
   ASSERT_TRUE(upsert_pet_record(s.database(), {PetId::parse(kPetA).value(), "Mochi", std::nullopt, std::nullopt}));
 
-  SQLite::Statement row(c, "SELECT name, species, breed, avatar_url, status, created_at, updated_at, pet_config FROM pet");
+  SQLite::Statement row(c,
+                        "SELECT name, species, breed, avatar_url, status, created_at, updated_at, pet_config FROM pet");
   ASSERT_TRUE(row.executeStep());
   EXPECT_EQ(row.getColumn(0).getString(), "Mochi");
   EXPECT_TRUE(row.getColumn(1).isNull());
@@ -216,9 +217,9 @@ TEST(PetRecords, account_install_turns_an_adopted_row_installed_and_keeps_its_hi
   ASSERT_TRUE(upsert_pet_record(s.database(), {PetId::parse(kPetB).value(), "New", "/new.png", "dog"}));
   EXPECT_EQ(text_of(c, "SELECT species || ' ' || status FROM pet WHERE id = '" + std::string(kPetB) + "'"),
             "dog installed");
-  EXPECT_EQ(read_desktop_config(text_of(c, "SELECT pet_config FROM pet WHERE id = '" + std::string(kPetB) + "'"))
-                .avatar_path,
-            "/new.png");
+  EXPECT_EQ(
+      read_desktop_config(text_of(c, "SELECT pet_config FROM pet WHERE id = '" + std::string(kPetB) + "'")).avatar_path,
+      "/new.png");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(Preferences, json_form_has_the_keys_in_the_record_order) {
                                       "activePetId", "windowX", "windowY", "searchEngine", "customSearchUrl",
                                       "searchOpenMethod", "searchOpenApp", "screenshotShortcut", "tasks",
                                       "customizationUrl", "petDisplayNames", "devPetRegionOverlay", "petVisible",
-  // clang-format on
+                                      // clang-format on
                                       "clickThrough", "typingCompanionEnabled"}));
   EXPECT_EQ(json["warmReminderRules"][0].dump(), R"({"id":"move","enabled":true,"minutes":25,"message":"Stretch"})");
   EXPECT_EQ(json["tasks"][0].dump(),
@@ -63,14 +63,17 @@ TEST(Preferences, load_reads_odd_stored_values_by_their_rules) {
     std::string error;  // non-empty: the load fails with it
   };
   const std::vector<Case> cases = {
-      {"UPDATE preferences SET sleep_after_seconds = -5", [](const Preferences& p) { EXPECT_EQ(p.sleep_after_seconds, 0u); }},
+      {"UPDATE preferences SET sleep_after_seconds = -5",
+       [](const Preferences& p) { EXPECT_EQ(p.sleep_after_seconds, 0u); }},
       {"UPDATE preferences SET scale = 1", [](const Preferences& p) { EXPECT_EQ(p.scale, 1.0); }},
       {"UPDATE preferences SET pet_visible = 7, click_through = 0",
-       [](const Preferences& p) { EXPECT_TRUE(p.pet_visible); EXPECT_FALSE(p.click_through); }},
+       [](const Preferences& p) {
+         EXPECT_TRUE(p.pet_visible);
+         EXPECT_FALSE(p.click_through);
+       }},
       {"INSERT INTO reminder_rules VALUES ('b', 1, -1, 'x', 0); INSERT INTO reminder_rules VALUES ('a', 0, 5, 'y', 0)",
        [](const Preferences& p) {
-         EXPECT_EQ(p.warm_reminder_rules,
-                   (std::vector<WarmReminderRule>{{"a", false, 5, "y"}, {"b", true, 0, "x"}}));
+         EXPECT_EQ(p.warm_reminder_rules, (std::vector<WarmReminderRule>{{"a", false, 5, "y"}, {"b", true, 0, "x"}}));
        }},
       {"INSERT INTO tasks VALUES ('z', 'Z', '', 0, 0, 0, 0, 1); INSERT INTO tasks VALUES ('y', 'Y', 'n', 9, 1, 1, 2, 1);"
        "INSERT INTO tasks VALUES ('x', 'X', '', 0, 0, 0, 0, 2)",
@@ -95,7 +98,8 @@ TEST(Preferences, load_reads_odd_stored_values_by_their_rules) {
       {"UPDATE preferences SET sleep_after_seconds = 300.5", nullptr,
        "Invalid column type Real at index: 2, name: sleep_after_seconds"},
       {"UPDATE preferences SET locale = X'41'", nullptr, "Invalid column type Blob at index: 0, name: locale"},
-      {"UPDATE preferences SET pet_visible = 'yes'", nullptr, "Invalid column type Text at index: 18, name: pet_visible"},
+      {"UPDATE preferences SET pet_visible = 'yes'", nullptr,
+       "Invalid column type Text at index: 18, name: pet_visible"},
       {"INSERT INTO tasks VALUES ('t', 'T', '', 'soon', 0, 0, 0, 0)", nullptr,
        "Invalid column type Text at index: 3, name: due_at_ms"},
   };
@@ -142,7 +146,8 @@ TEST(Preferences, every_stored_setting_round_trips_through_a_patch) {
   auto got = s.call("get_preferences").value();
   for (const auto& [key, value] : patch.items()) EXPECT_EQ(got[key], value) << key;
   EXPECT_TRUE(got["scale"].is_number_float());
-  EXPECT_EQ(integer_of(s.connection(), "SELECT typeof(scale) = 'real' AND typeof(window_y) = 'real' FROM preferences"), 1);
+  EXPECT_EQ(integer_of(s.connection(), "SELECT typeof(scale) = 'real' AND typeof(window_y) = 'real' FROM preferences"),
+            1);
   EXPECT_GT(integer_of(s.connection(), "SELECT updated_at_ms FROM preferences"), 0);
   EXPECT_EQ(s.event_names(), std::vector<std::string>{"prefs-updated"});
   EXPECT_EQ(s.locale_hook_runs, 1);
@@ -175,7 +180,8 @@ TEST(Preferences, refused_patches_change_nothing) {
       // A key is never SQL text.
       {{{"patch", {{"locale = 'x', scale", "y"}}}}, "Unsupported preference field: locale = 'x', scale"},
       {{{"patch", {{"locale", "de"}, {"updated_at_ms", 1}}}}, "Unsupported preference field: updated_at_ms"},
-      {{{"patch", Json::array()}}, "invalid args `patch` for command `patch_preferences`: invalid type: expected a map"},
+      {{{"patch", Json::array()}},
+       "invalid args `patch` for command `patch_preferences`: invalid type: expected a map"},
       {Json::object(),
        "invalid args `patch` for command `patch_preferences`: command patch_preferences missing required key patch"},
   };
@@ -218,8 +224,9 @@ TEST(Preferences, start_at_login_follows_the_record_on_every_patch) {
   ASSERT_TRUE(s.call("set_launch_at_login", {{"enabled", false}}));
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_TRUE(loaded(s).launch_at_login);
-  EXPECT_EQ(s.error_of("set_launch_at_login", {{"enabled", "yes"}}),
-            "invalid args `enabled` for command `set_launch_at_login`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(
+      s.error_of("set_launch_at_login", {{"enabled", "yes"}}),
+      "invalid args `enabled` for command `set_launch_at_login`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST(Preferences, every_saved_patch_hands_on_the_reloaded_shortcut) {
@@ -235,8 +242,14 @@ TEST(Preferences, every_saved_patch_hands_on_the_reloaded_shortcut) {
 TEST(Preferences, tasks_and_rules_are_replaced_whole_in_list_order) {
   StoreApp s;
   Json tasks = {{{"id", "b"}, {"title", "Second"}},
-                {{"id", "a"}, {"title", "First"}, {"note", "n"}, {"dueAtMs", -3}, {"enabled", true}, {"done", true},
-                 {"createdAtMs", 9223372036854775807ll}, {"extra", "ignored"}}};
+                {{"id", "a"},
+                 {"title", "First"},
+                 {"note", "n"},
+                 {"dueAtMs", -3},
+                 {"enabled", true},
+                 {"done", true},
+                 {"createdAtMs", 9223372036854775807ll},
+                 {"extra", "ignored"}}};
   ASSERT_TRUE(s.call("replace_tasks", {{"tasks", tasks}}));
   EXPECT_EQ(loaded(s).tasks, (std::vector<PetTask>{{"b", "Second", "", 0, false, false, 0},
                                                    {"a", "First", "n", -3, true, true, 9223372036854775807ll}}));
@@ -262,30 +275,38 @@ TEST(Preferences, refused_list_replacements_keep_the_stored_lists) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"replace_tasks", {{"tasks", {{{"id", "x"}, {"title", "A"}}, {{"id", "x"}, {"title", "B"}}}}},
+      {"replace_tasks",
+       {{"tasks", {{{"id", "x"}, {"title", "A"}}, {{"id", "x"}, {"title", "B"}}}}},
        "UNIQUE constraint failed: tasks.id"},
-      {"replace_tasks", {{"tasks", {{{"id", "x"}, {"title", nullptr}}}}},
+      {"replace_tasks",
+       {{"tasks", {{{"id", "x"}, {"title", nullptr}}}}},
        tasks_arg + "element 0: invalid null for `title`, expected a string"},
-      {"replace_tasks", {{"tasks", {{{"id", "x"}}, {{"id", "y"}, {"dueAtMs", 1.0}}}}},
+      {"replace_tasks",
+       {{"tasks", {{{"id", "x"}}, {{"id", "y"}, {"dueAtMs", 1.0}}}}},
        tasks_arg + "element 1: invalid floating point for `dueAtMs`, expected an i64"},
-      {"replace_tasks", {{"tasks", {{{"id", "x"}, {"createdAtMs", 9223372036854775808ull}}}}},
+      {"replace_tasks",
+       {{"tasks", {{{"id", "x"}, {"createdAtMs", 9223372036854775808ull}}}}},
        tasks_arg + "element 0: invalid integer for `createdAtMs`, expected an i64"},
       {"replace_tasks", {{"tasks", {"x"}}}, tasks_arg + "element 0: invalid type: string, expected a map"},
       {"replace_tasks", {{"tasks", Json::object()}}, tasks_arg + "invalid type: map, expected a sequence"},
-      {"replace_reminder_rules", {{"rules", {{{"id", "m"}, {"enabled", true}, {"minutes", 5}}}}},
+      {"replace_reminder_rules",
+       {{"rules", {{{"id", "m"}, {"enabled", true}, {"minutes", 5}}}}},
        rules_arg + "element 0: missing field `message`"},
-      {"replace_reminder_rules", {{"rules", {{{"id", "m"}, {"enabled", true}, {"minutes", -1}, {"message", ""}}}}},
+      {"replace_reminder_rules",
+       {{"rules", {{{"id", "m"}, {"enabled", true}, {"minutes", -1}, {"message", ""}}}}},
        rules_arg + "element 0: invalid integer for `minutes`, expected a u32"},
       {"replace_reminder_rules",
        {{"rules", {{{"id", "m"}, {"enabled", true}, {"minutes", 4294967296ull}, {"message", ""}}}}},
        rules_arg + "element 0: invalid integer for `minutes`, expected a u32"},
-      {"replace_reminder_rules", {{"rules", {{{"id", "m"}, {"enabled", 1}, {"minutes", 1}, {"message", ""}}}}},
+      {"replace_reminder_rules",
+       {{"rules", {{{"id", "m"}, {"enabled", 1}, {"minutes", 1}, {"message", ""}}}}},
        rules_arg + "element 0: invalid integer for `enabled`, expected a boolean"},
   };
   for (const auto& c : cases) {
     StoreApp s;
-    s.connection().exec("INSERT INTO tasks VALUES ('keep', 'Kept', '', 0, 0, 0, 0, 0);"
-                        "INSERT INTO reminder_rules VALUES ('keep', 1, 5, 'Kept', 0)");
+    s.connection().exec(
+        "INSERT INTO tasks VALUES ('keep', 'Kept', '', 0, 0, 0, 0, 0);"
+        "INSERT INTO reminder_rules VALUES ('keep', 1, 5, 'Kept', 0)");
     EXPECT_EQ(s.error_of(c.command, c.args), c.error) << c.args.dump();
     auto p = loaded(s);
     EXPECT_EQ(p.tasks.size(), 1u);

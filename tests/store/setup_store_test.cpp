@@ -18,7 +18,8 @@ void prepare(TestApp& t, const std::string& sql) {
 
 std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -48,8 +49,10 @@ TEST(StoreSetup, tray_and_start_at_login_follow_the_saved_preferences) {
   Router router;
   quillow::register_commands(router);
   std::optional<CommandResult> answer;
-  router.dispatch(*t.app, {"patch_preferences", {{"patch", {{"locale", "en"}}}}, false, "control-panel",
-                           [&](CommandResult r) { answer = std::move(r); }});
+  router.dispatch(*t.app,
+                  {"patch_preferences", {{"patch", {{"locale", "en"}}}}, false, "control-panel", [&](CommandResult r) {
+                     answer = std::move(r);
+                   }});
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(t.shell.tray_menu()[1].text, "Show Pet");
 }
@@ -113,8 +116,9 @@ TEST(StoreSetup, stale_clip_paths_and_staging_leftovers_are_cleaned) {
     });
     return raw;
   }();
-  EXPECT_EQ(text_of(c, "SELECT group_concat(pet_id || '/' || action_key || '=' || ifnull(playable_path, '-'), ' ') "
-                       "FROM (SELECT * FROM pet_action ORDER BY pet_id, action_key)"),
+  EXPECT_EQ(text_of(c,
+                    "SELECT group_concat(pet_id || '/' || action_key || '=' || ifnull(playable_path, '-'), ' ') "
+                    "FROM (SELECT * FROM pet_action ORDER BY pet_id, action_key)"),
             a + "/lick_paw=- " + a + "/scratch=- " + a + "/sit_idle=- " + a + "/tease=" + manifest(a, "tease") + " " +
                 b + "/tease=-");
 

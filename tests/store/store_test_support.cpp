@@ -19,9 +19,10 @@ StoreApp::StoreApp() {
   db = init_database(*t.app).value();
   t.app->state().manage(db);
   register_commands(router, {.locale_saved = [this](App&) { ++locale_hook_runs; },
-                             .preferences_reloaded = [this](App&, const Preferences& reloaded) {
-                               reloaded_shortcuts.push_back(reloaded.screenshot_shortcut);
-                             }});
+                             .preferences_reloaded =
+                                 [this](App&, const Preferences& reloaded) {
+                                   reloaded_shortcuts.push_back(reloaded.screenshot_shortcut);
+                                 }});
 }
 
 Connection& StoreApp::connection() {

@@ -124,7 +124,8 @@ struct CdpSession::Impl {
       frame += static_cast<char>(n & 0xFF);
     } else {
       frame += static_cast<char>(0x80 | 127);
-      for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF);
+      for (int shift = 56; shift >= 0; shift -= 8)
+        frame += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF);
     }
     // Client frames are always masked.
     std::array<unsigned char, 4> mask{};
@@ -197,9 +198,12 @@ std::expected<CdpSession, std::string> CdpSession::connect(const std::string& we
   std::error_code ec;
   auto endpoints = resolver.resolve(url->host, url->port, ec);
   if (ec) return std::unexpected("resolve " + url->host + ": " + ec.message());
-  ec = impl->run([&](auto handler) {
-    asio::async_connect(impl->socket, endpoints, [handler](std::error_code e, const auto&) mutable { handler(e, 0); });
-  }, timeout);
+  ec = impl->run(
+      [&](auto handler) {
+        asio::async_connect(impl->socket, endpoints,
+                            [handler](std::error_code e, const auto&) mutable { handler(e, 0); });
+      },
+      timeout);
   if (ec) return std::unexpected("connect " + websocket_url + ": " + ec.message());
 
   std::array<unsigned char, 16> nonce{};
@@ -217,7 +221,8 @@ std::expected<CdpSession, std::string> CdpSession::connect(const std::string& we
   const auto end = all.find("\r\n\r\n") + 4;
   const std::string head = all.substr(0, end);
   impl->incoming.consume(end);
-  if (!head.starts_with("HTTP/1.1 101")) return std::unexpected("handshake refused: " + head.substr(0, head.find('\r')));
+  if (!head.starts_with("HTTP/1.1 101"))
+    return std::unexpected("handshake refused: " + head.substr(0, head.find('\r')));
   std::string lowered = head;
   std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const auto at = lowered.find("sec-websocket-accept:");
@@ -231,7 +236,8 @@ std::expected<CdpSession, std::string> CdpSession::connect(const std::string& we
 std::expected<Json, std::string> CdpSession::call(const std::string& method, const Json& params, milliseconds timeout) {
   const int id = impl_->next_id++;
   const Json message = {{"id", id}, {"method", method}, {"params", params}};
-  if (auto ec = impl_->send_frame(0x1, message.dump(), timeout)) return std::unexpected("websocket send: " + ec.message());
+  if (auto ec = impl_->send_frame(0x1, message.dump(), timeout))
+    return std::unexpected("websocket send: " + ec.message());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto text = impl_->read_message(deadline);
@@ -252,14 +258,15 @@ std::expected<Json, std::string> CdpSession::call(const std::string& method, con
 const std::vector<Json>& CdpSession::events() const { return impl_->events; }
 
 std::expected<Json, std::string> CdpSession::evaluate(const std::string& expression, milliseconds timeout) {
-  auto result = call("Runtime.evaluate",
-                     {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, timeout);
+  auto result =
+      call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, timeout);
   if (!result) return result;
   if (result->contains("exceptionDetails")) {
     const auto& details = (*result)["exceptionDetails"];
     if (details.contains("exception")) {
       const auto& ex = details["exception"];
-      if (ex.contains("value")) return std::unexpected(ex["value"].is_string() ? ex["value"].get<std::string>() : ex["value"].dump());
+      if (ex.contains("value"))
+        return std::unexpected(ex["value"].is_string() ? ex["value"].get<std::string>() : ex["value"].dump());
       if (ex.contains("description")) return std::unexpected(ex["description"].get<std::string>());
     }
     return std::unexpected(details.value("text", std::string("exception")));

@@ -41,8 +41,7 @@ class CdpSession {
 
   // Runtime.evaluate with awaitPromise and returnByValue: the value of the
   // expression, or the text of the exception it raised.
-  std::expected<Json, std::string> evaluate(const std::string& expression,
-                                            milliseconds timeout = milliseconds(10000));
+  std::expected<Json, std::string> evaluate(const std::string& expression, milliseconds timeout = milliseconds(10000));
 
   // The protocol events that arrived while calls waited for their answers
   // (the latest 2000), oldest first.

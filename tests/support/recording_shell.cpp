@@ -18,7 +18,8 @@ void RecordingShell::emit_to(std::string_view label, std::string_view event, con
 
 Result<> RecordingShell::create_window(const config::WindowRecord& record) {
   std::lock_guard lock(mutex_);
-  if (failing_windows.contains(std::string(record.label))) return std::unexpected(std::string("window creation refused"));
+  if (failing_windows.contains(std::string(record.label)))
+    return std::unexpected(std::string("window creation refused"));
   Window w;
   w.label = record.label;
   w.visible = record.visible;
@@ -43,14 +44,14 @@ Result<RecordingShell::Window*> RecordingShell::find(std::string_view label) {
   return &it->second;
 }
 
-#define QUILLOW_WITH_WINDOW(op, label, body)                                          \
-  std::lock_guard lock(mutex_);                                                      \
-  const std::string entry_ = std::string(op) + " " + std::string(label);             \
-  operations_.push_back(entry_);                                                     \
-  if (refused.contains(entry_)) return std::unexpected(std::string("refused"));      \
-  auto w = find(label);                                                              \
-  if (!w) return std::unexpected(w.error());                                         \
-  body;                                                                              \
+#define QUILLOW_WITH_WINDOW(op, label, body)                                    \
+  std::lock_guard lock(mutex_);                                                 \
+  const std::string entry_ = std::string(op) + " " + std::string(label);        \
+  operations_.push_back(entry_);                                                \
+  if (refused.contains(entry_)) return std::unexpected(std::string("refused")); \
+  auto w = find(label);                                                         \
+  if (!w) return std::unexpected(w.error());                                    \
+  body;                                                                         \
   return {}
 
 Result<> RecordingShell::show(std::string_view label) {

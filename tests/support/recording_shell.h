@@ -99,9 +99,9 @@ class RecordingShell final : public Shell {
   PhysicalPoint cursor{100, 100};
   std::set<std::string> failing_windows;  // create_window fails for these labels
   bool tray_available = true;
-  std::size_t primary_index = 0;           // into monitor_list
-  std::set<std::string> refused;           // "op label" entries that fail with "refused"
-  Rgba screen_color{12, 34, 56, 255};      // what capture_screen sees
+  std::size_t primary_index = 0;       // into monitor_list
+  std::set<std::string> refused;       // "op label" entries that fail with "refused"
+  Rgba screen_color{12, 34, 56, 255};  // what capture_screen sees
 
  private:
   Result<Window*> find(std::string_view label);

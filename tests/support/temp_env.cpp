@@ -35,8 +35,8 @@ TempDir::~TempDir() {
 }
 
 FullDisk::FullDisk(std::size_t size_bytes) {
-  const std::string command =
-      "mount -t tmpfs -o size=" + std::to_string(size_bytes) + " quillow-full '" + dir_.path().string() + "' 2>/dev/null";
+  const std::string command = "mount -t tmpfs -o size=" + std::to_string(size_bytes) + " quillow-full '" +
+                              dir_.path().string() + "' 2>/dev/null";
   mounted_ = std::system(command.c_str()) == 0;
 }
 
@@ -67,9 +67,7 @@ TestApp::TestApp() {
   app = std::make_shared<App>(shell, AppPaths::resolve("com.quillow.desktop"));
 }
 
-TestApp::~TestApp() {
-  app->runtime().join();
-}
+TestApp::~TestApp() { app->runtime().join(); }
 
 std::filesystem::path TestApp::roaming() const { return dir.path() / "data" / "com.quillow.desktop"; }
 

@@ -47,7 +47,10 @@ TEST_F(Companions, a_menu_hidden_before_its_reveal_stays_hidden_until_opened_aga
   };
   const Case cases[] = {
       {"the pet page's Escape", [&] { ASSERT_TRUE(w.call("hide_pet_menu")); }},
-      {"a drag", [&] { ASSERT_TRUE(w.call("begin_pet_drag", {{"screenX", 0}, {"screenY", 0}})); }},
+      {"a drag",
+       [&] {
+         ASSERT_TRUE(w.call("begin_pet_drag", {{"screenX", 0}, {"screenY", 0}}));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hidden_by);
@@ -126,12 +129,14 @@ TEST_F(Companions, play_requests_act_only_for_the_current_selection) {
   };
   for (const auto& c : refused) EXPECT_EQ(w.error_of("play_pet_action", c.args, "pet-menu"), c.error) << c.args;
   EXPECT_TRUE(w.shell().window("pet-menu")->visible) << "a refused request leaves the menu open";
-  ASSERT_TRUE(w.call("play_pet_action", {{"clipKey", " sit_idle\t"}, {"petId", std::string(" ") + kPetA}, {"selectionRevision", 0}},
+  ASSERT_TRUE(w.call("play_pet_action",
+                     {{"clipKey", " sit_idle\t"}, {"petId", std::string(" ") + kPetA}, {"selectionRevision", 0}},
                      "pet-menu"));
   EXPECT_FALSE(w.shell().window("pet-menu")->visible);
   auto play = w.events_named("pet-action-play");
   ASSERT_EQ(play.size(), 1u);
-  EXPECT_EQ(play[0].payload.dump(), R"({"clipKey":"sit_idle","petId":")" + std::string(kPetA) + R"(","selectionRevision":0})");
+  EXPECT_EQ(play[0].payload.dump(),
+            R"({"clipKey":"sit_idle","petId":")" + std::string(kPetA) + R"(","selectionRevision":0})");
 }
 
 }  // namespace

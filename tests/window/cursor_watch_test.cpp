@@ -23,14 +23,14 @@ TEST(CursorWatch, tells_the_page_of_moves_over_the_window_and_of_leaving_it_only
       {{-500, 40}, CursorPoint{-500, 40}},  // the first reading goes out, wherever it is
       {{-400, 40}, std::nullopt},           // moves far away tell nothing
       {{-1, 40}, std::nullopt},
-      {{0, 40}, CursorPoint{0, 40}},        // the edge is over the window
-      {{0, 40}, std::nullopt},              // a cursor at rest tells nothing
+      {{0, 40}, CursorPoint{0, 40}},  // the edge is over the window
+      {{0, 40}, std::nullopt},        // a cursor at rest tells nothing
       {{120, 90}, CursorPoint{120, 90}},
       {{kWidth, kHeight}, CursorPoint{kWidth, kHeight}},
       {{kWidth + 1, kHeight}, CursorPoint{kWidth + 1, kHeight}},  // leaving: once
       {{kWidth + 30, kHeight}, std::nullopt},
       {{120, -2}, std::nullopt},
-      {{120, 3}, CursorPoint{120, 3}},      // back over it
+      {{120, 3}, CursorPoint{120, 3}},  // back over it
   };
   CursorWatch watch;
   for (std::size_t i = 0; i < walk.size(); ++i) {

@@ -100,20 +100,16 @@ TEST(PetFindable, on_one_monitor_two_with_a_hole_and_at_scale_2) {
     bool findable;
   };
   const Case cases[] = {
-      {&one, 500, 500, true},
-      {&one, 1900, 1000, false},  // the window's top-left corner: padding only
-      {&one, -252, -220, false},  // the sprite's bottom-right corner
-      {&one, -248, 700, true},    // the entrance's start: 56 px of the window inside
-      {&one, -249, 700, false},
-      {&one, 1864, 700, true},    // the same at the right edge
-      {&one, 500, -200, true},    // the middle column, 72 px of the sprite below the top
-      {&one, 500, 1030, false},   // on the monitor, but under its task bar
-      {&two, 2200, 800, false},   // in the hole beneath the second monitor
-      {&two, 2200, 600, true},    // its head on the second monitor
-      {&two, -248, 700, true},
-      {&doubled, 1900, 1000, false},
-      {&doubled, -248, 700, true},
-      {&doubled, 1600, 700, true},
+      {&one, 500, 500, true},      {&one, 1900, 1000, false},  // the window's top-left corner: padding only
+      {&one, -252, -220, false},                               // the sprite's bottom-right corner
+      {&one, -248, 700, true},                                 // the entrance's start: 56 px of the window inside
+      {&one, -249, 700, false},    {&one, 1864, 700, true},    // the same at the right edge
+      {&one, 500, -200, true},                                 // the middle column, 72 px of the sprite below the top
+      {&one, 500, 1030, false},                                // on the monitor, but under its task bar
+      {&two, 2200, 800, false},                                // in the hole beneath the second monitor
+      {&two, 2200, 600, true},                                 // its head on the second monitor
+      {&two, -248, 700, true},     {&doubled, 1900, 1000, false},
+      {&doubled, -248, 700, true}, {&doubled, 1600, 700, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pet_findable({c.x, c.y, 304, 272}, work_areas(*c.layout)), c.findable)

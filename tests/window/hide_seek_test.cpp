@@ -62,11 +62,15 @@ TEST_F(HideSeek, a_game_may_start_only_for_the_visible_current_pet_with_no_panel
   const std::vector<Case> cases = {
       {[] {}, "pet-menu", "game", "invalid hide-seek request"},
       {[] {}, "pet", "", "invalid hide-seek request"},
-      {[&] { w.set_preferences({{"petVisible", false}}); }, "pet", "game", "stale hide-seek pet selection"},
+      {[&] {
+         w.set_preferences({{"petVisible", false}});
+       },
+       "pet", "game", "stale hide-seek pet selection"},
       {[&] { window_state(w.app()).selection_revision++; }, "pet", "game", "stale hide-seek pet selection"},
       {[&] { (void)w.shell().show("control-panel"); }, "pet", "game", "panel opened during hide-seek startup"},
       {[&] { (void)w.shell().show("pet-scale"); }, "pet", "game", "panel opened during hide-seek startup"},
-      {[&] { w.shell().refused.insert("is_visible control-panel"); }, "pet", "game", "panel opened during hide-seek startup"},
+      {[&] { w.shell().refused.insert("is_visible control-panel"); }, "pet", "game",
+       "panel opened during hide-seek startup"},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -100,7 +104,6 @@ TEST_F(HideSeek, a_refused_claim_rolls_back_and_a_failed_rollback_keeps_the_sess
   w.shell().refused.clear();
   ASSERT_TRUE(w.call("exit_hide_seek", {{"sessionId", "game-1"}}));
   EXPECT_EQ(pet().width, 200);
-
 }
 
 TEST_F(HideSeek, a_refused_restore_still_asks_for_all_three_and_keeps_the_session_for_a_retry) {

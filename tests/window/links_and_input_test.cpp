@@ -40,8 +40,8 @@ TEST(Links, only_web_addresses_open) {
     bool opens;
   };
   const std::vector<Case> cases = {
-      {"https://example.com/a?b=c", true}, {"http://example.com", true}, {"http://", true},
-      {"HTTPS://example.com", false},      {"mailto:a@b.c", false},      {"file:///etc/passwd", false},
+      {"https://example.com/a?b=c", true}, {"http://example.com", true},    {"http://", true},
+      {"HTTPS://example.com", false},      {"mailto:a@b.c", false},         {"file:///etc/passwd", false},
       {"ftp://example.com", false},        {" https://example.com", false},
   };
   for (const auto& c : cases) {
@@ -51,7 +51,8 @@ TEST(Links, only_web_addresses_open) {
       EXPECT_EQ(r.error(), Json("only http(s) URLs can be opened")) << c.url;
     }
   }
-  EXPECT_EQ(w.shell().opened_urls(), (std::vector<std::string>{"https://example.com/a?b=c", "http://example.com", "http://"}));
+  EXPECT_EQ(w.shell().opened_urls(),
+            (std::vector<std::string>{"https://example.com/a?b=c", "http://example.com", "http://"}));
 }
 
 TEST(Links, search_follows_the_preferred_engine_unless_one_is_named) {

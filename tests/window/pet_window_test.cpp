@@ -84,12 +84,14 @@ TEST_F(PetWindow, hostile_geometry_is_refused_and_never_saved) {
   struct Case {
     std::string command;
     Json args;
-    std::string error;  // empty: accepted
-    std::optional<Json> size_before = std::nullopt;  // set first, accepted
+    std::string error;                                  // empty: accepted
+    std::optional<Json> size_before = std::nullopt;     // set first, accepted
     std::optional<PhysicalRect> window = std::nullopt;  // where an accepted call leaves it
   };
   const std::vector<Case> cases = {
-      {"set_pet_window_size", {{"width", 16000}, {"height", 16000}}, "window size 16000 x 16000 is larger than the desktop (1920 x 1080)"},
+      {"set_pet_window_size",
+       {{"width", 16000}, {"height", 16000}},
+       "window size 16000 x 16000 is larger than the desktop (1920 x 1080)"},
       {"set_pet_window_size", {{"width", 70000}, {"height", 200}}, "is larger than the desktop"},
       {"set_pet_window_size", {{"width", 1e308}, {"height", 1e308}}, "is larger than the desktop"},
       {"set_pet_window_size", {{"width", inf}, {"height", 200}}, "invalid window size inf x 200"},
@@ -108,7 +110,10 @@ TEST_F(PetWindow, hostile_geometry_is_refused_and_never_saved) {
       {"move_pet_window_origin", {{"x", -199}, {"y", 100}}, "is off the desktop"},
       {"move_pet_window_origin", {{"x", 100}, {"y", -199}}, "is off the desktop"},
       // A size smaller than the padding is raised, back on the feet the full screen pushed.
-      {"set_pet_window_size", {{"width", 1}, {"height", 1}}, "", Json{{"width", 1920}, {"height", 1080}},
+      {"set_pet_window_size",
+       {{"width", 1}, {"height", 1}},
+       "",
+       Json{{"width", 1920}, {"height", 1080}},
        PhysicalRect{168, 368, 64, 32}},
       // The pet peeks in by its middle row: 56 px of the window, as the slide-in begins.
       {"move_pet_window_origin", {{"x", 1864}, {"y", 100}}, "", std::nullopt, PhysicalRect{1864, 100, 200, 200}},
@@ -131,7 +136,8 @@ TEST_F(PetWindow, hostile_geometry_is_refused_and_never_saved) {
       continue;
     }
     ASSERT_FALSE(result) << c.command << " " << c.args;
-    EXPECT_NE(result.error().get<std::string>().find(c.error), std::string::npos) << result.error() << " for " << c.args;
+    EXPECT_NE(result.error().get<std::string>().find(c.error), std::string::npos)
+        << result.error() << " for " << c.args;
     EXPECT_TRUE(w.shell().operations().empty()) << c.command << " " << c.args << " touched a window";
     EXPECT_EQ(pet_position().x, 100);
     EXPECT_EQ(w.shell().window("pet")->width, 200);
@@ -190,10 +196,10 @@ TEST_F(PetWindow, growing_near_an_edge_keeps_the_pet_in_its_work_area) {
     PhysicalPoint now;
   };
   const Case cases[] = {
-      {{0, 400}, 284, {0, 316}},       // left edge: would be x = -42
-      {{1720, 400}, 284, {1636, 316}}, // right edge: would be x = 1678, its right side at 1962
-      {{500, 0}, 300, {450, 0}},       // top: y would be -100
-      {{500, 840}, 300, {450, 740}},   // standing on the task bar's edge
+      {{0, 400}, 284, {0, 316}},        // left edge: would be x = -42
+      {{1720, 400}, 284, {1636, 316}},  // right edge: would be x = 1678, its right side at 1962
+      {{500, 0}, 300, {450, 0}},        // top: y would be -100
+      {{500, 840}, 300, {450, 740}},    // standing on the task bar's edge
   };
   for (const auto& c : cases) {
     w.place("pet", c.at.x, c.at.y, 200, 200);
@@ -261,7 +267,8 @@ TEST_F(PetWindow, drag_arguments_are_checked_though_unused) {
 
 TEST_F(PetWindow, while_hide_and_seek_owns_the_window_it_cannot_be_moved) {
   start_session();
-  ASSERT_TRUE(w.call("begin_pet_drag", {{"screenX", 0}, {"screenY", 0}}) == std::unexpected(Json("hide-seek owns pet window")));
+  ASSERT_TRUE(w.call("begin_pet_drag", {{"screenX", 0}, {"screenY", 0}}) ==
+              std::unexpected(Json("hide-seek owns pet window")));
   struct Case {
     std::string command;
     Json args;
@@ -314,13 +321,8 @@ TEST_F(PetWindow, entrance_plan_uses_a_readable_saved_position_and_else_the_defa
     double end_x, end_y;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 72, 772},
-      {R"({"x": 1000, "y": 500})", 900, 280},
-      {"[640, 480]", 540, 260},
-      {"", 72, 772},
-      {"{}", 72, 772},
-      {R"({"x": "left", "y": 1})", 72, 772},
-      {"not json", 72, 772},
+      {std::nullopt, 72, 772}, {R"({"x": 1000, "y": 500})", 900, 280}, {"[640, 480]", 540, 260}, {"", 72, 772},
+      {"{}", 72, 772},         {R"({"x": "left", "y": 1})", 72, 772},  {"not json", 72, 772},
   };
   for (const auto& c : cases) {
     if (c.saved) w.set_saved_position(*c.saved);

@@ -20,8 +20,8 @@ TEST_F(Selection, selecting_the_stored_pet_republishes_without_a_new_revision) {
   w.set_preferences({{"activePetId", kPetA}, {"petVisible", false}});
   auto record = w.call("select_pet", {{"petId", kPetA}});
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->dump(), R"({"petId":")" + std::string(kPetA) +
-                                R"(","selectionRevision":0,"package":{"petId":")" + kPetA + R"(","selectionRevision":0}})");
+  EXPECT_EQ(record->dump(), R"({"petId":")" + std::string(kPetA) + R"(","selectionRevision":0,"package":{"petId":")" +
+                                kPetA + R"(","selectionRevision":0}})");
   EXPECT_EQ(w.event_names(), (std::vector<std::string>{"pet-selection-changed"}));
   EXPECT_FALSE(prefs().pet_visible);
 }
@@ -92,7 +92,8 @@ TEST_F(Selection, a_second_reveal_does_not_show_again) {
   EXPECT_EQ(std::count(w.shell().operations().begin(), w.shell().operations().end(), "show pet"), 0);
   EXPECT_NE(w.t.log_text().find("[native] reveal-skip already_revealed=true is_visible=true"), std::string::npos);
   // Only the pet window's view may reveal it.
-  EXPECT_EQ(w.call("reveal_pet_window", {{"petId", kPetA}, {"selectionRevision", 0}}, "pet-menu"), CommandResult(false));
+  EXPECT_EQ(w.call("reveal_pet_window", {{"petId", kPetA}, {"selectionRevision", 0}}, "pet-menu"),
+            CommandResult(false));
   EXPECT_NE(w.t.log_text().find("[native] reveal-skip label=pet-menu"), std::string::npos);
 }
 
@@ -137,7 +138,8 @@ TEST_F(Selection, a_fresh_pet_view_announces_its_package) {
   auto package = w.events_named("pet-package");
   ASSERT_EQ(package.size(), 1u);
   EXPECT_EQ(package[0].payload["petId"], kPetA);
-  EXPECT_EQ(w.call("load_default_package")->dump(), R"({"petId":")" + std::string(kPetA) + R"(","selectionRevision":0})");
+  EXPECT_EQ(w.call("load_default_package")->dump(),
+            R"({"petId":")" + std::string(kPetA) + R"(","selectionRevision":0})");
   w.set_preferences({{"activePetId", ""}});
   EXPECT_EQ(w.error_of("load_default_package"), "No pet is selected");
   auto refreshed = w.call("refresh_current_pet");

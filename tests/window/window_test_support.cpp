@@ -26,9 +26,10 @@ WindowApp::WindowApp() {
 CommandResult WindowApp::call(const std::string& name, Json args, const std::string& window) {
   auto answer = std::make_shared<std::promise<CommandResult>>();
   auto future = answer->get_future();
-  router.dispatch(*t.app, CommandCall{name, std::move(args), false,
-                                      window.empty() ? std::optional<std::string>() : std::optional<std::string>(window),
-                                      [answer](CommandResult r) { answer->set_value(std::move(r)); }});
+  router.dispatch(*t.app,
+                  CommandCall{name, std::move(args), false,
+                              window.empty() ? std::optional<std::string>() : std::optional<std::string>(window),
+                              [answer](CommandResult r) { answer->set_value(std::move(r)); }});
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     ADD_FAILURE() << name << " never answered";
     return command_error("no answer");
@@ -57,7 +58,8 @@ std::vector<quillow::testing::RecordingShell::Event> WindowApp::events_named(con
 
 void WindowApp::add_pet(const std::string& id, const std::string& status) {
   ASSERT_TRUE(db->with_connection([&](store::Connection& c) -> Result<> {
-    SQLite::Statement insert(c, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', ?2, 1, 1)");
+    SQLite::Statement insert(
+        c, "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES (?1, 'Mochi', ?2, 1, 1)");
     insert.bind(1, id);
     insert.bind(2, status);
     insert.exec();
@@ -84,7 +86,8 @@ std::optional<std::string> WindowApp::saved_position() {
 
 void WindowApp::set_saved_position(const std::string& value) {
   ASSERT_TRUE(db->with_connection([&](store::Connection& c) -> Result<> {
-    SQLite::Statement q(c, "INSERT OR REPLACE INTO app_state (key, value, updated_at_ms) VALUES ('pet_position', ?1, 1)");
+    SQLite::Statement q(c,
+                        "INSERT OR REPLACE INTO app_state (key, value, updated_at_ms) VALUES ('pet_position', ?1, 1)");
     q.bind(1, value);
     q.exec();
     return {};

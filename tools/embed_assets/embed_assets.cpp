@@ -19,8 +19,8 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) size = input.size() + 1024;
   std::vector<std::uint8_t> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
-                             input.data(), &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(), input.data(),
+                             &size, out.data())) {
     std::fprintf(stderr, "brotli compression failed\n");
     std::exit(1);
   }
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
       << escape(blob_path) << "\\\"\\n.byte 0\\n.previous\\n\");\n"
       << "extern \"C\" const unsigned char quillow_page_blob[];\n\n"
       << "namespace quillow::config {\nnamespace {\nconst std::uint8_t* const kBlob = quillow_page_blob;\n"
-      << "const Asset kAssets[] = {\n" << table << "};\n}  // namespace\n\n"
+      << "const Asset kAssets[] = {\n"
+      << table << "};\n}  // namespace\n\n"
       << "std::span<const Asset> embedded_assets() { return kAssets; }\n\n}  // namespace quillow::config\n";
   std::printf("embedded %zu page files, %zu bytes compressed\n", paths.size(), offset);
   return 0;

@@ -49,74 +49,78 @@ std::string origin(const std::string& scheme, const httplib::Request& req) {
   return scheme + "://" + req.get_header_value("Host");
 }
 
-ordered_json parse_body(const httplib::Request& req) {
-  return ordered_json::parse(req.body, nullptr, false);
-}
+ordered_json parse_body(const httplib::Request& req) { return ordered_json::parse(req.body, nullptr, false); }
 
 }  // namespace
 
 void add_clip_routes(httplib::Server& server, State& state, const Wrap& wrap, const std::string& scheme) {
   static ClipState clips;
 
-  server.Get(R"(/api/desktop/pet-actions/([^/]+))", wrap([&state, scheme](const httplib::Request& req, httplib::Response& res) {
-    if (!state.user_by_token(bearer(req))) return answer(res, 401, {{"message", "Unauthorized"}});
-    const std::string pet = req.matches[1];
-    ordered_json rows = ordered_json::array();
-    std::lock_guard lock(clips.mutex);
-    for (const char* key : kBoardKeys) {
-      const bool gone = clips.deleted[pet].contains(key);
-      const std::string video = origin(scheme, req) + "/media/pet-actions/" + pet + "/" + key + ".mp4";
-      rows.push_back({{"clipKey", key},
-                      {"status", gone ? "deleted" : "ready"},
-                      {"canRegenerate", true},
-                      {"canDelete", !gone},
-                      {"mp4Url", gone ? ordered_json(nullptr) : ordered_json(video)},
-                      {"mp4FileName", std::string(key) + ".mp4"},
-                      {"webmUrl", nullptr},
-                      {"webmFileName", nullptr},
-                      {"rawUrl", nullptr},
-                      {"rawFileName", nullptr}});
-    }
-    answer(res, 200, {{"data", {{"rows", rows}}}});
-  }));
+  server.Get(R"(/api/desktop/pet-actions/([^/]+))",
+             wrap([&state, scheme](const httplib::Request& req, httplib::Response& res) {
+               if (!state.user_by_token(bearer(req))) return answer(res, 401, {{"message", "Unauthorized"}});
+               const std::string pet = req.matches[1];
+               ordered_json rows = ordered_json::array();
+               std::lock_guard lock(clips.mutex);
+               for (const char* key : kBoardKeys) {
+                 const bool gone = clips.deleted[pet].contains(key);
+                 const std::string video = origin(scheme, req) + "/media/pet-actions/" + pet + "/" + key + ".mp4";
+                 rows.push_back({{"clipKey", key},
+                                 {"status", gone ? "deleted" : "ready"},
+                                 {"canRegenerate", true},
+                                 {"canDelete", !gone},
+                                 {"mp4Url", gone ? ordered_json(nullptr) : ordered_json(video)},
+                                 {"mp4FileName", std::string(key) + ".mp4"},
+                                 {"webmUrl", nullptr},
+                                 {"webmFileName", nullptr},
+                                 {"rawUrl", nullptr},
+                                 {"rawFileName", nullptr}});
+               }
+               answer(res, 200, {{"data", {{"rows", rows}}}});
+             }));
 
-  server.Post(R"(/api/desktop/pet-actions/([^/]+))", wrap([&state](const httplib::Request& req, httplib::Response& res) {
-    if (!state.user_by_token(bearer(req))) return answer(res, 401, {{"message", "Unauthorized"}});
-    auto body = parse_body(req);
-    if (!body.is_object() || !body.contains("clipKey") || !body.contains("op")) {
-      return answer(res, 400, {{"message", "clipKey and op are required"}});
-    }
-    std::lock_guard lock(clips.mutex);
-    clips.ops.push_back({{"petId", std::string(req.matches[1])}, {"clipKey", body["clipKey"]}, {"op", body["op"]}});
-    if (body["op"] == "delete" && body["clipKey"].is_string()) {
-      clips.deleted[req.matches[1]].insert(body["clipKey"].get<std::string>());
-    }
-    answer(res, 200, {{"data", {{"ok", true}}}});
-  }));
+  server.Post(
+      R"(/api/desktop/pet-actions/([^/]+))", wrap([&state](const httplib::Request& req, httplib::Response& res) {
+        if (!state.user_by_token(bearer(req))) return answer(res, 401, {{"message", "Unauthorized"}});
+        auto body = parse_body(req);
+        if (!body.is_object() || !body.contains("clipKey") || !body.contains("op")) {
+          return answer(res, 400, {{"message", "clipKey and op are required"}});
+        }
+        std::lock_guard lock(clips.mutex);
+        clips.ops.push_back({{"petId", std::string(req.matches[1])}, {"clipKey", body["clipKey"]}, {"op", body["op"]}});
+        if (body["op"] == "delete" && body["clipKey"].is_string()) {
+          clips.deleted[req.matches[1]].insert(body["clipKey"].get<std::string>());
+        }
+        answer(res, 200, {{"data", {{"ok", true}}}});
+      }));
 
-  server.Post("/api/desktop/action-zip", wrap([&state, scheme](const httplib::Request& req, httplib::Response& res) {
-    if (!state.user_by_token(bearer(req))) return answer(res, 401, {{"message", "Unauthorized"}});
-    auto body = parse_body(req);
-    if (!body.is_object() || !body["clipKey"].is_string() || !body["petId"].is_string()) {
-      return answer(res, 400, {{"message", "clipKey and petId are required"}});
-    }
-    std::lock_guard lock(clips.mutex);
-    if (body["step"] == "prepare") {
-      const auto id = "up-" + std::to_string(clips.next_id++);
-      clips.uploads[id] = {body["petId"], body["clipKey"], "", "", false, false};
-      return answer(res, 200, {{"data",
-                                {{"uploadId", id},
-                                 {"uploadUrl", origin(scheme, req) + "/__standin/upload/" + id + "?X-Signature=secret"},
-                                 {"contentType", "application/zip"}}}});
-    }
-    if (body["step"] == "finalize" && body["uploadId"].is_string()) {
-      auto it = clips.uploads.find(body["uploadId"].get<std::string>());
-      if (it == clips.uploads.end() || !it->second.put) return answer(res, 409, {{"message", "Nothing was uploaded"}});
-      it->second.finalized = true;
-      return answer(res, 200, {{"data", {{"playableZipUrl", origin(scheme, req) + "/media/uploads/" + it->first + ".zip"}}}});
-    }
-    answer(res, 400, {{"message", "Unknown step"}});
-  }));
+  server.Post(
+      "/api/desktop/action-zip", wrap([&state, scheme](const httplib::Request& req, httplib::Response& res) {
+        if (!state.user_by_token(bearer(req))) return answer(res, 401, {{"message", "Unauthorized"}});
+        auto body = parse_body(req);
+        if (!body.is_object() || !body["clipKey"].is_string() || !body["petId"].is_string()) {
+          return answer(res, 400, {{"message", "clipKey and petId are required"}});
+        }
+        std::lock_guard lock(clips.mutex);
+        if (body["step"] == "prepare") {
+          const auto id = "up-" + std::to_string(clips.next_id++);
+          clips.uploads[id] = {body["petId"], body["clipKey"], "", "", false, false};
+          return answer(res, 200,
+                        {{"data",
+                          {{"uploadId", id},
+                           {"uploadUrl", origin(scheme, req) + "/__standin/upload/" + id + "?X-Signature=secret"},
+                           {"contentType", "application/zip"}}}});
+        }
+        if (body["step"] == "finalize" && body["uploadId"].is_string()) {
+          auto it = clips.uploads.find(body["uploadId"].get<std::string>());
+          if (it == clips.uploads.end() || !it->second.put)
+            return answer(res, 409, {{"message", "Nothing was uploaded"}});
+          it->second.finalized = true;
+          return answer(res, 200,
+                        {{"data", {{"playableZipUrl", origin(scheme, req) + "/media/uploads/" + it->first + ".zip"}}}});
+        }
+        answer(res, 400, {{"message", "Unknown step"}});
+      }));
 
   // The upload target is a presigned address: no bearer, the body kept.
   server.Put(R"(/__standin/upload/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -130,23 +134,28 @@ void add_clip_routes(httplib::Server& server, State& state, const Wrap& wrap, co
   });
 
   server.Get(R"(/media/uploads/([^/]+)\.zip)", wrap([](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(clips.mutex);
-    auto it = clips.uploads.find(req.matches[1]);
-    if (it == clips.uploads.end() || !it->second.finalized) return answer(res, 404, {{"message", "Not found"}});
-    res.set_content(it->second.body, "application/zip");
-  }));
+               std::lock_guard lock(clips.mutex);
+               auto it = clips.uploads.find(req.matches[1]);
+               if (it == clips.uploads.end() || !it->second.finalized)
+                 return answer(res, 404, {{"message", "Not found"}});
+               res.set_content(it->second.body, "application/zip");
+             }));
 
-  server.Get(R"(/media/pet-actions/([^/]+)/([a-z0-9_]+)\.mp4)", wrap([](const httplib::Request&, httplib::Response& res) {
-    res.set_content(demo_video(), "video/mp4");
-  }));
+  server.Get(R"(/media/pet-actions/([^/]+)/([a-z0-9_]+)\.mp4)",
+             wrap([](const httplib::Request&, httplib::Response& res) { res.set_content(demo_video(), "video/mp4"); }));
 
   // What arrived: operations and uploads (sizes and content types).
   server.Get("/__standin/clips", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(clips.mutex);
     ordered_json uploads = ordered_json::array();
     for (const auto& [id, u] : clips.uploads) {
-      uploads.push_back({{"uploadId", id}, {"petId", u.pet_id}, {"clipKey", u.clip_key}, {"contentType", u.content_type},
-                         {"bytes", u.body.size()}, {"put", u.put}, {"finalized", u.finalized}});
+      uploads.push_back({{"uploadId", id},
+                         {"petId", u.pet_id},
+                         {"clipKey", u.clip_key},
+                         {"contentType", u.content_type},
+                         {"bytes", u.body.size()},
+                         {"put", u.put},
+                         {"finalized", u.finalized}});
     }
     answer(res, 200, {{"ops", clips.ops}, {"uploads", uploads}});
   });

@@ -1,6 +1,6 @@
 // Generation on the stand-in. Scripting: POST /__standin/generation with
 // {"queuedPolls","runningPolls","asset":"video|strip|zip","screen":"green|blue",
-//  "cost","fail":"message","keys":{"<clipKey>":{same members}}}; 
+//  "cost","fail":"message","keys":{"<clipKey>":{same members}}};
 // GET /__standin/generation/tasks lists the tasks made so far. "reset" starts
 // from the defaults before the rest of the request applies.
 #include "generation.h"
@@ -140,9 +140,10 @@ std::optional<fs::path> render_video(Generation& g, const std::string& screen, c
   if (fs::exists(out)) return out;
   const auto art = art_for(g, pet_id);
   const auto tmp = g.media_dir / ("." + new_uuid() + ".mp4");
-  if (!art || !run_ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + screen_hex(screen) + ":s=320x480:d=1.5:r=12",
-                           "-loop", "1", "-i", art->string(), "-filter_complex", motion_graph(",format=yuv420p"), "-c:v",
-                           "libx264", "-preset", "ultrafast", "-t", "1.5", "-movflags", "+faststart", tmp.string()})) {
+  if (!art ||
+      !run_ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + screen_hex(screen) + ":s=320x480:d=1.5:r=12", "-loop",
+                   "1", "-i", art->string(), "-filter_complex", motion_graph(",format=yuv420p"), "-c:v", "libx264",
+                   "-preset", "ultrafast", "-t", "1.5", "-movflags", "+faststart", tmp.string()})) {
     return std::nullopt;
   }
   fs::rename(tmp, out);
@@ -169,7 +170,8 @@ std::optional<fs::path> render_zip(Generation& g, const std::string& pet_id, con
   // The key comes from the request: only its plain characters name the file.
   std::string safe;
   for (char c : key) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '-';
-  const auto out = g.media_dir / ("clip-" + art_name(pet_id) + "-" + safe + "-" + std::to_string(std::hash<std::string>{}(key)) + ".zip");
+  const auto out = g.media_dir / ("clip-" + art_name(pet_id) + "-" + safe + "-" +
+                                  std::to_string(std::hash<std::string>{}(key)) + ".zip");
   if (fs::exists(out)) return out;
   constexpr PetLook kGeneric{false, 0xE89A50, 0xD8A048};  // the orange cat of the generic art
   const auto tmp = g.media_dir / ("." + new_uuid() + ".zip");
@@ -228,8 +230,7 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
   }
 
   // A start: checks the bearer, the admin-only flags and the credits.
-  auto start = [&state](const httplib::Request& req, httplib::Response& res, const std::string& scheme,
-                        bool catalog) {
+  auto start = [&state](const httplib::Request& req, httplib::Response& res, const std::string& scheme, bool catalog) {
     const User* user = state.user_by_token(bearer(req));
     if (!user) return answer(res, 401, OrderedJson{{"message", "Unauthorized"}});
     Json body;
@@ -277,10 +278,11 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
     answer(res, 200, OrderedJson{{"data", job}});
   };
   server.Post("/api/desktop/action-gen", wrap([start, scheme](const httplib::Request& req, httplib::Response& res) {
-    start(req, res, scheme, false);
-  }));
-  server.Post("/api/desktop/catalog-actions/start",
-              wrap([start, scheme](const httplib::Request& req, httplib::Response& res) { start(req, res, scheme, true); }));
+                start(req, res, scheme, false);
+              }));
+  server.Post(
+      "/api/desktop/catalog-actions/start",
+      wrap([start, scheme](const httplib::Request& req, httplib::Response& res) { start(req, res, scheme, true); }));
 
   // Each poll moves every named task of the caller one step on.
   auto poll = [&state, scheme](const httplib::Request& req, httplib::Response& res) {
@@ -297,7 +299,8 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
     for (const auto& id : body.value("taskIds", Json::array())) {
       auto it = id.is_string() ? g.tasks.find(id.get<std::string>()) : g.tasks.end();
       if (it == g.tasks.end() || it->second.user_id != user->id) {
-        errors.push_back(OrderedJson{{"taskId", id.is_string() ? id.get<std::string>() : ""}, {"message", "Task not found"}});
+        errors.push_back(
+            OrderedJson{{"taskId", id.is_string() ? id.get<std::string>() : ""}, {"message", "Task not found"}});
         continue;
       }
       ++it->second.polls;
@@ -309,28 +312,29 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
   server.Post("/api/desktop/catalog-actions/poll", wrap(poll));
 
   // The media of a completed task.
-  server.Get(R"(/media/([0-9a-f-]{36})\.(mp4|png|zip))", wrap([](const httplib::Request& req, httplib::Response& res) {
-    Task task;
-    {
-      std::lock_guard lock(g.mutex);
-      auto it = g.tasks.find(req.matches[1]);
-      if (it == g.tasks.end()) return answer(res, 404, OrderedJson{{"message", "Not found"}});
-      task = it->second;
-    }
-    std::optional<fs::path> file;
-    const std::string ext = req.matches[2];
-    {
-      std::lock_guard render(g.render_mutex);
-      if (ext == "mp4") file = render_video(g, task.script.screen, task.pet_id);
-      else if (ext == "png") file = render_strip(g, task.script.screen, task.pet_id);
-      else file = render_zip(g, task.pet_id, task.clip_key);
-    }
-    if (!file) return answer(res, 500, OrderedJson{{"message", "render failed"}});
-    std::ifstream in(*file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    res.set_content(bytes.str(), ext == "mp4" ? "video/mp4" : ext == "png" ? "image/png" : "application/zip");
-  }));
+  server.Get(
+      R"(/media/([0-9a-f-]{36})\.(mp4|png|zip))", wrap([](const httplib::Request& req, httplib::Response& res) {
+        Task task;
+        {
+          std::lock_guard lock(g.mutex);
+          auto it = g.tasks.find(req.matches[1]);
+          if (it == g.tasks.end()) return answer(res, 404, OrderedJson{{"message", "Not found"}});
+          task = it->second;
+        }
+        std::optional<fs::path> file;
+        const std::string ext = req.matches[2];
+        {
+          std::lock_guard render(g.render_mutex);
+          if (ext == "mp4") file = render_video(g, task.script.screen, task.pet_id);
+          else if (ext == "png") file = render_strip(g, task.script.screen, task.pet_id);
+          else file = render_zip(g, task.pet_id, task.clip_key);
+        }
+        if (!file) return answer(res, 500, OrderedJson{{"message", "render failed"}});
+        std::ifstream in(*file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        res.set_content(bytes.str(), ext == "mp4" ? "video/mp4" : ext == "png" ? "image/png" : "application/zip");
+      }));
 
   // Scripting.
   server.Post("/__standin/generation", [&state](const httplib::Request& req, httplib::Response& res) {
@@ -360,8 +364,13 @@ void add_generation_routes(httplib::Server& server, State& state, const Wrap& wr
     std::lock_guard lock(g.mutex);
     OrderedJson list = OrderedJson::array();
     for (const auto& [id, t] : g.tasks) {
-      list.push_back({{"taskId", id}, {"userId", t.user_id}, {"petId", t.pet_id}, {"clipKey", t.clip_key},
-                      {"mode", t.mode}, {"polls", t.polls}, {"status", status_of(t)}});
+      list.push_back({{"taskId", id},
+                      {"userId", t.user_id},
+                      {"petId", t.pet_id},
+                      {"clipKey", t.clip_key},
+                      {"mode", t.mode},
+                      {"polls", t.polls},
+                      {"status", status_of(t)}});
     }
     OrderedJson balances = OrderedJson::object();
     for (const auto& [user, credits] : state.balances()) balances[user] = credits;

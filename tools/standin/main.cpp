@@ -111,18 +111,18 @@ std::atomic<std::uint64_t> g_streamed{0};
 // The rule's body, then "x" up to `stream_bytes` in 64 KiB chunks, with no
 // length: a client that stops reading ends the stream.
 void stream_answer(httplib::Response& res, const Rule& rule) {
-  res.set_chunked_content_provider(rule.content_type, [body = rule.body, total = *rule.stream_bytes](
-                                                          std::size_t offset, httplib::DataSink& sink) {
-    if (offset >= total) {
-      sink.done();
-      return true;
-    }
-    std::string chunk = offset < body.size() ? body.substr(offset, 65536) : std::string();
-    chunk.resize(std::min<std::size_t>(65536, total - offset), 'x');
-    if (!sink.write(chunk.data(), chunk.size())) return false;
-    g_streamed += chunk.size();
-    return true;
-  });
+  res.set_chunked_content_provider(
+      rule.content_type, [body = rule.body, total = *rule.stream_bytes](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        std::string chunk = offset < body.size() ? body.substr(offset, 65536) : std::string();
+        chunk.resize(std::min<std::size_t>(65536, total - offset), 'x');
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        g_streamed += chunk.size();
+        return true;
+      });
 }
 
 std::string url_encode(const std::string& text) {
@@ -208,83 +208,87 @@ void add_routes(httplib::Server& server, State& state, const Options& options, c
   // The browser sign-in page. With auto-approval it sends the browser
   // straight back to the program's loopback callback.
   server.Get("/auth/zonel", wrap([&state, &options](const httplib::Request& req, httplib::Response& res) {
-    int port = 0;
-    if (auto refused = check_sign_in_request(req, port)) {
-      res.status = 400;
-      res.set_content("<html><body><p>" + html_escape(*refused) + "</p></body></html>", "text/html; charset=utf-8");
-      return;
-    }
-    if (options.auto_approve || state.auto_approve()) return approve(state, req, res, state.sign_in_user(), port);
-    std::string page = "<html><head><title>Quillow stand-in sign-in</title></head><body><h1>Sign in to Quillow</h1>"
-                       "<p>Local stand-in service: choose an account.</p><ul>";
-    for (const auto& user : state.users()) {
-      std::string link = "/auth/zonel/approve?user=" + url_encode(user.id);
-      for (const char* key : {"client_id", "state", "code_challenge", "code_challenge_method", "port"}) {
-        link += std::string("&") + key + "=" + url_encode(req.get_param_value(key));
-      }
-      page += "<li><a href=\"" + html_escape(link) + "\">" + html_escape(user.name) + " &lt;" +
-              html_escape(user.email) + "&gt;</a></li>";
-    }
-    page += "</ul></body></html>";
-    res.set_content(page, "text/html; charset=utf-8");
-  }));
+               int port = 0;
+               if (auto refused = check_sign_in_request(req, port)) {
+                 res.status = 400;
+                 res.set_content("<html><body><p>" + html_escape(*refused) + "</p></body></html>",
+                                 "text/html; charset=utf-8");
+                 return;
+               }
+               if (options.auto_approve || state.auto_approve())
+                 return approve(state, req, res, state.sign_in_user(), port);
+               std::string page =
+                   "<html><head><title>Quillow stand-in sign-in</title></head><body><h1>Sign in to Quillow</h1>"
+                   "<p>Local stand-in service: choose an account.</p><ul>";
+               for (const auto& user : state.users()) {
+                 std::string link = "/auth/zonel/approve?user=" + url_encode(user.id);
+                 for (const char* key : {"client_id", "state", "code_challenge", "code_challenge_method", "port"}) {
+                   link += std::string("&") + key + "=" + url_encode(req.get_param_value(key));
+                 }
+                 page += "<li><a href=\"" + html_escape(link) + "\">" + html_escape(user.name) + " &lt;" +
+                         html_escape(user.email) + "&gt;</a></li>";
+               }
+               page += "</ul></body></html>";
+               res.set_content(page, "text/html; charset=utf-8");
+             }));
 
   server.Get("/auth/zonel/approve", wrap([&state](const httplib::Request& req, httplib::Response& res) {
-    int port = 0;
-    if (auto refused = check_sign_in_request(req, port)) {
-      res.status = 400;
-      res.set_content("<html><body><p>" + html_escape(*refused) + "</p></body></html>", "text/html; charset=utf-8");
-      return;
-    }
-    approve(state, req, res, req.get_param_value("user"), port);
-  }));
+               int port = 0;
+               if (auto refused = check_sign_in_request(req, port)) {
+                 res.status = 400;
+                 res.set_content("<html><body><p>" + html_escape(*refused) + "</p></body></html>",
+                                 "text/html; charset=utf-8");
+                 return;
+               }
+               approve(state, req, res, req.get_param_value("user"), port);
+             }));
 
   // Token exchange: the code, the state it was issued for, and the PKCE verifier.
   server.Post("/api/auth/zonel/token", wrap([&state](const httplib::Request& req, httplib::Response& res) {
-    Json body;
-    try {
-      body = Json::parse(req.body);
-    } catch (...) {
-      return message_answer(res, 400, "Invalid JSON body");
-    }
-    if (!body.is_object() || !body.value("token", Json()).is_string() || !body.value("state", Json()).is_string() ||
-        !body.value("code_verifier", Json()).is_string()) {
-      return message_answer(res, 400, "token, state and code_verifier are required");
-    }
-    std::string user_id;
-    if (auto refused = state.redeem_code(body["token"], body["state"], body["code_verifier"], user_id)) {
-      return message_answer(res, 400, *refused);
-    }
-    const User* user = state.user_by_id(user_id);
-    OrderedJson answer;
-    answer["token"] = state.issue_token(user_id);
-    answer["user"] = user->json();
-    json_answer(res, 200, answer);
-  }));
+                Json body;
+                try {
+                  body = Json::parse(req.body);
+                } catch (...) {
+                  return message_answer(res, 400, "Invalid JSON body");
+                }
+                if (!body.is_object() || !body.value("token", Json()).is_string() ||
+                    !body.value("state", Json()).is_string() || !body.value("code_verifier", Json()).is_string()) {
+                  return message_answer(res, 400, "token, state and code_verifier are required");
+                }
+                std::string user_id;
+                if (auto refused = state.redeem_code(body["token"], body["state"], body["code_verifier"], user_id)) {
+                  return message_answer(res, 400, *refused);
+                }
+                const User* user = state.user_by_id(user_id);
+                OrderedJson answer;
+                answer["token"] = state.issue_token(user_id);
+                answer["user"] = user->json();
+                json_answer(res, 200, answer);
+              }));
 
   server.Get("/api/auth/get-session", wrap([&state](const httplib::Request& req, httplib::Response& res) {
-    const auto bearer = bearer_of(req);
-    const User* user = state.user_by_token(bearer);
-    if (!user) return message_answer(res, 401, "Unauthorized");
-    if (auto replacement = state.refresh_for(bearer)) res.set_header("set-auth-token", *replacement);
-    OrderedJson answer;
-    answer["session"] = OrderedJson{{"userId", user->id}};
-    answer["user"] = user->json();
-    json_answer(res, 200, answer);
-  }));
+               const auto bearer = bearer_of(req);
+               const User* user = state.user_by_token(bearer);
+               if (!user) return message_answer(res, 401, "Unauthorized");
+               if (auto replacement = state.refresh_for(bearer)) res.set_header("set-auth-token", *replacement);
+               OrderedJson answer;
+               answer["session"] = OrderedJson{{"userId", user->id}};
+               answer["user"] = user->json();
+               json_answer(res, 200, answer);
+             }));
 
   server.Post("/api/auth/sign-out", wrap([&state](const httplib::Request& req, httplib::Response& res) {
-    if (!state.revoke(bearer_of(req))) return message_answer(res, 401, "Unauthorized");
-    json_answer(res, 200, OrderedJson{{"success", true}});
-  }));
+                if (!state.revoke(bearer_of(req))) return message_answer(res, 401, "Unauthorized");
+                json_answer(res, 200, OrderedJson{{"success", true}});
+              }));
 
   server.Get("/api/desktop/credits", wrap([&state](const httplib::Request& req, httplib::Response& res) {
-    const User* user = state.user_by_token(bearer_of(req));
-    if (!user) return message_answer(res, 401, "Unauthorized");
-    Json credits = user->credits;
-    if (credits.is_object() && credits.contains("balance")) credits["balance"] = state.balance(user->id);
-    res.set_content(credits.dump(), "application/json");
-  }));
+               const User* user = state.user_by_token(bearer_of(req));
+               if (!user) return message_answer(res, 401, "Unauthorized");
+               Json credits = user->credits;
+               if (credits.is_object() && credits.contains("balance")) credits["balance"] = state.balance(user->id);
+               res.set_content(credits.dump(), "application/json");
+             }));
 
   add_pet_routes(server, state, wrap, scheme);
   add_clip_routes(server, state, wrap, scheme);

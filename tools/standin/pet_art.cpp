@@ -44,7 +44,7 @@ struct Canvas {
     for (int y = y0; y <= y1; ++y) {
       for (int x = x0; x <= x1; ++x) {
         const double d1 = side(x, y, ax, ay, bx, by), d2 = side(x, y, bx, by, cx, cy), d3 = side(x, y, cx, cy, ax, ay);
-        const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+        const bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
         if (!(neg && pos)) put(x, y, rgb);
       }
     }
@@ -71,7 +71,7 @@ std::vector<std::uint8_t> draw_pet_frame(const PetLook& look, const std::string&
   const double nod = (seed % 3 == 2) ? std::sin(phase) * 5 : 0;
   const double cx = 64 + sway, base = 100 - bounce;
 
-  c.ellipse(cx * s, (base - 14) * s, 30 * s, 20 * s, look.fur);                      // body
+  c.ellipse(cx * s, (base - 14) * s, 30 * s, 20 * s, look.fur);                                     // body
   c.ellipse((cx + 30) * s, (base - 26 + std::sin(phase * 2) * 6) * s, 6 * s, 14 * s, look.accent);  // tail
   const double hx = cx - 4, hy = base - 48 + nod;
   if (look.dog) {
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> draw_pet_frame(const PetLook& look, const std::string&
   const bool blink = frames > 1 && frame == frames / 2;
   c.ellipse((hx - 8) * s, (hy - 3) * s, 3 * s, (blink ? 1 : 4) * s, 0x202020);
   c.ellipse((hx + 8) * s, (hy - 3) * s, 3 * s, (blink ? 1 : 4) * s, 0x202020);
-  c.ellipse(hx * s, (hy + 6) * s, 4 * s, 3 * s, look.accent);  // nose
+  c.ellipse(hx * s, (hy + 6) * s, 4 * s, 3 * s, look.accent);           // nose
   c.ellipse((cx - 16) * s, (base - 2) * s, 7 * s, 5 * s, look.accent);  // paws
   c.ellipse((cx + 14) * s, (base - 2) * s, 7 * s, 5 * s, look.accent);
   return std::move(c.px);

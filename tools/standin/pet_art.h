@@ -14,7 +14,8 @@ struct PetLook {
 };
 
 // One RGBA frame of the pet doing an action (transparent background).
-std::vector<std::uint8_t> draw_pet_frame(const PetLook& look, const std::string& action, int frame, int frames, int size);
+std::vector<std::uint8_t> draw_pet_frame(const PetLook& look, const std::string& action, int frame, int frames,
+                                         int size);
 
 std::string encode_png(const std::vector<std::uint8_t>& rgba, int width, int height);
 std::string encode_webp(const std::vector<std::uint8_t>& rgba, int width, int height);

@@ -37,8 +37,8 @@ const std::vector<DemoPet>& demo_pets() {
 }
 
 const std::vector<std::string>& builtin_keys() {
-  static const std::vector<std::string> keys = {"sit_idle", "sleep_loop", "typing",       "hide_seek",  "lick_paw",
-                                                "look_around", "scratch", "happy_squint", "tongue_boop", "tease"};
+  static const std::vector<std::string> keys = {"sit_idle",    "sleep_loop", "typing",       "hide_seek",   "lick_paw",
+                                                "look_around", "scratch",    "happy_squint", "tongue_boop", "tease"};
   return keys;
 }
 
@@ -80,10 +80,12 @@ OrderedJson pet_json(const DemoPet& pet, const std::string& origin) {
 OrderedJson catalog_actions(const std::string& species) {
   OrderedJson list = OrderedJson::array();
   const std::vector<std::tuple<std::string, std::string, std::string, int>> defs =
-      species == "dog" ? std::vector<std::tuple<std::string, std::string, std::string, int>>{
-                             {"fetch_ball", "Fetch the ball", "捡球", 20}, {"roll_over", "Roll over", "打滚", 15}}
-                       : std::vector<std::tuple<std::string, std::string, std::string, int>>{
-                             {"chase_tail", "Chase its tail", "追尾巴", 20}, {"wave_paw", "Wave a paw", "挥爪", 15}};
+      species == "dog"
+          ? std::vector<std::tuple<std::string, std::string, std::string, int>>{{"fetch_ball", "Fetch the ball", "捡球",
+                                                                                 20},
+                                                                                {"roll_over", "Roll over", "打滚", 15}}
+          : std::vector<std::tuple<std::string, std::string, std::string, int>>{
+                {"chase_tail", "Chase its tail", "追尾巴", 20}, {"wave_paw", "Wave a paw", "挥爪", 15}};
   for (const auto& [key, en, zh, credits] : defs) {
     list.push_back({{"key", key},
                     {"credits", credits},
@@ -103,7 +105,8 @@ void json_answer(httplib::Response& res, int status, const OrderedJson& body) {
 class ArtCache {
  public:
   std::string avatar(const DemoPet& pet) {
-    return get("avatar:" + pet.id, [&] { return encode_png(draw_pet_frame(pet.look, "sit_idle", 0, 1, 256), 256, 256); });
+    return get("avatar:" + pet.id,
+               [&] { return encode_png(draw_pet_frame(pet.look, "sit_idle", 0, 1, 256), 256, 256); });
   }
   std::string zip(const DemoPet& pet, const std::string& key) {
     return get("zip:" + pet.id + ":" + key, [&] { return playable_zip(pet.look, key); });
@@ -137,41 +140,46 @@ std::optional<PetLook> demo_pet_look(const std::string& pet_id) {
 void add_pet_routes(httplib::Server& server, State& state, const Wrap& wrap, const std::string& scheme) {
   static ArtCache art;
   for (const std::string pack : {"free", "premium"}) {
-    server.Get("/assets/pet-packs/" + pack + "-2.1.18.json", wrap([pack, scheme](const httplib::Request& req, httplib::Response& res) {
-      OrderedJson pets = OrderedJson::array();
-      for (const auto& pet : demo_pets()) {
-        if (pet.pack == pack) pets.push_back(pet_json(pet, origin_of(scheme, req)));
-      }
-      json_answer(res, 200, OrderedJson{{"pets", pets}});
-    }));
+    server.Get("/assets/pet-packs/" + pack + "-2.1.18.json",
+               wrap([pack, scheme](const httplib::Request& req, httplib::Response& res) {
+                 OrderedJson pets = OrderedJson::array();
+                 for (const auto& pet : demo_pets()) {
+                   if (pet.pack == pack) pets.push_back(pet_json(pet, origin_of(scheme, req)));
+                 }
+                 json_answer(res, 200, OrderedJson{{"pets", pets}});
+               }));
   }
 
   server.Get("/api/desktop/private-pets", wrap([&state, scheme](const httplib::Request& req, httplib::Response& res) {
-    const User* user = state.user_by_token(bearer_of(req));
-    if (!user) return json_answer(res, 401, OrderedJson{{"message", "Unauthorized"}});
-    OrderedJson pets = OrderedJson::array();
-    for (const auto& pet : demo_pets()) {
-      if (pet.pack.empty() && pet.owner == user->id) pets.push_back(pet_json(pet, origin_of(scheme, req)));
-    }
-    json_answer(res, 200, OrderedJson{{"pets", pets}});
-  }));
+               const User* user = state.user_by_token(bearer_of(req));
+               if (!user) return json_answer(res, 401, OrderedJson{{"message", "Unauthorized"}});
+               OrderedJson pets = OrderedJson::array();
+               for (const auto& pet : demo_pets()) {
+                 if (pet.pack.empty() && pet.owner == user->id) pets.push_back(pet_json(pet, origin_of(scheme, req)));
+               }
+               json_answer(res, 200, OrderedJson{{"pets", pets}});
+             }));
 
-  server.Get("/api/desktop/catalog-actions", wrap([&state](const httplib::Request& req, httplib::Response& res) {
-    if (!state.user_by_token(bearer_of(req))) return json_answer(res, 401, OrderedJson{{"message", "Unauthorized"}});
-    if (!req.has_param("petId")) {
-      json_answer(res, 200, OrderedJson{{"data", {{"species", {{"cat", catalog_actions("cat")}, {"dog", catalog_actions("dog")}}}}}});
-      return;
-    }
-    const DemoPet* pet = find_pet(req.get_param_value("petId"));
-    if (!pet) return json_answer(res, 404, OrderedJson{{"message", "Unknown pet"}});
-    json_answer(res, 200, OrderedJson{{"data", {{"actions", catalog_actions(pet->species)}}}});
-  }));
+  server.Get(
+      "/api/desktop/catalog-actions", wrap([&state](const httplib::Request& req, httplib::Response& res) {
+        if (!state.user_by_token(bearer_of(req)))
+          return json_answer(res, 401, OrderedJson{{"message", "Unauthorized"}});
+        if (!req.has_param("petId")) {
+          json_answer(
+              res, 200,
+              OrderedJson{{"data", {{"species", {{"cat", catalog_actions("cat")}, {"dog", catalog_actions("dog")}}}}}});
+          return;
+        }
+        const DemoPet* pet = find_pet(req.get_param_value("petId"));
+        if (!pet) return json_answer(res, 404, OrderedJson{{"message", "Unknown pet"}});
+        json_answer(res, 200, OrderedJson{{"data", {{"actions", catalog_actions(pet->species)}}}});
+      }));
 
   server.Get(R"(/assets/avatars/([0-9a-f-]{36})\.png)", wrap([](const httplib::Request& req, httplib::Response& res) {
-    const DemoPet* pet = find_pet(req.matches[1]);
-    if (!pet) return json_answer(res, 404, OrderedJson{{"message", "Not found"}});
-    res.set_content(art.avatar(*pet), "image/png");
-  }));
+               const DemoPet* pet = find_pet(req.matches[1]);
+               if (!pet) return json_answer(res, 404, OrderedJson{{"message", "Not found"}});
+               res.set_content(art.avatar(*pet), "image/png");
+             }));
 
   server.Get(R"(/assets/playable/([0-9a-f-]{36})/([a-z][a-z0-9_]{0,63})\.zip)",
              wrap([](const httplib::Request& req, httplib::Response& res) {

@@ -126,7 +126,8 @@ std::optional<Fixture> load_fixture(const std::string& path, std::string& error)
     for (auto& [from, to] : refresh.items()) {
       fixture.refresh[from] = to.get<std::string>();
       // The replacement is a valid bearer of the same user.
-      if (auto it = fixture.tokens.find(from); it != fixture.tokens.end()) fixture.tokens[to.get<std::string>()] = it->second;
+      if (auto it = fixture.tokens.find(from); it != fixture.tokens.end())
+        fixture.tokens[to.get<std::string>()] = it->second;
     }
     const Json sign_in = doc.value("signIn", Json::object());
     fixture.auto_approve = sign_in.value("autoApprove", false);

@@ -51,7 +51,7 @@ struct Fixture {
   std::map<std::string, std::string> tokens;   // bearer -> user id
   std::map<std::string, std::string> refresh;  // bearer -> replacement handed out by get-session
   bool auto_approve = false;
-  std::string sign_in_user;                    // who the sign-in page approves
+  std::string sign_in_user;  // who the sign-in page approves
   std::vector<Rule> rules;
 };
 

@@ -59,7 +59,8 @@ bool plain_name(const std::string& name) {
 
 void add_update_routes(httplib::Server& server, const Wrap& wrap) {
   server.set_payload_max_length(64u << 20);  // test packages
-  server.Post("/__standin/update-manifest", changing([](UpdateState& s, const httplib::Request& req) { s.manifest = req.body; }));
+  server.Post("/__standin/update-manifest",
+              changing([](UpdateState& s, const httplib::Request& req) { s.manifest = req.body; }));
   server.Delete("/__standin/update-manifest", changing([](UpdateState& s, const httplib::Request&) {
                   s.manifest.reset();
                   s.packages.clear();
@@ -91,11 +92,11 @@ void add_update_routes(httplib::Server& server, const Wrap& wrap) {
   server.Delete("/__standin/dev-update-manifest",
                 changing([](UpdateState& s, const httplib::Request&) { s.dev_manifest = default_dev_manifest(); }));
   server.Get("/api/desktop/check-updates", wrap([](const httplib::Request&, httplib::Response& res) {
-    auto& s = update_state();
-    std::lock_guard lock(s.mutex);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(s.dev_manifest, "application/json");
-  }));
+               auto& s = update_state();
+               std::lock_guard lock(s.mutex);
+               res.set_header("Cache-Control", "no-store");
+               res.set_content(s.dev_manifest, "application/json");
+             }));
   server.Get("/download/desktop/latest.json", [](const httplib::Request&, httplib::Response& res) {
     auto& s = update_state();
     std::lock_guard lock(s.mutex);
@@ -132,10 +133,9 @@ void add_update_routes(httplib::Server& server, const Wrap& wrap) {
     if (package->omit_length) {
       res.set_chunked_content_provider("application/octet-stream", provide);
     } else {
-      res.set_content_provider(package->bytes.size(), "application/octet-stream",
-                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return provide(offset, sink);
-                               });
+      res.set_content_provider(
+          package->bytes.size(), "application/octet-stream",
+          [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
     }
   });
 }

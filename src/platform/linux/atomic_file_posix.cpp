@@ -10,7 +10,9 @@ namespace quillow::platform {
 
 namespace {
 
-std::string failure(const std::filesystem::path& path, int error) { return path.string() + ": " + std::strerror(error); }
+std::string failure(const std::filesystem::path& path, int error) {
+  return path.string() + ": " + std::strerror(error);
+}
 
 // ".qw-" and 16 hex digits: it fits beside any name the folder can hold.
 std::string staging_name() {

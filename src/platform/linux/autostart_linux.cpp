@@ -58,7 +58,8 @@ std::expected<void, std::string> set_start_at_login(bool enabled) {
   const auto entry = *dir / kEntryName;
   if (!enabled) {
     // One unlink: the entry is there whole or gone.
-    if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error("cannot remove", entry, errno));
+    if (::unlink(entry.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(os_error("cannot remove", entry, errno));
     return {};
   }
   auto program = installed_program_path();
@@ -68,13 +69,16 @@ std::expected<void, std::string> set_start_at_login(bool enabled) {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected("cannot create " + dir->string() + ": " + ec.message());
-  return write_file_atomically(entry, "[Desktop Entry]\n"
-                                 "Type=Application\n"
-                                 "Name=Quillow\n"
-                                 "Comment=Desktop pet companion\n"
-                                 "Exec=" + *exec + "\n"
-                                 "Terminal=false\n"
-                                 "X-GNOME-Autostart-enabled=true\n");
+  return write_file_atomically(entry,
+                               "[Desktop Entry]\n"
+                               "Type=Application\n"
+                               "Name=Quillow\n"
+                               "Comment=Desktop pet companion\n"
+                               "Exec=" +
+                                   *exec +
+                                   "\n"
+                                   "Terminal=false\n"
+                                   "X-GNOME-Autostart-enabled=true\n");
 }
 
 }  // namespace quillow::platform

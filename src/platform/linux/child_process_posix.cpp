@@ -48,9 +48,7 @@ struct SpawnSetup {
 std::expected<ChildProcess, std::string> ChildProcess::start(const ChildCommand& command) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   int err_file = -1;
-  auto cleanup = [&] {
-    close_fd(out[0]), close_fd(out[1]), close_fd(err[0]), close_fd(err[1]), close_fd(err_file);
-  };
+  auto cleanup = [&] { close_fd(out[0]), close_fd(out[1]), close_fd(err[0]), close_fd(err[1]), close_fd(err_file); };
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
   if (command.stderr_file) {
     err_file = ::open(command.stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -108,14 +108,20 @@ class Step {
   GAsyncResult* run(std::chrono::milliseconds limit, Start&& start) {
     GPtr<GCancellable> cancel(g_cancellable_new());
     GAsyncResult* result = nullptr;
-    start(cancel.p, +[](GObject*, GAsyncResult* res, gpointer user) {
-      *static_cast<GAsyncResult**>(user) = G_ASYNC_RESULT(g_object_ref(res));
-    }, &result);
+    start(
+        cancel.p,
+        +[](GObject*, GAsyncResult* res, gpointer user) {
+          *static_cast<GAsyncResult**>(user) = G_ASYNC_RESULT(g_object_ref(res));
+        },
+        &result);
     GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-    g_source_set_callback(timer, +[](gpointer c) -> gboolean {
-      g_cancellable_cancel(G_CANCELLABLE(c));
-      return G_SOURCE_REMOVE;
-    }, cancel.p, nullptr);
+    g_source_set_callback(
+        timer,
+        +[](gpointer c) -> gboolean {
+          g_cancellable_cancel(G_CANCELLABLE(c));
+          return G_SOURCE_REMOVE;
+        },
+        cancel.p, nullptr);
     g_source_attach(timer, context_);
     while (!result) g_main_context_iteration(context_, TRUE);
     g_source_destroy(timer);
@@ -145,9 +151,10 @@ class SecretServiceStore final : public CredentialStore {
     Step step(context_);
     // Unlocking may show the desktop's prompt; the person gets time to answer it.
     GAsyncResult* done = step.run(kPromptLimit, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_service_search(*secret_service, schema(), attributes,
-                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                            c, cb, data);
+      secret_service_search(
+          *secret_service, schema(), attributes,
+          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), c, cb,
+          data);
     });
     g_hash_table_unref(attributes);
     ErrorOwner e;
@@ -167,7 +174,8 @@ class SecretServiceStore final : public CredentialStore {
     g_list_free_full(items, g_object_unref);
     // A locked item is still there: it is not "no saved sign-in".
     if (locked) return std::unexpected(CredentialError{CredentialError::Kind::locked, kLocked});
-    if (!text) return std::unexpected(CredentialError{CredentialError::Kind::failed, "the saved sign-in could not be read"});
+    if (!text)
+      return std::unexpected(CredentialError{CredentialError::Kind::failed, "the saved sign-in could not be read"});
     return *text;
   }
 
@@ -270,7 +278,8 @@ class SecretServiceStore final : public CredentialStore {
     }
     if (!collection) {
       GAsyncResult* done = step.run(kPromptLimit, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_collection_create(service, "Login", SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, c, cb, data);
+        secret_collection_create(service, "Login", SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, c, cb,
+                                 data);
       });
       ErrorOwner e;
       collection = secret_collection_create_finish(done, &e.error);

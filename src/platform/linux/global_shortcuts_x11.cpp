@@ -112,8 +112,8 @@ class Connection {
     root_ = screens.data->root;
 
     wake_window_ = xcb_generate_id(c_);
-    xcb_void_cookie_t created = xcb_create_window_checked(c_, 0, wake_window_, root_, -1, -1, 1, 1, 0,
-                                                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_void_cookie_t created = xcb_create_window_checked(
+        c_, 0, wake_window_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     if (xcb_generic_error_t* error = xcb_request_check(c_, created)) {
       const int code = error->error_code;
       std::free(error);
@@ -134,14 +134,9 @@ class Connection {
         case XCB_KEY_RELEASE:
           on_key(*reinterpret_cast<xcb_key_press_event_t*>(event), (event->response_type & 0x7f) == XCB_KEY_PRESS);
           break;
-        case XCB_CLIENT_MESSAGE:
-          stop = run_commands();
-          break;
-        case XCB_MAPPING_NOTIFY:
-          on_mapping(reinterpret_cast<xcb_mapping_notify_event_t*>(event));
-          break;
-        default:
-          break;  // errors of unchecked ungrabs, and nothing else is selected
+        case XCB_CLIENT_MESSAGE: stop = run_commands(); break;
+        case XCB_MAPPING_NOTIFY: on_mapping(reinterpret_cast<xcb_mapping_notify_event_t*>(event)); break;
+        default: break;  // errors of unchecked ungrabs, and nothing else is selected
       }
       std::free(event);
       if (stop) {
@@ -194,12 +189,8 @@ class Connection {
           if (!complete(*command, taken) && taken && fresh) (void)ungrab(command->combo);
           break;
         }
-        case Command::Kind::ungrab:
-          complete(*command, ungrab(command->combo));
-          break;
-        case Command::Kind::stop:
-          complete(*command, {});
-          return true;
+        case Command::Kind::ungrab: complete(*command, ungrab(command->combo)); break;
+        case Command::Kind::stop: complete(*command, {}); return true;
       }
     }
   }
@@ -269,14 +260,16 @@ class Connection {
     // Releasing what another client holds is harmless: only our grabs go.
     release_keys(keycodes, modifiers, variants);
     xcb_flush(c_);
-    if (refused == kBadAccess) return std::unexpected(std::string("the key combination is already taken by another program"));
+    if (refused == kBadAccess)
+      return std::unexpected(std::string("the key combination is already taken by another program"));
     return std::unexpected(x_error_text("grabbing the key combination failed", refused));
   }
 
   void release_keys(const std::vector<xcb_keycode_t>& keycodes, std::uint16_t modifiers,
                     const std::vector<std::uint16_t>& variants) {
     for (xcb_keycode_t code : keycodes) {
-      for (std::uint16_t variant : variants) xcb_ungrab_key(c_, code, root_, static_cast<std::uint16_t>(modifiers | variant));
+      for (std::uint16_t variant : variants)
+        xcb_ungrab_key(c_, code, root_, static_cast<std::uint16_t>(modifiers | variant));
     }
   }
 
@@ -305,7 +298,8 @@ class Connection {
     grabs_.erase(grabs_.begin() + (held - grabs_.data()));
     // A round trip, so the keys are free once the caller hears back.
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    if (int error = xcb_connection_has_error(c_)) return std::unexpected(x_error_text("the X connection was closed", error));
+    if (int error = xcb_connection_has_error(c_))
+      return std::unexpected(x_error_text("the X connection was closed", error));
     return {};
   }
 

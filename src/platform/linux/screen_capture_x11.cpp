@@ -40,7 +40,8 @@ struct Channel {
   std::uint8_t of(std::uint32_t pixel) const {
     if (!bits) return 0;
     const std::uint32_t v = (pixel & mask) >> shift;
-    return static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8) : (v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1));
+    return static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8)
+                                               : (v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1));
   }
 };
 
@@ -67,12 +68,12 @@ std::expected<std::vector<std::uint8_t>, std::string> capture_desktop_area(Nativ
   if (!visual || (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR && visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR))
     return std::unexpected(std::string("the screen has no true-colour visual"));
 
-  Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-      c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(area.x),
-                    static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                    static_cast<std::uint16_t>(area.height), ~0u),
-      &error));
+  Reply<xcb_get_image_reply_t> image(
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(area.x),
+                                        static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                                        static_cast<std::uint16_t>(area.height), ~0u),
+                          &error));
   if (!image) return std::unexpected(x_error("reading the screen", error));
 
   int bpp = 0, pad = 0;
@@ -109,7 +110,8 @@ std::expected<std::vector<std::uint8_t>, std::string> capture_desktop_area(Nativ
     const std::uint8_t* p = data + y * stride;
     for (std::uint32_t x = 0; x < area.width; ++x, p += bytes_pp, o += 4) {
       std::uint32_t v = 0;
-      for (std::size_t b = 0; b < bytes_pp; ++b) v |= std::uint32_t(p[msb ? b : bytes_pp - 1 - b]) << (8 * (bytes_pp - 1 - b));
+      for (std::size_t b = 0; b < bytes_pp; ++b)
+        v |= std::uint32_t(p[msb ? b : bytes_pp - 1 - b]) << (8 * (bytes_pp - 1 - b));
       o[0] = red.of(v);
       o[1] = green.of(v);
       o[2] = blue.of(v);

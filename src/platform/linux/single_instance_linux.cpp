@@ -113,7 +113,8 @@ bool still_in_place(const Address& address, const Listener& listener) {
 
 // True while `fd` is the file at `path` (not removed, not replaced).
 bool is_file_at(int fd, const std::filesystem::path& path) {
-  struct stat held {}, there {};
+  struct stat held {
+  }, there{};
   return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
          held.st_ino == there.st_ino;
 }
@@ -291,7 +292,8 @@ std::expected<InstanceRole, std::string> claim_single_instance(
 
   // A socket that cannot be made now is tried again by the serving thread.
   auto listener = listen_at(address);
-  std::thread(serve, address, listener.value_or(Listener{}), lock_path, lock, std::move(on_request), take_limit).detach();
+  std::thread(serve, address, listener.value_or(Listener{}), lock_path, lock, std::move(on_request), take_limit)
+      .detach();
   return InstanceRole::first;
 }
 

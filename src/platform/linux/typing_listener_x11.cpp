@@ -15,7 +15,9 @@ struct ConnectionCloser {
 };
 using XcbConnection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 
-std::string describe(std::string_view what, int code) { return std::string(what) + " (X error " + std::to_string(code) + ")"; }
+std::string describe(std::string_view what, int code) {
+  return std::string(what) + " (X error " + std::to_string(code) + ")";
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ std::expected<void, std::string> run_input_listener(const std::function<void(Inp
   xcb_connection_t* c = connection.get();
 
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
-  if (!extension || !extension->present) return std::unexpected(std::string("keyboard listener: the X server has no XInput extension"));
+  if (!extension || !extension->present)
+    return std::unexpected(std::string("keyboard listener: the X server has no XInput extension"));
 
   xcb_generic_error_t* error = nullptr;
   std::unique_ptr<xcb_input_xi_query_version_reply_t, decltype(&std::free)> version(

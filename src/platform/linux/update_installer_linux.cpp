@@ -149,8 +149,9 @@ class SwapInstaller final : public UpdateInstaller {
     auto pid_text = std::to_string(::getpid());
     std::string target = target_.string(), fresh_text = fresh.string();
     auto ready_text = std::to_string(limits_.ready.count()), settle_text = std::to_string(limits_.settle.count());
-    const char* argv[] = {"/bin/sh",        "-c",           kLauncher,         "quillow-update", pid_text.c_str(),
-                          target.c_str(),   fresh_text.c_str(), ready_text.c_str(), settle_text.c_str(), nullptr};
+    const char* argv[] = {"/bin/sh",           "-c",           kLauncher,          "quillow-update",
+                          pid_text.c_str(),    target.c_str(), fresh_text.c_str(), ready_text.c_str(),
+                          settle_text.c_str(), nullptr};
     pid_t child = 0;
     int rc = posix_spawn(&child, "/bin/sh", &files, &attr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&files);

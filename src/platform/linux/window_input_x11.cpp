@@ -17,8 +17,8 @@ std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool
   if (!shape || !shape->present) return std::unexpected(std::string("the X server has no SHAPE extension"));
   const auto id = static_cast<xcb_window_t>(window.id);
   const xcb_void_cookie_t cookie =
-      passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0,
-                                                 0, 0, nullptr)
+      passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                                                 id, 0, 0, 0, nullptr)
                   : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
   // Checked: the server has applied it when this returns, so the next
   // click of any client already sees the new input region.
@@ -32,7 +32,9 @@ std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool
 
 namespace {
 
-std::int16_t coord16(std::int64_t v) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, INT16_MIN, INT16_MAX)); }
+std::int16_t coord16(std::int64_t v) {
+  return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, INT16_MIN, INT16_MAX));
+}
 std::uint16_t extent16(std::uint64_t v) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, UINT16_MAX)); }
 
 std::expected<void, std::string> checked(xcb_connection_t* c, xcb_void_cookie_t cookie, const char* what) {
@@ -46,21 +48,24 @@ std::expected<void, std::string> checked(xcb_connection_t* c, xcb_void_cookie_t 
 
 }  // namespace
 
-std::expected<void, std::string> set_visible_shape(NativeWindow window, const std::optional<std::vector<WindowArea>>& areas) {
+std::expected<void, std::string> set_visible_shape(NativeWindow window,
+                                                   const std::optional<std::vector<WindowArea>>& areas) {
   auto* c = static_cast<xcb_connection_t*>(window.connection);
   if (!c || !window.id) return std::unexpected(std::string("no native window"));
   const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (!shape || !shape->present) return std::unexpected(std::string("the X server has no SHAPE extension"));
   const auto id = static_cast<xcb_window_t>(window.id);
-  if (!areas) return checked(c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE), "clearing the window's shape");
+  if (!areas)
+    return checked(c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE),
+                   "clearing the window's shape");
   std::vector<xcb_rectangle_t> rects;
   rects.reserve(areas->size());
   for (const auto& a : *areas) {
     if (a.width && a.height) rects.push_back({coord16(a.x), coord16(a.y), extent16(a.width), extent16(a.height)});
   }
   return checked(c,
-                 xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0,
-                                              static_cast<std::uint32_t>(rects.size()), rects.data()),
+                 xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                                              id, 0, 0, static_cast<std::uint32_t>(rects.size()), rects.data()),
                  "setting the window's shape");
 }
 
@@ -76,7 +81,8 @@ std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, 
   std::free(geometry);
   const std::uint32_t top = std::min(picture.top, picture.height), bottom = std::min(picture.bottom, picture.height);
   // Only a picture of the window's size and depth can be its background.
-  if (depth != 32 || !fits || !picture.pixels || bottom <= top || !picture.width) return set_visible_shape(window, areas);
+  if (depth != 32 || !fits || !picture.pixels || bottom <= top || !picture.width)
+    return set_visible_shape(window, areas);
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   xcb_create_pixmap(c, depth, pixmap, id, extent16(picture.width), extent16(picture.height));
   const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -84,15 +90,16 @@ std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, 
   // In bands that fit a request.
   const std::size_t row_bytes = std::size_t(picture.width) * 4;
   const std::size_t limit = std::size_t(xcb_get_maximum_request_length(c)) * 4;
-  const std::uint32_t band = static_cast<std::uint32_t>(std::max<std::size_t>(1, (limit > 64 ? limit - 64 : 1) / row_bytes));
+  const std::uint32_t band =
+      static_cast<std::uint32_t>(std::max<std::size_t>(1, (limit > 64 ? limit - 64 : 1) / row_bytes));
   std::vector<std::uint8_t> rows;
   for (std::uint32_t y = top; y < bottom; y += band) {
     const std::uint32_t n = std::min(band, bottom - y);
     rows.resize(row_bytes * n);
     for (std::uint32_t r = 0; r < n; ++r)
       std::copy_n(picture.pixels + std::size_t(y + r) * picture.stride, row_bytes, rows.data() + row_bytes * r);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, extent16(picture.width), extent16(n), 0, coord16(y), 0, depth,
-                  static_cast<std::uint32_t>(rows.size()), rows.data());
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, extent16(picture.width), extent16(n), 0, coord16(y), 0,
+                  depth, static_cast<std::uint32_t>(rows.size()), rows.data());
   }
   // The server paints what the shape uncovers from the background at once.
   xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pixmap);
@@ -138,7 +145,8 @@ std::expected<bool, std::string> compositor_running(NativeWindow window) {
   if (!c || !window.id) return std::unexpected(std::string("no native window"));
   auto selection = compositor_selection(c, static_cast<xcb_window_t>(window.id));
   if (!selection) return std::unexpected(selection.error());
-  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection->atom), nullptr);
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection->atom), nullptr);
   if (!owner) return std::unexpected(std::string("the X server did not answer"));
   const bool running = owner->owner != XCB_NONE;
   std::free(owner);
@@ -150,8 +158,8 @@ std::expected<CompositorWatch, std::string> watch_compositor(NativeWindow window
   if (!c || !window.id) return std::unexpected(std::string("no native window"));
   const auto* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
   if (!xfixes || !xfixes->present) return std::unexpected(std::string("the X server has no XFIXES extension"));
-  xcb_xfixes_query_version_reply_t* version =
-      xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr);
+  xcb_xfixes_query_version_reply_t* version = xcb_xfixes_query_version_reply(
+      c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr);
   if (!version) return std::unexpected(std::string("the X server did not answer"));
   std::free(version);
   auto selection = compositor_selection(c, static_cast<xcb_window_t>(window.id));

@@ -6,7 +6,9 @@ namespace quillow::platform {
 
 namespace {
 
-std::string system_error(const char* what) { return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")"; }
+std::string system_error(const char* what) {
+  return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
 
 }  // namespace
 

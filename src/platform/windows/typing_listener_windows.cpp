@@ -23,8 +23,11 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM message, LPARAM data) {
   if (code == HC_ACTION && g_on_event) {
     switch (message) {
       case WM_MOUSEMOVE: (*g_on_event)(InputEvent::mouse_move); break;
-      case WM_MOUSEWHEEL: case WM_MOUSEHWHEEL: (*g_on_event)(InputEvent::wheel); break;
-      case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: (*g_on_event)(InputEvent::button_down); break;
+      case WM_MOUSEWHEEL:
+      case WM_MOUSEHWHEEL: (*g_on_event)(InputEvent::wheel); break;
+      case WM_LBUTTONDOWN:
+      case WM_RBUTTONDOWN:
+      case WM_MBUTTONDOWN: (*g_on_event)(InputEvent::button_down); break;
       default: (*g_on_event)(InputEvent::button_up); break;
     }
   }
