@@ -139,7 +139,7 @@ void PageBridge::run_shell_command(int call_id, const std::string& name, const J
     // More than a sprite's rows ever need.
     if (rects->size() > 4096) return answer(call_id, false, Json("too many shape rectangles"));
     auto cut = shell_.set_window_shape(label_, *rects);
-    return cut ? answer(call_id, true, Json(*cut)) : answer(call_id, false, Json(cut.error()));
+    return cut ? answer(call_id, true, Json(std::string(*cut))) : answer(call_id, false, Json(cut.error()));
   }
   if (name == "plugin:window|set_focus") return done(shell_.set_focus(label_));
   if (name == "plugin:window|start_dragging") return done(shell_.start_dragging(label_));

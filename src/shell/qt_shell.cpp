@@ -774,11 +774,19 @@ void QtShell::unveil(std::string_view label) {
   apply_shape(*w, cut != shapes_.end() ? cut->second : std::nullopt);
 }
 
+std::string_view QtShell::window_cut(PageWindow& w) const {
+  if (cuts_frames() && w.record().transparent) return "frames";
+  return composited_ == false ? "page" : "kept";
+}
+
 void QtShell::check_compositor() {
   if (windows_.empty()) return;
   auto running = platform::compositor_running(native_of(*windows_.begin()->second));
   if (!running || composited_ == *running) return;
   composited_ = *running;
+  // A page whose cut is used again sends its latest at once.
+  for (const auto& [label, w] : windows_)
+    if (const auto cut = window_cut(*w); cut != "frames") emit_to(label, "window-cut", Json(std::string(cut)));
   native_log_fallback(std::string("[native] compositor ") +
                       (*running ? "running: windows drawn whole" : "absent: windows cut to their pixels"));
   if (cuts_frames()) {
@@ -799,13 +807,14 @@ void QtShell::check_compositor() {
   }
 }
 
-Result<bool> QtShell::set_window_shape(std::string_view label, const std::vector<std::array<double, 4>>& rects) {
-  return on_main<Result<bool>>(
-      [this, label, &rects]() -> Result<bool> {
+Result<std::string_view> QtShell::set_window_shape(std::string_view label,
+                                                   const std::vector<std::array<double, 4>>& rects) {
+  return on_main<Result<std::string_view>>(
+      [this, label, &rects]() -> Result<std::string_view> {
         PageWindow* w = window(label);
         if (!w) return std::unexpected("window not found: " + std::string(label));
         watch_compositor(*w);
-        if (cuts_frames() && w->record().transparent) return composited_ == false;  // cut to its frames
+        if (cuts_frames() && w->record().transparent) return window_cut(*w);
         std::optional<std::vector<PhysicalRect>> cut;
         if (!rects.empty()) {
           // Outward to whole device pixels, inside the window; anything not finite is dropped.
@@ -825,7 +834,7 @@ Result<bool> QtShell::set_window_shape(std::string_view label, const std::vector
         }
         shapes_[std::string(label)] = cut;
         if (!veiled_.contains(label)) apply_shape(*w, cut);
-        return composited_ == false;
+        return window_cut(*w);
       },
       stopped());
 }

@@ -125,8 +125,13 @@ class QtShell final : public Shell {
   // window) while the desktop has no compositing manager, so that its transparent
   // pixels show what lies beneath instead of black; an empty list gives it its whole
   // rectangle back. The last cut is kept and follows a compositor coming or going.
-  // Answers whether the cut is in effect.
-  Result<bool> set_window_shape(std::string_view label, const std::vector<std::array<double, 4>>& rects);
+  // Answers what becomes of the page's cuts (`window_cut`).
+  Result<std::string_view> set_window_shape(std::string_view label, const std::vector<std::array<double, 4>>& rects);
+  // What the window does with its page's cuts: "page" (cut to them now), "kept" (a
+  // compositor draws it whole; the last one is kept for when it quits) or "frames" (cut
+  // to its own frames: the page's cut is never used). Pages hear a change as the
+  // "window-cut" event. Main thread.
+  std::string_view window_cut(PageWindow& window) const;
   Result<> toggle_maximize(std::string_view label);
 
   // Software drawing: transparent windows are cut to the frames they hand to the X

@@ -894,5 +894,37 @@ TEST_F(PetViewOnTheDesktop, the_page_hears_of_the_cursor_only_over_its_window) {
   EXPECT_EQ(told().size(), after.size()) << "a move away from the window reached the page";
 }
 
+// Without a compositor the shell cuts the pet's window to its own frames: the page,
+// told so by the answer to its first cut, sends no more cuts while its pet plays.
+TEST_F(PetViewOnTheDesktop, the_page_sends_no_cut_while_the_shell_cuts_the_window_to_its_frames) {
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  // Every call the page makes leaves it through the channel's transport.
+  ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
+    const transport = window.qt.webChannelTransport;
+    const send = transport.send.bind(transport);
+    window.__cuts = 0;
+    transport.send = (message) => {
+      if (String(message).includes('plugin:window|set_shape')) window.__cuts += 1;
+      send(message);
+    };
+    return 1;
+  })())JS"));
+  auto cuts = [&] {
+    auto r = app->evaluate(kPet, "window.__cuts");
+    return r && r->is_number() ? r->get<int>() : -1;
+  };
+  // The bobbing idle clip changes the pet's outline on every frame (8 a second).
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(cuts(), 0) << "cuts reached the shell while it cut the window to its frames";
+  // What the shell answers a cut, through the same transport.
+  auto answer = app->evaluate(kPet, "window.__QUILLOW_IPC__.invoke('plugin:window|set_shape', { rects: [] })");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json("frames"));
+  EXPECT_EQ(cuts(), 1);
+  EXPECT_TRUE(pixel_is(kSitColour));
+}
+
 }  // namespace
 }  // namespace quillow::testing

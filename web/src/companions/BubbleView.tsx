@@ -5,7 +5,7 @@ import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';
 import { nativeClient, onNativeEvent, setWindowShape } from '../native/client';
 import type { BubbleMessage } from '../native/types';
-import { WindowShape, roundedRect } from '../native/windowShape';
+import { roundedRect, shellWindowShape } from '../native/windowShape';
 import { ackLabels, dismissLabelIndex } from '../pet/speech/dialogue';
 import './companions.css';
 
@@ -20,9 +20,11 @@ export function BubbleView() {
   const [cut, setCut] = useState(false);
   const shape = useMemo(
     () =>
-      new WindowShape((rects) =>
+      shellWindowShape((rects) =>
         setWindowShape(rects).then((answer) => {
-          setCut(answer === true);
+          // Without a compositor the window is cut either way (to this cut or to its
+          // frames): the box keeps still.
+          setCut(answer !== 'kept');
           return answer;
         }),
       ),

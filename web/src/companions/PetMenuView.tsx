@@ -5,11 +5,11 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent }
 import { makerToolUrl } from '../defaults/webOrigin';
 import * as m from '../i18n/messages';
 import { useLocale } from '../i18n/runtime';
-import { hasNativeShell, nativeClient, onNativeEvent, onWindowBlur, setWindowFocus, setWindowShape } from '../native/client';
+import { hasNativeShell, nativeClient, onNativeEvent, onWindowBlur, setWindowFocus } from '../native/client';
 import { menuItemCount, type ActionItem } from './menuGroups';
 import { PetMenuModel, createPetMenuStore } from './petMenuModel';
 import { submenuPlacement } from './submenuPlacement';
-import { WindowShape, elementsShape } from '../native/windowShape';
+import { elementsShape, shellWindowShape } from '../native/windowShape';
 import './companions.css';
 
 const MENU_RADIUS = 10;
@@ -89,7 +89,7 @@ export function PetMenuView() {
   }, [actionsOpen, state.groups]);
 
   // On a desktop without a compositor the window is cut to the menu and its open submenu.
-  const shape = useMemo(() => new WindowShape(setWindowShape), []);
+  const shape = useMemo(() => shellWindowShape(), []);
   useLayoutEffect(() => {
     if (!state.open || !hasNativeShell()) return undefined;
     const cut = () => shape.update(elementsShape([contentRef.current, submenuRef.current], MENU_RADIUS));

@@ -219,9 +219,25 @@ export function setWindowFocus(): Promise<unknown> {
   return invokeNative('plugin:window|set_focus');
 }
 
-/** Cuts this window to [x, y, width, height] rectangles on a desktop without a compositor; true when cut. */
-export function setWindowShape(rects: number[][]): Promise<boolean> {
-  return invokeNative<unknown>('plugin:window|set_shape', { rects }).then((cut) => cut === true);
+/**
+ * What the shell does with this window's cuts: "page" cuts it to them now; "kept" keeps the
+ * last one while a compositor draws the window whole; "frames" cuts it to its own frames and
+ * never uses them.
+ */
+export type WindowCut = 'page' | 'kept' | 'frames';
+
+function windowCut(value: unknown): WindowCut {
+  return value === 'page' || value === 'frames' ? value : 'kept';
+}
+
+/** Cuts this window to [x, y, width, height] rectangles on a desktop without a compositor. */
+export function setWindowShape(rects: number[][]): Promise<WindowCut> {
+  return invokeNative<unknown>('plugin:window|set_shape', { rects }).then(windowCut);
+}
+
+/** What the shell does with this window's cuts changed (a compositor started or quit). */
+export function onWindowCut(callback: (cut: WindowCut) => void): Unsubscribe {
+  return subscribe<unknown>('window-cut', (value) => callback(windowCut(value)));
 }
 
 /** The window lost the focus (the shell's "zonel://blur" event); gives the end function at once. */

@@ -1,11 +1,11 @@
 // Cuts a window with a still outline (a panel's rounded box) to it on desktops without
 // a compositing manager: once shown, and again when the window or the element changes size.
 import { useLayoutEffect, useMemo, type RefObject } from 'react';
-import { hasNativeShell, setWindowShape } from './client';
-import { WindowShape, elementsShape } from './windowShape';
+import { hasNativeShell } from './client';
+import { elementsShape, shellWindowShape } from './windowShape';
 
 export function useWindowCut(element: RefObject<Element | null>, radius: number): void {
-  const shape = useMemo(() => new WindowShape(setWindowShape), []);
+  const shape = useMemo(() => shellWindowShape(), []);
   useLayoutEffect(() => {
     if (!hasNativeShell()) return undefined;
     const cut = () => shape.update(elementsShape([element.current], radius));

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { WindowCut } from './client';
 import { WindowShape, roundedRect, type ShapeRect } from './windowShape';
 
 afterEach(() => {
@@ -8,7 +9,7 @@ afterEach(() => {
 describe('window shape', () => {
   it('sends each new cut while the desktop cuts, and only every two seconds while it composites', async () => {
     let now = 0;
-    let cut = false;
+    let cut: WindowCut = 'kept';
     const sent: ShapeRect[][] = [];
     const shape = new WindowShape(async (rects) => {
       sent.push(rects);
@@ -24,7 +25,7 @@ describe('window shape', () => {
     expect(sent).toHaveLength(1);
     expect(shape.active).toBe(false);
     // The compositor went away: the next offer finds out, and from then on every change goes.
-    cut = true;
+    cut = 'page';
     now = 2100;
     shape.update([[0, 0, 13, 10]]);
     await settle();
@@ -42,7 +43,7 @@ describe('window shape', () => {
       const sent: number[] = [];
       const shape = new WindowShape(async (rects) => {
         sent.push(rects[0][2]);
-        return false;
+        return 'kept' as const;
       }, () => now);
       shape.update([[0, 0, 10, 10]]);
       await vi.advanceTimersByTimeAsync(0);
@@ -55,6 +56,43 @@ describe('window shape', () => {
       await vi.advanceTimersByTimeAsync(1500);
       expect(sent, `disposed: ${disposed}`).toEqual(disposed ? [10] : [10, 20]);
     }
+  });
+
+  it('sends nothing while the shell cuts to frames, the latest at once when told it uses the cut again', async () => {
+    vi.useFakeTimers();
+    let answer: WindowCut = 'frames';
+    const sent: number[] = [];
+    let heard: ((cut: WindowCut) => void) | null = null;
+    const shape = new WindowShape(
+      async (rects) => {
+        sent.push(rects[0][2]);
+        return answer;
+      },
+      () => 0,
+      (handler) => {
+        heard = handler;
+        return () => {
+          heard = null;
+        };
+      },
+    );
+    shape.update([[0, 0, 10, 10]]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shape.wanted).toBe(false);
+    for (const width of [11, 12, 13]) shape.update([[0, 0, width, 10]]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(sent).toEqual([10]);
+    // Told the page's cut is used now: the latest goes at once.
+    answer = 'page';
+    heard!('page');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([10, 13]);
+    expect(shape.active).toBe(true);
+    shape.update([[0, 0, 14, 10]]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([10, 13, 14]);
+    shape.dispose();
+    expect(heard).toBeNull();
   });
 
   it.each([

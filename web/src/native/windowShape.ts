@@ -1,48 +1,79 @@
 // A transparent window's cut to what it shows, for desktops without a compositing manager
-// (there its transparent pixels are drawn black). The native side answers whether it cut:
-// while the desktop composites, the cut is only offered again every few seconds, in case
-// the compositor goes away.
+// (there its transparent pixels are drawn black). The shell answers what it does with the
+// cut: while a compositor draws the window whole, the cut is only offered again every few
+// seconds; while the shell cuts the window to its own frames, it is not sent at all. The
+// shell's "window-cut" event tells of a change.
+import { onWindowCut, setWindowShape, type WindowCut } from './client';
+
 export type ShapeRect = [number, number, number, number];
 
 export const SHAPE_RECHECK_MS = 2000;
 
+type Listen = (heard: (cut: WindowCut) => void) => () => void;
+
 export class WindowShape {
   private sent = '';
-  private cutting = false;
+  // The shell's last answer; null before the first and after a failed one.
+  private cut: WindowCut | null = null;
   private askedAt = -Infinity;
   private inFlight = false;
   private latest: ShapeRect[] | null = null;
   private retry: ReturnType<typeof setTimeout> | undefined;
+  private unlisten: (() => void) | null = null;
 
   constructor(
-    private readonly send: (rects: ShapeRect[]) => Promise<boolean>,
+    private readonly send: (rects: ShapeRect[]) => Promise<WindowCut>,
     private readonly now: () => number = () => performance.now(),
+    private readonly listen: Listen | null = null,
   ) {}
 
-  /** Whether the window is cut now (false on a composited desktop and before the first answer). */
+  /** Whether the window is cut to this page's cut now (not on a composited desktop, nor before the first answer). */
   get active(): boolean {
-    return this.cutting;
+    return this.cut === 'page';
+  }
+
+  /** Whether a cut is of any use to the shell (false while it cuts the window to its frames). */
+  get wanted(): boolean {
+    return this.cut !== 'frames';
   }
 
   update(rects: ShapeRect[]): void {
+    if (!this.unlisten && this.listen) this.unlisten = this.listen(this.heard);
     this.latest = rects;
     this.flush();
   }
 
-  /** Drops a send still waiting for its turn. */
+  /** Drops a send still waiting for its turn and stops listening. */
   dispose(): void {
     clearTimeout(this.retry);
     this.retry = undefined;
     this.latest = null;
+    this.unlisten?.();
+    this.unlisten = null;
   }
+
+  private readonly heard = (cut: WindowCut): void => {
+    this.cut = cut;
+    if (cut === 'frames') {
+      clearTimeout(this.retry);
+      this.retry = undefined;
+    } else if (cut === 'page') {
+      // The shell holds whatever came last, perhaps long ago: the latest goes at once.
+      this.sent = '';
+      this.askedAt = -Infinity;
+      this.flush();
+    } else {
+      this.askedAt = this.now();
+    }
+  };
 
   private flush(): void {
     const rects = this.latest;
-    if (!rects || this.inFlight) return;
+    if (!rects || this.inFlight || this.cut === 'frames') return;
     const key = JSON.stringify(rects);
-    if (key === this.sent && this.cutting) return;
+    if (key === this.sent && this.cut === 'page') return;
     const waited = this.now() - this.askedAt;
-    if (!this.cutting && waited < SHAPE_RECHECK_MS) {
+    if (this.cut !== 'page' && waited < SHAPE_RECHECK_MS) {
       // A changed cut still goes once the wait is over: a window cut only on
       // resize may not ask again, and the shell keeps the last cut it got.
       if (key !== this.sent && this.retry === undefined) {
@@ -58,10 +89,10 @@ export class WindowShape {
     this.sent = key;
     this.send(rects)
       .then((cut) => {
-        this.cutting = cut === true;
+        this.cut = cut;
       })
       .catch(() => {
-        this.cutting = false;
+        this.cut = null;
       })
       .finally(() => {
         this.inFlight = false;
@@ -69,6 +100,11 @@ export class WindowShape {
         if (this.latest && JSON.stringify(this.latest) !== this.sent) this.flush();
       });
   }
+}
+
+/** The shell's cut of this window, told of the shell's changes; `send` may look at each answer. */
+export function shellWindowShape(send: (rects: ShapeRect[]) => Promise<WindowCut> = setWindowShape): WindowShape {
+  return new WindowShape(send, undefined, onWindowCut);
 }
 
 /**

@@ -11,8 +11,8 @@ import { normalizePetRuntime, type PetRuntime } from '../defaults/petRuntime';
 import { pageLocaleFor } from '../i18n/locale';
 import type { Language } from '../i18n/runtime';
 import type { NativeClient } from '../native/api';
-import { onNativeEvent, setWindowShape } from '../native/client';
-import { WindowShape } from '../native/windowShape';
+import { onNativeEvent } from '../native/client';
+import { WindowShape, shellWindowShape } from '../native/windowShape';
 import type { PetMenuAnchor, PetSelection, Preferences } from '../native/types';
 import { buildAutoPlayPool, idleChoice, uniformOther, type RandomSource } from './behaviour/autoPlay';
 import { DragChain } from './behaviour/dragChain';
@@ -126,7 +126,7 @@ export class PetController {
 
   constructor(private readonly deps: PetControllerDeps) {
     this.client = deps.client;
-    this.shape = deps.inShell ? new WindowShape(setWindowShape) : null;
+    this.shape = deps.inShell ? shellWindowShape() : null;
     this.random = deps.random ?? Math.random;
     this.frames = deps.frames ?? new FrameCache(decodePetFrame);
     this.drag = new DragChain({
@@ -358,6 +358,7 @@ export class PetController {
     this.speech.dispose();
     this.gestures.dispose();
     this.canvas.dispose();
+    this.shape?.dispose();
     this.frames.clear();
   }
 
@@ -972,7 +973,8 @@ export class PetController {
 
   /** The window cut to the drawn frame's pixels (only a desktop without a compositor cuts it). */
   private sendShape(): void {
-    if (!this.shape || this.hideSeek.busy()) return;
+    // Not even worked out while the shell cuts the window to its own frames.
+    if (!this.shape?.wanted || this.hideSeek.busy()) return;
     // Until the page has the window's new size its layout is the old one's: the
     // resize that follows cuts again. A cut from a stale layout could leave too
     // little of the window for the engine to keep drawing it.
