@@ -4,6 +4,7 @@
 #include <action_lifecycle/processing.h>
 #include <auth/auth_controller.h>
 #include <store/database.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 
 #include <algorithm>
@@ -150,44 +151,28 @@ Result<> record_teach_request(App& app, const QueuedJob& job) {
   return store::database_state(app).with_connection([&](store::Connection& connection) -> Result<> {
     return store::transaction(connection, [&]() -> Result<> {
       if (auto ensured = store::ensure_pet_action_row(connection, *pet, job.action_key); !ensured) return ensured;
-      SQLite::Statement update(connection,
-                               "UPDATE pet_action SET teach_request = ?3 WHERE pet_id = ?1 AND action_key = ?2");
-      update.bind(1, job.pet_id);
-      update.bind(2, job.action_key);
-      update.bind(3, request.dump());
-      update.exec();
-      return {};
+      return store::set_pet_action_teach_request(connection, job.pet_id, job.action_key, request.dump());
     });
   });
 }
 
 Result<> clear_teach_request(App& app, const std::string& pet_id, const std::string& action_key) {
   return store::database_state(app).with_connection([&](store::Connection& connection) {
-    return store::sql_guard([&]() -> Result<> {
-      SQLite::Statement update(connection,
-                               "UPDATE pet_action SET teach_request = NULL WHERE pet_id = ?1 AND action_key = ?2");
-      update.bind(1, pet_id);
-      update.bind(2, action_key);
-      update.exec();
-      return {};
-    });
+    return store::set_pet_action_teach_request(connection, pet_id, action_key, std::nullopt);
   });
 }
 
 Result<std::vector<TeachRequest>> stored_teach_requests(App& app) {
-  auto rows = store::database_state(app).with_connection([&](store::Connection& connection)
-                                                             -> Result<std::vector<std::pair<ActionKey, std::string>>> {
-    return store::sql_guard([&]() -> Result<std::vector<std::pair<ActionKey, std::string>>> {
-      SQLite::Statement query(connection,
-                              "SELECT pet_id, action_key, teach_request FROM pet_action "
-                              "WHERE teach_request IS NOT NULL ORDER BY pet_id, action_key");
-      std::vector<std::pair<ActionKey, std::string>> found;
-      while (query.executeStep()) {
-        found.push_back({{store::column_text(query, 0), store::column_text(query, 1)}, store::column_text(query, 2)});
-      }
-      return found;
-    });
-  });
+  auto rows = store::database_state(app).with_connection(
+      [&](store::Connection& connection) -> Result<std::vector<std::pair<ActionKey, std::string>>> {
+        auto stored = store::read_teach_requests(connection);
+        if (!stored) return std::unexpected(stored.error());
+        std::vector<std::pair<ActionKey, std::string>> found;
+        for (auto& row : *stored) {
+          found.push_back({{std::move(row.pet_id), std::move(row.action_key)}, std::move(row.request)});
+        }
+        return found;
+      });
   if (!rows) return std::unexpected(rows.error());
   std::vector<TeachRequest> requests;
   for (auto& [key, text] : *rows) {

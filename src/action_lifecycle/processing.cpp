@@ -3,6 +3,7 @@
 #include <action_lifecycle/services.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -90,17 +91,9 @@ Result<std::string> run_local_road(AppHandle app, const ActionState& state, bool
     }
   }
   if (!source_url) {
-    auto stored = store::database_state(*app).with_connection(
-        [&](store::Connection& connection) -> Result<std::optional<std::string>> {
-          SQLite::Statement query(connection, "SELECT raw_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-          query.bind(1, state.pet_id);
-          query.bind(2, state.action_key);
-          if (!query.executeStep()) return std::optional<std::string>{};
-          auto value = store::column_optional_text(query, 0);
-          if (value && trim(*value).empty()) value.reset();
-          if (value) value = std::string(trim(*value));
-          return value;
-        });
+    auto stored = store::database_state(*app).with_connection([&](store::Connection& connection) {
+      return store::read_pet_action_raw_url(connection, state.pet_id, state.action_key);
+    });
     if (stored) source_url = *stored;
   }
   const auto& fetch = lifecycle_services(*app).fetch_action_source;

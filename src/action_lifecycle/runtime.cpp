@@ -11,6 +11,7 @@
 #include <core/native_log.h>
 #include <core/text.h>
 #include <store/database.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 
 #include <cstdio>
@@ -121,28 +122,17 @@ Result<> persist(App& app, const ActionState& next, bool write_paths, std::int64
   return store::database_state(app).with_connection([&](store::Connection& connection) -> Result<> {
     return store::transaction(connection, [&]() -> Result<> {
       if (auto ensured = store::ensure_pet_action_row(connection, *pet, next.action_key); !ensured) return ensured;
-      SQLite::Statement task(
-          connection, "UPDATE pet_action SET task_id = ?3, updated_at_ms = ?4 WHERE pet_id = ?1 AND action_key = ?2");
-      task.bind(1, next.pet_id);
-      task.bind(2, next.action_key);
-      store::bind_optional(task, 3, next.task_id);
-      task.bind(4, static_cast<int64_t>(now));
-      task.exec();
+      if (auto task = store::record_pet_action_task(connection, next.pet_id, next.action_key, next.task_id, now);
+          !task) {
+        return task;
+      }
       if (write_paths) {
-        SQLite::Statement paths(
-            connection, "UPDATE pet_action SET raw_url = ?3, playable_path = ?4 WHERE pet_id = ?1 AND action_key = ?2");
-        paths.bind(1, next.pet_id);
-        paths.bind(2, next.action_key);
-        store::bind_optional(paths, 3, next.raw_url);
-        store::bind_optional(paths, 4, next.playable_path);
-        paths.exec();
+        auto paths =
+            store::write_pet_action_paths(connection, next.pet_id, next.action_key, next.raw_url, next.playable_path);
+        if (!paths) return paths;
       }
       if (clear_request) {
-        SQLite::Statement request(connection,
-                                  "UPDATE pet_action SET teach_request = NULL WHERE pet_id = ?1 AND action_key = ?2");
-        request.bind(1, next.pet_id);
-        request.bind(2, next.action_key);
-        request.exec();
+        return store::set_pet_action_teach_request(connection, next.pet_id, next.action_key, std::nullopt);
       }
       return {};
     });

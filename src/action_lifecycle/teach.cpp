@@ -7,6 +7,7 @@
 #include <clip_files/source_cache.h>
 #include <core/native_log.h>
 #include <core/text.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -17,16 +18,9 @@ namespace {
 using net::ServiceError;
 
 Result<std::optional<std::string>> stored_column(App& app, const std::string& pet_id, const std::string& key,
-                                                 const char* column) {
+                                                 store::PetActionText column) {
   return store::database_state(app).with_connection(
-      [&](store::Connection& connection) -> Result<std::optional<std::string>> {
-        SQLite::Statement query(
-            connection, std::string("SELECT ") + column + " FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-        query.bind(1, pet_id);
-        query.bind(2, key);
-        if (!query.executeStep()) return std::optional<std::string>{};
-        return store::column_optional_text(query, 0);
-      });
+      [&](store::Connection& connection) { return store::read_pet_action_text(connection, pet_id, key, column); });
 }
 
 std::optional<std::string> nonblank_trimmed(const std::optional<std::string>& text) {
@@ -55,7 +49,7 @@ Result<std::optional<std::string>> validate_action_clip(App& app, const std::str
 Result<std::optional<std::string>> find_raw_video_url(App& app, const std::string& pet_id,
                                                       const std::string& action_key) {
   if (!store::is_valid_action_key(action_key)) return std::unexpected("Invalid action key: " + action_key);
-  auto stored = stored_column(app, pet_id, action_key, "raw_url");
+  auto stored = stored_column(app, pet_id, action_key, store::PetActionText::raw_url);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return *stored;
   const auto& listed = lifecycle_services(app).listed_action;
@@ -113,7 +107,7 @@ Result<ChosenSource> choose_action_source(App& app, const std::string& pet_id, c
     return ChosenSource{std::nullopt, state.task_id, cached ? ActionSource::LocalFile : ActionSource::Cloud};
   }
   if (!store::is_valid_action_key(action_key)) return std::unexpected("Invalid action key: " + action_key);
-  auto zip = stored_column(app, pet_id, action_key, "playable_zip_url");
+  auto zip = stored_column(app, pet_id, action_key, store::PetActionText::playable_zip_url);
   if (!zip) return std::unexpected(zip.error());
   if (auto url = nonblank_trimmed(*zip)) return ChosenSource{url, std::nullopt, ActionSource::PlayableZip};
   if (const auto& listed = lifecycle_services(app).listed_action) {

@@ -12,6 +12,7 @@
 #include <media_processing/media_job.h>
 #include <media_processing/strip_processor.h>
 #include <store/pet_id.h>
+#include <store/pet_fields.h>
 #include <store/pets.h>
 
 #include <fstream>
@@ -84,12 +85,7 @@ std::optional<fs::path> cached_source(const fs::path& pet_folder, const Lifecycl
 
 Result<std::optional<std::string>> stored_screen_color(App& app, const std::string& pet_id) {
   return store::database_state(app).with_connection(
-      [&](store::Connection& connection) -> Result<std::optional<std::string>> {
-        SQLite::Statement query(connection, "SELECT screen_color FROM pet WHERE id = ?1");
-        query.bind(1, pet_id);
-        if (!query.executeStep()) return std::optional<std::string>{};
-        return store::column_optional_text(query, 0);
-      });
+      [&](store::Connection& connection) { return store::read_pet_screen_color(connection, pet_id); });
 }
 
 Result<std::string> download_video(App& app, std::string_view url, const ProgressTarget& target) {

@@ -4,6 +4,7 @@
 #include <library/pet_list_cache.h>
 #include <library/pet_list_install.h>
 #include <store/pet_actions.h>
+#include <store/pet_fields.h>
 #include <store/pet_owner.h>
 #include <store/pet_runtime.h>
 #include <store/pets.h>
@@ -40,14 +41,7 @@ Json adoption_result_json(const AdoptionResult& result) {
 
 Result<> rename_pet(store::Connection& connection, const store::PetId& id, const std::optional<std::string>& name) {
   if (!name) return {};
-  return store::sql_guard([&]() -> Result<> {
-    SQLite::Statement update(connection, "UPDATE pet SET name = ?2, updated_at = ?3 WHERE id = ?1");
-    update.bind(1, id.str());
-    update.bind(2, *name);
-    update.bind(3, static_cast<std::int64_t>(store::now_ms()));
-    update.exec();
-    return {};
-  });
+  return store::set_pet_name(connection, id.str(), *name);
 }
 
 Result<> insert_adopted_pet(store::Connection& connection, const store::PetId& id, const DesktopPetListItem& item) {
@@ -57,27 +51,16 @@ Result<> insert_adopted_pet(store::Connection& connection, const store::PetId& i
   desktop.package_version = action_list_fingerprint(item.actions);
   auto config = store::merge_desktop_config(std::nullopt, desktop);
   if (!config) return std::unexpected(config.error());
-  auto inserted = store::sql_guard([&]() -> Result<> {
-    SQLite::Statement insert(
-        connection,
-        "INSERT INTO pet(id, name, species, breed, sex, avatar_url, status, is_public, pet_config, "
-        "default_action_id, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?10, ?10)");
-    insert.bind(1, id.str());
-    insert.bind(2, list_item_display_name(item));
-    insert.bind(3, item.species);
-    store::bind_optional(insert, 4, item.breed);
-    store::bind_optional(insert, 5, item.sex);
-    std::optional<std::string> avatar;
-    if (item.avatar_url && !trim(*item.avatar_url).empty()) avatar = item.avatar_url;
-    store::bind_optional(insert, 6, avatar);
-    insert.bind(7, std::string("adopted"));
-    insert.bind(8, *config);
-    store::bind_optional(insert, 9, default_action_for(item.actions));
-    insert.bind(10, static_cast<std::int64_t>(store::now_ms()));
-    insert.exec();
-    return {};
-  });
+  std::optional<std::string> avatar;
+  if (item.avatar_url && !trim(*item.avatar_url).empty()) avatar = item.avatar_url;
+  auto inserted = store::insert_adopted_pet_row(connection, {.id = id.str(),
+                                                             .name = list_item_display_name(item),
+                                                             .species = item.species,
+                                                             .breed = item.breed,
+                                                             .sex = item.sex,
+                                                             .avatar_url = avatar,
+                                                             .pet_config = *config,
+                                                             .default_action_id = default_action_for(item.actions)});
   if (!inserted) return inserted;
   if (auto runtime = store::upsert_pet_runtime(connection, id); !runtime) return runtime;
   return seed_pet_actions_from_list(connection, id, item.actions);

@@ -1,8 +1,8 @@
 #include <library/adoption.h>
 
 #include <core/crypto.h>
-#include <local_clips/install.h>
-#include <local_clips/listing.h>
+#include <store/app_state.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 
 #include <core/json_strict.h>
@@ -123,28 +123,16 @@ std::string write_adoption_basics_batch(const AdoptionBasicsBatch& batch) {
 
 Result<std::optional<AdoptionBasicsBatch>> read_adoption_basics_batch(store::Connection& connection,
                                                                       const store::PetId& id) {
-  return store::sql_guard([&]() -> Result<std::optional<AdoptionBasicsBatch>> {
-    SQLite::Statement query(connection, "SELECT value FROM app_state WHERE key = ?1");
-    query.bind(1, batch_key(id.str()));
-    if (!query.executeStep()) return std::optional<AdoptionBasicsBatch>();
-    auto batch = read_adoption_basics_batch_text(store::column_text(query, 0));
-    if (!batch) return std::unexpected(batch.error());
-    return std::optional<AdoptionBasicsBatch>(std::move(*batch));
-  });
+  auto text = store::read_app_state(connection, batch_key(id.str()));
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<AdoptionBasicsBatch>();
+  auto batch = read_adoption_basics_batch_text(**text);
+  if (!batch) return std::unexpected(batch.error());
+  return std::optional<AdoptionBasicsBatch>(std::move(*batch));
 }
 
 Result<> upsert_app_state_value(store::Connection& connection, const AdoptionBasicsBatch& batch) {
-  return store::sql_guard([&]() -> Result<> {
-    SQLite::Statement upsert(
-        connection,
-        "INSERT INTO app_state(key, value, updated_at_ms) VALUES (?1, ?2, ?3)\n"
-        "ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at_ms=excluded.updated_at_ms");
-    upsert.bind(1, batch_key(batch.pet_id));
-    upsert.bind(2, write_adoption_basics_batch(batch));
-    upsert.bind(3, static_cast<std::int64_t>(store::now_ms()));
-    upsert.exec();
-    return {};
-  });
+  return store::write_app_state(connection, batch_key(batch.pet_id), write_adoption_basics_batch(batch));
 }
 
 Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(
@@ -156,7 +144,7 @@ Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(
 
   std::vector<std::string> keys;
   for (std::string_view key : kBasicsOrder) {
-    auto loadable = local_clips::select_playable_path(connection, pets_dir, id.str(), key);
+    auto loadable = store::has_loadable_playable_path(connection, pets_dir, id.str(), key);
     if (!loadable) return std::unexpected(loadable.error());
     if (*loadable) continue;
     bool taken = false;
@@ -170,7 +158,7 @@ Result<std::optional<AdoptionBasicsBatch>> create_adoption_basics_batch(
       }
     }
     if (!taken) {
-      auto raw = local_clips::select_pet_action_raw_url(connection, id, key);
+      auto raw = store::read_pet_action_raw_url(connection, id.str(), key);
       if (!raw) return std::unexpected(raw.error());
       taken = raw->has_value();
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <store/pets.h>
+#include <store/pet_fields.h>
 
 #include <config/app_config.h>
 #include <core/ascii.h>
@@ -172,25 +173,6 @@ std::optional<std::filesystem::path> find_local_avatar(const std::filesystem::pa
   return std::nullopt;
 }
 
-Result<> record_local_avatar(store::Connection& connection, const store::PetId& id, const std::string& path) {
-  auto stored = store::read_pet_config(connection, id.str());
-  if (!stored) return std::unexpected(stored.error());
-  return store::sql_guard([&]() -> Result<> {
-    const std::optional<std::string>& config = *stored;
-    auto desktop = store::read_desktop_config(config);
-    desktop.avatar_path = path;
-    auto merged = store::merge_desktop_config(config, desktop);
-    if (!merged) return std::unexpected(merged.error());
-    SQLite::Statement update(connection,
-                             "UPDATE pet SET pet_config = ?2, avatar_url = NULL, updated_at = ?3 WHERE id = ?1");
-    update.bind(1, id.str());
-    update.bind(2, *merged);
-    update.bind(3, static_cast<std::int64_t>(store::now_ms()));
-    update.exec();
-    return {};
-  });
-}
-
 Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view avatar_url,
                            const net::SendControl& control) {
   const std::string url(trim(avatar_url));
@@ -202,7 +184,7 @@ Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view a
   if (folder) {
     if (auto existing = find_local_avatar(*folder)) {
       return database.with_connection(
-          [&](store::Connection& c) { return record_local_avatar(c, *id, existing->string()); });
+          [&](store::Connection& c) { return store::record_pet_avatar_path(c, id->str(), existing->string()); });
     }
   }
   auto bytes = download_avatar(url, control);
@@ -216,7 +198,8 @@ Result<> ensure_pet_avatar(App& app, std::string_view pet_id, std::string_view a
   if (ec) return Error(folder->string() + ": " + ec.message());
   const auto path = *folder / ("avatar." + extension);
   if (auto written = platform::write_file_atomically(path, *bytes); !written) return written;
-  return database.with_connection([&](store::Connection& c) { return record_local_avatar(c, *id, path.string()); });
+  return database.with_connection(
+      [&](store::Connection& c) { return store::record_pet_avatar_path(c, id->str(), path.string()); });
 }
 
 namespace {

@@ -38,7 +38,6 @@ bool avatar_signature_matches(std::string_view bytes, std::string_view extension
 
 // A regular file "avatar.*" already in the folder.
 std::optional<std::filesystem::path> find_local_avatar(const std::filesystem::path& folder);
-Result<> record_local_avatar(store::Connection& connection, const store::PetId& id, const std::string& path);
 
 // Keeps a copy of the pet's avatar in its folder and records it in the row;
 // an existing local file is recorded without a download.

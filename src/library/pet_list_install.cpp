@@ -2,6 +2,7 @@
 
 #include <library/pet_list_cache.h>
 #include <store/pet_actions.h>
+#include <store/pet_fields.h>
 #include <store/pets.h>
 
 #include <core/crypto.h>
@@ -94,15 +95,6 @@ std::optional<std::string> default_action_for(const std::vector<DesktopPetListAc
   return std::nullopt;
 }
 
-Result<std::vector<std::string>> list_pet_ids(store::Database& database) {
-  return database.with_connection([](store::Connection& connection) -> Result<std::vector<std::string>> {
-    SQLite::Statement query(connection, "SELECT id FROM pet ORDER BY created_at DESC, id ASC");
-    std::vector<std::string> ids;
-    while (query.executeStep()) ids.push_back(store::column_text(query, 0));
-    return ids;
-  });
-}
-
 Result<> seed_pet_actions_from_list(store::Connection& connection, const store::PetId& id,
                                     const std::vector<DesktopPetListAction>& actions) {
   for (const auto& action : actions) {
@@ -128,58 +120,52 @@ Result<> seed_pet_actions_from_list(store::Connection& connection, const store::
 }
 
 Result<> apply_list_item_to_pet(store::Connection& connection, const store::PetId& id, const DesktopPetListItem& item) {
-  return store::sql_guard([&]() -> Result<> {
-    const auto now = store::now_ms();
-    std::optional<std::string> pet_config;
-    std::string stored_name;
-    std::optional<std::string> species = item.species, breed = item.breed, sex = item.sex;
-    {
-      SQLite::Statement query(connection, "SELECT pet_config, name, species, breed, sex FROM pet WHERE id = ?1");
-      query.bind(1, id.str());
-      if (query.executeStep()) {
-        pet_config = store::column_optional_text(query, 0);
-        stored_name = store::column_text(query, 1);
-        // What the user set in the profile editor stays.
-        const auto edits = store::read_profile_edits(pet_config);
-        if (edits.species) species = store::column_optional_text(query, 2);
-        if (edits.breed) breed = store::column_optional_text(query, 3);
-        if (edits.sex) sex = store::column_optional_text(query, 4);
-      }
+  const auto now = store::now_ms();
+  std::optional<std::string> pet_config;
+  std::string stored_name;
+  std::optional<std::string> species = item.species, breed = item.breed, sex = item.sex;
+  {
+    auto row = store::read_pet_profile_row(connection, id.str());
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      pet_config = (*row)->pet_config;
+      stored_name = (*row)->name;
+      // What the user set in the profile editor stays.
+      const auto edits = store::read_profile_edits(pet_config);
+      if (edits.species) species = (*row)->species;
+      if (edits.breed) breed = (*row)->breed;
+      if (edits.sex) sex = (*row)->sex;
     }
-    auto desktop = store::read_desktop_config(pet_config);
-    desktop.source = "pet-list";
-    desktop.poses = item.poses;
-    desktop.package_version = action_list_fingerprint(item.actions);
-    auto merged = store::merge_desktop_config(pet_config, desktop);
-    if (!merged) return std::unexpected(merged.error());
+  }
+  auto desktop = store::read_desktop_config(pet_config);
+  desktop.source = "pet-list";
+  desktop.poses = item.poses;
+  desktop.package_version = action_list_fingerprint(item.actions);
+  auto merged = store::merge_desktop_config(pet_config, desktop);
+  if (!merged) return std::unexpected(merged.error());
 
-    std::string name(trim(stored_name));
-    if (name.empty()) name = list_item_display_name(item);
-    // A stored avatar file stands for the list's URL, which offline shows nothing.
-    std::optional<std::string> avatar;
-    if (item.avatar_url && !trim(*item.avatar_url).empty() && !has_local_avatar(desktop)) avatar = item.avatar_url;
+  std::string name(trim(stored_name));
+  if (name.empty()) name = list_item_display_name(item);
+  // A stored avatar file stands for the list's URL, which offline shows nothing.
+  std::optional<std::string> avatar;
+  if (item.avatar_url && !trim(*item.avatar_url).empty() && !has_local_avatar(desktop)) avatar = item.avatar_url;
 
-    SQLite::Statement update(connection,
-                             "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, "
-                             "avatar_url = COALESCE(?6, avatar_url), default_action_id = ?7, pet_config = ?8, "
-                             "updated_at = ?9 WHERE id = ?1");
-    update.bind(1, id.str());
-    update.bind(2, name);
-    store::bind_optional(update, 3, species);
-    store::bind_optional(update, 4, breed);
-    store::bind_optional(update, 5, sex);
-    store::bind_optional(update, 6, avatar);
-    store::bind_optional(update, 7, default_action_for(item.actions));
-    update.bind(8, *merged);
-    update.bind(9, static_cast<std::int64_t>(now));
-    update.exec();
-    return seed_pet_actions_from_list(connection, id, item.actions);
-  });
+  auto updated = store::update_pet_from_list(connection, id.str(),
+                                             {.name = name,
+                                              .species = species,
+                                              .breed = breed,
+                                              .sex = sex,
+                                              .avatar_url = avatar,
+                                              .default_action_id = default_action_for(item.actions),
+                                              .pet_config = *merged,
+                                              .updated_at_ms = static_cast<std::int64_t>(now)});
+  if (!updated) return updated;
+  return seed_pet_actions_from_list(connection, id, item.actions);
 }
 
 Result<> sync_pets_from_list(App& app) {
   auto& database = store::database_state(app);
-  auto ids = list_pet_ids(database);
+  auto ids = store::list_all_pet_ids(database);
   if (!ids) return std::unexpected(ids.error());
   std::vector<std::pair<store::PetId, DesktopPetListItem>> pairs;
   ListedPetWalker walker(app, std::move(*ids));

@@ -25,9 +25,6 @@ std::string action_list_fingerprint(const std::vector<DesktopPetListAction>& act
 // "sit_idle" when listed, else the first catalog key, else none.
 std::optional<std::string> default_action_for(const std::vector<DesktopPetListAction>& actions);
 
-// Every `pet` row's id, newest first, then by id. Takes the database lock.
-Result<std::vector<std::string>> list_pet_ids(store::Database& database);
-
 // Row operations on the caller's connection and transaction.
 Result<> seed_pet_actions_from_list(store::Connection& connection, const store::PetId& id,
                                     const std::vector<DesktopPetListAction>& actions);

@@ -1,6 +1,7 @@
 #include <library/pet_profile.h>
 
 #include <store/pet_id.h>
+#include <store/pet_fields.h>
 #include <store/pets.h>
 
 #include <core/ascii.h>
@@ -59,27 +60,22 @@ Result<> update_pet_profile(App& app, const PetProfileInput& input) {
   const auto now = store::now_ms();
   auto changed = database.with_connection([&](store::Connection& connection) -> Result<int> {
     return store::transaction(connection, [&]() -> Result<int> {
-      SQLite::Statement query(connection, "SELECT species, breed, sex, pet_config FROM pet WHERE id = ?1");
-      query.bind(1, id);
-      if (!query.executeStep()) return 0;
-      const auto config = store::column_optional_text(query, 3);
-      const auto edits = edits_after_save(store::read_profile_edits(config), store::column_optional_text(query, 0),
-                                          store::column_optional_text(query, 1), store::column_optional_text(query, 2),
-                                          species, breed, sex);
+      auto row = store::read_pet_profile_row(connection, id);
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return 0;
+      const auto& config = (*row)->pet_config;
+      const auto edits = edits_after_save(store::read_profile_edits(config), (*row)->species, (*row)->breed,
+                                          (*row)->sex, species, breed, sex);
       auto marked = store::merge_profile_edits(config, edits);
       if (!marked) return std::unexpected(marked.error());
-      SQLite::Statement update(connection,
-                               "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, created_at = ?6, "
-                               "updated_at = ?7, pet_config = ?8 WHERE id = ?1");
-      update.bind(1, id);
-      update.bind(2, name);
-      update.bind(3, species);
-      store::bind_optional(update, 4, breed);
-      store::bind_optional(update, 5, sex);
-      update.bind(6, static_cast<std::int64_t>(input.created_at_ms));
-      update.bind(7, static_cast<std::int64_t>(now));
-      update.bind(8, *marked);
-      return update.exec();
+      return store::update_pet_profile_row(connection, id,
+                                           {.name = name,
+                                            .species = species,
+                                            .breed = breed,
+                                            .sex = sex,
+                                            .created_at_ms = static_cast<std::int64_t>(input.created_at_ms),
+                                            .updated_at_ms = static_cast<std::int64_t>(now),
+                                            .pet_config = *marked});
     });
   });
   if (!changed) return Error(changed.error());
@@ -98,14 +94,8 @@ Result<store::InstalledPet> set_pet_display_name(App& app, std::string_view pet_
   if (!active) return Error(active.error());
   if (!*active) return Error("Unknown pet: " + id);
   if (!store::is_pet_installed(database, id)) return Error("Online pet package " + id + " is not installed");
-  auto renamed = database.with_connection([&](store::Connection& connection) -> Result<> {
-    SQLite::Statement update(connection, "UPDATE pet SET name = ?2, updated_at = ?3 WHERE id = ?1");
-    update.bind(1, id);
-    update.bind(2, trimmed);
-    update.bind(3, static_cast<std::int64_t>(store::now_ms()));
-    update.exec();
-    return {};
-  });
+  auto renamed = database.with_connection(
+      [&](store::Connection& connection) { return store::set_pet_name(connection, id, trimmed); });
   if (!renamed) return Error(renamed.error());
   return store::load_installed_pet(app, database, id);
 }
@@ -119,13 +109,9 @@ Result<store::InstalledPet> install_account_pet_record(App& app, std::string_vie
   if (auto adopted = store::require_adopted_pet(database, id->str()); !adopted) return Error(adopted.error());
   if (store::is_pet_installed(database, id->str())) {
     auto source = database.with_connection([&](store::Connection& connection) -> Result<std::optional<std::string>> {
-      SQLite::Statement query(connection, "SELECT pet_config FROM pet WHERE id = ?1 AND status IN (?2, ?3)");
-      query.bind(1, id->str());
-      query.bind(2, std::string("installed"));
-      query.bind(3, std::string("installing"));
-      std::optional<std::string> config;
-      if (query.executeStep()) config = store::column_optional_text(query, 0);
-      return store::read_desktop_config(config).source;
+      auto config = store::read_installed_pet_config(connection, id->str());
+      if (!config) return std::unexpected(config.error());
+      return store::read_desktop_config(*config).source;
     });
     if (!source) return Error(source.error());
     if (*source != std::optional<std::string>("account")) return store::load_installed_pet(app, database, id->str());

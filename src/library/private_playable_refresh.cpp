@@ -4,7 +4,9 @@
 #include <library/pet_list_cache.h>
 #include <library/pet_list_install.h>
 #include <core/crypto.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
+#include <store/pet_fields.h>
 #include <store/pet_id.h>
 
 #include <core/text.h>
@@ -28,12 +30,9 @@ Result<bool> stored_task_busy(App& app, const std::string& pet_id, const std::st
   auto id = store::PetId::parse(pet_id);
   if (!id) return std::unexpected(id.error());
   return store::database_state(app).with_connection([&](store::Connection& connection) -> Result<bool> {
-    SQLite::Statement query(connection, "SELECT task_id FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-    query.bind(1, id->str());
-    query.bind(2, key);
-    if (!query.executeStep()) return false;
-    auto task = store::column_optional_text(query, 0);
-    return task && !trim(*task).empty();
+    auto task = store::read_pet_action_text(connection, id->str(), key, store::PetActionText::task_id);
+    if (!task) return std::unexpected(task.error());
+    return *task && !trim(**task).empty();
   });
 }
 
@@ -51,7 +50,7 @@ void register_playable_refresh_hooks(App& app, PlayableRefreshHooks h) {
 
 Result<std::vector<PlayableRefreshJob>> plan_private_playables(App& app) {
   auto& database = store::database_state(app);
-  auto ids = list_pet_ids(database);
+  auto ids = store::list_all_pet_ids(database);
   if (!ids) return std::unexpected(ids.error());
   const std::set<std::string> installed(ids->begin(), ids->end());
   auto pets_dir = app.paths().pets_dir();
@@ -64,16 +63,15 @@ Result<std::vector<PlayableRefreshJob>> plan_private_playables(App& app) {
     if (!installed.contains(pet_id)) continue;
     auto rows =
         database.with_connection([&](store::Connection& connection) -> Result<std::map<std::string, StoredAction>> {
-          SQLite::Statement query(
-              connection, "SELECT action_key, playable_zip_url, playable_path FROM pet_action WHERE pet_id = ?1");
-          query.bind(1, pet_id);
+          auto stored = store::read_pet_action_packages(connection, pet_id);
+          if (!stored) return std::unexpected(stored.error());
           std::map<std::string, StoredAction> out;
-          while (query.executeStep()) {
-            const auto key = store::column_text(query, 0);
+          for (const auto& stored_row : *stored) {
+            const auto& key = stored_row.action_key;
             StoredAction row;
-            if (auto zip = store::column_optional_text(query, 1); zip && !trim(*zip).empty())
+            if (const auto& zip = stored_row.playable_zip_url; zip && !trim(*zip).empty())
               row.zip_url = std::string(trim(*zip));
-            if (auto path = store::column_optional_text(query, 2)) {
+            if (const auto& path = stored_row.playable_path) {
               row.loadable = store::is_loadable_playable_path(pets_root, pet_id, key, *path);
             }
             out.emplace(key, std::move(row));

@@ -6,6 +6,7 @@
 #include <local_clips/lifecycle_hooks.h>
 
 #include <core/text.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -123,16 +124,8 @@ class StagedFiles {
 };
 
 Result<> reset_row(store::Connection& connection, const store::PetId& pet, std::string_view clip_key) {
-  return store::transaction(connection, [&]() -> Result<> {
-    SQLite::Statement clear(connection,
-                            "UPDATE pet_action SET task_id = NULL, raw_url = NULL, playable_path = NULL, "
-                            "teach_request = NULL, updated_at_ms = ?3 WHERE pet_id = ?1 AND action_key = ?2");
-    clear.bind(1, pet.str());
-    clear.bind(2, std::string(clip_key));
-    clear.bind(3, static_cast<std::int64_t>(store::now_ms()));
-    clear.exec();
-    return {};
-  });
+  return store::transaction(connection,
+                            [&]() { return store::clear_pet_action_clip(connection, pet.str(), clip_key); });
 }
 
 // The key a staging folder name carries, when it names one.

@@ -4,6 +4,7 @@
 #include <clip_files/layout.h>
 
 #include <core/text.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 
 #include <system_error>
@@ -34,11 +35,7 @@ Result<> record_install(const ClipInstallRequest& request, const std::string& pl
         return r;
       }
       if (request.clear_task_id) {
-        SQLite::Statement clear(connection,
-                                "UPDATE pet_action SET task_id = NULL WHERE pet_id = ?1 AND action_key = ?2");
-        clear.bind(1, request.pet_id.str());
-        clear.bind(2, request.clip_key);
-        clear.exec();
+        if (auto r = store::clear_pet_action_task_id(connection, request.pet_id.str(), request.clip_key); !r) return r;
       }
       return {};
     });
@@ -132,21 +129,6 @@ Result<> remove_action_sources(const std::filesystem::path& pet_folder, std::str
 void remove_raw_video(const std::filesystem::path& pet_folder, std::string_view clip_key) {
   std::error_code ec;
   std::filesystem::remove(clip_files::raw_video_path(pet_folder, clip_key), ec);
-}
-
-Result<std::optional<std::string>> select_pet_action_raw_url(store::Connection& connection, const store::PetId& pet,
-                                                             std::string_view action_key) {
-  return store::sql_guard([&]() -> Result<std::optional<std::string>> {
-    SQLite::Statement query(connection, "SELECT raw_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-    query.bind(1, pet.str());
-    query.bind(2, std::string(action_key));
-    if (!query.executeStep()) return std::nullopt;
-    auto value = store::column_optional_text(query, 0);
-    if (!value) return std::nullopt;
-    auto trimmed = trim(*value);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-  });
 }
 
 Result<> with_database_lock(store::Database& database, const store::PetId& pet, std::string_view action_key,

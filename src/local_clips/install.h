@@ -51,10 +51,6 @@ Result<> remove_action_sources(const std::filesystem::path& pet_folder, std::str
 // Deletes <pet>/<key>.mp4 (a link as a link); every failure ignored.
 void remove_raw_video(const std::filesystem::path& pet_folder, std::string_view clip_key);
 
-// The stored raw URL trimmed; none for no row, NULL or blank.
-Result<std::optional<std::string>> select_pet_action_raw_url(store::Connection& connection, const store::PetId& pet,
-                                                             std::string_view action_key);
-
 // Takes the database lock and records the trimmed package URL.
 Result<> with_database_lock(store::Database& database, const store::PetId& pet, std::string_view action_key,
                             std::string_view zip_url);

@@ -6,6 +6,7 @@
 
 #include <core/native_log.h>
 #include <core/text.h>
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -83,24 +84,6 @@ std::vector<RawVideo> scan_raw_videos(const std::filesystem::path& pet_folder) {
   return videos;
 }
 
-Result<std::optional<std::string>> stored_playable_path(store::Connection& connection, std::string_view pet_id,
-                                                        std::string_view action_key) {
-  return store::sql_guard([&]() -> Result<std::optional<std::string>> {
-    SQLite::Statement query(connection, "SELECT playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-    query.bind(1, std::string(pet_id));
-    query.bind(2, std::string(action_key));
-    if (!query.executeStep()) return std::nullopt;
-    return store::column_optional_text(query, 0);
-  });
-}
-
-Result<bool> select_playable_path(store::Connection& connection, const std::filesystem::path& pets_dir,
-                                  std::string_view pet_id, std::string_view action_key) {
-  auto path = stored_playable_path(connection, pet_id, action_key);
-  if (!path) return std::unexpected(path.error());
-  return *path && store::is_loadable_playable_path(pets_dir, pet_id, action_key, **path);
-}
-
 std::string list_clips_log_line(std::string_view pet_id, const std::vector<clip_files::LocalActionClip>& clips) {
   std::string entries;
   for (const auto& clip : clips) {
@@ -130,15 +113,11 @@ Result<Json> list_local_action_clips(App& app, std::string_view pet_id) {
   auto& database = store::database_state(app);
   auto rows = database.with_connection(
       [&](store::Connection& connection) -> Result<std::vector<std::pair<std::string, std::string>>> {
-        return store::sql_guard([&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
-          SQLite::Statement query(connection,
-                                  "SELECT action_key, playable_path FROM pet_action "
-                                  "WHERE pet_id = ?1 AND playable_path IS NOT NULL");
-          query.bind(1, pet->str());
-          std::vector<std::pair<std::string, std::string>> found;
-          while (query.executeStep()) found.emplace_back(store::column_text(query, 0), store::column_text(query, 1));
-          return found;
-        });
+        auto stored = store::read_stored_playable_paths(connection, pet->str());
+        if (!stored) return std::unexpected(stored.error());
+        std::vector<std::pair<std::string, std::string>> found;
+        for (auto& row : *stored) found.emplace_back(std::move(row.action_key), std::move(row.playable_path));
+        return found;
       });
   if (!rows) return std::unexpected(rows.error());
   std::set<std::string> registered;
@@ -201,8 +180,9 @@ Result<Json> get_local_action_clip(App& app, std::string_view pet_id, std::strin
   auto pet = store::PetId::parse(pet_id);
   if (!pet) return Json(nullptr);
   // The stored path is read under the database lock and checked after it.
-  auto stored = store::database_state(app).with_connection(
-      [&](store::Connection& connection) { return stored_playable_path(connection, pet->str(), clip_key); });
+  auto stored = store::database_state(app).with_connection([&](store::Connection& connection) {
+    return store::read_pet_action_text(connection, pet->str(), clip_key, store::PetActionText::playable_path);
+  });
   if (!stored) return std::unexpected(stored.error());
   if (!*stored || !store::is_loadable_playable_path(*pets_dir, pet->str(), clip_key, **stored)) return Json(nullptr);
   auto folder = pet_folder_of(app, pet_id);

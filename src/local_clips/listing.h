@@ -26,14 +26,6 @@ struct RawVideo {
 // stems that are action keys; sorted by key.
 std::vector<RawVideo> scan_raw_videos(const std::filesystem::path& pet_folder);
 
-// The action's stored playable path, if any. The caller holds the database lock.
-Result<std::optional<std::string>> stored_playable_path(store::Connection& connection, std::string_view pet_id,
-                                                        std::string_view action_key);
-// Whether the action's stored playable path names a clip that loads. The
-// caller holds the database lock (clip files are read under it).
-Result<bool> select_playable_path(store::Connection& connection, const std::filesystem::path& pets_dir,
-                                  std::string_view pet_id, std::string_view action_key);
-
 // The three listing commands' bodies.
 Result<Json> list_local_action_clips(App& app, std::string_view pet_id);
 Result<Json> list_local_action_sources(App& app, std::string_view pet_id);

@@ -2,6 +2,7 @@
 
 #include <core/native_log.h>
 #include <core/text.h>
+#include <store/app_state.h>
 #include <store/database.h>
 
 #include <algorithm>
@@ -19,12 +20,8 @@ CommandResult on_main(Invocation& inv, std::function<CommandResult()> work) {
 // The saved feet, or none when no row exists. An unreadable value counts as
 // absent (and is logged), so the pet always finds a place to stand.
 Result<std::optional<PetFeet>> read_saved_feet(App& app) {
-  auto value =
-      store::database_state(app).with_connection([](store::Connection& c) -> Result<std::optional<std::string>> {
-        SQLite::Statement query(c, "SELECT value FROM app_state WHERE key = 'pet_position'");
-        if (!query.executeStep()) return std::nullopt;
-        return store::column_text(query, 0);
-      });
+  auto value = store::database_state(app).with_connection(
+      [](store::Connection& c) { return store::read_app_state(c, kPetPositionKey); });
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
   auto feet = parse_pet_feet(**value);

@@ -1,5 +1,6 @@
 #include <window/pet_window.h>
 
+#include <store/app_state.h>
 #include <store/database.h>
 
 #include <cmath>
@@ -74,16 +75,8 @@ Result<> store_pet_position(App& app, std::string_view label) {
   if (!overlaps(*rect, *desktop))
     return std::unexpected(std::string("the pet window is off the desktop; its position was not saved"));
   const std::string feet = Json{{"x", rect->x + rect->width * 0.5}, {"y", rect->y + rect->height}}.dump();
-  return store::database_state(app).with_connection([&](store::Connection& c) -> Result<> {
-    SQLite::Statement upsert(
-        c,
-        "INSERT INTO app_state (key, value, updated_at_ms) VALUES ('pet_position', ?1, ?2) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at_ms = excluded.updated_at_ms");
-    upsert.bind(1, feet);
-    upsert.bind(2, static_cast<std::int64_t>(store::now_ms()));
-    upsert.exec();
-    return {};
-  });
+  return store::database_state(app).with_connection(
+      [&](store::Connection& c) { return store::write_app_state(c, kPetPositionKey, feet); });
 }
 
 void follow_pet_with_bubble(App& app, const LogicalRect& pet) {

@@ -27,6 +27,9 @@ void show_window_on_top(App& app, std::string_view label);
 // "hide-seek owns pet window".
 Result<std::unique_lock<NamedMutex>> pet_window_owner_check(App& app);
 
+// The `app_state` key of the saved feet.
+inline constexpr std::string_view kPetPositionKey = "pet_position";
+
 // Saves the window's feet; refused for a window that is off the desktop.
 Result<> store_pet_position(App& app, std::string_view label);
 void follow_pet_with_bubble(App& app, const LogicalRect& pet);

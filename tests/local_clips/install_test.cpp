@@ -5,6 +5,7 @@
 
 #include "store_test_support.h"
 
+#include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
 
@@ -181,7 +182,7 @@ TEST_F(Install, removals_do_not_follow_links) {
 }
 
 TEST_F(Install, raw_url_and_zip_url_services) {
-  auto raw = [&] { return select_pet_action_raw_url(s.connection(), id, "tease").value(); };
+  auto raw = [&] { return store::read_pet_action_raw_url(s.connection(), id.str(), "tease").value(); };
   EXPECT_EQ(raw(), std::nullopt);
   s.connection().exec(std::string("INSERT INTO pet_action (pet_id, action_key, raw_url, created_at_ms, updated_at_ms) "
                                   "VALUES ('") +
