@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -67,6 +68,18 @@ inline std::string process_kind(pid_t pid, pid_t program) {
   std::string kind = value("--type=");
   if (kind.empty()) return "other";
   if (const std::string sub = value("--utility-sub-type="); !sub.empty()) kind += ":" + sub;
+  // A fork that kept its zygote's title: the sandboxed zygote forks renderers.
+  if (kind == "zygote") {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = line.rfind(')');
+    pid_t parent = 0;
+    if (close != std::string::npos) std::sscanf(line.c_str() + close + 2, "%*c %d", &parent);
+    std::ifstream parent_in("/proc/" + std::to_string(parent) + "/cmdline");
+    const std::string parent_cmdline((std::istreambuf_iterator<char>(parent_in)), {});
+    if (parent_cmdline.find("--type=zygote") != std::string::npos)
+      return parent_cmdline.find("--no-zygote-sandbox") == std::string::npos ? "renderer" : "zygote fork";
+  }
   return kind;
 }
 
