@@ -59,6 +59,9 @@ inline FloorPages write_floor_pages(const fs::path& dir, std::span<const char* c
                      "Promise.all(frames.map((i)=>i.decode())).then(tick);</script>");
   page("animated webp", "<img src='anim.webp' style='width:" + w + "px;height:" + h + "px'>");
   page("still frame", "<img src='" + frames.front() + "' style='width:" + w + "px;height:" + h + "px'>");
+  // What the floor's hidden pages load: one document of the same site.
+  std::ofstream(dir / "hidden.html") << "<!doctype html><title>hidden</title>";
+  out.pages["hidden"] = dir / "hidden.html";
   return out;
 }
 

@@ -4,6 +4,9 @@
 // program has its other windows. What the page shows is the benchmark's.
 //   QUILLOW_FLOOR_URL       the page (a file URL)
 //   QUILLOW_FLOOR_GEOMETRY  WxH+X+Y of the window, logical pixels
+//   QUILLOW_FLOOR_HIDDEN_URL  what the hidden pages load (a file URL beside
+//                           the page's: one site, so one renderer for all seven
+//                           as the program has); a document of their own if unset
 #include <shell/engine_config.h>
 
 #include <QApplication>
@@ -38,10 +41,12 @@ int main(int argc, char** argv) {
   view.load(QUrl(QString::fromUtf8(url)));
   view.show();
 
+  const char* hidden_url = std::getenv("QUILLOW_FLOOR_HIDDEN_URL");
   std::vector<std::unique_ptr<QWebEngineView>> hidden;
   for (int i = 0; i < 6; ++i) {
     hidden.push_back(std::make_unique<QWebEngineView>());
-    hidden.back()->setHtml(QStringLiteral("<!doctype html><title>hidden</title>"), QUrl(QString::fromUtf8(url)));
+    if (hidden_url) hidden.back()->load(QUrl(QString::fromUtf8(hidden_url)));
+    else hidden.back()->setHtml(QStringLiteral("<!doctype html><title>hidden</title>"), QUrl(QString::fromUtf8(url)));
   }
   return QApplication::exec();
 }
