@@ -11,10 +11,13 @@
 // levels on a busy machine. Anonymous memory (heaps, the engine's allocators)
 // is what the program allocated: a leak shows there.
 //   quillow_memory_soak_bench [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
+//                             [actions: keys,pet,panel]
+//   quillow_memory_soak_bench pages [settle minutes]: what each window's page costs, beside the floor
 // A step (20 s unless told) types a few keys; every third step speaks, opens
 // the menu and the panel. Shorter steps hurry the same actions along.
 // Beside it runs the engine's floor (one page drawing the same frames on a
-// canvas in a window like the pet's, six hidden pages), sampled at the same
+// canvas in a window like the pet's, six hidden pages of the same site, all
+// seven in one renderer as the program's pages are), sampled at the same
 // times: what the engine's allocators do on their own over the run.
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 // Run through bench/memory_soak.sh.
@@ -27,6 +30,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -122,14 +126,80 @@ void print_sample(const Sample& s) {
 
 double growth(double from, double to) { return from > 0 ? (to - from) / from * 100.0 : 0.0; }
 
+// The windows' routes in the order their pages are let go of: the hidden
+// ones first, the control panel, then the pet's.
+const char* const kWindowRoutes[] = {"/screenshot-pin", "/screenshot", "/scale", "/bubble",
+                                     "/pet-menu",       "/pets",       "/pet"};
+
+// Tree PSS, renderer PSS and renderer anonymous memory (MiB) after a full
+// garbage collection and a critical memory-pressure signal (the engine's
+// allocators hand back what they can), the median of three readings.
+std::array<double, 3> settled_memory(RunningApp& app, const std::string& via) {
+  std::vector<std::array<double, 3>> readings;
+  for (int i = 0; i < 3; ++i) {
+    (void)app.call(via, "HeapProfiler.collectGarbage", Json::object(), 20s);
+    (void)app.call(via, "Memory.simulatePressureNotification", {{"level", "critical"}}, 20s);
+    std::this_thread::sleep_for(3s);
+    Sample s{0, sample_processes(app), {}, {}};
+    readings.push_back({s.total(&ProcessMemory::pss), s.of_kind("renderer", &ProcessMemory::pss),
+                        s.of_kind("renderer", &ProcessMemory::anon)});
+  }
+  std::array<double, 3> out{};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    std::vector<double> v;
+    for (const auto& r : readings) v.push_back(r[k]);
+    std::sort(v.begin(), v.end());
+    out[k] = v[1];
+  }
+  return out;
+}
+
+// What each window's page costs: every page in turn leaves for a picture of
+// the same origin (a document of next to nothing in the same renderer), and
+// the drop is that page's share. Code and styles the pages share are freed
+// with the last page that holds them, the pet's.
+int step_down_pages(RunningApp& app, RunningApp* floor, int settle_seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+  auto before = settled_memory(app, kWindowRoutes[0]);
+  std::printf("\nall seven pages: tree PSS %.1f, renderer PSS %.1f, renderer anonymous %.1f MiB\n", before[0],
+              before[1], before[2]);
+  if (floor) {
+    const auto f = settled_memory(*floor, "/floor");
+    std::printf("seven-window floor: tree PSS %.1f, renderer PSS %.1f, renderer anonymous %.1f MiB\n", f[0], f[1],
+                f[2]);
+  }
+  std::printf("\n%-16s %12s %14s %14s\n", "page let go of", "tree PSS", "renderer PSS", "renderer anon");
+  for (const char* route : kWindowRoutes) {
+    (void)app.evaluate(route, "location.replace('quillow://app/brand/title-logo.webp'), true");
+    std::this_thread::sleep_for(5s);
+    const auto after = settled_memory(app, route);
+    std::printf("%-16s %+12.1f %+14.1f %+14.1f\n", route, after[0] - before[0], after[1] - before[1],
+                after[2] - before[2]);
+    std::fflush(stdout);
+    before = after;
+  }
+  std::printf("left: seven pictures: tree PSS %.1f, renderer PSS %.1f, renderer anonymous %.1f MiB\n", before[0],
+              before[1], before[2]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double minutes = argc > 1 ? std::atof(argv[1]) : 60;
+  const bool per_page = argc > 1 && std::string(argv[1]) == "pages";
+  if (per_page) --argc, ++argv;
+  const double minutes = argc > 1 ? std::atof(argv[1]) : per_page ? 1 : 60;
   const double warm_up = argc > 2 ? std::atof(argv[2]) : 10;
   const int sample_seconds = argc > 3 ? std::atoi(argv[3]) : 60;
   const double step_seconds = argc > 4 ? std::max(5.0, std::atof(argv[4])) : 20;
   const bool with_floor = argc <= 5 || std::string(argv[5]) != "no";
+  // Which of the steps' actions run: "keys", "pet" (the click line and the
+  // menu), "panel", comma-separated; all unless told.
+  const std::string actions = argc > 6 ? argv[6] : "keys,pet,panel";
+  auto acting = [&](const std::string& what) {
+    return ("," + actions + ",").find("," + what + ",") != std::string::npos;
+  };
+  const int settle_seconds = per_page ? static_cast<int>(minutes * 60) : 0;
   auto started = RunningApp::start({.tray_host = false, .own_display = true});
   if (!started) {
     std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
@@ -204,6 +274,7 @@ int main(int argc, char** argv) {
         {.tray_host = false,
          .own_display = true,
          .environment = {{"QUILLOW_FLOOR_URL", "file://" + pages.pages.at("canvas").string() + "#/floor"},
+                         {"QUILLOW_FLOOR_HIDDEN_URL", "file://" + pages.pages.at("hidden").string()},
                          {"QUILLOW_FLOOR_GEOMETRY", std::to_string(pet->width) + "x" + std::to_string(pet->height) +
                                                         "+" + std::to_string(pet->x) + "+" + std::to_string(pet->y)}}});
     ::unsetenv("QUILLOW_APP_BINARY");
@@ -217,6 +288,8 @@ int main(int argc, char** argv) {
                 (*box)[1].get<int>());
   }
 
+  if (per_page) return step_down_pages(app, floor.get(), settle_seconds);
+
   const auto start = std::chrono::steady_clock::now();
   auto minute_now = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
@@ -228,8 +301,8 @@ int main(int argc, char** argv) {
   while (minute_now() < minutes) {
     // Every step: a few keys typed; every third: a click line, the menu
     // opened and closed, the control panel shown on another tab and hidden.
-    app.run_xdotool({"key", "a", "s", "d", "f", "j", "k", "l"});
-    if (step % 3 == 0) {
+    if (acting("keys")) app.run_xdotool({"key", "a", "s", "d", "f", "j", "k", "l"});
+    if (step % 3 == 0 && acting("pet")) {
       app.run_xdotool({"mousemove", "--sync", px, py});
       std::this_thread::sleep_for(400ms);
       app.run_xdotool({"click", "1"});
@@ -238,6 +311,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(800ms);
       app.run_xdotool({"key", "Escape"});
       app.run_xdotool({"mousemove", "1800", "60"});
+    }
+    if (step % 3 == 0 && acting("panel")) {
       (void)app.invoke("/pets", "open_control_panel_window", {{"tab", tabs[(step / 3) % std::size(tabs)]}});
       std::this_thread::sleep_for(1500ms);
       (void)app.invoke("/pets", "hide_control_panel_window");
