@@ -93,6 +93,8 @@ class RunningApp {
   std::filesystem::path roaming_dir() const;
   std::filesystem::path log_file() const;
   const std::string& display() const { return display_; }
+  // The engine's remote-debugging port, for a session of one's own (events, tracing).
+  int debug_port() const { return debug_port_; }
   bool tray_host_running() const { return tray_host_.has_value(); }
   // Starts Debian's trayer on the program's display; true when it took the tray.
   bool start_tray_host();

@@ -1,0 +1,200 @@
+// What the program's processes do several times a second with the pet hidden
+// and with it playing its clips: an engine trace of each phase (the same
+// length, the same run) counted by event, per second, per process, with the
+// tasks the engine's compositor re-creations ran in. The traces are kept in
+// the folder given for a closer look.
+//   quillow_compositor_trace_bench [seconds per phase] [trace folder] [categories, comma-separated]
+// On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
+
+#include "fixture_pet.h"
+#include "running_app.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace quillow;
+using namespace quillow::testing;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The trace categories unless told. Traced with "cc", the engine's renderer
+// ends once the pet plays (it throws "basic_string: construction from null");
+// the compositor's destruction shows under "shutdown" and "viz" as well.
+constexpr const char* kCategories = "toplevel,shutdown,viz,ui,browser";
+
+// The events counted, whatever their process.
+constexpr const char* kCounted[] = {"Compositor::destructor",
+                                    "LayerTreeHost::InitializeForReal",
+                                    "ThreadControllerImpl::RunTask",
+                                    "DelegatedFrameHost::WasShown",
+                                    "DelegatedFrameHost::WasHidden",
+                                    "RenderWidgetHostImpl::WasShown",
+                                    "RenderWidgetHostImpl::WasHidden",
+                                    "RenderWidgetHostImpl::SynchronizeVisualProperties",
+                                    "RenderWidgetHostViewBase::UpdateScreenInfo",
+                                    "Graphics.Pipeline"};
+
+std::expected<Json, std::string> trace_for(CdpSession& session, std::chrono::seconds length,
+                                           const std::string& categories) {
+  Json config = {{"recordMode", "recordContinuously"}, {"includedCategories", Json::array()}};
+  for (std::size_t at = 0; at < categories.size();) {
+    const std::size_t end = std::min(categories.find(',', at), categories.size());
+    config["includedCategories"].push_back(categories.substr(at, end - at));
+    at = end + 1;
+  }
+  if (auto r = session.call("Tracing.start", {{"traceConfig", config}, {"transferMode", "ReturnAsStream"}}, 10s); !r)
+    return std::unexpected("Tracing.start: " + r.error());
+  std::this_thread::sleep_for(length);
+  if (auto r = session.call("Tracing.end", Json::object(), 10s); !r)
+    return std::unexpected("Tracing.end: " + r.error());
+  std::string stream;
+  eventually(
+      [&] {
+        (void)session.call("Runtime.evaluate", {{"expression", "1"}}, 5s);
+        for (const auto& e : session.events())
+          if (e.value("method", "") == "Tracing.tracingComplete") stream = e["params"].value("stream", "");
+        return !stream.empty();
+      },
+      60s, 200ms);
+  if (stream.empty()) return std::unexpected("no trace came");
+  std::string text;
+  for (;;) {
+    auto chunk = session.call("IO.read", {{"handle", stream}, {"size", 1 << 20}}, 30s);
+    if (!chunk) return std::unexpected("IO.read: " + chunk.error());
+    text += (*chunk).value("data", "");
+    if ((*chunk).value("eof", false)) break;
+  }
+  (void)session.call("IO.close", {{"handle", stream}}, 5s);
+  auto parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected("the trace is no JSON");
+  return parsed.is_object() ? parsed["traceEvents"] : parsed;
+}
+
+struct Counts {
+  // event name -> process -> count
+  std::map<std::string, std::map<std::string, int>> by_name;
+  // the top-level task a compositor re-creation ran in -> count
+  std::map<std::string, int> recreated_in;
+};
+
+Counts count(const Json& events, pid_t browser) {
+  Counts out;
+  std::map<int, std::string> process_names;
+  for (const auto& e : events)
+    if (e.value("ph", "") == "M" && e.value("name", "") == "process_name")
+      process_names[e.value("pid", 0)] = e["args"].value("name", "");
+  std::map<std::pair<int, int>, std::string> thread_names;
+  for (const auto& e : events)
+    if (e.value("ph", "") == "M" && e.value("name", "") == "thread_name")
+      thread_names[{e.value("pid", 0), e.value("tid", 0)}] = e["args"].value("name", "");
+  auto process = [&](int pid) {
+    if (pid == browser) return std::string("browser");
+    auto it = process_names.find(pid);
+    return it != process_names.end() && !it->second.empty() ? it->second : "pid " + std::to_string(pid);
+  };
+  // Top-level tasks of each thread, for the enclosing task of an event.
+  struct Task {
+    double begin, end;
+    std::string what;
+  };
+  std::map<std::pair<int, int>, std::vector<Task>> tasks;
+  for (const auto& e : events) {
+    const std::string name = e.value("name", "");
+    if (std::find(std::begin(kCounted), std::end(kCounted), name) != std::end(kCounted) && e.value("ph", "") != "E")
+      out.by_name[name][process(e.value("pid", 0)) + " " + thread_names[{e.value("pid", 0), e.value("tid", 0)}]]++;
+    if (name == "ThreadControllerImpl::RunTask" && e.value("ph", "") == "X") {
+      const auto& args = e.contains("args") ? e["args"] : Json::object();
+      std::string what = args.value("src_file", "") + " " + args.value("src_func", "");
+      const double ts = e.value("ts", 0.0);
+      tasks[{e.value("pid", 0), e.value("tid", 0)}].push_back({ts, ts + e.value("dur", 0.0), what});
+    }
+  }
+  for (const auto& e : events) {
+    if (e.value("name", "") != "Compositor::destructor" || e.value("ph", "") == "E") continue;
+    const double ts = e.value("ts", 0.0);
+    std::string in = "(no task)";
+    for (const auto& t : tasks[{e.value("pid", 0), e.value("tid", 0)}])
+      if (t.begin <= ts && ts <= t.end) in = t.what;
+    out.recreated_in[process(e.value("pid", 0)) + ": " + in]++;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+  const fs::path keep = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  const std::string categories = argc > 3 ? argv[3] : kCategories;
+  auto started = RunningApp::start_loaded({.tray_host = false, .own_display = true}, {"/pet", "/pets"});
+  if (!started) {
+    std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
+    return 1;
+  }
+  auto& app = **started;
+  add_fixture_pet(app, QUILLOW_SOURCE_DIR);
+  (void)app.invoke("/pets", "hide_control_panel_window");
+  (void)app.invoke("/pets", "patch_preferences",
+                   {{"patch", {{"activePetId", kFixturePetId}, {"petVisible", false}, {"sleepAfterSeconds", 18000}}}});
+  (void)app.invoke("/pets", "refresh_current_pet");
+  std::this_thread::sleep_for(5s);
+
+  std::vector<std::pair<std::string, Counts>> phases;
+  auto phase = [&](const std::string& name) {
+    // A session of its own each time: showing the pet may give its window a new page.
+    auto targets = list_targets(app.debug_port());
+    std::optional<CdpSession> session;
+    if (targets)
+      for (const auto& t : *targets)
+        if (t.type == "page" && t.url.ends_with("#/pet"))
+          if (auto s = CdpSession::connect(t.websocket_url)) session.emplace(std::move(*s));
+    if (!session) {
+      std::fprintf(stderr, "no session with the pet page\n");
+      return false;
+    }
+    auto events = trace_for(*session, std::chrono::seconds(seconds), categories);
+    if (!events) {
+      std::fprintf(stderr, "%s: %s\n%s\n", name.c_str(), events.error().c_str(), app.output().c_str());
+      return false;
+    }
+    std::ofstream(keep / ("quillow-trace-" + name + ".json")) << events->dump();
+    phases.emplace_back(name, count(*events, app.program_pid()));
+    return true;
+  };
+  if (!phase("hidden")) return 1;
+  (void)app.invoke("/pets", "set_pet_visible", {{"visible", true}});
+  if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) {
+    std::fprintf(stderr, "pet not shown\n%s\n", app.output().c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(5s);
+  if (!phase("playing")) return 1;
+
+  std::printf("events a second, %d s a phase (traces in %s)\n", seconds, keep.c_str());
+  std::printf("%-50s %-36s", "event", "process and thread");
+  for (const auto& [name, _] : phases) std::printf(" %10s", name.c_str());
+  std::printf("\n");
+  std::map<std::pair<std::string, std::string>, bool> rows;
+  for (const auto& [_, c] : phases)
+    for (const auto& [event, by_process] : c.by_name)
+      for (const auto& [process, n] : by_process) rows[{event, process}] = true;
+  for (const auto& [row, _] : rows) {
+    std::printf("%-50s %-36s", row.first.c_str(), row.second.substr(0, 36).c_str());
+    for (const auto& [name, c] : phases) {
+      auto e = c.by_name.find(row.first);
+      const int n = e == c.by_name.end() || !e->second.contains(row.second) ? 0 : e->second.at(row.second);
+      std::printf(" %10.2f", double(n) / seconds);
+    }
+    std::printf("\n");
+  }
+  for (const auto& [name, c] : phases) {
+    std::printf("\ncompositor re-creations while %s, by the task they ran in:\n", name.c_str());
+    for (const auto& [task, n] : c.recreated_in) std::printf("  %6d  %s\n", n, task.c_str());
+  }
+  return 0;
+}
