@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   const double step_seconds = argc > 4 ? std::max(5.0, std::atof(argv[4])) : 20;
   const bool with_floor = argc <= 5 || std::string(argv[5]) != "no";
   // Which of the steps' actions run: "keys", "pet" (the click line and the
-  // menu), "panel", comma-separated; all unless told.
+  // menu), "panel" (or "panel-one-tab": always on the pets tab),
+  // comma-separated; all unless told.
   const std::string actions = argc > 6 ? argv[6] : "keys,pet,panel";
   auto acting = [&](const std::string& what) {
     return ("," + actions + ",").find("," + what + ",") != std::string::npos;
@@ -312,8 +313,9 @@ int main(int argc, char** argv) {
       app.run_xdotool({"key", "Escape"});
       app.run_xdotool({"mousemove", "1800", "60"});
     }
-    if (step % 3 == 0 && acting("panel")) {
-      (void)app.invoke("/pets", "open_control_panel_window", {{"tab", tabs[(step / 3) % std::size(tabs)]}});
+    if (step % 3 == 0 && (acting("panel") || acting("panel-one-tab"))) {
+      const char* tab = acting("panel") ? tabs[(step / 3) % std::size(tabs)] : "pets";
+      (void)app.invoke("/pets", "open_control_panel_window", {{"tab", tab}});
       std::this_thread::sleep_for(1500ms);
       (void)app.invoke("/pets", "hide_control_panel_window");
     }
