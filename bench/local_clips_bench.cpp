@@ -10,6 +10,7 @@
 #include <local_clips/listing.h>
 
 #include <store/migrations.h>
+#include <store/sqlite.h>
 #include <support/recording_shell.h>
 #include <support/temp_env.h>
 

@@ -4,6 +4,7 @@
 #include <store/commands.h>
 #include <store/migrations.h>
 #include <store/preferences_write.h>
+#include <store/sqlite.h>
 
 #include <support/temp_env.h>
 

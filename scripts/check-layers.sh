@@ -2,8 +2,8 @@
 # The program's layering: only src/shell/ includes Qt, and the libraries
 # under src/ link and include only what the table below allows. The links
 # are read from the build's own graph (a configure-only tree), the includes
-# from the sources; an upward link or include, a cycle, or a library the
-# table does not name fails the check.
+# from the sources; an upward link or include, a cycle, a library the table
+# does not name, or a header another library owns fails the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,6 +44,13 @@ main:               shell
 EOF
 )
 
+# Headers only one library includes. The SQLite layer is the store's: every
+# statement is the store's own, and others reach it through its functions.
+owned=$(cat <<'EOF'
+store: SQLiteCpp/ sqlite3.h store/sqlite.h
+EOF
+)
+
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 if ! cmake -S . -B "$tree" -G Ninja --graphviz="$tree/graph.dot" >"$tree/configure.log" 2>&1; then
@@ -52,4 +59,5 @@ if ! cmake -S . -B "$tree" -G Ninja --graphviz="$tree/graph.dot" >"$tree/configu
 fi
 
 printf '%s\n' "$layers" >"$tree/layers.txt"
-python3 scripts/layers.py "$tree/layers.txt" "$tree" src
+printf '%s\n' "$owned" >"$tree/owned.txt"
+python3 scripts/layers.py "$tree/layers.txt" "$tree" src "$tree/owned.txt"

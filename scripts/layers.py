@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks a build's libraries against a layering table.
 
-layers.py TABLE BUILD_TREE SRC: TABLE has one "library: used..." row per
-library, lowest first; BUILD_TREE is a configured tree with its
+layers.py TABLE BUILD_TREE SRC [OWNED]: TABLE has one "library: used..." row
+per library, lowest first; BUILD_TREE is a configured tree with its
 compile_commands.json and a graph.dot from cmake --graphviz; SRC is the
-source root whose folders hold the libraries. Prints what breaks the table
-and exits 1, or exits 0.
+source root whose folders hold the libraries. OWNED has "library: header..."
+rows: headers (or header folders, ending in /) that only that library may
+include. Prints what breaks the table and exits 1, or exits 0.
 """
 import json, re, sys
 from pathlib import Path
@@ -32,6 +33,16 @@ for name, uses in rows:
         reach |= {used} | below[used]
     order[name] = len(order)
     below[name] = reach
+
+owned = []
+if len(sys.argv) > 4:
+    for line in Path(sys.argv[4]).read_text().splitlines():
+        if line.strip():
+            name, _, headers = line.partition(":")
+            name = name.strip()
+            if name not in order:
+                errors.append(f"owned: {name} is not a row of the table")
+            owned += [(header, name) for header in headers.split()]
 
 # Which target compiles each source file; objects built for tests do not
 # count.
@@ -88,14 +99,26 @@ for line in (tree / "graph.dot").read_text().splitlines():
     if a in order and b in order and a != b and b not in below[a]:
         errors.append(f"link: {m.group(1)} -> {m.group(2)} ({a} may not use {b})")
 
-# Includes of another folder's headers.
+def owner_of(header):
+    for name, lib in owned:
+        if header == name or (name.endswith("/") and header.startswith(name)):
+            return lib
+    return None
+
+# Includes of another folder's headers, and of headers another library owns.
 folders = {p.name for p in src.iterdir() if p.is_dir()}
 include = re.compile(r'^\s*#\s*include\s*[<"](([a-z_]+)/[^>"]+)[>"]')
+any_include = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 for path in sorted(src.rglob("*")):
     if path.suffix not in (".h", ".cpp", ".hpp") or not path.is_file():
         continue
     lib = library_of_file(path)
     for number, text in enumerate(path.read_text(errors="replace").splitlines(), 1):
+        m = any_include.match(text)
+        owner = owner_of(m.group(1)) if m else None
+        if owner and lib != owner:
+            where = f"{path.relative_to(src.parent)}:{number}"
+            errors.append(f"include: {where}: {m.group(1)} (only {owner} may include it)")
         m = include.match(text)
         if not m or m.group(2) not in folders:
             continue

@@ -1,5 +1,7 @@
 #include <store/app_state.h>
 
+#include <store/sqlite.h>
+
 namespace quillow::store {
 
 Result<std::optional<std::string>> read_app_state(Connection& connection, std::string_view key) {

@@ -1,5 +1,7 @@
 #include <store/migrations.h>
 
+#include <store/sqlite.h>
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -10,10 +12,10 @@ namespace quillow::store {
 
 namespace {
 
-struct CloseConnection {
+struct CloseHandle {
   void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
 };
-using Handle = std::unique_ptr<sqlite3, CloseConnection>;
+using Handle = std::unique_ptr<sqlite3, CloseHandle>;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <store/data_reset.h>
 
+#include <store/sqlite.h>
+
 #include <fmt/format.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -1,9 +1,12 @@
 #include <store/database.h>
 
+#include <store/sqlite.h>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <exception>
 
 namespace quillow::store {
 
@@ -13,28 +16,72 @@ std::int64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path) {
-  return sql_guard([&]() -> Result<std::unique_ptr<Connection>> {
+void CloseConnection::operator()(Connection* connection) const noexcept { delete connection; }
+
+Result<OwnedConnection> open_database(const std::filesystem::path& path) {
+  return sql_guard([&]() -> Result<OwnedConnection> {
     // A failing step destroys the connection again on the way out.
-    auto connection = std::make_unique<Connection>(path.string(),
-                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+    OwnedConnection connection(
+        new Connection(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX));
     connection->setBusyTimeout(kBusyTimeoutMs);
     connection->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
     return connection;
   });
 }
 
+namespace {
+
+// ROLLBACK when the connection is still inside a transaction; its outcome
+// is not reported.
 void rollback_if_open(Connection& connection) noexcept {
   if (sqlite3_get_autocommit(connection.getHandle()) == 0) (void)connection.tryExec("ROLLBACK");
 }
 
-Database::Database(std::filesystem::path path, std::unique_ptr<Connection> connection)
+}  // namespace
+
+Result<> run_transaction(Connection& connection, const char* begin, const std::function<bool()>& body) {
+  struct Guard {
+    Connection& connection;
+    bool committed = false;
+    ~Guard() {
+      if (!committed) rollback_if_open(connection);
+    }
+  };
+  return sql_guard([&]() -> Result<> {
+    connection.exec(begin);
+    Guard guard{connection};
+    if (!body()) return {};
+    connection.exec("COMMIT");
+    guard.committed = true;
+    return {};
+  });
+}
+
+Database::Database(std::filesystem::path path, OwnedConnection connection)
     : path_(std::move(path)), connection_(std::move(connection)) {}
 
 Database::~Database() = default;
 
+Result<> Database::run_locked(const std::function<void(Connection&)>& op) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return std::unexpected(std::string(kLockPoisoned));
+  if (!connection_) return std::unexpected(std::string(kDatabaseClosed));
+  try {
+    op(*connection_);
+    return {};
+  } catch (const SQLite::Exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (const std::exception& e) {
+    poisoned_ = true;
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    poisoned_ = true;
+    return std::unexpected(std::string("database operation aborted"));
+  }
+}
+
 Result<> close_database_for_update(Database& database) {
-  std::unique_ptr<Connection> taken;
+  OwnedConnection taken;
   {
     std::lock_guard lock(database.mutex_);
     if (database.poisoned_) return std::unexpected(std::string(kLockPoisoned));

@@ -1,5 +1,7 @@
 #include <store/migrations.h>
 
+#include <store/sqlite.h>
+
 #include <store/preferences.h>
 
 #include <core/crypto.h>

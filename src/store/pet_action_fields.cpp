@@ -1,5 +1,7 @@
 #include <store/pet_action_fields.h>
 
+#include <store/sqlite.h>
+
 #include <core/text.h>
 
 namespace quillow::store {

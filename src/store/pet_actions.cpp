@@ -1,5 +1,7 @@
 #include <store/pet_actions.h>
 
+#include <store/sqlite.h>
+
 #include <clip_files/manifest.h>
 #include <core/text.h>
 
@@ -119,9 +121,13 @@ bool is_loadable_playable_path(const std::filesystem::path& pets_dir, std::strin
   return clip_files::read_clip_manifest(clip_folder.parent_path(), clip_folder, action_key).has_value();
 }
 
+namespace {
+
 PlayablePathRow read_playable_path_row(const SQLite::Statement& row) {
   return {column_text(row, 0), column_text(row, 1), column_text(row, 2)};
 }
+
+}  // namespace
 
 Result<std::vector<StoredAction>> read_pet_action_rows(Connection& connection, const std::filesystem::path& pets_dir,
                                                        const std::optional<PetId>& pet) {

@@ -62,7 +62,6 @@ struct PlayablePathRow {
   std::string action_key;
   std::string playable_path;
 };
-PlayablePathRow read_playable_path_row(const SQLite::Statement& row);
 
 // Clears every blank or unloadable `playable_path` in one transaction; no
 // other column changes, `updated_at_ms` included.

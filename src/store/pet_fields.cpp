@@ -1,5 +1,7 @@
 #include <store/pet_fields.h>
 
+#include <store/sqlite.h>
+
 #include <store/pets.h>
 
 namespace quillow::store {

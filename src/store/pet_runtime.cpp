@@ -1,5 +1,7 @@
 #include <store/pet_runtime.h>
 
+#include <store/sqlite.h>
+
 #include <core/crypto.h>
 #include <core/json_optional.h>
 #include <core/text.h>

@@ -1,5 +1,7 @@
 #include <store/pets.h>
 
+#include <store/sqlite.h>
+
 #include <core/json_optional.h>
 #include <core/json_strict.h>
 

@@ -1,5 +1,7 @@
 #include <store/preferences.h>
 
+#include <store/sqlite.h>
+
 #include <config/app_config.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include <store/preferences_write.h>
 
+#include <store/sqlite.h>
+
 #include <platform/autostart.h>
 #include <store/pet_id.h>
 

@@ -12,6 +12,7 @@
 #include <store/migrations.h>
 #include <store/pet_actions.h>
 #include <store/pets.h>
+#include <store/sqlite.h>
 #include <support/recording_shell.h>
 
 #include <account_harness.h>

@@ -6,6 +6,7 @@
 #include <local_clips/install.h>
 #include <store/migrations.h>
 #include <store/pet_actions.h>
+#include <store/sqlite.h>
 #include <store/startup_cleanup.h>
 #include <support/ready_child.h>
 #include <support/temp_env.h>

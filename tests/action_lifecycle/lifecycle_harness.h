@@ -8,6 +8,7 @@
 #include <core/router.h>
 #include <standin_process.h>
 #include <store/database.h>
+#include <store/sqlite.h>
 #include <support/temp_env.h>
 
 #include <memory>

@@ -19,6 +19,9 @@ auth:       net
 clips:      auth store
 """
 
+# Only the store includes the SQLite layer, its own wrapper of it included.
+OWNED = "store: SQLiteCpp/ sqlite3.h store/sqlite.h\n"
+
 FILES = {
     "core/text.cpp": "",
     "core/text.h": "",
@@ -29,8 +32,9 @@ FILES = {
     "clips/manifest.h": "",
     "clips/upload.cpp": "#include <auth/account.h>\n#include <store/pets.h>\n",
     "clips/hooks.h": "",
-    "store/pets.cpp": "#include <clips/manifest.h>\n",
+    "store/pets.cpp": "#include <clips/manifest.h>\n#include <store/sqlite.h>\n#include <sqlite3.h>\n",
     "store/pets.h": "",
+    "store/sqlite.h": "#include <SQLiteCpp/Database.h>\n",
     "auth/account.h": "",
 }
 
@@ -53,7 +57,7 @@ LINKS = [
 ]
 
 
-def run(table=TABLE, files=None, targets=None, links=None, test_objects=()):
+def run(table=TABLE, files=None, targets=None, links=None, test_objects=(), owned=OWNED):
     files = {**FILES, **(files or {})}
     targets = {**TARGETS, **(targets or {})}
     links = LINKS + (links or [])
@@ -77,8 +81,10 @@ def run(table=TABLE, files=None, targets=None, links=None, test_objects=()):
         (tree / "graph.dot").write_text(
             "digraph {\n" + "".join(f'    "a" -> "b"  // {a} -> {b}\n' for a, b in links) + "}\n")
         (root / "table.txt").write_text(table)
-        done = subprocess.run([sys.executable, str(CHECKER), str(root / "table.txt"), str(tree), str(src)],
-                              capture_output=True, text=True)
+        (root / "owned.txt").write_text(owned)
+        done = subprocess.run(
+            [sys.executable, str(CHECKER), str(root / "table.txt"), str(tree), str(src), str(root / "owned.txt")],
+            capture_output=True, text=True)
         return done.returncode, done.stdout + done.stderr
 
 
@@ -109,6 +115,15 @@ CASES = [
                                     "links": [("quillow_net_poll", "quillow_core")]}, 0, "6 libraries"),
     ("a test compiling a source changes nothing", {"test_objects": [("store/pets.cpp", "quillow_core")]},
      0, "6 libraries"),
+    ("owned folder included by a library that may use its owner",
+     {"files": {"clips/upload.cpp": "#include <SQLiteCpp/Statement.h>\n"}},
+     1, "include: src/clips/upload.cpp:1: SQLiteCpp/Statement.h (only store may include it)"),
+    ("owned header included by a lower library", {"files": {"core/text.h": "#include <sqlite3.h>\n"}},
+     1, "include: src/core/text.h:1: sqlite3.h (only store may include it)"),
+    ("owner's own wrapper included from above", {"files": {"clips/upload.cpp": '#include "store/sqlite.h"\n'}},
+     1, "include: src/clips/upload.cpp:1: store/sqlite.h (only store may include it)"),
+    ("owned row for a library the table does not name", {"owned": OWNED + "extra: zlib.h\n"},
+     1, "owned: extra is not a row of the table"),
 ]
 
 failed = 0

@@ -4,6 +4,7 @@
 
 #include <library/pet_list_cache.h>
 #include <store/database.h>
+#include <store/sqlite.h>
 
 #include <filesystem>
 #include <string>

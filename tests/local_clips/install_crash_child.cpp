@@ -7,6 +7,7 @@
 
 #include <store/migrations.h>
 #include <store/pets.h>
+#include <store/sqlite.h>
 #include <support/recording_shell.h>
 
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include <local_clips/install.h>
 
 #include <store/database.h>
+#include <store/sqlite.h>
 #include <store/startup_cleanup.h>
 #include <support/ready_child.h>
 #include <support/temp_env.h>

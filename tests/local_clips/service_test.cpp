@@ -12,6 +12,7 @@
 #include <store/database.h>
 #include <store/migrations.h>
 #include <store/pets.h>
+#include <store/sqlite.h>
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <store/migrations.h>
 #include <store/preferences.h>
 #include <store/preferences_write.h>
+#include <store/sqlite.h>
 #include <support/temp_env.h>
 
 #include <gtest/gtest.h>

@@ -223,7 +223,7 @@ TEST(Migrations, two_openers_at_once_apply_each_step_once) {
   const auto path = t.roaming() / "quillow.sqlite3";
   for (int round = 0; round < 5; ++round) {
     std::filesystem::remove(path);
-    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<OwnedConnection> connections;
     for (int i = 0; i < 3; ++i) connections.push_back(open_database(path).value());
     std::vector<std::future<Result<>>> openers;
     for (auto& connection : connections) {

@@ -3,6 +3,7 @@
 #include <store/commands.h>
 #include <store/database.h>
 #include <store/migrations.h>
+#include <store/sqlite.h>
 
 #include <core/router.h>
 #include <support/temp_env.h>
@@ -38,7 +39,7 @@ struct OldDatabase {
 
   TempDir dir;
   std::filesystem::path path = dir.path() / "quillow.sqlite3";
-  std::unique_ptr<Connection> connection;
+  OwnedConnection connection;
 };
 
 // An application over a recording shell with its database registered and

@@ -6,6 +6,7 @@
 #include <store/pet_owner.h>
 #include <store/pets.h>
 #include <store/preferences_write.h>
+#include <store/sqlite.h>
 #include <window/links_and_input.h>
 #include <window/pet_visibility.h>
 
