@@ -16,7 +16,6 @@
 #include <platform/atomic_file.h>
 
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <curl/curl.h>
@@ -123,7 +122,7 @@ Result<std::string> download_avatar(std::string_view url, const net::SendControl
       auto target_url = target ? net::parse_url(*target) : std::nullopt;
       if (!target_url) return Error("relative URL without a base");
       bool ok = service && net::same_origin(*service, *target_url);
-      for (const auto& host : trusted) ok = ok || strcasecmp(host.c_str(), target_url->host.c_str()) == 0;
+      for (const auto& host : trusted) ok = ok || ascii_iequals(host, target_url->host);
       if (!ok) return Error("redirect to untrusted host " + target_url->host);
       current = *target;
       continue;

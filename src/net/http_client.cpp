@@ -1,6 +1,7 @@
 #include <net/http_client.h>
 
 #include <config/app_config.h>
+#include <core/ascii.h>
 #include <core/native_log.h>
 #include <core/panic.h>
 #include <net/url.h>
@@ -10,8 +11,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
-#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -51,12 +50,7 @@ ClientSettings settings_for(HttpPurpose purpose) {
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return &h.value;
+    if (ascii_iequals(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -223,7 +217,7 @@ HttpResult HttpClient::send_once(const std::string& method, const std::string& u
   curl_slist* header_list = nullptr;
   bool has_content_type = false;
   for (const auto& h : headers) {
-    if (h.name.size() == 12 && strncasecmp(h.name.c_str(), "content-type", 12) == 0) has_content_type = true;
+    if (ascii_iequals(h.name, "content-type")) has_content_type = true;
     header_list = curl_slist_append(header_list, (h.name + ": " + h.value).c_str());
   }
   // libcurl adds these on its own; the requests carry only what callers set.
@@ -342,7 +336,7 @@ HttpResult HttpClient::send(std::string method, std::string url, std::vector<Htt
     // Never from HTTPS down to plain HTTP.
     if (from && from->scheme == "https" && to->scheme != "https") return answer;
     if (!from || !same_origin(*from, *to)) {
-      std::erase_if(headers, [](const HttpHeader& h) { return strcasecmp(h.name.c_str(), "authorization") == 0; });
+      std::erase_if(headers, [](const HttpHeader& h) { return ascii_iequals(h.name, "authorization"); });
     }
     if (answer->status != 307 && answer->status != 308 && method != "HEAD") {
       method = "GET";

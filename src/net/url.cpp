@@ -101,7 +101,7 @@ std::string origin_for_log(std::string_view text) {
 }
 
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
-  return a.scheme == b.scheme && ascii_lower(a.host) == ascii_lower(b.host) && a.effective_port == b.effective_port &&
+  return a.scheme == b.scheme && ascii_iequals(a.host, b.host) && a.effective_port == b.effective_port &&
          !a.host.empty();
 }
 

@@ -27,6 +27,28 @@ TEST(AsciiLower, folds_only_ascii_capitals) {
   for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.in), c.out) << c.in;
 }
 
+TEST(AsciiIequals, folds_only_ascii_capitals_and_needs_equal_lengths) {
+  const struct {
+    std::string_view a;
+    std::string_view b;
+    bool equal;
+  } cases[] = {
+      {""sv, ""sv, true},
+      {"Content-Type"sv, "content-type"sv, true},
+      {"LOCALHOST"sv, "localhost"sv, true},
+      {"content-type"sv, "content-types"sv, false},
+      {"a"sv, ""sv, false},
+      // '@' and '`' sit next to 'A' and 'a' and do not fold to them.
+      {"@"sv, "`"sv, false},
+      {"\xC3\x89"sv, "\xC3\xA9"sv, false},
+      {"a\0b"sv, "A\0B"sv, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ascii_iequals(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
 TEST(PercentEncode, keeps_unreserved_bytes_and_escapes_the_rest_in_upper_hex) {
   const Case cases[] = {
       {""sv, ""sv},
