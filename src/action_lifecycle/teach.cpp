@@ -129,7 +129,6 @@ net::ServiceResult<ActionState> teach_action_task(App& app, std::string_view raw
                                                   bool rekey) {
   const auto invalid = [] { return std::unexpected(ServiceError::invalid_response()); };
   const std::string trimmed_pet(trim(raw_pet_id));
-  const std::string action_key(trim(raw_action_key));
   const GenerationMode mode = mode_text && *mode_text == "mock" ? GenerationMode::Mock : GenerationMode::Real;
 
   if (update_required(app)) return std::unexpected(ServiceError::blocked());
@@ -142,6 +141,10 @@ net::ServiceResult<ActionState> teach_action_task(App& app, std::string_view raw
   auto canonical = store::normalize_pet_id(trimmed_pet);
   if (!canonical) return invalid();
   const std::string pet_id = *canonical;
+  // Read once here; the steps below take the key as it is.
+  auto key = store::ActionKey::parse(raw_action_key);
+  if (!key) return invalid();
+  const std::string& action_key = key->str();
 
   if (!lookup_action_sources(app, pet_id, action_key)) return invalid();
   auto state = read_action_state(app, pet_id, action_key);

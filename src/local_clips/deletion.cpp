@@ -134,9 +134,9 @@ std::optional<std::string> staged_clip_key(std::string_view name) {
   const auto rest = name.substr(clip_files::kDeletePrefix.size());
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string key(rest.substr(0, dash));
-  if (!store::is_valid_action_key(key) || trim(key) != key) return std::nullopt;
-  return key;
+  auto key = store::ActionKey::exact(rest.substr(0, dash));
+  if (!key) return std::nullopt;
+  return key->str();
 }
 
 void finish_deletions_in(const fs::path& pet_folder, const store::PetId& pet, store::Database& database) {
@@ -161,17 +161,14 @@ void finish_deletions_in(const fs::path& pet_folder, const store::PetId& pet, st
 
 }  // namespace
 
-Result<> delete_local_action_clip(App& app, std::string_view pet_id, std::string_view clip_key) {
-  if (!store::is_valid_action_key(clip_key) || trim(clip_key) != clip_key) {
-    return std::unexpected(std::string("Invalid action clip."));
-  }
+Result<> delete_local_action_clip(App& app, std::string_view pet_id, const store::ActionKey& clip_key) {
   // Rows, states and folders all see the canonical id.
   auto pet = store::PetId::parse(pet_id);
   if (!pet) return std::unexpected(pet.error());
   auto folder = store::pets_dir_path(app, *pet);
   if (!folder) return std::unexpected(folder.error());
-  StagedFiles files(*folder, std::string(clip_key));
-  return lifecycle_hooks(app).reset_action(app, pet->str(), std::string(clip_key),
+  StagedFiles files(*folder, clip_key.str());
+  return lifecycle_hooks(app).reset_action(app, pet->str(), clip_key.str(),
                                            {.set_aside = [&] { return files.set_aside(); },
                                             .put_back = [&] { files.put_back(); },
                                             .remove = [&] { return files.remove(); }});
@@ -179,9 +176,10 @@ Result<> delete_local_action_clip(App& app, std::string_view pet_id, std::string
 
 Result<> delete_local_pet_action(App& app, std::string_view pet_id, std::string_view clip_key) {
   const auto pet = trim(pet_id);
-  const auto key = trim(clip_key);
   if (auto adopted = store::require_adopted_pet(store::database_state(app), pet); !adopted) return adopted;
-  return delete_local_action_clip(app, pet, key);
+  auto key = store::ActionKey::parse(clip_key);
+  if (!key) return std::unexpected(std::string("Invalid action clip."));
+  return delete_local_action_clip(app, pet, *key);
 }
 
 void finish_interrupted_deletions(const fs::path& pets_dir, store::Database& database) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/app.h>
+#include <store/action_key.h>
 #include <store/database.h>
 
 #include <filesystem>
@@ -14,9 +15,10 @@ namespace quillow::local_clips {
 // (created when missing; the package URL stays), the staging folder goes,
 // and only then is the idle state broadcast. Links are removed as links,
 // never followed. Missing files are no error.
-Result<> delete_local_action_clip(App& app, std::string_view pet_id, std::string_view clip_key);
+Result<> delete_local_action_clip(App& app, std::string_view pet_id, const store::ActionKey& clip_key);
 
-// The command: trims both arguments, requires an adopted pet, deletes.
+// The command: trims both arguments, requires an adopted pet, reads the key
+// ("Invalid action clip." when it is none), deletes.
 Result<> delete_local_pet_action(App& app, std::string_view pet_id, std::string_view clip_key);
 
 // At start-up, before stored clip paths are checked: finishes every deletion

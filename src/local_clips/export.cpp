@@ -22,11 +22,20 @@ namespace quillow::local_clips {
 
 namespace {
 
-Result<std::filesystem::path> clip_pet_folder(App& app, std::string_view pet_id, std::string_view clip_key) {
-  if (!store::is_valid_action_key(clip_key)) return std::unexpected(std::string("Invalid action clip."));
+// The arguments of an export, each read once: the clip's key and its pet's folder.
+struct ExportedClip {
+  store::ActionKey key;
+  std::filesystem::path folder;
+};
+
+Result<ExportedClip> exported_clip(App& app, std::string_view pet_id, std::string_view clip_key) {
+  auto key = store::ActionKey::parse(clip_key);
+  if (!key) return std::unexpected(std::string("Invalid action clip."));
   auto pet = store::PetId::parse(pet_id);
   if (!pet) return std::unexpected(pet.error());
-  return store::pets_dir_path(app, *pet);
+  auto folder = store::pets_dir_path(app, *pet);
+  if (!folder) return std::unexpected(folder.error());
+  return ExportedClip{std::move(*key), std::move(*folder)};
 }
 
 Result<std::shared_ptr<clip_files::StagingRecord>> staging_record(App& app) {
@@ -90,14 +99,14 @@ Result<std::optional<std::filesystem::path>> show_save_dialog(App& app, const st
 
 Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::string_view clip_key,
                                      std::string_view owner_window) {
-  const auto key = trim(clip_key);
-  auto folder = clip_pet_folder(app, trim(pet_id), key);
-  if (!folder) return std::unexpected(folder.error());
-  const auto source = clip_files::raw_video_path(*folder, key);
+  auto clip = exported_clip(app, pet_id, clip_key);
+  if (!clip) return std::unexpected(clip.error());
+  const std::string& key = clip->key.str();
+  const auto source = clip_files::raw_video_path(clip->folder, key);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec))
     return std::unexpected(std::string("No local raw MP4 for this action."));
-  auto name = sanitize_file_name(std::string(key) + ".mp4");
+  auto name = sanitize_file_name(key + ".mp4");
   if (!name) return std::unexpected(std::string("Invalid file name."));
   auto record = staging_record(app);
   if (!record) return std::unexpected(record.error());
@@ -117,10 +126,10 @@ Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::str
 
 Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::string_view clip_key,
                                      std::string_view owner_window) {
-  const auto key = trim(clip_key);
-  auto folder = clip_pet_folder(app, trim(pet_id), key);
-  if (!folder) return std::unexpected(folder.error());
-  auto name = sanitize_file_name(std::string(key) + "-webp.zip");
+  auto clip = exported_clip(app, pet_id, clip_key);
+  if (!clip) return std::unexpected(clip.error());
+  const std::string& key = clip->key.str();
+  auto name = sanitize_file_name(key + "-webp.zip");
   if (!name) return std::unexpected(std::string("Invalid file name."));
   auto record = staging_record(app);
   if (!record) return std::unexpected(record.error());
@@ -130,7 +139,7 @@ Result<Json> export_local_action_zip(App& app, std::string_view pet_id, std::str
   std::size_t files = 0;
   auto written =
       clip_files::replace_file_via_staging(**record, **chosen, [&](const std::filesystem::path& staging) -> Result<> {
-        auto packed = clip_files::build_action_zip(staging, key, clip_files::clip_folder_path(*folder, key));
+        auto packed = clip_files::build_action_zip(staging, key, clip_files::clip_folder_path(clip->folder, key));
         // The staging file is ours: the person knows the file they chose.
         if (!packed)
           return std::unexpected(clip_files::as_user_knows(packed.error(), staging, clip_files::path_text(**chosen)));

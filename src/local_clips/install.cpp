@@ -59,8 +59,8 @@ Result<std::string> install(const ClipInstallRequest& request, bool processed) {
   std::lock_guard hold(local_clips_lock());
   const auto target = clip_files::clip_folder_path(request.pet_folder, request.clip_key);
   // The key names the folder as it is: it must be an action key (so no ".", "..", or separators).
-  if (!store::is_valid_action_key(request.clip_key) || trim(request.clip_key) != request.clip_key ||
-      !target.has_parent_path() || target.filename() != request.clip_key) {
+  if (!store::ActionKey::exact(request.clip_key) || !target.has_parent_path() ||
+      target.filename() != request.clip_key) {
     return std::unexpected(std::string("Invalid frame directory"));
   }
   std::error_code ec;

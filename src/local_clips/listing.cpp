@@ -20,10 +20,8 @@ namespace quillow::local_clips {
 
 namespace {
 
-bool is_action_key(std::string_view name) {
-  // The keys name folders as they are, so they must need no trimming.
-  return store::is_valid_action_key(name) && trim(name) == name;
-}
+// The keys name folders as they are, so they must need no trimming.
+bool is_action_key(std::string_view name) { return store::ActionKey::exact(name).has_value(); }
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
@@ -172,8 +170,12 @@ Result<Json> list_local_action_sources(App& app, std::string_view pet_id) {
   return result;
 }
 
-Result<Json> get_local_action_clip(App& app, std::string_view pet_id, std::string_view clip_key) {
-  if (!is_action_key(clip_key)) return std::unexpected(std::string("Invalid action clip."));
+Result<Json> get_local_action_clip(App& app, std::string_view pet_id, std::string_view raw_clip_key) {
+  auto key = store::ActionKey::parse(raw_clip_key);
+  if (!key) return std::unexpected(std::string("Invalid action clip."));
+  // The lookup takes the key as given, and no row holds a padded key.
+  if (key->str() != raw_clip_key) return Json(nullptr);
+  const std::string& clip_key = key->str();
   auto pets_dir = app.paths().pets_dir();
   if (!pets_dir) return std::unexpected(pets_dir.error());
   // An id that is no UUID has no row.

@@ -153,13 +153,10 @@ net::ServiceResult<Json> pet_action_op(App& app, std::string_view pet_id, std::s
   auto answer = post_json(pet_actions_url(pet_id), *token, body);
   if (!answer) return std::unexpected(answer.error());
   if (controller->generation() != generation) return std::unexpected(ServiceError::account_changed());
-  if (op == "delete") {
-    const auto pet = trim(pet_id);
-    const auto key = trim(clip_key);
-    if (store::require_adopted_pet(store::database_state(app), pet)) {
-      if (auto deleted = delete_local_action_clip(app, pet, key); !deleted) {
-        pet_details_log("pet action delete local clip failed: " + deleted.error());
-      }
+  // A pet that is not adopted here has nothing local to delete.
+  if (op == "delete" && store::require_adopted_pet(store::database_state(app), trim(pet_id))) {
+    if (auto deleted = delete_local_pet_action(app, pet_id, clip_key); !deleted) {
+      pet_details_log("pet action delete local clip failed: " + deleted.error());
     }
   }
   return Json(nullptr);

@@ -12,12 +12,6 @@ namespace quillow::store {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kBuiltinKeys = {"tease",       "typing",      "scratch",    "sit_idle",
-                                                           "lick_paw",    "hide_seek",   "sleep_loop", "look_around",
-                                                           "tongue_boop", "happy_squint"};
-
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-
 Result<> check_key(std::string_view key) {
   if (!is_valid_action_key(key)) return std::unexpected("Invalid action key: " + std::string(key));
   return {};
@@ -25,25 +19,19 @@ Result<> check_key(std::string_view key) {
 
 }  // namespace
 
-bool is_builtin_action_key(std::string_view key) {
-  auto k = trim(key);
-  return std::find(kBuiltinKeys.begin(), kBuiltinKeys.end(), k) != kBuiltinKeys.end();
-}
+bool is_builtin_action_key(std::string_view key) { return ActionKey::builtin_text(trim(key)); }
 
 bool is_list_action_key(std::string_view key) {
   auto k = trim(key);
-  return is_builtin_action_key(k) && k != "typing" && k != "hide_seek";
+  return ActionKey::builtin_text(k) && k != "typing" && k != "hide_seek";
 }
 
-bool is_custom_action_key(std::string_view key) {
+bool is_custom_action_key(std::string_view key) { return ActionKey::custom_text(trim(key)); }
+
+bool is_valid_action_key(std::string_view key) {
   auto k = trim(key);
-  if (k.empty() || k.size() > 64 || !is_lower(k.front())) return false;
-  bool allowed =
-      std::all_of(k.begin(), k.end(), [](char c) { return is_lower(c) || (c >= '0' && c <= '9') || c == '_'; });
-  return allowed && !is_builtin_action_key(k);
+  return ActionKey::builtin_text(k) || ActionKey::custom_text(k);
 }
-
-bool is_valid_action_key(std::string_view key) { return is_builtin_action_key(key) || is_custom_action_key(key); }
 
 Result<bool> pet_action_exists(Connection& connection, const PetId& pet, std::string_view key) {
   return sql_guard([&]() -> Result<bool> {

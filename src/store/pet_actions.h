@@ -1,5 +1,6 @@
 #pragma once
 
+#include <store/action_key.h>
 #include <store/database.h>
 #include <store/pet_id.h>
 
@@ -11,7 +12,8 @@
 
 namespace quillow::store {
 
-// Action keys. Every test trims white space before it compares.
+// Action keys of outside data (lists, rows, folder names). Every test trims
+// white space once before it compares; commands read an `ActionKey` instead.
 bool is_builtin_action_key(std::string_view key);  // the ten built-in keys
 bool is_list_action_key(std::string_view key);     // the eight catalog keys
 // 1 to 64 bytes: a lower-case ASCII letter, then letters, digits or "_";

@@ -153,6 +153,44 @@ TEST_F(StandInGeneration, a_sign_out_during_the_start_stores_nothing) {
   EXPECT_EQ(h.row(kPet, "tease").value_or(LifecycleHarness::Row{}).task_id, std::nullopt);
 }
 
+// Teaching reads its key once, whatever the options: a padded key is the
+// key, and one that is none is refused before anything is queued or sent
+// (a forced regeneration used to queue it).
+TEST_F(StandInGeneration, teach_reads_its_key_once_whatever_the_options) {
+  h.sign_in("user-ada", "tok-ada", "admin");
+  script({{"reset", true}});
+  const struct {
+    const char* form;
+    std::string key;
+  } refused[] = {
+      {"empty", ""},
+      {"blank", " \t "},
+      {"upper case", "Tease"},
+      {"path", "../tease"},
+      {"too long", std::string(65, 'w')},
+      {"hostile", "wave\"; DROP TABLE pet_action; --"},
+  };
+  const struct {
+    const char* name;
+    bool force_new, rekey;
+  } options[] = {{"plain", false, false}, {"forced", true, false}, {"rekeyed", false, true}};
+  for (const auto& o : options) {
+    for (const auto& k : refused) {
+      auto answer = teach_action_task(h.app(), kPet, k.key, std::nullopt, o.force_new, o.rekey);
+      ASSERT_FALSE(answer) << o.name << ", " << k.form;
+      EXPECT_EQ(net::serialize_service_error(answer.error())["kind"], "invalidResponse") << o.name << ", " << k.form;
+    }
+  }
+  EXPECT_TRUE(h.standin->requests_to("/api/desktop/action-gen").empty());
+
+  auto padded = teach_action_task(h.app(), kPet, " \t tease\n", std::nullopt, false, false);
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->action_key, "tease");
+  ASSERT_TRUE(eventually([&] { return !h.standin->requests_to("/api/desktop/action-gen").empty(); }));
+  EXPECT_NE(h.standin->requests_to("/api/desktop/action-gen")[0]["body"].get<std::string>().find("\"tease\""),
+            std::string::npos);
+}
+
 TEST_F(StandInGeneration, mock_and_force_new_are_for_administrators) {
   h.sign_in("user-ada", "tok-ada");
   for (auto [mode, force] :

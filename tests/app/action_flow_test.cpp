@@ -216,7 +216,18 @@ TEST_F(ActionFlow, deletes_reach_the_live_state_and_found_clips_are_told) {
   ok("list_local_action_clips", {{"petId", kPet}});
   ASSERT_TRUE(eventually([&] { return row_status("sit_idle") == "Learned" && teach_panel() == "ready"; }, 10s))
       << row_status("sit_idle") << " " << teach_panel();
-  ok("delete_local_pet_action", {{"petId", kPet}, {"clipKey", "sit_idle"}});
+  // A key is checked once, trimmed: a padded one names no stored clip, a
+  // wrong one is refused, and the deletion reads it trimmed.
+  EXPECT_EQ(ok("get_local_action_clip", {{"petId", kPet}, {"clipKey", "sit_idle"}})["clipKey"], "sit_idle");
+  EXPECT_EQ(ok("get_local_action_clip", {{"petId", kPet}, {"clipKey", " sit_idle\t"}}), nullptr);
+  for (const char* command : {"get_local_action_clip", "delete_local_pet_action"}) {
+    auto refused = app_->invoke(kPanel, command, {{"petId", kPet}, {"clipKey", "Sit_idle"}});
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ((*refused)["ok"], false) << command << ": " << refused->dump();
+    EXPECT_EQ((*refused)["error"], "Invalid action clip.") << command << ": " << refused->dump();
+  }
+  EXPECT_TRUE(fs::exists(pet_folder() / "sit_idle"));
+  ok("delete_local_pet_action", {{"petId", kPet}, {"clipKey", " sit_idle\t"}});
   EXPECT_TRUE(eventually([&] { return row_status("sit_idle") == "Not learned yet" && teach_panel() == "idle"; }, 10s))
       << row_status("sit_idle") << " " << teach_panel();
   ASSERT_TRUE(script({{"reset", true}, {"queuedPolls", 100000}, {"runningPolls", 0}}));

@@ -145,6 +145,10 @@ TEST_F(ClipCommands, one_clip_only_when_the_database_says_playable) {
   list();
   auto clip = call("get_local_action_clip", {{"petId", kPetA}, {"clipKey", "tease"}}).value();
   EXPECT_EQ(clip["manifestPath"], (pet / "tease" / "manifest.json").string());
+  // The key is checked trimmed and looked up as given: a padded one names no row.
+  auto padded = call("get_local_action_clip", {{"petId", kPetA}, {"clipKey", " tease "}});
+  ASSERT_TRUE(padded) << padded.error();
+  EXPECT_EQ(*padded, nullptr);
   std::filesystem::remove(pet / "tease" / "0000.webp");
   EXPECT_EQ(call("get_local_action_clip", {{"petId", kPetA}, {"clipKey", "tease"}}).value(), nullptr);
 }

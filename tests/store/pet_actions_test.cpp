@@ -2,6 +2,8 @@
 
 #include <store/pet_actions.h>
 
+#include <core/text.h>
+
 #include <fstream>
 
 namespace quillow::store::testing {
@@ -56,6 +58,50 @@ TEST(ActionKeys, the_three_kinds_of_key) {
     EXPECT_EQ(is_list_action_key(c.key), c.list) << c.key;
     EXPECT_EQ(is_custom_action_key(c.key), c.custom) << c.key;
     EXPECT_EQ(is_valid_action_key(c.key), c.builtin || c.custom) << c.key;
+  }
+}
+
+// The door of every command that takes an action key: the key is read once,
+// trimmed, and what comes out is the text every layer below uses.
+TEST(ActionKeys, a_key_is_read_once_at_the_door) {
+  struct Case {
+    const char* form;
+    std::string text;
+    std::optional<std::string> parsed;  // none: refused
+    bool exact;                         // accepted untrimmed as well
+  };
+  const std::vector<Case> cases = {
+      {"built-in", "sit_idle", "sit_idle", true},
+      {"custom", "wave_2", "wave_2", true},
+      {"longest custom", std::string(64, 'w'), std::string(64, 'w'), true},
+      {"padded", " \t tease\n", "tease", false},
+      {"padded with Unicode space", "\u3000wave\u00a0", "wave", false},
+      {"empty", "", std::nullopt, false},
+      {"blank", "   ", std::nullopt, false},
+      {"too long", std::string(65, 'w'), std::nullopt, false},
+      {"upper case", "Tease", std::nullopt, false},
+      {"digit first", "2wave", std::nullopt, false},
+      {"path", "../sit_idle", std::nullopt, false},
+      {"separator", "wave/2", std::nullopt, false},
+      {"NUL inside", std::string("wave\0x", 6), std::nullopt, false},
+      {"quote and space inside", "wa\"ve 2", std::nullopt, false},
+      {"non-ASCII letter", "w\u00e4ve", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto key = ActionKey::parse(c.text);
+    ASSERT_EQ(key.has_value(), c.parsed.has_value()) << c.form;
+    if (key) {
+      EXPECT_EQ(key->str(), *c.parsed) << c.form;
+      EXPECT_EQ(key->builtin(), is_builtin_action_key(c.text)) << c.form;
+      EXPECT_EQ(key->custom(), is_custom_action_key(c.text)) << c.form;
+    } else {
+      EXPECT_EQ(key.error(), "Invalid action key: " + std::string(trim(c.text))) << c.form;
+    }
+    auto exact = ActionKey::exact(c.text);
+    EXPECT_EQ(exact.has_value(), c.exact) << c.form;
+    if (!exact) {
+      EXPECT_EQ(exact.error(), "Invalid action key: " + c.text) << c.form;
+    }
   }
 }
 
