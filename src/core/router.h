@@ -2,6 +2,7 @@
 
 #include <core/app.h>
 #include <core/json.h>
+#include <core/result.h>
 
 #include <cstdint>
 #include <expected>
@@ -147,11 +148,5 @@ std::expected<CallArguments, Json> read_call_arguments(std::string_view command,
 
 // True when brackets outside strings nest deeper than `limit`.
 bool json_nesting_exceeds(std::string_view json_text, std::size_t limit);
-
-// Unwraps an expected into `var`, or returns its error from the function.
-#define QUILLOW_TRY(var, expr)                                                  \
-  auto var##_result_ = (expr);                                                  \
-  if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \
-  auto var = std::move(var##_result_).value()
 
 }  // namespace quillow

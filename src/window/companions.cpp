@@ -67,9 +67,9 @@ CommandResult reveal_pet_menu(Invocation& inv) {
   if (!shell.has_window(kMenuLabel)) return fail("pet-menu window missing");
   if (window_state(inv.app).menu_closed.load()) return nullptr;
   (void)shell.set_ignore_cursor_events(kMenuLabel, false);
-  QUILLOW_WTRY(shell.show(kMenuLabel));
+  QUILLOW_TRY(shell.show(kMenuLabel));
   (void)shell.set_always_on_top(kMenuLabel, true);
-  QUILLOW_WTRY(shell.set_focus(kMenuLabel));
+  QUILLOW_TRY(shell.set_focus(kMenuLabel));
   return nullptr;
 }
 
@@ -112,7 +112,7 @@ CommandResult fit_pet_bubble(Invocation& inv) {
   auto area = monitor_work_areas(app, kPetLabel, target);
   if (!area) return fail(area.error());
   auto [x, y] = place_bubble(target, *area, width, height);
-  QUILLOW_WTRY(set_window_size_and_position(app, kBubbleLabel, x, y, width, height));
+  QUILLOW_TRY(set_window_size_and_position(app, kBubbleLabel, x, y, width, height));
   {
     std::lock_guard lock(state.bubble_layout_mutex);
     if (state.bubble_layout) state.bubble_layout->offset = std::pair{x - (pet->x + pet->width / 2), y - pet->y};
@@ -136,7 +136,7 @@ CommandResult show_scale_panel(Invocation& inv) {
   // No session can start while the panel is being placed.
   auto held = cancel_hide_seek(app);
   if (!held) return fail(held.error());
-  QUILLOW_WTRY(hide_pet_menu_window(app));
+  QUILLOW_TRY(hide_pet_menu_window(app));
   if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
   if (!app.shell().has_window(kScaleLabel)) return fail("pet-scale window missing");
   auto anchor = stored_menu_anchor(app);
@@ -146,10 +146,10 @@ CommandResult show_scale_panel(Invocation& inv) {
   auto area = monitor_work_areas(app, kPetLabel, target);
   if (!area) return fail(area.error());
   auto [x, y] = place_scale_panel(target, *area);
-  QUILLOW_WTRY(set_window_size_and_position(app, kScaleLabel, x, y, 260, 44));
+  QUILLOW_TRY(set_window_size_and_position(app, kScaleLabel, x, y, 260, 44));
   app.shell().emit_all("scale-panel-open", nullptr);
-  QUILLOW_WTRY(app.shell().show(kScaleLabel));
-  QUILLOW_WTRY(app.shell().set_focus(kScaleLabel));
+  QUILLOW_TRY(app.shell().show(kScaleLabel));
+  QUILLOW_TRY(app.shell().set_focus(kScaleLabel));
   return nullptr;
 }
 

@@ -64,11 +64,11 @@ void register_control_panel_commands(Router& router) {
   router.add("open_control_panel_window", RunKind::task, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(tab, inv.args.optional_string("tab"));
     QUILLOW_TRY(clip_key, inv.args.optional_string("clipKey"));
-    QUILLOW_WTRY(open_control_panel_at(inv.app, tab, clip_key));
+    QUILLOW_TRY(open_control_panel_at(inv.app, tab, clip_key));
     return nullptr;
   });
   router.add("hide_control_panel_window", RunKind::direct, [](Invocation& inv) -> CommandResult {
-    if (inv.app.shell().has_window(kControlPanelLabel)) QUILLOW_WTRY(inv.app.shell().hide(kControlPanelLabel));
+    if (inv.app.shell().has_window(kControlPanelLabel)) QUILLOW_TRY(inv.app.shell().hide(kControlPanelLabel));
     return nullptr;
   });
   router.add("get_pending_control_panel_navigation", RunKind::inline_body, [](Invocation& inv) -> CommandResult {

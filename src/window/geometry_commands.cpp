@@ -77,7 +77,7 @@ CommandResult set_pet_window_size(Invocation& inv) {
     if (!owner) return fail(owner.error());
     auto desktop = desktop_rect(app);
     if (!desktop) return fail(desktop.error());
-    QUILLOW_WTRY(check_window_size(width, height, *desktop));
+    QUILLOW_TRY(check_window_size(width, height, *desktop));
     // Smaller, the window would hide the sprite it is laid out around.
     width = std::max(width, kMinPetWidth);
     height = std::max(height, kMinPetHeight);
@@ -100,8 +100,8 @@ CommandResult set_pet_window_size(Invocation& inv) {
     if (!area) return fail(area.error());
     std::tie(x, y) = clamp_into(x, y, width, height, *area);
     state.sized_feet.reset();
-    QUILLOW_WTRY(shell.set_logical_size(label, width, height));
-    QUILLOW_WTRY(set_window_position_logical(app, label, x, y));
+    QUILLOW_TRY(shell.set_logical_size(label, width, height));
+    QUILLOW_TRY(set_window_position_logical(app, label, x, y));
     at = shell.outer_position(label);
     size = shell.outer_size(label);
     if (at && size) state.sized_feet = SizedFeet{feet, *at, *size};
@@ -122,8 +122,8 @@ CommandResult move_pet_window_origin(Invocation& inv) {
   auto size = app.shell().outer_size(label);
   if (!size) return fail(size.error());
   const double w = size->width / *scale, h = size->height / *scale;
-  QUILLOW_WTRY(check_pet_origin(x, y, w, h, work_areas(app.shell().monitors())));
-  QUILLOW_WTRY(set_window_position_logical(app, label, x, y));
+  QUILLOW_TRY(check_pet_origin(x, y, w, h, work_areas(app.shell().monitors())));
+  QUILLOW_TRY(set_window_position_logical(app, label, x, y));
   follow_pet_with_bubble(app, {x, y, w, h});
   return nullptr;
 }
@@ -132,7 +132,7 @@ CommandResult save_pet_position(Invocation& inv) {
   QUILLOW_TRY(label, inv.calling_window());
   auto owner = pet_window_owner_check(inv.app);
   if (!owner) return fail(owner.error());
-  QUILLOW_WTRY(store_pet_position(inv.app, label));
+  QUILLOW_TRY(store_pet_position(inv.app, label));
   return nullptr;
 }
 
@@ -151,8 +151,8 @@ CommandResult reset_pet_position(Invocation& inv) {
     auto area = primary_monitor_rect(app);
     if (!area) return fail(area.error());
     auto [nx, ny] = clamp_into(x, y, rect->width, rect->height, *area);
-    QUILLOW_WTRY(set_window_position_logical(app, label, nx, ny));
-    QUILLOW_WTRY(store_pet_position(app, label));
+    QUILLOW_TRY(set_window_position_logical(app, label, nx, ny));
+    QUILLOW_TRY(store_pet_position(app, label));
     return nullptr;
   });
 }
@@ -208,7 +208,7 @@ CommandResult drag_pet_window(Invocation& inv) {
   const PhysicalPoint target{
       saturate_i32(clamp_low_first(start->origin_x + cursor->x - start->cursor_x, start->min_x, start->max_x)),
       saturate_i32(clamp_low_first(start->origin_y + cursor->y - start->cursor_y, start->min_y, start->max_y))};
-  QUILLOW_WTRY(app.shell().set_position(label, target));
+  QUILLOW_TRY(app.shell().set_position(label, target));
   auto rect = logical_from_physical(app, label);
   if (!rect) return fail(rect.error());
   follow_pet_with_bubble(app, *rect);
@@ -225,7 +225,7 @@ CommandResult end_pet_drag(Invocation& inv) {
   auto& state = window_state(app);
   std::lock_guard drag(state.drag_mutex);
   state.drag.reset();
-  QUILLOW_WTRY(store_pet_position(app, label));
+  QUILLOW_TRY(store_pet_position(app, label));
   set_bubble_passthrough(app, false);
   raise_bubble_if_open(app);
   return nullptr;
@@ -240,7 +240,7 @@ CommandResult set_cursor_passthrough(Invocation& inv) {
     if (!owner) return fail(owner.error());
     debug_line("[quillow]",
                std::string("set_cursor_passthrough: ignore_cursor_events=") + (enabled ? "true" : "false"));
-    QUILLOW_WTRY(app.shell().set_ignore_cursor_events(label, enabled));
+    QUILLOW_TRY(app.shell().set_ignore_cursor_events(label, enabled));
     if (label == kPetLabel) window_state(app).pet_passthrough.store(enabled);
     return nullptr;
   });
@@ -272,7 +272,7 @@ void register_geometry_commands(Router& router) {
   router.add("set_pet_menu_cursor_passthrough", RunKind::inline_body, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(enabled, inv.args.boolean("enabled"));
     if (inv.app.shell().has_window(kMenuLabel))
-      QUILLOW_WTRY(inv.app.shell().set_ignore_cursor_events(kMenuLabel, enabled));
+      QUILLOW_TRY(inv.app.shell().set_ignore_cursor_events(kMenuLabel, enabled));
     return nullptr;
   });
 }

@@ -25,10 +25,10 @@ Result<> claim_pet_window(App& app, const std::string& id, const LogicalRect& or
 CommandResult begin_hide_seek(Invocation& inv) {
   App& app = inv.app;
   if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
-  QUILLOW_WTRY(hide_pet_menu_window(app));
-  QUILLOW_WTRY(hide_scale_panel_window(app));
-  QUILLOW_WTRY(hide_pet_bubble_window(app));
-  if (app.shell().has_window(kControlPanelLabel)) QUILLOW_WTRY(app.shell().hide(kControlPanelLabel));
+  QUILLOW_TRY(hide_pet_menu_window(app));
+  QUILLOW_TRY(hide_scale_panel_window(app));
+  QUILLOW_TRY(hide_pet_bubble_window(app));
+  if (app.shell().has_window(kControlPanelLabel)) QUILLOW_TRY(app.shell().hide(kControlPanelLabel));
   if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
   app.shell().emit_all("hide-seek-begin", nullptr);
   return nullptr;
@@ -56,14 +56,14 @@ CommandResult enter_hide_seek(Invocation& inv) {
     return fail("stale hide-seek pet selection");
   if (visible_or_unknown(app, kControlPanelLabel) || visible_or_unknown(app, kScaleLabel))
     return fail("panel opened during hide-seek startup");
-  QUILLOW_WTRY(hide_pet_menu_window(app));
-  QUILLOW_WTRY(hide_scale_panel_window(app));
-  QUILLOW_WTRY(hide_pet_bubble_window(app));
+  QUILLOW_TRY(hide_pet_menu_window(app));
+  QUILLOW_TRY(hide_scale_panel_window(app));
+  QUILLOW_TRY(hide_pet_bubble_window(app));
   auto original = logical_from_physical(app, kPetLabel);
   if (!original) return fail(original.error());
   auto viewport = monitor_work_areas(app, kPetLabel, *original);
   if (!viewport) return fail(viewport.error());
-  QUILLOW_WTRY(claim_pet_window(app, session_id, *original, *viewport, preferences->click_through, kPetLabel));
+  QUILLOW_TRY(claim_pet_window(app, session_id, *original, *viewport, preferences->click_through, kPetLabel));
   return Json{{"viewport", to_json(*viewport)}, {"original", to_json(*original)}};
 }
 
@@ -76,7 +76,7 @@ CommandResult exit_hide_seek(Invocation& inv) {
   std::lock_guard lock(state.hide_seek_mutex);
   auto preferences = store::load_preferences(store::database_state(app));
   if (!preferences) return fail(preferences.error());
-  QUILLOW_WTRY(restore_pet_window_geometry(app, session_id, preferences->click_through, label));
+  QUILLOW_TRY(restore_pet_window_geometry(app, session_id, preferences->click_through, label));
   return nullptr;
 }
 

@@ -89,7 +89,7 @@ CommandResult play_pet_action(Invocation& inv) {
   if (key.empty()) return fail("clipKey required");
   if (pet.empty()) return fail("petId required");
   if (!is_current_selection(app, pet, revision)) return fail("pet selection changed");
-  QUILLOW_WTRY(hide_pet_menu_window(app));
+  QUILLOW_TRY(hide_pet_menu_window(app));
   if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
   app.shell().emit_all("pet-action-play", Json{{"clipKey", key}, {"petId", pet}, {"selectionRevision", revision}});
   return nullptr;
@@ -103,7 +103,7 @@ CommandResult search_web(Invocation& inv) {
   auto preferences = store::preferences_or_default(store::load_preferences(store::database_state(app)));
   const std::string url =
       search_url(engine.empty() ? preferences.search_engine : engine, preferences.custom_search_url, query);
-  QUILLOW_WTRY(app.shell().open_url(url));
+  QUILLOW_TRY(app.shell().open_url(url));
   return nullptr;
 }
 
@@ -114,7 +114,7 @@ void register_misc_commands(Router& router) {
   router.add("search_web", RunKind::direct, search_web);
   router.add("open_url", RunKind::inline_body, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(url, inv.args.string("url"));
-    QUILLOW_WTRY(open_web_url(inv.app, url));
+    QUILLOW_TRY(open_web_url(inv.app, url));
     return nullptr;
   });
 }

@@ -201,8 +201,8 @@ CommandResult select_pet(Invocation& inv) {
       ++state.selection_revision;
       state.revealed.reset();
     }
-    QUILLOW_WTRY(hide_pet_windows(app));
-    QUILLOW_WTRY(store::save_preferences(database, Json{{"activePetId", *id}, {"petVisible", true}}));
+    QUILLOW_TRY(hide_pet_windows(app));
+    QUILLOW_TRY(store::save_preferences(database, Json{{"activePetId", *id}, {"petVisible", true}}));
     app.shell().emit_all(store::kPrefsUpdated, nullptr);
   }
   auto published = publish_pet_selection(app);
@@ -249,7 +249,7 @@ CommandResult hide_pet_window(Invocation& inv) {
   App& app = inv.app;
   std::lock_guard transition(window_state(app).transition_mutex);
   if (pet_id && revision && !is_current_selection(app, *pet_id, *revision)) return nullptr;
-  QUILLOW_WTRY(hide_pet_webview_window(app, label));
+  QUILLOW_TRY(hide_pet_webview_window(app, label));
   return nullptr;
 }
 
@@ -297,14 +297,14 @@ void register_selection_commands(Router& router) {
   router.add("hide_pet_window", RunKind::direct, hide_pet_window);
   router.add("set_pet_visible", RunKind::direct, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(visible, inv.args.boolean("visible"));
-    QUILLOW_WTRY(set_pet_user_visible(inv.app, visible));
+    QUILLOW_TRY(set_pet_user_visible(inv.app, visible));
     return nullptr;
   });
   router.add("get_pet_visible", RunKind::inline_body,
              [](Invocation& inv) -> CommandResult { return preferences_visible(inv.app); });
   router.add("toggle_pet_visible", RunKind::inline_body, [](Invocation& inv) -> CommandResult {
     const bool next = !preferences_visible(inv.app);
-    QUILLOW_WTRY(set_pet_user_visible(inv.app, next));
+    QUILLOW_TRY(set_pet_user_visible(inv.app, next));
     return next;
   });
 }

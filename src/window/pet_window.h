@@ -64,11 +64,7 @@ void register_control_panel_commands(Router& router);
 void register_selection_commands(Router& router);
 void register_misc_commands(Router& router);
 
-// Error helpers for command bodies.
+// Error helper for command bodies.
 inline std::unexpected<Json> fail(std::string message) { return std::unexpected<Json>(Json(std::move(message))); }
-#define QUILLOW_WTRY(expr)                                                 \
-  do {                                                                     \
-    if (auto r_ = (expr); !r_) return ::quillow::window::fail(r_.error()); \
-  } while (0)
 
 }  // namespace quillow::window

@@ -173,6 +173,51 @@ TEST_F(RouterTest, task_commands_return_before_their_body_and_answer_once_each) 
   EXPECT_EQ(ran.load(), 2);
 }
 
+// The one unwrapping macro: both forms return the first error, converted to
+// the caller's error type, and run nothing after it.
+Result<int> number(bool ok) {
+  if (!ok) return std::unexpected(std::string("no number"));
+  return 7;
+}
+Result<> step(bool ok) {
+  if (!ok) return std::unexpected(std::string("step failed"));
+  return {};
+}
+
+TEST(Try, returns_the_first_error_in_the_callers_error_type) {
+  int reached = 0;
+  auto command = [&](bool first, bool second, bool value) -> CommandResult {
+    if (first) QUILLOW_TRY(step(true));
+    else QUILLOW_TRY(step(false));
+    ++reached;
+    QUILLOW_TRY(step(second));
+    ++reached;
+    QUILLOW_TRY(n, number(value));
+    ++reached;
+    return n * 6;
+  };
+  const struct {
+    bool first, second, value;
+    CommandResult answer;
+    int reached;
+  } cases[] = {
+      {true, true, true, 42, 3},
+      {false, true, true, std::unexpected(Json("step failed")), 0},
+      {true, false, true, std::unexpected(Json("step failed")), 1},
+      {true, true, false, std::unexpected(Json("no number")), 2},
+  };
+  for (const auto& c : cases) {
+    reached = 0;
+    EXPECT_EQ(command(c.first, c.second, c.value), c.answer) << c.reached;
+    EXPECT_EQ(reached, c.reached);
+  }
+  auto step_of_steps = [](bool ok) -> Result<> {
+    QUILLOW_TRY(step(ok));
+    return {};
+  };
+  EXPECT_EQ(step_of_steps(false), Result<>(std::unexpected(std::string("step failed"))));
+}
+
 TEST(CallArguments, deep_nesting_and_lone_surrogates_are_refused_before_parsing) {
   struct Case {
     std::string text;
