@@ -1,9 +1,9 @@
 #include <green_screen/pipeline.h>
 
+#include <core/json_strict.h>
 #include <core/text.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -20,7 +20,6 @@
 namespace quillow::green_screen {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -34,7 +33,7 @@ std::optional<double> parse_double(std::string_view text) {
   return value;
 }
 
-std::uint64_t side_of(const json& stream, const char* key) {
+std::uint64_t side_of(const Json& stream, const char* key) {
   if (!stream.is_object()) return 0;
   auto it = stream.find(key);
   if (it == stream.end()) return 0;
@@ -46,13 +45,12 @@ std::uint64_t side_of(const json& stream, const char* key) {
 }  // namespace
 
 std::expected<ProbeResult, std::string> parse_probe_output(std::string_view text) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  json stream;
+  // ffprobe's answer is outside input: as large as a capture may be, and a
+  // member given twice keeps its later value as in any JSON reader.
+  auto parsed = parse_json_strict(text, {.max_bytes = kProbeOutputMaxBytes, .later_duplicate_wins = true});
+  if (!parsed) return std::unexpected(parsed.error());
+  const Json& doc = *parsed;
+  Json stream;
   if (doc.is_object()) {
     auto streams = doc.find("streams");
     if (streams != doc.end() && streams->is_array() && !streams->empty() && streams->front().is_object())
@@ -101,7 +99,7 @@ std::expected<ProbeResult, std::string> probe_video(const fs::path& source, cons
   auto out = run_sidecar_capture("ffprobe",
                                  {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                   "stream=width,height,r_frame_rate:format=duration", "-of", "json", source.string()},
-                                 limits.capture, cancel, 1 << 20);
+                                 limits.capture, cancel, kProbeOutputMaxBytes);
   if (!out) return std::unexpected(out.error());
   return parse_probe_output(*out);
 }

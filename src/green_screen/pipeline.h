@@ -5,6 +5,7 @@
 #include <green_screen/sidecar.h>
 #include <green_screen/stage_timing.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,7 +29,11 @@ inline constexpr double kDefaultFrameRate = 24.0;
 inline constexpr std::uint64_t kMaxVideoSide = 16'384;
 inline constexpr std::uint64_t kMaxVideoPixels = 64'000'000;
 
-// Reads ffprobe's JSON answer.
+// The most of ffprobe's answer that is captured and read.
+inline constexpr std::size_t kProbeOutputMaxBytes = 1 << 20;
+
+// Reads ffprobe's JSON answer with the strict reader: nested deeper than the
+// reader allows or larger than the capture is refused before it is parsed.
 std::expected<ProbeResult, std::string> parse_probe_output(std::string_view json);
 std::expected<ProbeResult, std::string> probe_video(const std::filesystem::path& source, const HelperLimits& limits,
                                                     std::stop_token cancel = {});

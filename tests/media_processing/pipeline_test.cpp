@@ -63,6 +63,33 @@ TEST(Probe, reads_size_duration_and_rate) {
   EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
 }
 
+// ffprobe's answer is outside input and goes through the strict reader.
+TEST(Probe, an_answer_too_deep_or_too_large_is_refused_before_it_is_read) {
+  const std::string good = R"({"streams":[{"width":64,"height":48}],"format":{"duration":"2"}})";
+  const std::string deep = R"({"streams":[{"width":64,"height":48}],"format":{"duration":"2"},"x":)" +
+                           std::string(100, '[') + std::string(100, ']') + "}";
+  // Valid JSON, padded with white space past the capture's size.
+  const std::string large = good + std::string(kProbeOutputMaxBytes, ' ');
+  const struct {
+    const char* form;
+    std::string json;
+    std::string error;
+  } refused[] = {
+      {"too deep", deep, "JSON nested deeper than 64 levels"},
+      {"too large", large, "JSON text larger than 1048576 bytes"},
+  };
+  for (const auto& c : refused) {
+    auto r = parse_probe_output(c.json);
+    ASSERT_FALSE(r) << c.form;
+    EXPECT_EQ(r.error(), c.error) << c.form;
+  }
+  // A member given twice keeps its later value.
+  auto twice = parse_probe_output(R"({"streams":[{"width":1,"width":64,"height":48}],"format":{"duration":"2"}})");
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(twice->width, 64u);
+  EXPECT_TRUE(parse_probe_output(good)) << "the plain answer";
+}
+
 TEST(Sampling, cuts_the_output_into_whole_samples) {
   EXPECT_EQ(split_samples(std::string(12287, 'x')).size(), 0u);
   EXPECT_EQ(split_samples(std::string(24600, 'x')).size(), 2u);
