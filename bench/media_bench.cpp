@@ -7,6 +7,7 @@
 // Each measured run happens in a process of its own. Its memory is the peak
 // of the proportional set sizes (PSS) summed over that process and every
 // FFmpeg it starts, sampled every 10 ms; CPU is user + system time of all.
+#include <core/file_read.h>
 #include <green_screen/pipeline.h>
 #include <media_processing/image_codec.h>
 #include <media_processing/strip_processor.h>
@@ -250,18 +251,18 @@ int main(int argc, char** argv) {
   } else if (mode == "strip" && argc >= 5) {
     const auto columns = std::uint32_t(std::stoul(argv[3])), rows = std::uint32_t(std::stoul(argv[4]));
     print("job strip road", in_child([&]() -> std::expected<std::size_t, std::string> {
-            auto bytes = media_processing::read_file_bytes(input);
-            if (!bytes) return std::unexpected(bytes.error());
+            auto text = read_whole_file(input);
+            if (!text) return std::unexpected(text.error());
             green_screen::ProgressTarget target;
-            auto frames = media_processing::convert_strip(*bytes, {columns, rows, columns * rows, 8}, std::nullopt,
-                                                          work / "strip", target);
+            auto frames = media_processing::convert_strip(byte_span(*text), {columns, rows, columns * rows, 8},
+                                                          std::nullopt, work / "strip", target);
             if (!frames) return std::unexpected(frames.error());
             return frames->frames.size();
           }));
     print("plain decode of the strip", in_child([&]() -> std::expected<std::size_t, std::string> {
-            auto bytes = media_processing::read_file_bytes(input);
-            if (!bytes) return std::unexpected(bytes.error());
-            auto strip = media_processing::load_strip_png(*bytes);
+            auto text = read_whole_file(input);
+            if (!text) return std::unexpected(text.error());
+            auto strip = media_processing::load_strip_png(byte_span(*text));
             if (!strip) return std::unexpected(strip.error());
             return std::size_t(columns * rows);
           }));

@@ -8,6 +8,7 @@
 #include <clip_files/manifest.h>
 #include <clip_files/source_cache.h>
 #include <core/ascii.h>
+#include <core/file_read.h>
 #include <core/text.h>
 #include <media_processing/media_job.h>
 #include <media_processing/strip_processor.h>
@@ -17,7 +18,6 @@
 
 #include <fstream>
 #include <span>
-#include <sstream>
 
 namespace quillow::action_video_fetch {
 
@@ -37,15 +37,6 @@ struct WorkFolder {
   }
 };
 
-Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path.string() + ": cannot be read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::unexpected(path.string() + ": read failed");
-  return bytes.str();
-}
-
 Result<> write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -62,10 +53,9 @@ Result<> copy_over(const fs::path& from, const fs::path& to) {
 }
 
 bool strip_usable(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_whole_file(path);
   if (!bytes) return false;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  return media_processing::load_strip_png(std::span<const std::uint8_t>(data, bytes->size())).has_value();
+  return media_processing::load_strip_png(byte_span(*bytes)).has_value();
 }
 
 bool source_usable(const fs::path& path, bool strip) {
@@ -257,7 +247,7 @@ Result<std::string> fetch_action_source(AppHandle handle, const LifecycleService
   job.screen_color_hint = color;
   job.cancel = in.cancel;
   if (strip) {
-    auto bytes = read_file(source_file);
+    auto bytes = read_whole_file(source_file);
     if (!bytes) return std::unexpected(bytes.error());
     job.strip_bytes = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
   }

@@ -3,6 +3,7 @@
 
 #include <core/ascii.h>
 #include <core/crypto.h>
+#include <core/file_read.h>
 #include <platform/atomic_file.h>
 #include <platform/update_installer.h>
 #include <store/database.h>
@@ -27,13 +28,8 @@ bool is_regular_not_link(const std::filesystem::path& p) {
   return !ec && std::filesystem::is_regular_file(st);
 }
 
-std::expected<std::string, std::string> read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected("Cannot read " + p.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected("Cannot read " + p.string());
-  return text;
-}
+// A stored digest is 64 hex digits and perhaps a line break.
+constexpr std::size_t kDigestFileMaxBytes = 4096;
 
 std::string normalized_digest(std::string text) { return ascii_lower(trim_blanks(text)); }
 
@@ -140,7 +136,7 @@ std::expected<AppUpdateState, std::string> run_release_update(App& app, const Re
   const auto paths = update_cache_paths(*dir, release.version);
   std::optional<CachedUpdatePackage> package;
   if (is_regular_not_link(paths.package) && is_regular_not_link(paths.digest)) {
-    auto stored = read_text(paths.digest);
+    auto stored = read_whole_file(paths.digest, kDigestFileMaxBytes);
     if (!stored) return fail(stored.error());
     auto actual = sha256_file_hex(paths.package);
     if (!actual) return fail(actual.error());

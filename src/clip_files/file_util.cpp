@@ -14,25 +14,6 @@
 
 namespace quillow::clip_files {
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
-std::string file_error(const std::filesystem::path& path, const std::error_code& ec) {
-  return fmt::format("{}: {}", path.string(), ec.message());
-}
-
-std::string errno_error(const std::filesystem::path& path, int error_number) {
-  return file_error(path, std::error_code(error_number, std::generic_category()));
-}
-
 std::string as_user_knows(std::string text, const std::filesystem::path& staging, std::string_view known) {
   const std::string folder = staging.string();
   if (folder.empty()) return text;
@@ -46,37 +27,6 @@ std::string as_user_knows(std::string text, const std::filesystem::path& staging
     text.replace(at, folder.size(), known);
   }
   return inside ? std::string(known) + ": " + text : text;
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(errno_error(path, errno));
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_error(path, errno));
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t count) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(errno_error(path, errno));
-  std::string out(count, '\0');
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::read(f.fd, out.data() + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_error(path, errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
 }
 
 Result<> replace_file_via_staging(StagingRecord& record, const std::filesystem::path& target,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/file_read.h>
 #include <core/result.h>
 
 #include <cstddef>
@@ -11,20 +12,10 @@
 
 namespace quillow::clip_files {
 
-// "<path>: <the system's text>"
-std::string file_error(const std::filesystem::path& path, const std::error_code& ec);
-std::string errno_error(const std::filesystem::path& path, int error_number);
-
 // An error text as the user knows its files: a path below the staging folder
 // loses the folder's part and `known` (the clip, the package) goes in front;
 // the staging folder itself is called `known`.
 std::string as_user_knows(std::string text, const std::filesystem::path& staging, std::string_view known);
-
-Result<std::string> read_whole_file(const std::filesystem::path& path);
-
-// Up to `count` bytes from the start of the file (fewer when it is shorter);
-// interrupted reads are repeated.
-Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t count);
 
 class StagingRecord;
 

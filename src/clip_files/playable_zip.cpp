@@ -27,13 +27,6 @@ struct EntryCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 bool is_reserved_device_name(std::string_view part) {

@@ -1,13 +1,12 @@
 #include <library/pet_list_cache.h>
 
+#include <core/file_read.h>
 #include <core/panic.h>
 #include <platform/atomic_file.h>
 
 #include <core/native_log.h>
 #include <core/text.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -194,12 +193,12 @@ bool hydrate_public_pet_list_caches(const App& app) {
   for (PackTier tier : {PackTier::free, PackTier::premium}) {
     auto path = public_pet_list_cache_path(app, tier);
     if (!path) continue;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) continue;
-    auto document = read_pet_list_cache(text);
-    text = std::string();
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) continue;
+    auto document = [&]() -> Result<DesktopPetListApiResponse> {
+      QUILLOW_TRY(text, read_whole_file(*path, kPetListCacheMaxBytes));
+      return read_pet_list_cache(text);
+    }();
     if (!document) {
       // Left as it is: the next good fetch of the pack writes it anew.
       boot_log_string("boot hydrate public disk cache refused file=" + std::string(tier_cache_file(tier)) +

@@ -57,7 +57,7 @@ Result<> move_into(const fs::path& staging, const std::vector<Entry>& entries, s
     if (clip_files::entry_exists(target)) continue;
     std::error_code ec;
     fs::rename(entry.original, target, ec);
-    if (ec) return std::unexpected(clip_files::file_error(entry.original, ec));
+    if (ec) return std::unexpected(file_error(entry.original, ec));
     if (moved) moved->push_back(entry);
   }
   return {};
@@ -77,7 +77,7 @@ class StagedFiles {
     const auto staging = clip_files::new_deletion_staging_path(pet_folder_, clip_key_);
     std::error_code ec;
     fs::create_directory(staging, ec);
-    if (ec) return std::unexpected(clip_files::file_error(clip_files::clip_folder_path(pet_folder_, clip_key_), ec));
+    if (ec) return std::unexpected(file_error(clip_files::clip_folder_path(pet_folder_, clip_key_), ec));
     staging_ = staging;
     if (auto moved = move_into(staging, entries, &moved_); !moved) {
       put_back_locked();
@@ -99,7 +99,7 @@ class StagedFiles {
     fs::remove_all(*staging_, ec);
     // The user knows the clip, not the staging folder it went through.
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      return std::unexpected(clip_files::file_error(clip_files::clip_folder_path(pet_folder_, clip_key_), ec));
+      return std::unexpected(file_error(clip_files::clip_folder_path(pet_folder_, clip_key_), ec));
     }
     return {};
   }

@@ -117,7 +117,7 @@ Result<Json> export_local_action_raw(App& app, std::string_view pet_id, std::str
       **record, **chosen, [&source](const std::filesystem::path& staging) -> Result<> {
         std::error_code copy_ec;
         std::filesystem::copy_file(source, staging, std::filesystem::copy_options::overwrite_existing, copy_ec);
-        if (copy_ec) return std::unexpected(clip_files::file_error(staging, copy_ec));
+        if (copy_ec) return std::unexpected(file_error(staging, copy_ec));
         return {};
       });
   if (!copied) return std::unexpected(copied.error());
@@ -167,7 +167,7 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
   auto saved =
       clip_files::replace_file_via_staging(**record, target, [&](const std::filesystem::path& staging) -> Result<> {
         int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(clip_files::errno_error(staging, errno));
+        if (fd < 0) return std::unexpected(errno_error(staging, errno));
         bool too_large = false;
         std::optional<std::string> write_error;
         net::SendControl control;
@@ -181,7 +181,7 @@ Result<Json> download_pet_action_video(App& app, std::string_view url, std::stri
             ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-              write_error = clip_files::errno_error(staging, errno);
+              write_error = errno_error(staging, errno);
               return false;
             }
             done += static_cast<std::size_t>(n);

@@ -65,20 +65,20 @@ Result<std::string> install(const ClipInstallRequest& request, bool processed) {
   }
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(clip_files::file_error(target.parent_path(), ec));
+  if (ec) return std::unexpected(file_error(target.parent_path(), ec));
 
   std::optional<std::filesystem::path> backup;
   if (clip_files::entry_exists(target)) {
     auto aside = clip_files::new_backup_path(request.pet_folder);
     if (auto hit = injected(request, InstallStep::backup); !hit) return std::unexpected(hit.error());
     std::filesystem::rename(target, aside, ec);
-    if (ec) return std::unexpected(clip_files::file_error(target, ec));
+    if (ec) return std::unexpected(file_error(target, ec));
     backup = aside;
   }
   auto moved = injected(request, InstallStep::move_into_place);
   if (moved) {
     std::filesystem::rename(request.finished_folder, target, ec);
-    if (ec) moved = std::unexpected(clip_files::file_error(request.finished_folder, ec));
+    if (ec) moved = std::unexpected(file_error(request.finished_folder, ec));
   }
   if (!moved) {
     if (backup) {
@@ -104,7 +104,7 @@ Result<std::string> install(const ClipInstallRequest& request, bool processed) {
 
 // The clip key recorded in a set-aside folder, when it names a plain folder.
 std::optional<std::string> backup_clip_key(const std::filesystem::path& backup) {
-  auto text = clip_files::read_whole_file(backup / std::string(clip_files::kManifestFileName));
+  auto text = read_whole_file(backup / std::string(clip_files::kManifestFileName));
   if (!text) return std::nullopt;
   auto manifest = clip_files::parse_manifest(*text);
   if (!manifest) return std::nullopt;

@@ -56,7 +56,7 @@ Result<> run_action_zip_requests(App& app, const ActionZipUpload& upload, const 
   }
   if (!upload_url->starts_with("https://")) return std::unexpected(std::string("Upload URL must use HTTPS."));
 
-  auto bytes = clip_files::read_whole_file(package);
+  auto bytes = read_whole_file(package);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto same = account_unchanged(); !same) return same;
   const std::string type = trim(*content_type).empty() ? std::string("application/zip") : *content_type;

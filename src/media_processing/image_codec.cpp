@@ -1,5 +1,7 @@
 #include <media_processing/image_codec.h>
 
+#include <core/file_read.h>
+
 #include <spng.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -78,27 +80,11 @@ std::expected<Frame, PngError> decode_png(std::span<const std::uint8_t> bytes, c
   return frame;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(system_text(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.insert(bytes.end(), buffer, buffer + got);
-    if (got < sizeof buffer) {
-      if (std::ferror(file.get())) return std::unexpected(system_text(errno));
-      break;
-    }
-  }
-  return bytes;
-}
-
 std::expected<Frame, std::string> decode_png_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   // Keyed frames are at most 512 pixels a side; the strip limit is generous.
-  auto frame = decode_png(*bytes);
+  auto frame = decode_png(byte_span(*bytes));
   if (!frame) {
     switch (frame.error().kind) {
       case PngFailure::empty: return std::unexpected(std::string("image has no pixels"));
@@ -154,10 +140,11 @@ std::expected<Frame, std::string> decode_webp(std::span<const std::uint8_t> byte
 }
 
 std::expected<ImageSize, std::string> decode_webp_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   int width = 0, height = 0;
-  std::uint8_t* pixels = WebPDecodeRGBA(bytes->data(), bytes->size(), &width, &height);
+  const auto view = byte_span(*bytes);
+  std::uint8_t* pixels = WebPDecodeRGBA(view.data(), view.size(), &width, &height);
   if (!pixels) return std::unexpected(std::string("not a decodable WebP image"));
   WebPFree(pixels);
   return ImageSize{std::uint32_t(width), std::uint32_t(height)};

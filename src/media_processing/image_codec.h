@@ -48,6 +48,4 @@ std::expected<ImageSize, std::string> decode_webp_file(const std::filesystem::pa
 // Decodes WebP bytes to RGBA.
 std::expected<Frame, std::string> decode_webp(std::span<const std::uint8_t> bytes);
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
-
 }  // namespace quillow::media_processing

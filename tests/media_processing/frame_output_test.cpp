@@ -87,7 +87,7 @@ TEST(WriteWebpFrames, writes_lossless_frames_that_decode_to_the_same_pixels) {
   EXPECT_EQ(written->height, 40u);
   EXPECT_EQ(written->frames, (std::vector<std::string>{"0000.webp", "0001.webp", "0002.webp"}));
   for (std::size_t k = 0; k < 3; ++k) {
-    auto bytes = read_file_bytes(dir.path() / "out" / written->frames[k]);
+    auto bytes = testing::file_bytes(dir.path() / "out" / written->frames[k]);
     ASSERT_TRUE(bytes);
     ASSERT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "RIFF");
     EXPECT_EQ(std::string(bytes->begin() + 12, bytes->begin() + 16), "VP8L");  // lossless bitstream

@@ -6,6 +6,8 @@
 
 #include "store_test_support.h"
 
+#include "png_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,7 +72,7 @@ class MediaJob : public ::testing::Test {
               0);
     MediaJobInput in = base_input(source);
     in.media_kind = MediaKind::strip;
-    in.strip_bytes = read_file_bytes(source).value();
+    in.strip_bytes = testing::file_bytes(source).value();
     in.frame_layout =
         clip_files::FrameLayout{std::uint32_t(columns), std::uint32_t(rows), std::uint32_t(columns * rows), 12};
     in.fps = 12;
@@ -100,7 +102,7 @@ class MediaJob : public ::testing::Test {
     EXPECT_EQ(clip->frames.size(), frames);
     EXPECT_EQ(clip->task_id, "task-42");
     for (const std::string& path : clip->frames) {
-      auto bytes = read_file_bytes(path);
+      auto bytes = testing::file_bytes(path);
       ASSERT_TRUE(bytes);
       auto frame = decode_webp(*bytes);
       ASSERT_TRUE(frame) << path;

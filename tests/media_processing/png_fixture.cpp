@@ -1,5 +1,7 @@
 #include "png_fixture.h"
 
+#include <core/file_read.h>
+
 #include <spng.h>
 
 #include <cstdlib>
@@ -30,6 +32,11 @@ void write_png(const std::filesystem::path& path, const Frame& frame) {
   const auto bytes = png_bytes(frame);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Result<std::vector<std::uint8_t>> file_bytes(const std::filesystem::path& path) {
+  QUILLOW_TRY(text, read_whole_file(path));
+  return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 }  // namespace quillow::media_processing::testing

@@ -6,6 +6,8 @@
 
 #include <support/temp_env.h>
 
+#include "png_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,7 +45,7 @@ struct StageLog {
 void expect_keyed_frames(const fs::path& folder, const ConvertedFrames& frames) {
   ASSERT_FALSE(frames.frames.empty());
   for (const std::string& name : frames.frames) {
-    auto bytes = read_file_bytes(folder / name);
+    auto bytes = testing::file_bytes(folder / name);
     ASSERT_TRUE(bytes) << name;
     auto frame = decode_webp(*bytes);
     ASSERT_TRUE(frame) << name;
