@@ -94,11 +94,11 @@ std::expected<PollTaskDto, std::string> read_poll_task_dto(const Json& value) {
   std::optional<std::vector<AssetDto>> assets;
   if (const Json* output = optional_member(value, "output")) {
     if (!output->is_object()) return bad("output must be an object");
-    auto it = output->find("assets");
-    if (it == output->end()) return bad("missing field `assets`");
-    if (!it->is_array()) return bad("assets must be an array");
+    auto it = required_member(*output, "assets");
+    if (!it) return bad(it.error());
+    if (!(*it)->is_array()) return bad("assets must be an array");
     assets.emplace();
-    for (const auto& element : *it) {
+    for (const auto& element : **it) {
       auto asset = read_asset(element);
       if (!asset) return bad(asset.error());
       assets->push_back(std::move(*asset));
@@ -116,11 +116,11 @@ std::expected<std::vector<PolledTask>, std::string> read_poll_answer(const Json&
   if (!answer.is_object()) return bad("answer must be an object");
   auto data = answer.find("data");
   if (data == answer.end() || !data->is_object()) return bad("missing `data`");
-  auto tasks = data->find("tasks");
-  if (tasks == data->end()) return bad("missing field `tasks`");
-  if (!tasks->is_array()) return bad("tasks must be an array");
+  auto tasks = required_member(*data, "tasks");
+  if (!tasks) return bad(tasks.error());
+  if (!(*tasks)->is_array()) return bad("tasks must be an array");
   std::vector<PolledTask> out;
-  for (const auto& element : *tasks) {
+  for (const auto& element : **tasks) {
     auto dto = read_poll_task_dto(element);
     if (!dto) return bad(dto.error());
     out.push_back(polled_task_from_dto(*dto));
@@ -173,7 +173,7 @@ std::expected<StartSummary, std::string> read_desktop_action_job(const Json& dat
     if (std::string_view(key) == "taskId") summary.task_id = *value;
     if (std::string_view(key) == "status") summary.status = *value;
   }
-  if (!data.contains("metrics")) return bad("missing field `metrics`");
+  if (auto metrics = required_member(data, "metrics"); !metrics) return bad(metrics.error());
   for (const char* key : {"videoUrl", "clipVideoUrl", "mediaType", "expiresAt"}) {
     if (auto value = optional_string(data, key); !value) return bad(value.error());
   }

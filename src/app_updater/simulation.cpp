@@ -1,7 +1,9 @@
 #include <app_updater/semver.h>
 #include <app_updater/simulation.h>
 
+#include <core/json_fields.h>
 #include <core/json_strict.h>
+#include <core/result.h>
 #include <net/answer_json.h>
 #include <net/http_client.h>
 
@@ -27,8 +29,7 @@ std::expected<DevUpdateManifest, std::string> parse_dev_update_manifest_body(std
   auto parsed = parse_json_strict(body);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("invalid type: expected struct DevUpdateManifest"));
-  auto version = parsed->find("version");
-  if (version == parsed->end()) return std::unexpected(std::string("missing field `version`"));
+  QUILLOW_TRY(version, required_member(*parsed, "version"));
   if (!version->is_string()) return std::unexpected(std::string("invalid type: `version` must be a string"));
   DevUpdateManifest m{version->get<std::string>(), std::nullopt};
   if (auto minimum = parsed->find("minimumSupportedVersion"); minimum != parsed->end() && !minimum->is_null()) {

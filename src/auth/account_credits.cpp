@@ -2,6 +2,8 @@
 
 #include <auth/auth_controller.h>
 #include <config/app_config.h>
+#include <core/json_fields.h>
+#include <core/result.h>
 #include <net/answer_json.h>
 #include <net/http_client.h>
 #include <net/url.h>
@@ -45,14 +47,11 @@ std::expected<AccountCredits, std::string> read_credits_body(const net::HttpResp
   auto parsed = net::read_answer_json(answer);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("invalid type, expected an object"));
-  auto visible = parsed->find("uiVisible");
-  if (visible == parsed->end()) return std::unexpected(std::string("missing field `uiVisible`"));
-  if (!visible->is_boolean()) return std::unexpected(std::string("invalid type for `uiVisible`, expected a boolean"));
-  auto balance = parsed->find("balance");
-  if (balance == parsed->end()) return std::unexpected(std::string("missing field `balance`"));
+  QUILLOW_TRY(visible, required_bool(*parsed, "uiVisible"));
+  QUILLOW_TRY(balance, required_member(*parsed, "balance"));
   if (!balance->is_number_integer())
     return std::unexpected(std::string("invalid type for `balance`, expected an integer"));
-  if (!visible->get<bool>()) return AccountCredits{false};
+  if (!visible) return AccountCredits{false};
   std::uint64_t amount = balance->is_number_unsigned() ? balance->get<std::uint64_t>() : 0;  // negative reads as 0
   return AccountCredits{true, amount};
 }

@@ -47,9 +47,9 @@ std::expected<SignInExchange, SignInFailure> exchange_sign_in_code(std::string_v
     if (!parsed->is_object()) return unexpected_answer("invalid type, expected an object");
     auto token = required_string(*parsed, "token");
     if (!token) return unexpected_answer(token.error());
-    auto user_member = parsed->find("user");
-    if (user_member == parsed->end()) return unexpected_answer("missing field `user`");
-    auto user = read_session_user(*user_member);
+    auto user_member = required_member(*parsed, "user");
+    if (!user_member) return unexpected_answer(user_member.error());
+    auto user = read_session_user(**user_member);
     if (!user) return unexpected_answer(user.error());
     auth_debug_log("token exchange ok user_id=" + preview_value(user->id) + " email=" + preview_value(user->email));
     return SignInExchange{header_token ? std::move(*header_token) : std::move(*token), std::move(*user)};

@@ -4,7 +4,9 @@
 #include <clip_files/layout.h>
 #include <platform/atomic_file.h>
 
+#include <core/json_fields.h>
 #include <core/json_strict.h>
+#include <core/result.h>
 
 #include <fmt/format.h>
 
@@ -20,8 +22,7 @@ namespace {
 constexpr std::size_t kMaxJsonDepth = 64;
 
 Result<std::uint32_t> u32_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::unexpected(fmt::format("missing field `{}`", key));
+  QUILLOW_TRY(it, required_member(object, key));
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(fmt::format("invalid value for `{}`: expected u32", key));
   }
@@ -44,12 +45,10 @@ Result<Manifest> parse_manifest(std::string_view text) {
     if (!value) return std::unexpected(value.error());
     *field = *value;
   }
-  auto key = json.find("clipKey");
-  if (key == json.end()) return std::unexpected(std::string("missing field `clipKey`"));
+  QUILLOW_TRY(key, required_member(json, "clipKey"));
   if (!key->is_string()) return std::unexpected(std::string("invalid type for `clipKey`: expected a string"));
   m.clip_key = key->get<std::string>();
-  auto frames = json.find("frames");
-  if (frames == json.end()) return std::unexpected(std::string("missing field `frames`"));
+  QUILLOW_TRY(frames, required_member(json, "frames"));
   if (!frames->is_array()) return std::unexpected(std::string("invalid type for `frames`: expected a sequence"));
   m.frames.reserve(std::min<std::size_t>(frames->size(), kMaxFrames + 1));
   for (const auto& frame : *frames) {

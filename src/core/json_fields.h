@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillow {
 
@@ -13,8 +14,17 @@ namespace quillow {
 // "missing field `key`", "invalid type for `key`, expected a string",
 // "invalid value for `key`, expected u32".
 
+// "missing field `key`", for readers that report it in their own words.
+std::string missing_field(std::string_view key);
+
 // The member, or nullptr when it is absent or null.
 const Json* optional_member(const Json& object, const char* key);
+
+// The member of any type (null too), or "missing field `key`".
+std::expected<const Json*, std::string> required_member(const Json& object, const char* key);
+
+// "invalid type for `key`, expected a boolean" for any other type.
+std::expected<bool, std::string> required_bool(const Json& object, const char* key);
 
 std::expected<std::string, std::string> required_string(const Json& object, const char* key);
 

@@ -5,6 +5,7 @@
 #include <store/pet_action_fields.h>
 #include <store/pet_actions.h>
 
+#include <core/json_fields.h>
 #include <core/json_strict.h>
 #include <core/text.h>
 #include <net/answer_json.h>
@@ -49,7 +50,7 @@ std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_json(
   }
   auto text = [&](std::size_t i) -> std::expected<std::string, std::string> {
     const Json* v = field(i);
-    if (!v) return Error(std::string("missing field `") + kBatchFields[i] + "`");
+    if (!v) return Error(missing_field(kBatchFields[i]));
     if (!v->is_string()) return Error(std::string("invalid type for `") + kBatchFields[i] + "`, expected a string");
     return v->get<std::string>();
   };
@@ -62,7 +63,7 @@ std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_json(
   batch.pet_id = std::move(*pet);
 
   const Json* keys = field(2);
-  if (!keys) return Error("missing field `clipKeys`");
+  if (!keys) return Error(missing_field("clipKeys"));
   if (!keys->is_array()) return Error("invalid type for `clipKeys`, expected a sequence");
   for (const auto& k : *keys) {
     if (!k.is_string()) return Error("invalid type in `clipKeys`, expected a string");
@@ -73,7 +74,7 @@ std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_json(
     batch.current_clip_key = current->get<std::string>();
   }
   const Json* results = field(4);
-  if (!results) return Error("missing field `itemResults`");
+  if (!results) return Error(missing_field("itemResults"));
   if (!results->is_object()) return Error("invalid type for `itemResults`, expected a map");
   for (const auto& [k, v] : results->items()) {
     if (!v.is_string() || !is_item_result(v.get<std::string>())) {
@@ -88,7 +89,7 @@ std::expected<AdoptionBasicsBatch, std::string> read_adoption_basics_batch_json(
   }
   batch.status = std::move(*status);
   const Json* created = field(6);
-  if (!created) return Error("missing field `createdAtMs`");
+  if (!created) return Error(missing_field("createdAtMs"));
   if (!created->is_number_integer() ||
       (created->is_number_unsigned() && created->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
     return Error("invalid type for `createdAtMs`, expected i64");

@@ -1,5 +1,6 @@
 #include <library/pet_list.h>
 
+#include <core/json_fields.h>
 #include <core/json_optional.h>
 #include <core/json_strict.h>
 #include <core/router.h>
@@ -240,7 +241,7 @@ std::expected<DesktopPetListApiResponse, std::string> read_pet_list_document(std
   Record r(*parsed, "struct DesktopPetListApiResponse", kResponseFields);
   if (auto ok = r.check(); !ok) return Error(ok.error());
   const Json* pets = r.field(0);
-  if (!pets) return Error("missing field `pets`");
+  if (!pets) return Error(missing_field("pets"));
   if (!pets->is_array()) return Error("invalid type for `pets`, expected a sequence");
   if (item_error) return Error(std::move(*item_error));
   return DesktopPetListApiResponse{std::move(items)};

@@ -6,6 +6,7 @@
 
 #include <core/catalogs.h>
 #include <core/file_dialogs.h>
+#include <core/json_fields.h>
 #include <platform/atomic_file.h>
 
 #include <stdexcept>
@@ -36,7 +37,7 @@ std::optional<std::string> optional_text(const Json& j, std::string_view key) {
 void from_json(const Json& j, PixelRect& rect) {
   if (!j.is_object()) bad_shape("PixelRect", "invalid type");
   auto number = [&j](std::string_view key) {
-    if (!j.contains(key)) bad_shape("PixelRect", "missing field `" + std::string(key) + "`");
+    if (!j.contains(key)) bad_shape("PixelRect", missing_field(key));
     const Json* v = member(j, key);
     if (!v || !v->is_number()) bad_shape("PixelRect", "invalid type for `" + std::string(key) + "`");
     return v->get<double>();
@@ -46,7 +47,7 @@ void from_json(const Json& j, PixelRect& rect) {
 
 void from_json(const Json& j, FinishScreenshotInput& input) {
   if (!j.is_object()) bad_shape("FinishScreenshotInput", "invalid type");
-  if (!j.contains("action")) bad_shape("FinishScreenshotInput", "missing field `action`");
+  if (!j.contains("action")) bad_shape("FinishScreenshotInput", missing_field("action"));
   const Json& action = j.at("action");
   if (!action.is_string()) bad_shape("FinishScreenshotInput", "invalid type for `action`");
   input.action = action.get<std::string>();

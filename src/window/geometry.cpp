@@ -1,5 +1,6 @@
 #include <window/geometry.h>
 
+#include <core/json_fields.h>
 #include <core/json_strict.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace {
 }
 
 double number_at(const Json& j, std::string_view type, std::string_view key) {
-  if (!j.contains(key)) bad_shape(type, "missing field `" + std::string(key) + "`");
+  if (!j.contains(key)) bad_shape(type, missing_field(key));
   const Json& v = j.at(std::string(key));
   if (!v.is_number()) bad_shape(type, "invalid type for `" + std::string(key) + "`");
   return v.get<double>();

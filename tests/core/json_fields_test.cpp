@@ -9,6 +9,18 @@ namespace {
 const Json kObject = Json::parse(R"({"text": "a", "empty": "", "null": null, "number": 7, "negative": -1,
   "big": 4294967296, "max": 4294967295, "fraction": 1.5, "flag": true, "list": []})");
 
+// A reader's answer: the value when one is expected, else the error text.
+template <class T>
+void expect_read(const std::expected<T, std::string>& read, const std::optional<T>& value, const char* error,
+                 const char* key) {
+  if (value) {
+    EXPECT_EQ(read, *value) << key;
+  } else {
+    ASSERT_FALSE(read) << key;
+    EXPECT_EQ(read.error(), error) << key;
+  }
+}
+
 TEST(JsonFields, strings_are_read_or_say_why_not) {
   struct Case {
     const char* key;
@@ -25,13 +37,7 @@ TEST(JsonFields, strings_are_read_or_say_why_not) {
       {"list", std::nullopt, "invalid type for `list`, expected a string", false},
   };
   for (const auto& c : cases) {
-    auto required = required_string(kObject, c.key);
-    if (c.required) {
-      EXPECT_EQ(required, *c.required) << c.key;
-    } else {
-      ASSERT_FALSE(required) << c.key;
-      EXPECT_EQ(required.error(), c.error) << c.key;
-    }
+    expect_read(required_string(kObject, c.key), c.required, c.error, c.key);
     auto optional = optional_string(kObject, c.key);
     ASSERT_EQ(optional.has_value(), c.optional_ok) << c.key;
     if (!c.optional_ok) EXPECT_EQ(optional.error(), c.error) << c.key;
@@ -56,14 +62,33 @@ TEST(JsonFields, u32_takes_integers_from_zero_to_its_maximum) {
       {"absent", std::nullopt, "missing field `absent`"},
   };
   for (const auto& c : cases) {
-    auto read = required_u32(kObject, c.key);
-    if (c.value) {
-      EXPECT_EQ(read, *c.value) << c.key;
-    } else {
-      ASSERT_FALSE(read) << c.key;
-      EXPECT_EQ(read.error(), c.error) << c.key;
-    }
+    expect_read(required_u32(kObject, c.key), c.value, c.error, c.key);
   }
+}
+
+TEST(JsonFields, required_members_and_booleans_say_what_is_wrong) {
+  struct Case {
+    const char* key;
+    bool present;              // required_member finds it (null counts)
+    std::optional<bool> flag;  // required_bool's value, or none for `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"flag", true, true, ""},
+      {"null", true, std::nullopt, "invalid type for `null`, expected a boolean"},
+      {"number", true, std::nullopt, "invalid type for `number`, expected a boolean"},
+      {"text", true, std::nullopt, "invalid type for `text`, expected a boolean"},
+      {"absent", false, std::nullopt, "missing field `absent`"},
+  };
+  for (const auto& c : cases) {
+    auto member = required_member(kObject, c.key);
+    ASSERT_EQ(member.has_value(), c.present) << c.key;
+    if (member) EXPECT_EQ(*member, &kObject.at(c.key)) << c.key;
+    else EXPECT_EQ(member.error(), missing_field(c.key)) << c.key;
+    expect_read(required_bool(kObject, c.key), c.flag, c.error, c.key);
+  }
+  EXPECT_EQ(required_bool(Json::parse(R"({"off": false})"), "off"), false);
+  EXPECT_FALSE(required_member(Json::array({1}), "flag"));
 }
 
 TEST(JsonFields, optional_member_is_none_when_absent_or_null) {
