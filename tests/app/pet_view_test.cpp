@@ -607,7 +607,8 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
 // or the desktop beneath, on every picture: over a white desktop nothing is pure black
 // (neither the art nor the page's colours have it). Each row brings a window up and
 // pictures its place on the screen again and again while its page animates; the menu's
-// cut holds every item, on its first open and when opened again, in two languages.
+// cut holds every item, on its first open and when opened again, in two languages and
+// with its submenu open, and the typing symbols and sleep letters reach the screen.
 TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_menu_cut_holds_every_item) {
   for (int scale : {1, 2}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
@@ -618,7 +619,7 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
       fs::copy(fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips" / key, app->pets_dir() / kPetId / key,
                fs::copy_options::recursive);
     ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"locale", "en"}}}});
-    ok(kPanel, "refresh_current_pet");
+    const Json selection = ok(kPanel, "refresh_current_pet");
     ASSERT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) << log_tail();
     ASSERT_TRUE(pixel_is(kSitColour));
     ASSERT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
@@ -633,7 +634,22 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
       return std::nullopt;
     };
     // `count` pictures in a row of the window's place: the first pure black pixel seen.
-    const auto first_black = [&](const RunningApp::XWindow& w, int count) -> std::string {
+    // With a `colour`, `near` counts the pixels of the pictures close to it.
+    const auto first_black = [&](const RunningApp::XWindow& w, int count,
+                                 std::optional<std::uint32_t> colour = std::nullopt,
+                                 int* near = nullptr) -> std::string {
+      // The colour, or (drawn half to wholly opaque, without a compositor) a darker share of it.
+      const auto close_to = [&](unsigned long p) {
+        const auto channel = [](unsigned long c, int shift) { return int((c >> shift) & 0xFF); };
+        int top = 0;  // the colour's strongest channel gives the share
+        for (int shift : {8, 16})
+          if (channel(*colour, shift) > channel(*colour, top)) top = shift;
+        const double share = double(channel(p, top)) / channel(*colour, top);
+        if (share < 0.45 || share > 1.05) return false;
+        for (int shift : {0, 8, 16})
+          if (std::abs(channel(p, shift) - share * channel(*colour, shift)) > 20) return false;
+        return true;
+      };
       const int x0 = std::max(0, w.x), y0 = std::max(0, w.y);
       const int x1 = std::min(screen_w, w.x + w.width), y1 = std::min(screen_h, w.y + w.height);
       if (x1 <= x0 || y1 <= y0) return "the window is off the screen";
@@ -643,13 +659,16 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
         std::string found;
         int black = 0;
         for (int y = 0; y < y1 - y0; ++y)
-          for (int x = 0; x < x1 - x0; ++x)
-            if ((XGetPixel(image, x, y) & 0xFFFFFF) == 0 && black++ == 0)
-              found = std::to_string(x0 + x) + "," + std::to_string(y0 + y);
+          for (int x = 0; x < x1 - x0; ++x) {
+            const unsigned long p = XGetPixel(image, x, y) & 0xFFFFFF;
+            if (p == 0 && black++ == 0) found = std::to_string(x0 + x) + "," + std::to_string(y0 + y);
+            if (colour && near && close_to(p)) ++*near;
+          }
         XDestroyImage(image);
         if (black)
           return "picture " + std::to_string(n + 1) + ": " + std::to_string(black) + " black pixels, the first at " +
                  found;
+        std::this_thread::sleep_for(25ms);  // the pictures span several frames of an 8 fps clip
       }
       return "";
     };
@@ -716,13 +735,24 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
       eventually([&] { return !titled("Quillow Menu"); }, 5s);
     };
 
+    const auto play = [&](const char* clip, std::chrono::milliseconds settle) {
+      ok(kPet, "play_pet_action",
+         {{"clipKey", clip}, {"petId", kPetId}, {"selectionRevision", selection["selectionRevision"]}});
+      std::this_thread::sleep_for(settle);
+      return titled("Quillow");
+    };
+    // The symbols' own colours (web/src/pet/view/pet.css), in neither the art nor the desktop.
+    constexpr std::uint32_t kKeySymbol = 0xFFC214, kSleepZ = 0x9FD3FF;
+
     struct Row {
       std::string name;
       std::function<std::optional<RunningApp::XWindow>()> open;
       bool menu = false;
+      std::optional<std::uint32_t> symbol;  // drawn in the window, so some pictures show it
     };
     const std::vector<Row> rows = {
         {"the pet idle", [&] { return titled("Quillow"); }},
+        {"a moving clip", [&] { return play("lick_paw", 100ms); }},
         {"the menu's first open in English", [&] { return open_menu("en"); }, true},
         {"the menu opened again in English",
          [&] {
@@ -742,14 +772,45 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
            return open_menu("de");
          },
          true},
+        {"the menu's Actions submenu in German",
+         [&] {
+           // The pointer onto the Actions item opens its submenu.
+           auto menu = titled("Quillow Menu");
+           auto at = app->evaluate(
+               "/pet-menu",
+               R"JS((() => { const r = document.querySelector('.pet-menu-item--submenu').getBoundingClientRect();
+             return [r.left + r.width / 2, r.top + r.height / 2]; })())JS");
+           if (!menu || !at || !at->is_array()) return std::optional<RunningApp::XWindow>();
+           app->run_xdotool({"mousemove", "--sync", std::to_string(menu->x + int((*at)[0].get<double>() * scale)),
+                             std::to_string(menu->y + int((*at)[1].get<double>() * scale))});
+           eventually(
+               [&] {
+                 return app->evaluate("/pet-menu", "!!document.querySelector('[data-testid=\"pet-menu-actions\"]')") ==
+                        Json(true);
+               },
+               5s);
+           std::this_thread::sleep_for(300ms);
+           return titled("Quillow Menu");
+         },
+         true},
         {"typing symbols",
          [&] {
            close_menu();
            app->set_input_focus(std::nullopt);
            app->run_xdotool({"mousemove", "--sync", "1500", "200"});
+           // Once the pet types along (not while it comes in again), a line of keys.
+           eventually(
+               [&] {
+                 app->run_xdotool({"key", "a"});
+                 const Json seen = body_pixel();
+                 return seen.is_array() && seen.size() == 4 &&
+                        Json::array({seen[0], seen[1], seen[2]}) == kTypingColour;
+               },
+               10s, 300ms);
            app->run_xdotool({"type", "--delay", "60", "typing along"});
            return titled("Quillow");
-         }},
+         },
+         false, kKeySymbol},
         {"the bubble",
          [&] {
            app->run_xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
@@ -767,6 +828,8 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
            eventually([&] { return (panel = titled("Quillow Scale")).has_value(); }, 5s);
            return panel;
          }},
+        // The first Z shows 400 ms after the sleep loop begins.
+        {"asleep, the Z letters", [&] { return play("sleep_loop", 1000ms); }, false, kSleepZ},
         {"hide-and-seek's peek",
          [&] {
            ok(kPet, "begin_hide_seek");
@@ -784,7 +847,11 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
         windows += " \"" + app->window_title(v.id).value_or("?") + "\" " + std::to_string(v.width) + "x" +
                    std::to_string(v.height) + "+" + std::to_string(v.x) + "+" + std::to_string(v.y);
       ASSERT_TRUE(w) << "not shown; windows:" << windows;
-      EXPECT_EQ(first_black(*w, 24), "") << "cut " << cut_extent(w->id);
+      int symbol = 0;
+      EXPECT_EQ(first_black(*w, 24, row.symbol, &symbol), "") << "cut " << cut_extent(w->id);
+      if (row.symbol) {
+        EXPECT_GT(symbol, 0) << "no symbol on the screen; cut " << cut_extent(w->id);
+      }
       if (row.menu) {
         EXPECT_EQ(items_outside_cut(*w), "") << "items outside the menu's cut " << cut_extent(w->id);
       }
