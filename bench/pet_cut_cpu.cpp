@@ -1,13 +1,16 @@
 // CPU of the whole program with a fixture pet playing its 8 fps idle clip on a
 // desktop without a compositing manager (each frame cuts the window to its pixels)
 // beside the same pet under xcompmgr (windows drawn whole), in one run: without,
+// without while the cursor moves over the pet (the cut follows frames, not moves),
 // with, and without again. Run under an X server: bench/pet_window_cpu.sh.
 
 #include "fixture_pet.h"
 #include "process_cpu.h"
 #include "running_app.h"
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -56,6 +59,19 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(5s);  // the entrance ends, the idle clip plays
   const double without = measure(app, seconds);
+  // The cursor back and forth across the pet's window at the default spot.
+  std::atomic<bool> moving{true};
+  std::atomic<int> moves{0};
+  std::thread mover([&] {
+    for (int i = 0; moving; ++i, ++moves) {
+      const int x = 100 + (i % 40) * 4, y = 1080 - 48 - 120 + (i % 7) * 6;
+      app.run_xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const double moving_cpu = measure(app, seconds);
+  moving = false;
+  mover.join();
   auto compositor = app.spawn_tool({"xcompmgr"}, app.home() / "xcompmgr.log");
   if (!compositor || !app.wait_for_log("[native] compositor running", 10s)) {
     std::fprintf(stderr, "xcompmgr did not take the screen\n");
@@ -70,6 +86,7 @@ int main(int argc, char** argv) {
   std::printf("process tree CPU, fixture pet playing its 8 fps idle clip, percent of one core\n");
   std::printf("  %-46s %6.2f\n", "with a compositor (xcompmgr), drawn whole", with);
   std::printf("  %-46s %6.2f\n", "without a compositor, cut to each frame", without);
+  std::printf("  %-46s %6.2f  (%d moves)\n", "without, the cursor moving over the pet", moving_cpu, moves.load());
   std::printf("  %-46s %6.2f\n", "without again, after xcompmgr quit", again);
   return 0;
 }
