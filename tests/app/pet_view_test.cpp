@@ -633,22 +633,29 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
         if (app->window_title(w.id) == title) return w;
       return std::nullopt;
     };
+    // The colour, or (drawn half to wholly opaque, without a compositor) a darker share of it.
+    const auto close_to = [](unsigned long p, std::uint32_t colour) {
+      const auto channel = [](unsigned long c, int shift) { return int((c >> shift) & 0xFF); };
+      int top = 0;  // the colour's strongest channel gives the share
+      for (int shift : {8, 16})
+        if (channel(colour, shift) > channel(colour, top)) top = shift;
+      if (channel(colour, top) == 0) return false;
+      const double share = double(channel(p, top)) / channel(colour, top);
+      if (share < 0.45 || share > 1.05) return false;
+      for (int shift : {0, 8, 16})
+        if (std::abs(channel(p, shift) - share * channel(colour, shift)) > 20) return false;
+      return true;
+    };
     // `count` pictures in a row of the window's place: the first pure black pixel seen.
-    // With a `colour`, `near` counts the pixels of the pictures close to it.
-    const auto first_black = [&](const RunningApp::XWindow& w, int count,
-                                 std::optional<std::uint32_t> colour = std::nullopt,
-                                 int* near = nullptr) -> std::string {
-      // The colour, or (drawn half to wholly opaque, without a compositor) a darker share of it.
-      const auto close_to = [&](unsigned long p) {
-        const auto channel = [](unsigned long c, int shift) { return int((c >> shift) & 0xFF); };
-        int top = 0;  // the colour's strongest channel gives the share
-        for (int shift : {8, 16})
-          if (channel(*colour, shift) > channel(*colour, top)) top = shift;
-        const double share = double(channel(p, top)) / channel(*colour, top);
-        if (share < 0.45 || share > 1.05) return false;
-        for (int shift : {0, 8, 16})
-          if (std::abs(channel(p, shift) - share * channel(*colour, shift)) > 20) return false;
-        return true;
+    // `near` counts the pixels close to one of `colours` and to none of `art`.
+    struct Look {
+      std::vector<std::uint32_t> colours, art;
+      int near = 0;
+    };
+    const auto first_black = [&](const RunningApp::XWindow& w, int count, Look* look = nullptr) -> std::string {
+      const auto symbol_pixel = [&](unsigned long p) {
+        return std::ranges::any_of(look->colours, [&](std::uint32_t c) { return close_to(p, c); }) &&
+               std::ranges::none_of(look->art, [&](std::uint32_t c) { return close_to(p, c); });
       };
       const int x0 = std::max(0, w.x), y0 = std::max(0, w.y);
       const int x1 = std::min(screen_w, w.x + w.width), y1 = std::min(screen_h, w.y + w.height);
@@ -662,7 +669,7 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
           for (int x = 0; x < x1 - x0; ++x) {
             const unsigned long p = XGetPixel(image, x, y) & 0xFFFFFF;
             if (p == 0 && black++ == 0) found = std::to_string(x0 + x) + "," + std::to_string(y0 + y);
-            if (colour && near && close_to(p)) ++*near;
+            if (look && symbol_pixel(p)) ++look->near;
           }
         XDestroyImage(image);
         if (black)
@@ -741,14 +748,57 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
       std::this_thread::sleep_for(settle);
       return titled("Quillow");
     };
-    // The symbols' own colours (web/src/pet/view/pet.css), in neither the art nor the desktop.
-    constexpr std::uint32_t kKeySymbol = 0xFFC214, kSleepZ = 0x9FD3FF;
+    // The colours of the fixture drawings the symbols are told apart from: the typing and
+    // sleep clips' and their eyes'.
+    const std::vector<std::uint32_t> kTypingArt = {0x1982C4, 0x282830}, kSleepArt = {0x6A4C93, 0x282830};
+    // The sleep letters' own colour (web/src/pet/view/pet.css).
+    constexpr std::uint32_t kSleepZ = 0x9FD3FF;
+    // The typing symbols are colour emoji, one picked at random per run: their colours are
+    // those the page's engine draws the shown symbol in, most frequent first.
+    const auto symbol_colours = [&]() -> std::vector<std::uint32_t> {
+      auto r = app->evaluate(kPet, R"JS((() => {
+        const s = document.querySelector('.key-symbol');
+        if (!s) return null;
+        const style = getComputedStyle(s);
+        const c = document.createElement('canvas');
+        c.width = c.height = 128;
+        const g = c.getContext('2d');
+        g.font = `${style.fontWeight} 64px ${style.fontFamily}`;
+        g.fillStyle = style.color;
+        g.textAlign = 'center';
+        g.textBaseline = 'middle';
+        g.fillText(s.textContent, 64, 64);
+        const d = g.getImageData(0, 0, 128, 128).data;
+        const counts = new Map();
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i + 3] < 255) continue;
+          const key = ((d[i] >> 4) << 8) | ((d[i + 1] >> 4) << 4) | (d[i + 2] >> 4);
+          const e = counts.get(key) ?? [0, 0, 0, 0];
+          e[0] += 1; e[1] += d[i]; e[2] += d[i + 1]; e[3] += d[i + 2];
+          counts.set(key, e);
+        }
+        return [...counts.values()].sort((a, b) => b[0] - a[0]).slice(0, 12)
+          .map(([n, r, g, b]) => (Math.round(r / n) << 16) | (Math.round(g / n) << 8) | Math.round(b / n));
+      })())JS");
+      std::vector<std::uint32_t> out;
+      if (!r || !r->is_array()) return out;
+      for (const auto& c : *r) {
+        const auto colour = c.get<std::uint32_t>();
+        const bool pale = ((colour >> 16) & 0xFF) > 215 && ((colour >> 8) & 0xFF) > 215 && (colour & 0xFF) > 215;
+        if (!pale && std::ranges::none_of(kTypingArt, [&](std::uint32_t a) { return close_to(colour, a); }) &&
+            out.size() < 3)
+          out.push_back(colour);
+      }
+      return out;
+    };
 
     struct Row {
       std::string name;
       std::function<std::optional<RunningApp::XWindow>()> open;
       bool menu = false;
-      std::optional<std::uint32_t> symbol;  // drawn in the window, so some pictures show it
+      // Drawn in the window while it is pictured, so some pictures show them.
+      std::function<Look()> symbols;
+      bool typing = false;  // keys go on being typed while it is pictured
     };
     const std::vector<Row> rows = {
         {"the pet idle", [&] { return titled("Quillow"); }},
@@ -807,10 +857,15 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
                         Json::array({seen[0], seen[1], seen[2]}) == kTypingColour;
                },
                10s, 300ms);
-           app->run_xdotool({"type", "--delay", "60", "typing along"});
+           // Symbols rise; more follow with each key while the pictures are taken.
+           eventually([&] { return app->evaluate(kPet, "!!document.querySelector('.key-symbol')") == Json(true); }, 5s);
            return titled("Quillow");
          },
-         false, kKeySymbol},
+         false,
+         [&] {
+           return Look{symbol_colours(), kTypingArt};
+         },
+         true},
         {"the bubble",
          [&] {
            app->run_xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
@@ -828,8 +883,23 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
            eventually([&] { return (panel = titled("Quillow Scale")).has_value(); }, 5s);
            return panel;
          }},
-        // The first Z shows 400 ms after the sleep loop begins.
-        {"asleep, the Z letters", [&] { return play("sleep_loop", 1000ms); }, false, kSleepZ},
+        {"asleep, the Z letters",
+         [&] {
+           auto pet = play("sleep_loop", 0ms);
+           // From the first letter drawn well opaque on, two or three are at any time.
+           eventually(
+               [&] {
+                 return app->evaluate(kPet,
+                                      "Array.from(document.querySelectorAll('.sleep-z')).some((z) => "
+                                      "Number(z.style.opacity) >= 0.6)") == Json(true);
+               },
+               10s);
+           return pet;
+         },
+         false,
+         [&] {
+           return Look{{kSleepZ}, kSleepArt};
+         }},
         {"hide-and-seek's peek",
          [&] {
            ok(kPet, "begin_hide_seek");
@@ -847,10 +917,21 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
         windows += " \"" + app->window_title(v.id).value_or("?") + "\" " + std::to_string(v.width) + "x" +
                    std::to_string(v.height) + "+" + std::to_string(v.x) + "+" + std::to_string(v.y);
       ASSERT_TRUE(w) << "not shown; windows:" << windows;
-      int symbol = 0;
-      EXPECT_EQ(first_black(*w, 24, row.symbol, &symbol), "") << "cut " << cut_extent(w->id);
-      if (row.symbol) {
-        EXPECT_GT(symbol, 0) << "no symbol on the screen; cut " << cut_extent(w->id);
+      std::optional<Look> look;
+      if (row.symbols) look = row.symbols();
+      std::atomic<bool> typing{row.typing};
+      std::thread typist([&] {
+        while (typing) {
+          app->run_xdotool({"key", "a"});
+          std::this_thread::sleep_for(60ms);
+        }
+      });
+      EXPECT_EQ(first_black(*w, 24, look ? &*look : nullptr), "") << "cut " << cut_extent(w->id);
+      typing = false;
+      typist.join();
+      if (look) {
+        EXPECT_FALSE(look->colours.empty()) << "no colours of the symbols";
+        EXPECT_GT(look->near, 0) << "no symbol on the screen; cut " << cut_extent(w->id);
       }
       if (row.menu) {
         EXPECT_EQ(items_outside_cut(*w), "") << "items outside the menu's cut " << cut_extent(w->id);
