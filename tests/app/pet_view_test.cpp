@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -442,6 +443,56 @@ TEST_F(PetViewOnTheDesktop, escape_right_after_the_right_click_closes_the_menu) 
   EXPECT_TRUE(menu_shown());
   app->run_xdotool({"key", "Escape"});
   EXPECT_TRUE(eventually([&] { return !menu_shown(); }, 5s));
+}
+
+// A change of language re-labels the pet where it stands: its page is not loaded again,
+// so the pet does not leave the screen and come in again by its entrance, and a right
+// click right after the change opens the menu in the new language.
+TEST_F(PetViewOnTheDesktop, a_language_change_leaves_the_pet_where_it_stands) {
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  ASSERT_EQ(app->evaluate(kPet, "window.__stays = true"), Json(true));
+  // Every place the pet window was seen at while the language changed.
+  std::atomic<bool> watching{true};
+  std::mutex seen_mutex;
+  std::set<std::string> seen;
+  std::thread watcher([&] {
+    while (watching) {
+      std::string at = "not shown";
+      for (const auto& w : app->visible_windows())
+        if (w.id == window->id) at = std::to_string(w.x) + "," + std::to_string(w.y);
+      {
+        std::lock_guard lock(seen_mutex);
+        seen.insert(at);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const std::string home = std::to_string(window->x) + "," + std::to_string(window->y);
+  for (const auto& [locale, tag] :
+       std::vector<std::pair<std::string, std::string>>{{"de", "de"}, {"ja", "ja-JP"}, {"de", "de"}}) {
+    SCOPED_TRACE(locale);
+    ok(kPanel, "patch_preferences", {{"patch", {{"locale", locale}}}});
+    EXPECT_TRUE(eventually([&] { return app->evaluate(kPet, "document.documentElement.lang") == Json(tag); }, 10s));
+    EXPECT_EQ(describe(app->evaluate(kPet, "window.__stays === true")), "true") << "the pet's page was loaded again";
+  }
+  const int cx = window->x + window->width / 2;
+  const int cy = window->y + 16 + box[1].get<int>() * 2 / 3;
+  app->run_xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+  std::this_thread::sleep_for(400ms);  // the pass-through poll notices the cursor on the pet
+  app->run_xdotool({"click", "3"});
+  EXPECT_TRUE(eventually(
+      [&] {
+        return app->evaluate("/pet-menu",
+                             "Array.from(document.querySelectorAll('[role=\"menuitem\"]'))"
+                             ".some((e) => e.textContent.trim() === 'Beenden')") == Json(true);
+      },
+      5s))
+      << "no menu in German after the change";
+  watching = false;
+  watcher.join();
+  EXPECT_EQ(seen, std::set<std::string>{home}) << "the pet window left its place";
 }
 
 // Xvfb's OpenGL is Mesa's software rasteriser: the program draws in software, and the

@@ -9,6 +9,8 @@ import { startControlPanelNavigation } from './app/navigation';
 import { decideControlPanelWindow } from './app/pageFlags';
 import { installContextMenuGuard } from './app/pageListeners';
 import { Root } from './app/Root';
+import { routeOfHash } from './app/routes';
+import { stayOnLanguageChange } from './i18n/runtime';
 import { hasNativeShell } from './native/client';
 import { startStartupCoordinator } from './startup/coordinator';
 import { setSessionPersistence } from './stores/controlPanelSession';
@@ -18,6 +20,8 @@ function startPage(): void {
   const controlPanel = decideControlPanelWindow(window.location.hash);
   setSessionPersistence(controlPanel);
   const insideShell = hasNativeShell();
+  // The pet keeps its place and state when the language changes; it shows no text of its own.
+  if (routeOfHash(window.location.hash) === 'pet') stayOnLanguageChange();
 
   // 4. The control panel starts its start-up coordinator (and, in the shell, its navigation).
   if (controlPanel) {

@@ -2,7 +2,15 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { catalogActionTitle } from './catalogActionTitle';
 import { applyPageLocale, browserLocale, languageTagFor, LANGUAGE_TABLE, matchLocale, pageLocaleFor } from './locale';
 import * as m from './messages';
-import { LOCALE_STORAGE_KEY, __testing, getLocale, renderMessage, setLocale } from './runtime';
+import {
+  LOCALE_STORAGE_KEY,
+  __testing,
+  getLocale,
+  renderMessage,
+  setLocale,
+  stayOnLanguageChange,
+  subscribeLocale,
+} from './runtime';
 
 const nav = (...languages: string[]) => ({ languages, language: languages[0] ?? '' });
 
@@ -91,6 +99,21 @@ describe('runtime', () => {
     expect(window.localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('de');
     setLocale('fr');
     expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps a window that stays on a change, telling its views of the new language', () => {
+    setLocale('en');
+    stayOnLanguageChange();
+    const heard = vi.fn(() => getLocale());
+    const stop = subscribeLocale(heard);
+    setLocale('de');
+    expect(reload).not.toHaveBeenCalled();
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(heard).toHaveReturnedWith('de');
+    expect(window.localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('de');
+    setLocale('de');
+    expect(heard).toHaveBeenCalledTimes(1);
+    stop();
   });
 
   it('does not reload when storage cannot be written, and keeps the language in memory', () => {

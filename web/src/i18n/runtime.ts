@@ -22,6 +22,7 @@ export function isLanguage(value: unknown): value is Language {
 let memoryLocale: Language | null = null;
 let firstReadDone = false;
 let reloadRequested = false;
+let reloadsOnChange = true;
 const listeners = new Set<() => void>();
 let reloadPage: () => void = () => window.location.reload();
 
@@ -59,17 +60,26 @@ export function getLocale(): Language {
 }
 
 /**
+ * Keeps this window on a change of language: its views render again in the new
+ * language instead. For a window whose state a reload would lose (the pet, which
+ * would come in again by its entrance).
+ */
+export function stayOnLanguageChange(): void {
+  reloadsOnChange = false;
+}
+
+/**
  * Makes the code the current language. The window reloads, so that every view renders
- * again, only when the language changed, the new code was written to storage and no
- * reload was asked for during this load: a storage that cannot be written never
- * causes a reload loop.
+ * again, only when the language changed, the new code was written to storage, no
+ * reload was asked for during this load and the window does not stay on a change: a
+ * storage that cannot be written never causes a reload loop.
  */
 export function setLocale(code: Language): void {
   const before = getLocale();
   const written = writeStored(code);
   memoryLocale = written ? null : code;
   if (before !== code) for (const listener of [...listeners]) listener();
-  if (code !== before && written && !reloadRequested) {
+  if (code !== before && written && !reloadRequested && reloadsOnChange) {
     reloadRequested = true;
     reloadPage();
   }
@@ -119,6 +129,7 @@ export const __testing = {
     memoryLocale = null;
     firstReadDone = false;
     reloadRequested = false;
+    reloadsOnChange = true;
     listeners.clear();
   },
   setReload(fn: () => void): void {
