@@ -222,7 +222,7 @@ Result<ActionState> apply_action_event_locked(App& app, ActionStateMap& map, con
                        std::to_string(next.percent) + "%");
     }
   }
-  app.shell().emit_all(kActionStateChanged, action_state_to_json(next));
+  app.windows().emit_all(kActionStateChanged, action_state_to_json(next));
 
   if ((next.phase == ActionPhase::ready || next.phase == ActionPhase::failed) && current.attempt_id &&
       debug_enabled()) {
@@ -252,7 +252,7 @@ void record_found_clip(App& app, const std::string& pet_id, const std::string& a
     // nobody has heard of it.
     const auto* entry = find_action_entry(map, pet_id, action_key);
     if (entry && entry->phase == ActionPhase::ready && entry->playable_path == playable_path) {
-      app.shell().emit_all(kActionStateChanged, action_state_to_json(*entry));
+      app.windows().emit_all(kActionStateChanged, action_state_to_json(*entry));
       report_ready(app, pet_id, action_key);
       return;
     }
@@ -301,7 +301,7 @@ Result<ResetOutcome> reset_locked(App& app, ActionStateMap& map, const std::stri
   }
   spawn_action_dispatch(app);
   Result<> removed = files.remove ? files.remove() : Result<>{};
-  app.shell().emit_all(kActionStateChanged, action_state_to_json(next));
+  app.windows().emit_all(kActionStateChanged, action_state_to_json(next));
   return ResetOutcome{std::move(next), std::move(removed)};
 }
 

@@ -206,7 +206,7 @@ void run_boot_pipeline(App& app) {
   store_startup_snapshot(app, snapshot);
   // Stored before it is sent: a window that hears the event and asks gets
   // this snapshot or a later one.
-  app.shell().emit_all("startup-ready", Json::parse(write_startup_snapshot_json(snapshot)));
+  app.windows().emit_all("startup-ready", Json::parse(write_startup_snapshot_json(snapshot)));
   boot_log("boot pipeline ready");
   // Started by the updater's launcher: it keeps the previous version until now.
   platform::signal_update_ready();

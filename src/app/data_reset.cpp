@@ -105,9 +105,9 @@ Result<> clear_all_app_data(App& app, bool developer_build, const DataResetHooks
   clear_startup_snapshot(app);
 
   window::window_state(app).pet_shown.store(false);
-  if (app.shell().has_window("pet")) (void)app.shell().hide("pet");
+  if (app.windows().has_window("pet")) (void)app.windows().hide("pet");
 
-  app.shell().exit(0);
+  app.main_loop().exit(0);
   return {};
 }
 

@@ -7,7 +7,7 @@ namespace quillow {
 
 void prepare_pages_for_reload(App& app) {
   native_log(app, "[native] pages-reloading");
-  if (!app.shell().has_window("pet")) return;
+  if (!app.windows().has_window("pet")) return;
   {
     // Released at once: no panel of ours follows.
     auto given_back = window::cancel_hide_seek(app);

@@ -99,7 +99,7 @@ namespace {
 
 Result<> build_windows(App& app) {
   for (const auto& record : config::window_records()) {
-    auto created = app.shell().create_window(record);
+    auto created = app.windows().create_window(record);
     if (!created) {
       return std::unexpected("window " + std::string(record.label) + " creation failed: " + created.error());
     }
@@ -167,7 +167,7 @@ std::string debug_form(const Result<>& result) {
 }
 
 Result<> prepare_pet_window(App& app) {
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   if (auto r = shell.set_background_color("pet", Surface::window, kTransparent); !r) return r;
   if (auto r = shell.set_background_color("pet", Surface::webview, kTransparent); !r) return r;
   (void)shell.set_shadow("pet", false);
@@ -175,19 +175,19 @@ Result<> prepare_pet_window(App& app) {
 }
 
 void prepare_pet_window_step(App& app) {
-  if (!app.shell().has_window("pet")) {
+  if (!app.windows().has_window("pet")) {
     native_log(app, "[native] pet-window-missing-during-setup");
     return;
   }
   auto prepared = prepare_pet_window(app);
   // The pet receives mouse input until the page asks for pass-through.
-  auto hit_test = app.shell().set_ignore_cursor_events("pet", false);
+  auto hit_test = app.windows().set_ignore_cursor_events("pet", false);
   native_log_string(
       app, "[native] pet-window-prepared prepare=" + debug_form(prepared) + " hit_test=" + debug_form(hit_test));
 }
 
 void prepare_companion_windows(App& app) {
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   auto paint = [&shell](std::string_view label, Rgba color) {
     if (!shell.has_window(label)) return;
     if (shell.set_background_color(label, Surface::window, color)) {
@@ -247,7 +247,7 @@ Result<> setup_application(App& app) {
   start_action_lifecycle_step(app);
 
   if (auto built = build_windows(app); !built) return built;
-  app.shell().on_monitors_changed([weak = std::weak_ptr<App>(clone_app_handle(app))] {
+  app.desktop().on_monitors_changed([weak = std::weak_ptr<App>(clone_app_handle(app))] {
     if (auto a = weak.lock()) window::keep_pet_on_screen(*a);
   });
   if (auto tray = create_tray(app); !tray) {

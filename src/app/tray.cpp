@@ -39,7 +39,7 @@ Result<> create_tray(App& app) {
   if (!menu) return std::unexpected(menu.error());
   auto handle = clone_app_handle(app);
   std::weak_ptr<App> weak = handle;
-  return app.shell().create_tray(
+  return app.tray().create_tray(
       kTrayId, std::move(*menu),
       [weak](const std::string& id) {
         if (auto a = weak.lock()) handle_tray_menu_event(*a, id);
@@ -50,10 +50,10 @@ Result<> create_tray(App& app) {
 }
 
 Result<> refresh_tray_menu(App& app) {
-  if (!app.shell().has_tray(kTrayId)) return {};
+  if (!app.tray().has_tray(kTrayId)) return {};
   auto menu = build_tray_menu(app);
   if (!menu) return std::unexpected(menu.error());
-  return app.shell().set_tray_menu(kTrayId, std::move(*menu));
+  return app.tray().set_tray_menu(kTrayId, std::move(*menu));
 }
 
 void handle_tray_menu_event(App& app, const std::string& item_id) {
@@ -65,7 +65,7 @@ void handle_tray_menu_event(App& app, const std::string& item_id) {
     bool visible = read_tray_state(app).pet_visible;
     (void)window::set_pet_user_visible(app, !visible, refresh_tray_menu);
   } else if (item_id == "reset") {
-    if (app.shell().has_window("pet")) app.shell().emit_all("pet-reset-position", nullptr);
+    if (app.windows().has_window("pet")) app.windows().emit_all("pet-reset-position", nullptr);
   } else if (item_id == "quit") {
     (void)emit_pet_exit_request(app);
   }
@@ -75,17 +75,17 @@ void on_tray_icon_event(App& app, TrayClick click) {
   if (click != TrayClick::left_up) return;
   if (!read_tray_state(app).pet_visible) {
     (void)window::set_pet_user_visible(app, true, refresh_tray_menu);
-  } else if (app.shell().has_window("pet")) {
+  } else if (app.windows().has_window("pet")) {
     (void)window::reveal_pet(app);
     // Focusing would show a window the reveal left hidden.
-    if (auto visible = app.shell().is_visible("pet"); visible && *visible) (void)app.shell().set_focus("pet");
+    if (auto visible = app.windows().is_visible("pet"); visible && *visible) (void)app.windows().set_focus("pet");
   }
 }
 
 void register_pet_exit(App& app) { app.state().manage(std::make_shared<PetExit>()); }
 
 Result<> emit_pet_exit_request(App& app) {
-  app.shell().emit_all("pet-exit-request", nullptr);
+  app.windows().emit_all("pet-exit-request", nullptr);
   native_log(app, "[native] pet-exit-requested");
   auto timer = std::make_shared<asio::steady_timer>(app.runtime().pool(), std::chrono::seconds(3));
   auto handle = clone_app_handle(app);
@@ -100,7 +100,7 @@ Result<> emit_pet_exit_request(App& app) {
 void finish_pet_exit(App& app) {
   if (app.state().get<PetExit>().finished.exchange(true)) return;
   native_log(app, "[native] pet-exit-finished");
-  app.shell().exit(0);
+  app.main_loop().exit(0);
 }
 
 }  // namespace quillow

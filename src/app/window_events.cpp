@@ -6,7 +6,7 @@ namespace quillow {
 
 bool hide_control_panel_on_close(App& app, std::string_view label) {
   if (label != "control-panel") return false;
-  (void)app.shell().hide(label);
+  (void)app.windows().hide(label);
   return true;
 }
 

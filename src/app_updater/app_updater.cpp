@@ -67,7 +67,7 @@ std::shared_ptr<platform::UpdateInstaller> AppUpdater::installer() const {
 AppUpdateState emit_app_update_state(App& app, AppUpdateState state) {
   auto stored = app.state().get<AppUpdater>().store(std::move(state));
   try {
-    app.shell().emit_all("app-update-state", Json(stored));
+    app.windows().emit_all("app-update-state", Json(stored));
   } catch (...) {
     // A failed broadcast is dropped; the state stays replaced.
   }

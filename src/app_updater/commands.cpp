@@ -35,7 +35,7 @@ void register_commands(Router& router) {
   router.add("get_app_update_state", RunKind::direct,
              [](Invocation& inv) -> CommandResult { return Json(with_updater_state(inv.app)); });
   router.add("exit_app_for_update", RunKind::direct, [](Invocation& inv) -> CommandResult {
-    inv.app.shell().exit(0);
+    inv.app.main_loop().exit(0);
     return nullptr;
   });
   router.add("dismiss_dev_update_simulation", RunKind::inline_body, [](Invocation& inv) -> CommandResult {

@@ -228,7 +228,7 @@ std::expected<AppUpdateState, std::string> run_release_update(App& app, const Re
     scope.set_pending(false);
     return fail(installed.error());
   }
-  app.shell().exit(0);
+  app.main_loop().exit(0);
   // The program ends on the main thread; should it stay up, it stays usable.
   (void)store::reopen_database(database);
   return updater.state();

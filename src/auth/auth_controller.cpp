@@ -104,7 +104,7 @@ void set_account_state(App& app, AuthController& auth, AccountState state) {
     std::lock_guard lock(auth.snapshot_lock_);
     auth.state_ = std::move(state);
   }
-  app.shell().emit_all("account-state-changed", payload);
+  app.windows().emit_all("account-state-changed", payload);
   // After the state is stored: the hooks' work reads the new identity.
   if (identity_changed) {
     if (auto hook = auth.hooks().identity_changed) hook(app);

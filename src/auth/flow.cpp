@@ -295,7 +295,7 @@ Result<> start_account_login(App& app) {
   // The state and the challenge appear only as previews.
   auth_debug_log("opening browser sign_in_url=" + base + "/auth/zonel?client_id=quillow-zonel&port=" +
                  std::to_string(port) + " state=" + preview_value(state) + " challenge=" + preview_value(challenge));
-  auto opened = app.shell().open_url(url);
+  auto opened = app.desktop().open_url(url);
   if (!opened) return std::unexpected(opened.error());
   return {};
 }

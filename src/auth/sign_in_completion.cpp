@@ -13,8 +13,8 @@ namespace {
 Result<> open_control_panel_at(App& app, const AuthController& auth, std::string_view tab) {
   if (auto open = auth.hooks().open_control_panel_at) return open(app, tab);
   // Until the control panel's navigation exists: show and focus the window.
-  if (auto shown = app.shell().show("control-panel"); !shown) return shown;
-  return app.shell().set_focus("control-panel");
+  if (auto shown = app.windows().show("control-panel"); !shown) return shown;
+  return app.windows().set_focus("control-panel");
 }
 
 void report_failure(App& app, AuthController& auth, std::uint64_t generation, AccountState failed) {

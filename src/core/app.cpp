@@ -50,7 +50,7 @@ void Runtime::join() {
   blocking_.join();
 }
 
-App::App(Shell& shell, AppPaths paths, std::unique_ptr<Runtime> runtime)
+App::App(ShellRoles shell, AppPaths paths, std::unique_ptr<Runtime> runtime)
     : shell_(shell), paths_(std::move(paths)), runtime_(runtime ? std::move(runtime) : std::make_unique<Runtime>()) {}
 
 // No task runs while the state goes; the pool itself goes after the state.

@@ -84,14 +84,18 @@ class Runtime {
   asio::thread_pool blocking_;
 };
 
-// The application handle: shell, folders, state registry and runtime.
+// The application handle: the shell's roles, folders, state registry and runtime.
 // Tasks and threads hold their own copy (`AppHandle`).
 class App : public std::enable_shared_from_this<App> {
  public:
-  App(Shell& shell, AppPaths paths, std::unique_ptr<Runtime> runtime = nullptr);
+  App(ShellRoles shell, AppPaths paths, std::unique_ptr<Runtime> runtime = nullptr);
   ~App();
 
-  Shell& shell() const { return shell_; }
+  // The shell, one role at a time.
+  WindowShell& windows() const { return shell_.windows; }
+  DesktopShell& desktop() const { return shell_.desktop; }
+  TrayShell& tray() const { return shell_.tray; }
+  MainLoop& main_loop() const { return shell_.main_loop; }
   const AppPaths& paths() const { return paths_; }
   StateRegistry& state() { return state_; }
   // Lookups only; the values themselves are shared, not const.
@@ -100,7 +104,7 @@ class App : public std::enable_shared_from_this<App> {
   UpdateGate& update_gate() const { return update_gate_; }
 
  private:
-  Shell& shell_;
+  ShellRoles shell_;
   AppPaths paths_;
   mutable UpdateGate update_gate_;
   // Declared before the state: state objects hold timers on the runtime's

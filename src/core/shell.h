@@ -3,6 +3,7 @@
 #include <core/json.h>
 #include <core/result.h>
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -56,20 +57,22 @@ enum class TrayClick { left_up, left_double, right_up };
 // Which surface a background colour is applied to.
 enum class Surface { window, webview };
 
-// Everything the subsystems need of the application shell. The Qt shell
-// implements it; tests use a recording fake. Every operation may be called
-// from any thread: the shell carries window operations out on the main
-// thread and waits for them. Sizes and positions given in logical pixels
-// say so in their names.
-class Shell {
+// What the subsystems need of the application shell, in four roles that the
+// App hands out one by one: its windows, the desktop they stand on, the tray
+// icon and the main loop. The Qt shell implements them; tests use a
+// recording fake. Every operation may be called from any thread: the shell
+// carries window operations out on the main thread and waits for them.
+// Sizes and positions given in logical pixels say so in their names.
+
+// The windows, by label, and the events sent to their pages.
+class WindowShell {
  public:
-  virtual ~Shell() = default;
+  virtual ~WindowShell() = default;
 
   // Events: to every window, or to the windows with one label.
   virtual void emit_all(std::string_view event, const Json& payload) = 0;
   virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
 
-  // Windows, by label.
   virtual Result<> create_window(const config::WindowRecord& record) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual Result<> show(std::string_view label) = 0;
@@ -91,8 +94,13 @@ class Shell {
   virtual Result<> set_maximizable(std::string_view label, bool on) = 0;
   virtual Result<> set_logical_size_limits(std::string_view label, double min_width, double min_height,
                                            double max_width, double max_height) = 0;
+};
 
-  // Screens and cursor.
+// Screens, cursor, screen capture, clipboard and the user's browser.
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<Monitor> monitor_at(PhysicalPoint point) const = 0;
   virtual Result<PhysicalPoint> cursor_position() const = 0;
@@ -116,16 +124,27 @@ class Shell {
     return std::unexpected(std::string("the clipboard is not available"));
   }
 
-  // Tray icon, identified by text.
+  // Opens a URL in the user's default browser.
+  virtual Result<> open_url(std::string_view url) = 0;
+};
+
+// The tray icon, identified by text.
+class TrayShell {
+ public:
+  virtual ~TrayShell() = default;
+
   using TrayMenuHandler = std::function<void(const std::string& item_id)>;
   using TrayClickHandler = std::function<void(TrayClick)>;
   virtual Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
                                TrayClickHandler on_click) = 0;
   virtual bool has_tray(std::string_view id) const = 0;
   virtual Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> menu) = 0;
+};
 
-  // Opens a URL in the user's default browser.
-  virtual Result<> open_url(std::string_view url) = 0;
+// The main thread's event loop.
+class MainLoop {
+ public:
+  virtual ~MainLoop() = default;
 
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
@@ -133,6 +152,22 @@ class Shell {
   // Runs `work` on the main thread, later (never inline).
   virtual void post(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
+};
+
+// The roles an App is built from: those of one shell, or a test's own fake
+// of one role beside the others.
+struct ShellRoles {
+  // Implicit: a shell that plays every role stands for all of them.
+  template <class S>
+  requires std::derived_from<S, WindowShell> && std::derived_from<S, DesktopShell> && std::derived_from<S, TrayShell> &&
+      std::derived_from<S, MainLoop>
+      ShellRoles(S& shell) : ShellRoles(shell, shell, shell, shell) {}
+  ShellRoles(WindowShell& w, DesktopShell& d, TrayShell& t, MainLoop& l)
+      : windows(w), desktop(d), tray(t), main_loop(l) {}
+  WindowShell& windows;
+  DesktopShell& desktop;
+  TrayShell& tray;
+  MainLoop& main_loop;
 };
 
 }  // namespace quillow

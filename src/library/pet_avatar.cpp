@@ -221,7 +221,7 @@ void start_pet_avatar_step(App& app, std::string pet_id, std::string avatar_url)
       [handle = clone_app_handle(app), pet_id = std::move(pet_id), url = std::move(avatar_url), control] {
         // Best effort: a failure only leaves the pet without a local avatar.
         if (ensure_pet_avatar(*handle, pet_id, url, control) && !control.should_stop()) {
-          handle->shell().emit_all(std::string(kListInstallProgress), Json{{"petId", pet_id}, {"stage", "avatar"}});
+          handle->windows().emit_all(std::string(kListInstallProgress), Json{{"petId", pet_id}, {"stage", "avatar"}});
         }
         auto& steps = avatar_steps(*handle);
         {

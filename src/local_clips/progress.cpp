@@ -51,7 +51,7 @@ void emit_local_clip_progress(App& app, std::string_view pet_id, std::string_vie
   payload["stage"] = stage;
   if (completed) payload["completed"] = *completed;
   if (total) payload["total"] = *total;
-  app.shell().emit_all("local-clip-progress", payload);
+  app.windows().emit_all("local-clip-progress", payload);
 }
 
 void add_stage_seconds(StageTiming& timing, std::chrono::steady_clock::time_point now) {

@@ -50,8 +50,8 @@ std::string preferred_catalog_locale(App& app) {
 }
 
 void pet_speak(App& app, std::string_view text) {
-  if (!app.shell().has_window(kPetWindow)) return;
-  app.shell().emit_all("pet-speak", Json(std::string(text)));
+  if (!app.windows().has_window(kPetWindow)) return;
+  app.windows().emit_all("pet-speak", Json(std::string(text)));
 }
 
 Result<> capture_screenshot(App& app, std::uint64_t session) {
@@ -61,7 +61,8 @@ Result<> capture_screenshot(App& app, std::uint64_t session) {
   // Lets the window system take the menu off the screen before it is read.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
+  DesktopShell& desktop = app.desktop();
   if (!shell.has_window(kPetWindow)) return std::unexpected(std::string("pet window missing"));
   if (!shell.has_window(kEditorWindow)) return std::unexpected(std::string("screenshot window missing"));
   auto position = shell.outer_position(kPetWindow);
@@ -69,10 +70,10 @@ Result<> capture_screenshot(App& app, std::uint64_t session) {
   auto size = shell.outer_size(kPetWindow);
   if (!size) return std::unexpected(size.error());
 
-  auto monitor = shell.monitor_at(probe_point(*position, *size));
-  if (!monitor) monitor = shell.primary_monitor();
+  auto monitor = desktop.monitor_at(probe_point(*position, *size));
+  if (!monitor) monitor = desktop.primary_monitor();
   if (!monitor) return capture_failed(locale);
-  auto pixels = shell.capture_screen(monitor->area);
+  auto pixels = desktop.capture_screen(monitor->area);
   if (!pixels) return capture_failed(locale);
   // The monitor's scale as a 32-bit float, widened.
   const double scale = static_cast<double>(static_cast<float>(monitor->scale_factor));
@@ -123,8 +124,8 @@ bool give_up_session(App& app, std::uint64_t session, bool speak) {
   ScreenshotState& state = screenshot_state(app);
   if (!state.close_unless_shown(session)) return false;
   (void)state.take_pending(session);
-  (void)app.shell().hide(kEditorWindow);
-  app.shell().emit_to(kEditorWindow, "screenshot-reset", nullptr);
+  (void)app.windows().hide(kEditorWindow);
+  app.windows().emit_to(kEditorWindow, "screenshot-reset", nullptr);
   if (speak)
     pet_speak(app, desktop_i18n::catalog_text(preferred_catalog_locale(app), "toast_screenshot_capture_failed"));
   return true;

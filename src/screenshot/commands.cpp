@@ -30,7 +30,7 @@ Result<> screenshot_ready(App& app, std::string_view caller) {
   if (caller != kEditorWindow) return std::unexpected(std::string("Only the screenshot overlay may signal readiness."));
   ScreenshotState& state = screenshot_state(app);
   if (const auto session = state.current(); state.has_pending(session)) state.set_phase(session, SessionPhase::shown);
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   (void)shell.show(kEditorWindow);
   (void)shell.set_always_on_top(kEditorWindow, true);
   return shell.set_focus(kEditorWindow);
@@ -39,7 +39,7 @@ Result<> screenshot_ready(App& app, std::string_view caller) {
 Result<> open_screenshot_pin(App& app, std::string_view editor_window, const std::string& data_url,
                              const std::optional<PixelRect>& selection, std::string_view locale,
                              std::uint64_t session) {
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   if (!shell.has_window(kPinWindow)) return std::unexpected(std::string("screenshot-pin window missing"));
   if (!is_png_data_url(data_url))
     return std::unexpected(desktop_i18n::catalog_text(locale, "toast_screenshot_invalid_data"));
@@ -65,7 +65,7 @@ Result<> open_screenshot_pin(App& app, std::string_view editor_window, const std
 
 Result<> close_pinned_screenshot(App& app) {
   (void)screenshot_state(app).take_pinned();
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   if (!shell.has_window(kPinWindow)) return {};
   return shell.hide(kPinWindow);
 }

@@ -61,7 +61,7 @@ Result<> copy_image_to_clipboard(App& app, const Result<std::vector<std::uint8_t
   if (!png) return std::unexpected(png.error());
   auto image = decode_png_image(*png);
   if (!image) return std::unexpected(image.error());
-  return app.shell().set_clipboard_image(*image);
+  return app.desktop().set_clipboard_image(*image);
 }
 
 Result<> save_screenshot_file(App& app, std::span<const std::uint8_t> png, const std::string& file_name) {
@@ -81,7 +81,7 @@ Result<> finish_screenshot(App& app, const FinishScreenshotInput& input) {
   ScreenshotState& state = screenshot_state(app);
   // The session this finish ends: the editor only ever shows the latest.
   const std::uint64_t session = state.current();
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   Result<> hidden = shell.has_window(kEditorWindow) ? shell.hide(kEditorWindow)
                                                     : std::unexpected(std::string("screenshot window missing"));
   // The session ends whatever happens next: a failed hide must not leave

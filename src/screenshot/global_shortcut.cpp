@@ -30,7 +30,7 @@ class ScreenshotShortcut : public std::enable_shared_from_this<ScreenshotShortcu
   static void pressed(const std::weak_ptr<App>& weak_app, const std::function<Result<>(App&)>& start) {
     auto app = weak_app.lock();
     if (!app) return;
-    app->shell().post([weak = weak_app, start] {
+    app->main_loop().post([weak = weak_app, start] {
       auto app = weak.lock();
       if (!app || !start) return;
       // The capture runs on a task: the main thread never waits for it.

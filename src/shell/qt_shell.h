@@ -50,7 +50,7 @@ inline constexpr std::chrono::milliseconds kVeilTimeout{1000};
 // The Qt application shell. Lives on the main thread; every operation may
 // be called from any thread and is carried out on the main thread, the
 // caller waiting for it (events and posted work are not waited for).
-class QtShell final : public Shell {
+class QtShell final : public WindowShell, public DesktopShell, public TrayShell, public MainLoop {
  public:
   using CloseHandler = std::function<bool(const std::string& label)>;
 

@@ -322,14 +322,14 @@ void run() {
       [weak](const std::string& reason) {
         auto a = weak.lock();
         report_pages_failing(a.get(), reason);
-        if (a) a->shell().exit(kStartUpFailed);
+        if (a) a->main_loop().exit(kStartUpFailed);
         else std::_Exit(kStartUpFailed);
       });
   {
     ShowRequest show = [weak](platform::InstanceRequestTaken taken) {
       auto a = weak.lock();
       if (!a) return;
-      a->shell().post([a, taken = std::move(taken)] {
+      a->main_loop().post([a, taken = std::move(taken)] {
         taken();
         native_log(*a, "[native] second-instance show-control-panel");
         (void)window::show_control_panel_window(*a);

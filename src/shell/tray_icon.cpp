@@ -49,8 +49,8 @@ QIcon paw_icon() {
   return icon;
 }
 
-TrayIcon::TrayIcon(std::string id, std::vector<TrayItem> items, Shell::TrayMenuHandler on_menu,
-                   Shell::TrayClickHandler on_click, QObject* parent)
+TrayIcon::TrayIcon(std::string id, std::vector<TrayItem> items, TrayShell::TrayMenuHandler on_menu,
+                   TrayShell::TrayClickHandler on_click, QObject* parent)
     : QObject(parent), id_(std::move(id)), on_menu_(std::move(on_menu)), on_click_(std::move(on_click)) {
   icon_ = new QSystemTrayIcon(paw_icon(), this);
   set_menu(std::move(items));

@@ -21,8 +21,8 @@ class TrayIcon final : public QObject {
   Q_OBJECT
 
  public:
-  TrayIcon(std::string id, std::vector<TrayItem> items, Shell::TrayMenuHandler on_menu,
-           Shell::TrayClickHandler on_click, QObject* parent);
+  TrayIcon(std::string id, std::vector<TrayItem> items, TrayShell::TrayMenuHandler on_menu,
+           TrayShell::TrayClickHandler on_click, QObject* parent);
   ~TrayIcon() override;
 
   const std::string& id() const { return id_; }
@@ -30,8 +30,8 @@ class TrayIcon final : public QObject {
 
  private:
   std::string id_;
-  Shell::TrayMenuHandler on_menu_;
-  Shell::TrayClickHandler on_click_;
+  TrayShell::TrayMenuHandler on_menu_;
+  TrayShell::TrayClickHandler on_click_;
   QSystemTrayIcon* icon_ = nullptr;
   QMenu* menu_ = nullptr;
 };

@@ -28,7 +28,7 @@ auto list_argument(Invocation& inv, std::string_view key, Parse parse)
 template <class List, class Replace>
 CommandResult replace_and_announce(Invocation& inv, const List& list, Replace replace) {
   if (auto replaced = replace(database_state(inv.app), list); !replaced) return command_error(replaced.error());
-  inv.app.shell().emit_all(kPrefsUpdated, nullptr);
+  inv.app.windows().emit_all(kPrefsUpdated, nullptr);
   return nullptr;
 }
 

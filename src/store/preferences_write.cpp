@@ -246,7 +246,7 @@ Result<> patch_preferences(App& app, const Json& patch, const std::function<void
     if (reloaded_hook) reloaded_hook(app, *reloaded);
   }
   if (holds_locale && locale_saved) locale_saved(app);
-  app.shell().emit_all(kPrefsUpdated, nullptr);
+  app.windows().emit_all(kPrefsUpdated, nullptr);
   return outcome;
 }
 

@@ -16,13 +16,13 @@ std::optional<PetMenuAnchor> stored_menu_anchor(App& app) {
 }
 
 Result<bool> place_pet_menu_window(App& app, const LogicalRect& target, std::uint32_t count, bool hide_seek_visible) {
-  if (!app.shell().has_window(kPetLabel)) return std::unexpected(std::string("pet window missing"));
+  if (!app.windows().has_window(kPetLabel)) return std::unexpected(std::string("pet window missing"));
   auto area = monitor_work_areas(app, kPetLabel, target);
   if (!area) return std::unexpected(area.error());
   const MenuPlacement p = place_menu(target, *area, count, hide_seek_visible);
   if (auto placed = set_window_size_and_position(app, kMenuLabel, p.x, p.y, p.width, p.height); !placed)
     return std::unexpected(placed.error());
-  (void)app.shell().set_shadow(kMenuLabel, false);
+  (void)app.windows().set_shadow(kMenuLabel, false);
   return p.submenu_on_left;
 }
 
@@ -31,7 +31,7 @@ CommandResult show_pet_menu(Invocation& inv) {
   QUILLOW_TRY(count, inv.args.optional_u32("actionCount"));
   App& app = inv.app;
   if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
-  if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
+  if (!app.windows().has_window(kPetLabel)) return fail("pet window missing");
   {
     auto& state = window_state(app);
     std::lock_guard lock(state.menu_anchor_mutex);
@@ -39,12 +39,12 @@ CommandResult show_pet_menu(Invocation& inv) {
   }
   auto pet = logical_from_physical(app, kPetLabel);
   if (!pet) return fail(pet.error());
-  if (!app.shell().has_window(kMenuLabel)) return fail("pet-menu window missing");
+  if (!app.windows().has_window(kMenuLabel)) return fail("pet-menu window missing");
   auto left =
       place_pet_menu_window(app, companion_target(*pet, anchor), count ? std::max<std::uint32_t>(*count, 1) : 8, false);
   if (!left) return fail(left.error());
   window_state(app).menu_closed.store(false);
-  app.shell().emit_all("pet-menu-open", Json{{"submenuOnLeft", *left}});
+  app.windows().emit_all("pet-menu-open", Json{{"submenuOnLeft", *left}});
   return nullptr;
 }
 
@@ -52,8 +52,8 @@ CommandResult resize_pet_menu(Invocation& inv) {
   QUILLOW_TRY(count, inv.args.u32("actionCount"));
   QUILLOW_TRY(hide_seek_visible, inv.args.optional_bool("hideSeekVisible"));
   App& app = inv.app;
-  if (!app.shell().has_window(kMenuLabel)) return fail("pet-menu window missing");
-  if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
+  if (!app.windows().has_window(kMenuLabel)) return fail("pet-menu window missing");
+  if (!app.windows().has_window(kPetLabel)) return fail("pet window missing");
   auto pet = logical_from_physical(app, kPetLabel);
   if (!pet) return fail(pet.error());
   auto left = place_pet_menu_window(app, companion_target(*pet, stored_menu_anchor(app)), count,
@@ -63,7 +63,7 @@ CommandResult resize_pet_menu(Invocation& inv) {
 }
 
 CommandResult reveal_pet_menu(Invocation& inv) {
-  Shell& shell = inv.app.shell();
+  WindowShell& shell = inv.app.windows();
   if (!shell.has_window(kMenuLabel)) return fail("pet-menu window missing");
   if (window_state(inv.app).menu_closed.load()) return nullptr;
   (void)shell.set_ignore_cursor_events(kMenuLabel, false);
@@ -78,7 +78,7 @@ CommandResult show_pet_bubble(Invocation& inv) {
   QUILLOW_TRY(message, inv.args.value<BubbleMessage>("message"));
   App& app = inv.app;
   if (update_required(app)) return fail(std::string(kUpdateRequiredMessage));
-  if (!app.shell().has_window(kBubbleLabel)) return fail("pet-bubble window missing");
+  if (!app.windows().has_window(kBubbleLabel)) return fail("pet-bubble window missing");
   auto& state = window_state(app);
   {
     std::lock_guard lock(state.bubble_layout_mutex);
@@ -89,7 +89,7 @@ CommandResult show_pet_bubble(Invocation& inv) {
     state.bubble_message = message;
   }
   set_bubble_passthrough(app, false);
-  app.shell().emit_all("pet-bubble-message", Json{{"id", message.id}, {"text", message.text}});
+  app.windows().emit_all("pet-bubble-message", Json{{"id", message.id}, {"text", message.text}});
   return nullptr;
 }
 
@@ -104,8 +104,8 @@ CommandResult fit_pet_bubble(Invocation& inv) {
     if (!state.bubble_layout) return nullptr;
     anchor = state.bubble_layout->anchor;
   }
-  if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
-  if (!app.shell().has_window(kBubbleLabel)) return fail("pet-bubble window missing");
+  if (!app.windows().has_window(kPetLabel)) return fail("pet window missing");
+  if (!app.windows().has_window(kBubbleLabel)) return fail("pet-bubble window missing");
   auto pet = logical_from_physical(app, kPetLabel);
   if (!pet) return fail(pet.error());
   const LogicalRect target = companion_target(*pet, anchor);
@@ -137,8 +137,8 @@ CommandResult show_scale_panel(Invocation& inv) {
   auto held = cancel_hide_seek(app);
   if (!held) return fail(held.error());
   QUILLOW_TRY(hide_pet_menu_window(app));
-  if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
-  if (!app.shell().has_window(kScaleLabel)) return fail("pet-scale window missing");
+  if (!app.windows().has_window(kPetLabel)) return fail("pet window missing");
+  if (!app.windows().has_window(kScaleLabel)) return fail("pet-scale window missing");
   auto anchor = stored_menu_anchor(app);
   auto pet = logical_from_physical(app, kPetLabel);
   if (!pet) return fail(pet.error());
@@ -147,9 +147,9 @@ CommandResult show_scale_panel(Invocation& inv) {
   if (!area) return fail(area.error());
   auto [x, y] = place_scale_panel(target, *area);
   QUILLOW_TRY(set_window_size_and_position(app, kScaleLabel, x, y, 260, 44));
-  app.shell().emit_all("scale-panel-open", nullptr);
-  QUILLOW_TRY(app.shell().show(kScaleLabel));
-  QUILLOW_TRY(app.shell().set_focus(kScaleLabel));
+  app.windows().emit_all("scale-panel-open", nullptr);
+  QUILLOW_TRY(app.windows().show(kScaleLabel));
+  QUILLOW_TRY(app.windows().set_focus(kScaleLabel));
   return nullptr;
 }
 

@@ -14,7 +14,7 @@ constexpr double kPanelWidth = 996, kPanelHeight = 728;
 }  // namespace
 
 void apply_control_panel_size(App& app, std::string_view label) {
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   (void)shell.set_resizable(label, false);
   (void)shell.set_maximizable(label, false);
   (void)shell.set_logical_size_limits(label, kPanelWidth, kPanelHeight, kPanelWidth, kPanelHeight);
@@ -29,7 +29,7 @@ Result<> show_control_panel_window(App& app) {
         // Held until the panel is up, so no hide-and-seek starts meanwhile.
         auto held = cancel_hide_seek(app);
         if (!held) return std::unexpected(held.error());
-        Shell& shell = app.shell();
+        WindowShell& shell = app.windows();
         if (!shell.has_window(kControlPanelLabel)) return std::unexpected(std::string("control panel window missing"));
         if (auto r = shell.show(kControlPanelLabel); !r) return r;
         if (auto r = shell.unminimize(kControlPanelLabel); !r) return r;
@@ -56,7 +56,8 @@ Result<> open_control_panel_at(App& app, std::optional<std::string> tab, std::op
     std::lock_guard lock(state.navigation_mutex);
     state.pending_navigation = navigation;
   }
-  if (app.shell().has_window(kControlPanelLabel)) app.shell().emit_all("control-panel-navigation", to_json(navigation));
+  if (app.windows().has_window(kControlPanelLabel))
+    app.windows().emit_all("control-panel-navigation", to_json(navigation));
   return {};
 }
 
@@ -68,7 +69,7 @@ void register_control_panel_commands(Router& router) {
     return nullptr;
   });
   router.add("hide_control_panel_window", RunKind::direct, [](Invocation& inv) -> CommandResult {
-    if (inv.app.shell().has_window(kControlPanelLabel)) QUILLOW_TRY(inv.app.shell().hide(kControlPanelLabel));
+    if (inv.app.windows().has_window(kControlPanelLabel)) QUILLOW_TRY(inv.app.windows().hide(kControlPanelLabel));
     return nullptr;
   });
   router.add("get_pending_control_panel_navigation", RunKind::inline_body, [](Invocation& inv) -> CommandResult {

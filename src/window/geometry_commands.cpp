@@ -45,10 +45,10 @@ CommandResult plan_startup_entrance(Invocation& inv) {
 
 CommandResult get_mouse_position(Invocation& inv) {
   QUILLOW_TRY(label, inv.calling_window());
-  Shell& shell = inv.app.shell();
+  WindowShell& shell = inv.app.windows();
   auto scale = shell.scale_factor(label);
   if (!scale) return fail(scale.error());
-  auto cursor = shell.cursor_position();
+  auto cursor = inv.app.desktop().cursor_position();
   if (!cursor) return fail(cursor.error());
   // The window is undecorated: its client area starts at its outer position.
   auto origin = shell.outer_position(label);
@@ -59,9 +59,9 @@ CommandResult get_mouse_position(Invocation& inv) {
 
 CommandResult get_pet_window_geometry(Invocation& inv) {
   QUILLOW_TRY(label, inv.calling_window());
-  auto scale = inv.app.shell().scale_factor(label);
+  auto scale = inv.app.windows().scale_factor(label);
   if (!scale) return fail(scale.error());
-  auto origin = inv.app.shell().outer_position(label);
+  auto origin = inv.app.windows().outer_position(label);
   if (!origin) return fail(origin.error());
   return Json{{"x", origin->x / *scale}, {"y", origin->y / *scale}};
 }
@@ -81,7 +81,7 @@ CommandResult set_pet_window_size(Invocation& inv) {
     // Smaller, the window would hide the sprite it is laid out around.
     width = std::max(width, kMinPetWidth);
     height = std::max(height, kMinPetHeight);
-    Shell& shell = app.shell();
+    WindowShell& shell = app.windows();
     auto rect = logical_from_physical(app, label);
     if (!rect) return fail(rect.error());
     auto at = shell.outer_position(label);
@@ -117,12 +117,12 @@ CommandResult move_pet_window_origin(Invocation& inv) {
   App& app = inv.app;
   auto owner = pet_window_owner_check(app);
   if (!owner) return fail(owner.error());
-  auto scale = app.shell().scale_factor(label);
+  auto scale = app.windows().scale_factor(label);
   if (!scale) return fail(scale.error());
-  auto size = app.shell().outer_size(label);
+  auto size = app.windows().outer_size(label);
   if (!size) return fail(size.error());
   const double w = size->width / *scale, h = size->height / *scale;
-  QUILLOW_TRY(check_pet_origin(x, y, w, h, work_areas(app.shell().monitors())));
+  QUILLOW_TRY(check_pet_origin(x, y, w, h, work_areas(app.desktop().monitors())));
   QUILLOW_TRY(set_window_position_logical(app, label, x, y));
   follow_pet_with_bubble(app, {x, y, w, h});
   return nullptr;
@@ -166,15 +166,15 @@ CommandResult begin_pet_drag(Invocation& inv) {
   auto owner = pet_window_owner_check(app);
   if (!owner) return fail(owner.error());
   (void)hide_pet_menu_window(app);
-  auto cursor = app.shell().cursor_position();
+  auto cursor = app.desktop().cursor_position();
   if (!cursor) return fail(cursor.error());
-  auto origin = app.shell().outer_position(label);
+  auto origin = app.windows().outer_position(label);
   if (!origin) return fail(origin.error());
-  auto size = app.shell().outer_size(label);
+  auto size = app.windows().outer_size(label);
   if (!size) return fail(size.error());
   DragStart start{double(cursor->x), double(cursor->y), double(origin->x), double(origin->y)};
   // Wherever the cursor goes, some of the window stays on the desktop.
-  if (auto desktop = desktop_physical(app.shell().monitors())) {
+  if (auto desktop = desktop_physical(app.desktop().monitors())) {
     start.min_x = double(desktop->x) - size->width + 1;
     start.min_y = double(desktop->y) - size->height + 1;
     start.max_x = double(desktop->x) + desktop->width - 1;
@@ -203,12 +203,12 @@ CommandResult drag_pet_window(Invocation& inv) {
     start = state.drag;
   }
   if (!start) return nullptr;
-  auto cursor = app.shell().cursor_position();
+  auto cursor = app.desktop().cursor_position();
   if (!cursor) return fail(cursor.error());
   const PhysicalPoint target{
       saturate_i32(clamp_low_first(start->origin_x + cursor->x - start->cursor_x, start->min_x, start->max_x)),
       saturate_i32(clamp_low_first(start->origin_y + cursor->y - start->cursor_y, start->min_y, start->max_y))};
-  QUILLOW_TRY(app.shell().set_position(label, target));
+  QUILLOW_TRY(app.windows().set_position(label, target));
   auto rect = logical_from_physical(app, label);
   if (!rect) return fail(rect.error());
   follow_pet_with_bubble(app, *rect);
@@ -240,7 +240,7 @@ CommandResult set_cursor_passthrough(Invocation& inv) {
     if (!owner) return fail(owner.error());
     debug_line("[quillow]",
                std::string("set_cursor_passthrough: ignore_cursor_events=") + (enabled ? "true" : "false"));
-    QUILLOW_TRY(app.shell().set_ignore_cursor_events(label, enabled));
+    QUILLOW_TRY(app.windows().set_ignore_cursor_events(label, enabled));
     if (label == kPetLabel) window_state(app).pet_passthrough.store(enabled);
     return nullptr;
   });
@@ -271,8 +271,8 @@ void register_geometry_commands(Router& router) {
   });
   router.add("set_pet_menu_cursor_passthrough", RunKind::inline_body, [](Invocation& inv) -> CommandResult {
     QUILLOW_TRY(enabled, inv.args.boolean("enabled"));
-    if (inv.app.shell().has_window(kMenuLabel))
-      QUILLOW_TRY(inv.app.shell().set_ignore_cursor_events(kMenuLabel, enabled));
+    if (inv.app.windows().has_window(kMenuLabel))
+      QUILLOW_TRY(inv.app.windows().set_ignore_cursor_events(kMenuLabel, enabled));
     return nullptr;
   });
 }

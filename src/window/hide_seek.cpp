@@ -12,7 +12,7 @@ Result<> claim_pet_window(App& app, const std::string& id, const LogicalRect& or
   auto& state = window_state(app);
   if (state.session) return std::unexpected(std::string("hide-seek window already owned"));
   state.session = HideSeekSession{id, original};
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   Result<> claimed = shell.set_ignore_cursor_events(label, true);
   if (claimed) claimed = shell.set_logical_size(label, viewport.width, viewport.height);
   if (claimed) claimed = set_window_position_logical(app, label, viewport.x, viewport.y);
@@ -28,15 +28,15 @@ CommandResult begin_hide_seek(Invocation& inv) {
   QUILLOW_TRY(hide_pet_menu_window(app));
   QUILLOW_TRY(hide_scale_panel_window(app));
   QUILLOW_TRY(hide_pet_bubble_window(app));
-  if (app.shell().has_window(kControlPanelLabel)) QUILLOW_TRY(app.shell().hide(kControlPanelLabel));
-  if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
-  app.shell().emit_all("hide-seek-begin", nullptr);
+  if (app.windows().has_window(kControlPanelLabel)) QUILLOW_TRY(app.windows().hide(kControlPanelLabel));
+  if (!app.windows().has_window(kPetLabel)) return fail("pet window missing");
+  app.windows().emit_all("hide-seek-begin", nullptr);
   return nullptr;
 }
 
 bool visible_or_unknown(App& app, std::string_view label) {
-  if (!app.shell().has_window(label)) return false;
-  auto visible = app.shell().is_visible(label);
+  if (!app.windows().has_window(label)) return false;
+  auto visible = app.windows().is_visible(label);
   return !visible || *visible;
 }
 
@@ -87,7 +87,7 @@ Result<> restore_pet_window_geometry(App& app, const std::string& session_id, bo
   auto& state = window_state(app);
   if (!state.session || state.session->session_id != session_id) return {};
   const LogicalRect original = state.session->original;
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   // All three are asked even when one is refused.
   Result<> results[] = {shell.set_logical_size(label, original.width, original.height),
                         set_window_position_logical(app, label, original.x, original.y),
@@ -103,8 +103,8 @@ Result<> restore_pet_window_geometry(App& app, const std::string& session_id, bo
 Result<std::unique_lock<NamedMutex>> cancel_hide_seek(App& app) {
   auto& state = window_state(app);
   std::unique_lock lock(state.hide_seek_mutex);
-  if (!app.shell().has_window(kPetLabel)) return lock;
-  app.shell().emit_all("hide-seek-cancel", nullptr);
+  if (!app.windows().has_window(kPetLabel)) return lock;
+  app.windows().emit_all("hide-seek-cancel", nullptr);
   if (!state.session) return lock;
   auto preferences = store::load_preferences(store::database_state(app));
   if (!preferences) return std::unexpected(preferences.error());

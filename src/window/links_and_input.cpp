@@ -49,12 +49,12 @@ std::string search_url(std::string_view engine, std::string_view custom_template
 
 Result<> open_web_url(App& app, std::string_view url) {
   if (!starts_with_web_scheme(url)) return std::unexpected(std::string("only http(s) URLs can be opened"));
-  return app.shell().open_url(url);
+  return app.desktop().open_url(url);
 }
 
 void emit_typing_pulse(App& app, platform::InputEvent event) {
   if (event != platform::InputEvent::key_down) return;
-  app.shell().emit_to(kPetLabel, "typing-pulse", nullptr);
+  app.windows().emit_to(kPetLabel, "typing-pulse", nullptr);
 }
 
 void typing_listener_thread(std::weak_ptr<App> app) {
@@ -90,8 +90,8 @@ CommandResult play_pet_action(Invocation& inv) {
   if (pet.empty()) return fail("petId required");
   if (!is_current_selection(app, pet, revision)) return fail("pet selection changed");
   QUILLOW_TRY(hide_pet_menu_window(app));
-  if (!app.shell().has_window(kPetLabel)) return fail("pet window missing");
-  app.shell().emit_all("pet-action-play", Json{{"clipKey", key}, {"petId", pet}, {"selectionRevision", revision}});
+  if (!app.windows().has_window(kPetLabel)) return fail("pet window missing");
+  app.windows().emit_all("pet-action-play", Json{{"clipKey", key}, {"petId", pet}, {"selectionRevision", revision}});
   return nullptr;
 }
 
@@ -103,7 +103,7 @@ CommandResult search_web(Invocation& inv) {
   auto preferences = store::preferences_or_default(store::load_preferences(store::database_state(app)));
   const std::string url =
       search_url(engine.empty() ? preferences.search_engine : engine, preferences.custom_search_url, query);
-  QUILLOW_TRY(app.shell().open_url(url));
+  QUILLOW_TRY(app.desktop().open_url(url));
   return nullptr;
 }
 

@@ -10,7 +10,7 @@ namespace quillow::window {
 // is. A running game gives the window back first; then the window is moved
 // inside the work area it now belongs to and the position saved.
 void keep_pet_on_screen(App& app) {
-  if (!app.shell().has_window(kPetLabel)) return;
+  if (!app.windows().has_window(kPetLabel)) return;
   auto& state = window_state(app);
   std::unique_lock<NamedMutex> held(state.hide_seek_mutex);
   if (state.session) {

@@ -24,7 +24,7 @@ CommandResult on_main(Invocation& inv, std::function<CommandResult()> work) {
 Result<> hide_pet_webview_window(App& app, std::string_view label) {
   if (label != kPetLabel) return {};
   window_state(app).pet_shown.store(false);
-  return app.shell().hide(label);
+  return app.windows().hide(label);
 }
 
 bool frame_ready_for_stored(App& app, WindowState& state) {
@@ -85,7 +85,7 @@ Result<Json> publish_pet_selection(App& app) {
   Json record{{"petId", preferences->active_pet_id},
               {"selectionRevision", revision},
               {"package", selection ? to_json(*selection) : Json(nullptr)}};
-  app.shell().emit_all("pet-selection-changed", record);
+  app.windows().emit_all("pet-selection-changed", record);
   return record;
 }
 
@@ -103,7 +103,7 @@ Result<> hide_pet_windows(App& app) {
   (void)hide_pet_menu_window(app);
   (void)hide_scale_panel_window(app);
   (void)hide_pet_bubble_window(app);
-  if (!app.shell().has_window(kPetLabel)) return {};
+  if (!app.windows().has_window(kPetLabel)) return {};
   return hide_pet_webview_window(app, kPetLabel);
 }
 
@@ -132,7 +132,7 @@ Result<bool> show_revealed_pet(App& app, std::string_view label) {
                         " frame_ready=" + std::string(bool_text(frame_ready)));
     return false;
   }
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   if (state.pet_shown.exchange(true)) {
     auto visible = shell.is_visible(label);
     const bool is_visible = visible && *visible;
@@ -157,7 +157,7 @@ Result<> set_pet_user_visible(App& app, bool visible, const std::function<Result
   auto& database = store::database_state(app);
   auto preferences = store::load_preferences(database);
   if (!preferences) return std::unexpected(preferences.error());
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   if (preferences->pet_visible != visible) {
     if (auto saved = store::save_preferences(database, Json{{"petVisible", visible}}); !saved) return saved;
     shell.emit_all(store::kPrefsUpdated, nullptr);
@@ -203,12 +203,12 @@ CommandResult select_pet(Invocation& inv) {
     }
     QUILLOW_TRY(hide_pet_windows(app));
     QUILLOW_TRY(store::save_preferences(database, Json{{"activePetId", *id}, {"petVisible", true}}));
-    app.shell().emit_all(store::kPrefsUpdated, nullptr);
+    app.windows().emit_all(store::kPrefsUpdated, nullptr);
   }
   auto published = publish_pet_selection(app);
   if (!published) return fail(published.error());
   if (changed) {
-    app.shell().emit_all(kPetUserVisibilityChanged, true);
+    app.windows().emit_all(kPetUserVisibilityChanged, true);
     if (state.hooks.refresh_tray) (void)state.hooks.refresh_tray(app);
   }
   return *published;
@@ -289,7 +289,7 @@ void register_selection_commands(Router& router) {
     App& app = inv.app;
     return on_main(inv, [&app]() -> CommandResult {
       drop_stale_hide_seek(app);
-      if (auto selection = current_pet_selection(app)) app.shell().emit_all("pet-package", to_json(*selection));
+      if (auto selection = current_pet_selection(app)) app.windows().emit_all("pet-package", to_json(*selection));
       return nullptr;
     });
   });

@@ -8,7 +8,7 @@
 namespace quillow::window {
 
 Result<LogicalRect> logical_from_physical(App& app, std::string_view label) {
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   auto scale = shell.scale_factor(label);
   if (!scale) return std::unexpected(scale.error());
   auto position = shell.outer_position(label);
@@ -20,25 +20,25 @@ Result<LogicalRect> logical_from_physical(App& app, std::string_view label) {
 }
 
 Result<LogicalRect> primary_monitor_rect(App& app) {
-  auto primary = app.shell().primary_monitor();
+  auto primary = app.desktop().primary_monitor();
   if (!primary) return std::unexpected(std::string("no primary monitor"));
   return logical_of(primary->work_area, primary->scale_factor);
 }
 
 Result<LogicalRect> desktop_rect(App& app) {
-  auto desktop = desktop_bounds(app.shell().monitors());
+  auto desktop = desktop_bounds(app.desktop().monitors());
   if (!desktop) return std::unexpected(std::string("no monitor"));
   return *desktop;
 }
 
 Result<> set_window_position_logical(App& app, std::string_view label, double x, double y) {
-  auto scale = app.shell().scale_factor(label);
+  auto scale = app.windows().scale_factor(label);
   if (!scale) return std::unexpected(scale.error());
-  return app.shell().set_position(label, {saturate_i32(x * *scale), saturate_i32(y * *scale)});
+  return app.windows().set_position(label, {saturate_i32(x * *scale), saturate_i32(y * *scale)});
 }
 
 Result<LogicalRect> monitor_work_areas(App& app, std::string_view window, const LogicalRect& rect) {
-  Shell& shell = app.shell();
+  DesktopShell& shell = app.desktop();
   auto chosen = choose_monitor(shell.monitors(), rect);
   if (!chosen) chosen = shell.current_monitor(window);
   if (!chosen) chosen = shell.primary_monitor();
@@ -50,13 +50,13 @@ Result<> set_window_size_and_position(App& app, std::string_view label, double x
   auto desktop = desktop_rect(app);
   if (!desktop) return std::unexpected(desktop.error());
   if (auto fits = check_window_size(w, h, *desktop); !fits) return fits;
-  if (auto sized = app.shell().set_logical_size(label, w, h); !sized) return sized;
+  if (auto sized = app.windows().set_logical_size(label, w, h); !sized) return sized;
   return set_window_position_logical(app, label, x, y);
 }
 
 void show_window_on_top(App& app, std::string_view label) {
-  (void)app.shell().show(label);
-  (void)app.shell().set_always_on_top(label, true);
+  (void)app.windows().show(label);
+  (void)app.windows().set_always_on_top(label, true);
 }
 
 Result<std::unique_lock<NamedMutex>> pet_window_owner_check(App& app) {
@@ -86,10 +86,10 @@ void follow_pet_with_bubble(App& app, const LogicalRect& pet) {
     std::lock_guard lock(state.bubble_layout_mutex);
     if (state.bubble_layout) offset = state.bubble_layout->offset;
   }
-  if (!offset || !app.shell().has_window(kBubbleLabel)) return;
+  if (!offset || !app.windows().has_window(kBubbleLabel)) return;
   (void)set_window_position_logical(app, kBubbleLabel, std::round(pet.x + pet.width * 0.5 + offset->first),
                                     std::round(pet.y + offset->second));
-  (void)app.shell().set_always_on_top(kBubbleLabel, true);
+  (void)app.windows().set_always_on_top(kBubbleLabel, true);
   apply_bubble_passthrough(app);
 }
 
@@ -100,8 +100,8 @@ void raise_bubble_if_open(App& app) {
     std::lock_guard lock(state.bubble_message_mutex);
     open = state.bubble_message.has_value();
   }
-  if (!open || !app.shell().has_window(kBubbleLabel)) return;
-  (void)app.shell().set_always_on_top(kBubbleLabel, true);
+  if (!open || !app.windows().has_window(kBubbleLabel)) return;
+  (void)app.windows().set_always_on_top(kBubbleLabel, true);
   apply_bubble_passthrough(app);
 }
 
@@ -114,8 +114,8 @@ void restore_pet_cursor_events(App& app) {
         auto& state = window_state(app);
         std::unique_lock lock(state.hide_seek_mutex, std::try_to_lock);
         if (!lock.owns_lock() || state.session) return false;
-        if (!app.shell().has_window(kPetLabel)) return false;
-        return app.shell().set_ignore_cursor_events(kPetLabel, state.pet_passthrough.load()).has_value();
+        if (!app.windows().has_window(kPetLabel)) return false;
+        return app.windows().set_ignore_cursor_events(kPetLabel, state.pet_passthrough.load()).has_value();
       },
       false);
 }
@@ -126,21 +126,21 @@ void set_bubble_passthrough(App& app, bool flag) {
 }
 
 void apply_bubble_passthrough(App& app) {
-  if (!app.shell().has_window(kBubbleLabel)) return;
-  (void)app.shell().set_ignore_cursor_events(kBubbleLabel, window_state(app).bubble_passthrough.load());
+  if (!app.windows().has_window(kBubbleLabel)) return;
+  (void)app.windows().set_ignore_cursor_events(kBubbleLabel, window_state(app).bubble_passthrough.load());
 }
 
 Result<> hide_pet_menu_window(App& app) {
   window_state(app).menu_closed.store(true);
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   if (!shell.has_window(kMenuLabel)) return {};
   (void)shell.set_ignore_cursor_events(kMenuLabel, false);
   return shell.hide(kMenuLabel);
 }
 
 Result<> hide_scale_panel_window(App& app) {
-  if (!app.shell().has_window(kScaleLabel)) return {};
-  return app.shell().hide(kScaleLabel);
+  if (!app.windows().has_window(kScaleLabel)) return {};
+  return app.windows().hide(kScaleLabel);
 }
 
 Result<> hide_pet_bubble_window(App& app) {
@@ -153,7 +153,7 @@ Result<> hide_pet_bubble_window(App& app) {
     std::lock_guard lock(state.bubble_message_mutex);
     state.bubble_message.reset();
   }
-  Shell& shell = app.shell();
+  WindowShell& shell = app.windows();
   if (shell.has_window(kPetLabel)) shell.emit_all("pet-bubble-hidden", nullptr);
   set_bubble_passthrough(app, false);
   Result<> hidden;

@@ -136,7 +136,7 @@ void set_window_hooks(App& app, WindowHooks hooks);
 // already there. `if_stopped` when the event loop is gone.
 template <class R>
 R run_on_main(App& app, std::function<R()> work, R if_stopped) {
-  Shell& shell = app.shell();
+  MainLoop& shell = app.main_loop();
   if (shell.on_main_thread()) return work();
   expect_no_held_lock("window operation");
   auto promise = std::make_shared<std::promise<R>>();

@@ -281,65 +281,27 @@ TEST_F(SignIn, header_token_wins_over_the_body_token) {
   EXPECT_FALSE(h.store->bearer());
 }
 
-// The shell cannot open the browser: the command fails, the sign-in waits.
-class NoBrowserShell final : public Shell {
+// A desktop that cannot open the browser: the command fails, the sign-in waits.
+class NoBrowserDesktop final : public DesktopShell {
  public:
-  explicit NoBrowserShell(Shell& inner) : inner_(inner) {}
-  void emit_all(std::string_view e, const Json& p) override { inner_.emit_all(e, p); }
-  void emit_to(std::string_view l, std::string_view e, const Json& p) override { inner_.emit_to(l, e, p); }
-  Result<> create_window(const config::WindowRecord& r) override { return inner_.create_window(r); }
-  bool has_window(std::string_view l) const override { return inner_.has_window(l); }
-  Result<> show(std::string_view l) override { return inner_.show(l); }
-  Result<> hide(std::string_view l) override { return inner_.hide(l); }
-  Result<bool> is_visible(std::string_view l) const override { return inner_.is_visible(l); }
-  Result<> set_focus(std::string_view l) override { return inner_.set_focus(l); }
-  Result<> set_title(std::string_view l, std::string_view t) override { return inner_.set_title(l, t); }
-  Result<> set_logical_size(std::string_view l, double w, double h) override {
-    return inner_.set_logical_size(l, w, h);
-  }
-  Result<> set_position(std::string_view l, PhysicalPoint p) override { return inner_.set_position(l, p); }
-  Result<PhysicalPoint> outer_position(std::string_view l) const override { return inner_.outer_position(l); }
-  Result<PhysicalSize> outer_size(std::string_view l) const override { return inner_.outer_size(l); }
-  Result<double> scale_factor(std::string_view l) const override { return inner_.scale_factor(l); }
-  Result<> set_always_on_top(std::string_view l, bool on) override { return inner_.set_always_on_top(l, on); }
-  Result<> set_ignore_cursor_events(std::string_view l, bool i) override {
-    return inner_.set_ignore_cursor_events(l, i);
-  }
-  Result<> set_background_color(std::string_view l, Surface s, Rgba c) override {
-    return inner_.set_background_color(l, s, c);
-  }
-  Result<> set_shadow(std::string_view l, bool on) override { return inner_.set_shadow(l, on); }
-  Result<> unminimize(std::string_view l) override { return inner_.unminimize(l); }
-  Result<> set_resizable(std::string_view l, bool on) override { return inner_.set_resizable(l, on); }
-  Result<> set_maximizable(std::string_view l, bool on) override { return inner_.set_maximizable(l, on); }
-  Result<> set_logical_size_limits(std::string_view l, double a, double b, double c, double d) override {
-    return inner_.set_logical_size_limits(l, a, b, c, d);
-  }
-  std::optional<Monitor> primary_monitor() const override { return inner_.primary_monitor(); }
-  std::optional<Monitor> current_monitor(std::string_view l) const override { return inner_.current_monitor(l); }
-  void on_monitors_changed(std::function<void()> h) override { inner_.on_monitors_changed(std::move(h)); }
+  explicit NoBrowserDesktop(DesktopShell& inner) : inner_(inner) {}
   std::vector<Monitor> monitors() const override { return inner_.monitors(); }
   std::optional<Monitor> monitor_at(PhysicalPoint p) const override { return inner_.monitor_at(p); }
   Result<PhysicalPoint> cursor_position() const override { return inner_.cursor_position(); }
-  Result<> create_tray(std::string_view id, std::vector<TrayItem> m, TrayMenuHandler a, TrayClickHandler b) override {
-    return inner_.create_tray(id, std::move(m), std::move(a), std::move(b));
-  }
-  bool has_tray(std::string_view id) const override { return inner_.has_tray(id); }
-  Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> m) override {
-    return inner_.set_tray_menu(id, std::move(m));
-  }
+  std::optional<Monitor> primary_monitor() const override { return inner_.primary_monitor(); }
+  std::optional<Monitor> current_monitor(std::string_view l) const override { return inner_.current_monitor(l); }
+  void on_monitors_changed(std::function<void()> h) override { inner_.on_monitors_changed(std::move(h)); }
   Result<> open_url(std::string_view) override { return std::unexpected(std::string("no browser is installed")); }
-  void exit(int code) override { inner_.exit(code); }
-  void post(std::function<void()> w) override { inner_.post(std::move(w)); }
-  bool on_main_thread() const override { return true; }
 
  private:
-  Shell& inner_;
+  DesktopShell& inner_;
 };
 
 TEST_F(SignIn, a_browser_that_cannot_open_fails_the_command_and_the_sign_in_stays_pending) {
-  NoBrowserShell shell(h.t.shell);
-  auto app = std::make_shared<App>(shell, AppPaths::resolve("com.quillow.desktop"));
+  // Only the desktop is faked; windows, tray and loop are the recording shell's.
+  NoBrowserDesktop desktop(h.t.shell);
+  auto app = std::make_shared<App>(ShellRoles(h.t.shell, desktop, h.t.shell, h.t.shell),
+                                   AppPaths::resolve("com.quillow.desktop"));
   app->state().manage(h.auth);
   auto started = start_account_login(*app);
   ASSERT_FALSE(started);

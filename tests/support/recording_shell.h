@@ -12,9 +12,10 @@
 
 namespace quillow::testing {
 
-// A shell that records what it is asked to do. Windows exist once created;
-// every operation on a missing window fails like the real shell's.
-class RecordingShell final : public Shell {
+// A shell that records what it is asked to do, role by role. Windows exist
+// once created; every operation on a missing window fails like the real
+// shell's.
+class RecordingShell final : public WindowShell, public DesktopShell, public TrayShell, public MainLoop {
  public:
   struct Event {
     std::string target;  // "*" for every window
@@ -35,6 +36,7 @@ class RecordingShell final : public Shell {
     std::optional<std::array<double, 4>> size_limits;  // min w, min h, max w, max h
   };
 
+  // WindowShell.
   void emit_all(std::string_view event, const Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   Result<> create_window(const config::WindowRecord& record) override;
@@ -58,6 +60,8 @@ class RecordingShell final : public Shell {
   Result<> set_maximizable(std::string_view label, bool on) override;
   Result<> set_logical_size_limits(std::string_view label, double min_width, double min_height, double max_width,
                                    double max_height) override;
+
+  // DesktopShell.
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> monitor_at(PhysicalPoint point) const override;
   Result<PhysicalPoint> cursor_position() const override;
@@ -68,11 +72,15 @@ class RecordingShell final : public Shell {
   Result<RgbaImage> capture_screen(PhysicalRect area) const override;
   // Keeps the image in `clipboard()`; refused by "set clipboard".
   Result<> set_clipboard_image(const RgbaImage& image) override;
+  Result<> open_url(std::string_view url) override;
+
+  // TrayShell.
   Result<> create_tray(std::string_view id, std::vector<TrayItem> menu, TrayMenuHandler on_menu,
                        TrayClickHandler on_click) override;
   bool has_tray(std::string_view id) const override;
   Result<> set_tray_menu(std::string_view id, std::vector<TrayItem> menu) override;
-  Result<> open_url(std::string_view url) override;
+
+  // MainLoop.
   void exit(int code) override;
   void post(std::function<void()> work) override;
   bool on_main_thread() const override { return true; }
