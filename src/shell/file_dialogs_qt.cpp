@@ -1,6 +1,6 @@
 #include <shell/file_dialogs_qt.h>
 
-#include <shell/qt_shell.h>
+#include <shell/shell_core.h>
 
 #include <core/named_mutex.h>
 
@@ -14,11 +14,11 @@ namespace quillow::shell {
 using Answer = Result<std::optional<std::filesystem::path>>;
 
 Answer QtFileDialogs::save_file(const SaveFileRequest& request) {
-  if (shell_.on_main_thread()) return std::unexpected(std::string("A file dialog cannot wait on the main thread."));
+  if (core_.on_main_thread()) return std::unexpected(std::string("A file dialog cannot wait on the main thread."));
   expect_no_held_lock("save dialog");
   auto answer = std::make_shared<std::promise<Answer>>();
   auto future = answer->get_future();
-  shell_.post([this, answer, request] {
+  (void)core_.post_to_main([this, answer, request] {
     // One save dialog per window: asking again brings the open one forward,
     // and this request saves nothing, as if it had been cancelled.
     if (auto open = open_.find(request.owner_window); open != open_.end()) {
@@ -32,7 +32,7 @@ Answer QtFileDialogs::save_file(const SaveFileRequest& request) {
     }
     // Not exec(): its modal loop would block every window, the screenshot
     // editor of a capture started meanwhile included.
-    auto* dialog = new QFileDialog(shell_.window_widget(request.owner_window));
+    auto* dialog = new QFileDialog(core_.window_widget(request.owner_window));
     open_[request.owner_window] = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::NonModal);

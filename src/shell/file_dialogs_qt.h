@@ -10,17 +10,17 @@
 
 namespace quillow::shell {
 
-class QtShell;
+class ShellCore;
 
 // Native save dialogs, shown on the main thread while the asking worker
 // waits. Each belongs to the window that asked and blocks none.
 class QtFileDialogs final : public FileDialogs {
  public:
-  explicit QtFileDialogs(QtShell& shell) : shell_(shell) {}
+  explicit QtFileDialogs(ShellCore& core) : core_(core) {}
   Result<std::optional<std::filesystem::path>> save_file(const SaveFileRequest& request) override;
 
  private:
-  QtShell& shell_;
+  ShellCore& core_;
   // The open dialog of each asking window; touched on the main thread only.
   std::map<std::string, QPointer<QFileDialog>> open_;
 };

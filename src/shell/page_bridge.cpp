@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include <shell/qt_shell.h>
+#include <shell/qt_windows.h>
 
 #include <config/app_config.h>
 #include <config/permissions.h>
@@ -41,8 +41,8 @@ QString bridge_script(const std::string& label) {
   return channel + QStringLiteral("\n;\n") + script;
 }
 
-PageBridge::PageBridge(QtShell& shell, std::string label, QObject* parent)
-    : QObject(parent), shell_(shell), label_(std::move(label)) {}
+PageBridge::PageBridge(QtWindows& windows, std::string label, QObject* parent)
+    : QObject(parent), windows_(windows), label_(std::move(label)) {}
 
 void PageBridge::deliver_event(const QString& name, const QString& payload_json) {
   if (!own_document()) return;
@@ -53,15 +53,17 @@ namespace {
 
 // Replies may come from worker threads; the page hears them on the main
 // thread, and not at all once its window is gone.
-void post_reply(QtShell& shell, QPointer<PageBridge> bridge, int call_id, bool ok, const Json& value) {
-  shell.post([bridge, call_id, ok, json = to_json_text(value)] {
+void post_reply(const ShellCore& core, QPointer<PageBridge> bridge, int call_id, bool ok, const Json& value) {
+  (void)core.post_to_main([bridge, call_id, ok, json = to_json_text(value)] {
     if (bridge) emit bridge->replied(call_id, ok, json);
   });
 }
 
 }  // namespace
 
-void PageBridge::answer(int call_id, bool ok, const Json& value) { post_reply(shell_, this, call_id, ok, value); }
+void PageBridge::answer(int call_id, bool ok, const Json& value) {
+  post_reply(windows_.core(), this, call_id, ok, value);
+}
 
 void PageBridge::invoke(int call_id, const QString& command, const QString& args_json) {
   if (!own_document()) {
@@ -86,23 +88,23 @@ void PageBridge::invoke(int call_id, const QString& command, const QString& args
       run_shell_command(call_id, name, args, raw);
       return;
     }
-    const Router* router = shell_.router();
-    AppHandle app = shell_.app();
+    const Router* router = windows_.core().router();
+    AppHandle app = windows_.core().app();
     if (!router || !app) {
       answer(call_id, false, Json("the application is not ready"));
       return;
     }
     QPointer<PageBridge> self(this);
-    QtShell* shell = &shell_;
+    const ShellCore* core = &windows_.core();
     CommandCall call{
         .name = name,
         .args = std::move(args),
         .raw_payload = raw,
         .window = label_,
         .reply =
-            [self, shell, call_id](CommandResult result) {
+            [self, core, call_id](CommandResult result) {
               const bool ok = result.has_value();
-              post_reply(*shell, self, call_id, ok, ok ? *result : result.error());
+              post_reply(*core, self, call_id, ok, ok ? *result : result.error());
             },
     };
     router->dispatch(*app, std::move(call));
@@ -130,7 +132,7 @@ void PageBridge::run_shell_command(int call_id, const std::string& name, const J
   if (name == "plugin:window|set_title") {
     auto value = reader.string("value");
     if (!value) return answer(call_id, false, value.error());
-    return done(shell_.set_title(label_, *value));
+    return done(windows_.set_title(label_, *value));
   }
   if (name == "plugin:window|set_shape") {
     using Rects = std::vector<std::array<double, 4>>;
@@ -138,12 +140,12 @@ void PageBridge::run_shell_command(int call_id, const std::string& name, const J
     if (!rects) return answer(call_id, false, rects.error());
     // More than a sprite's rows ever need.
     if (rects->size() > 4096) return answer(call_id, false, Json("too many shape rectangles"));
-    auto cut = shell_.set_window_shape(label_, *rects);
+    auto cut = windows_.set_window_shape(label_, *rects);
     return cut ? answer(call_id, true, Json(std::string(*cut))) : answer(call_id, false, Json(cut.error()));
   }
-  if (name == "plugin:window|set_focus") return done(shell_.set_focus(label_));
-  if (name == "plugin:window|start_dragging") return done(shell_.start_dragging(label_));
-  if (name == "plugin:window|internal_toggle_maximize") return done(shell_.toggle_maximize(label_));
+  if (name == "plugin:window|set_focus") return done(windows_.set_focus(label_));
+  if (name == "plugin:window|start_dragging") return done(windows_.start_dragging(label_));
+  if (name == "plugin:window|internal_toggle_maximize") return done(windows_.toggle_maximize(label_));
   if (name == "plugin:event|listen") {
     // Every event reaches every window's bridge, which keeps the handlers.
     return answer(call_id, true, args.is_object() && args.contains("handler") ? args["handler"] : Json(nullptr));

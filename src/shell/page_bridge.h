@@ -15,7 +15,7 @@ class Router;
 
 namespace quillow::shell {
 
-class QtShell;
+class QtWindows;
 
 // The native end of one window's page bridge. The page calls `invoke`
 // through the web channel; answers come back through `replied` and events
@@ -24,7 +24,7 @@ class PageBridge final : public QObject {
   Q_OBJECT
 
  public:
-  PageBridge(QtShell& shell, std::string label, QObject* parent);
+  PageBridge(QtWindows& windows, std::string label, QObject* parent);
 
   const std::string& label() const { return label_; }
 
@@ -48,7 +48,7 @@ class PageBridge final : public QObject {
 
   bool own_document() const { return !is_own_document_ || is_own_document_(); }
 
-  QtShell& shell_;
+  QtWindows& windows_;
   std::string label_;
   std::function<bool()> is_own_document_;
 };

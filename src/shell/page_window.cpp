@@ -2,7 +2,7 @@
 
 #include <shell/dev_certificate.h>
 #include <shell/page_bridge.h>
-#include <shell/qt_shell.h>
+#include <shell/qt_windows.h>
 
 #include <config/app_config.h>
 #include <core/native_log.h>
@@ -74,10 +74,10 @@ const char* termination_name(QWebEnginePage::RenderProcessTerminationStatus stat
 
 }  // namespace
 
-PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebEngineProfile* profile, const QUrl& url,
-                       QString allowed_origin, CloseHandler on_close)
+PageWindow::PageWindow(QtWindows& windows, const config::WindowRecord& record, QWebEngineProfile* profile,
+                       const QUrl& url, QString allowed_origin, CloseHandler on_close)
     : QWebEngineView(static_cast<QWidget*>(nullptr)),
-      shell_(shell),
+      windows_(windows),
       record_(record),
       label_(record.label),
       on_close_(std::move(on_close)),
@@ -94,7 +94,7 @@ PageWindow::PageWindow(QtShell& shell, const config::WindowRecord& record, QWebE
     setStyleSheet(QStringLiteral("background: transparent"));
   }
 
-  bridge_ = new PageBridge(shell, label_, this);
+  bridge_ = new PageBridge(windows, label_, this);
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("quillowBridge"), bridge_);
   page_ = make_page(profile);
@@ -150,7 +150,7 @@ AppPage* PageWindow::make_page(QWebEngineProfile* profile) {
   // decides whether the page is loaded again.
   connect(page, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-            shell_.page_renderer_ended(label_, termination_name(status), code);
+            windows_.recovery().page_renderer_ended(label_, termination_name(status), code);
           });
 
   // Developer builds: pictures of the stand-in service carry a certificate
@@ -249,7 +249,7 @@ void PageWindow::read_cursor() {
   if (!isVisible()) return;
   const QPointF at = mapFromGlobal(QPointF(QCursor::pos()));
   const auto step = cursor_watch_.read({at.x(), at.y()}, width(), height());
-  if (step.send) shell_.emit_to(label_, "pet-cursor", Json{{"x", step.send->x}, {"y", step.send->y}});
+  if (step.send) windows_.emit_to(label_, "pet-cursor", Json{{"x", step.send->x}, {"y", step.send->y}});
   cursor_timer_->start(step.next);
 }
 
@@ -281,9 +281,10 @@ bool PageWindow::eventFilter(QObject* watched, QEvent* event) {
     return true;
   // A transparent window is cut to each frame of its page: the page's view paints it
   // into the backing store, and the shell reads it there before it goes to the screen.
-  if (record_.transparent && event->type() == QEvent::Paint && watched->isWidgetType() && shell_.cuts_frames()) {
+  if (record_.transparent && event->type() == QEvent::Paint && watched->isWidgetType() &&
+      windows_.cuts().cuts_frames()) {
     watched->event(event);
-    shell_.frame_painted(*this);
+    windows_.cuts().frame_painted(*this);
     return true;
   }
   return QWebEngineView::eventFilter(watched, event);
@@ -291,7 +292,7 @@ bool PageWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void PageWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
-    shell_.emit_to(label_, "zonel://blur", nullptr);
+    windows_.emit_to(label_, "zonel://blur", nullptr);
   }
   QWebEngineView::changeEvent(event);
 }

@@ -16,7 +16,7 @@ class QWebEngineProfile;
 namespace quillow::shell {
 
 class PageBridge;
-class QtShell;
+class QtWindows;
 
 // A page that stays on our own page: the main frame never navigates to
 // another origin, so the bridge is only ever reachable from our documents.
@@ -45,7 +45,7 @@ class PageWindow final : public QWebEngineView {
   // Returns true when a close request must be refused.
   using CloseHandler = std::function<bool(const std::string& label)>;
 
-  PageWindow(QtShell& shell, const config::WindowRecord& record, QWebEngineProfile* profile, const QUrl& url,
+  PageWindow(QtWindows& windows, const config::WindowRecord& record, QWebEngineProfile* profile, const QUrl& url,
              QString allowed_origin, CloseHandler on_close);
   ~PageWindow() override;
 
@@ -75,7 +75,7 @@ class PageWindow final : public QWebEngineView {
   // The page with its settings, bridge, script and watches.
   AppPage* make_page(QWebEngineProfile* profile);
 
-  QtShell& shell_;
+  QtWindows& windows_;
   config::WindowRecord record_;
   std::string label_;
   CloseHandler on_close_;

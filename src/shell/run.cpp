@@ -304,8 +304,8 @@ void run() {
   // Held until the process ends: tasks and threads keep copies of the
   // handle and a reference to the router.
   auto* qt_shell = new shell::QtShell;
-  auto app = std::make_shared<App>(*qt_shell, AppPaths::resolve(config::kIdentifier));
-  app->state().manage<FileDialogs>(std::make_shared<shell::QtFileDialogs>(*qt_shell));
+  auto app = std::make_shared<App>(qt_shell->roles(), AppPaths::resolve(config::kIdentifier));
+  app->state().manage<FileDialogs>(std::make_shared<shell::QtFileDialogs>(qt_shell->core()));
   auto* router = new Router;
   register_commands(*router);
   std::weak_ptr<App> weak = app;
@@ -315,7 +315,7 @@ void run() {
   });
 
   install_quit_signals(app, application);
-  qt_shell->on_renderer_ended(
+  qt_shell->windows().recovery().on_renderer_ended(
       [weak] {
         if (auto a = weak.lock()) prepare_pages_for_reload(*a);
       },
