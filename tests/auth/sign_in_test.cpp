@@ -282,24 +282,14 @@ TEST_F(SignIn, header_token_wins_over_the_body_token) {
 }
 
 // A desktop that cannot open the browser: the command fails, the sign-in waits.
-class NoBrowserDesktop final : public DesktopShell {
+class NoBrowserDesktop final : public testing::RecordingDesktop {
  public:
-  explicit NoBrowserDesktop(DesktopShell& inner) : inner_(inner) {}
-  std::vector<Monitor> monitors() const override { return inner_.monitors(); }
-  std::optional<Monitor> monitor_at(PhysicalPoint p) const override { return inner_.monitor_at(p); }
-  Result<PhysicalPoint> cursor_position() const override { return inner_.cursor_position(); }
-  std::optional<Monitor> primary_monitor() const override { return inner_.primary_monitor(); }
-  std::optional<Monitor> current_monitor(std::string_view l) const override { return inner_.current_monitor(l); }
-  void on_monitors_changed(std::function<void()> h) override { inner_.on_monitors_changed(std::move(h)); }
   Result<> open_url(std::string_view) override { return std::unexpected(std::string("no browser is installed")); }
-
- private:
-  DesktopShell& inner_;
 };
 
 TEST_F(SignIn, a_browser_that_cannot_open_fails_the_command_and_the_sign_in_stays_pending) {
-  // Only the desktop is faked; windows, tray and loop are the recording shell's.
-  NoBrowserDesktop desktop(h.t.shell);
+  // A desktop of its own without a browser; windows, tray and loop are the recording shell's.
+  NoBrowserDesktop desktop;
   auto app = std::make_shared<App>(ShellRoles(h.t.shell, desktop, h.t.shell, h.t.shell),
                                    AppPaths::resolve("com.quillow.desktop"));
   app->state().manage(h.auth);
