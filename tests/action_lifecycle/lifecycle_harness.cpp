@@ -4,6 +4,7 @@
 #include <action_lifecycle/processing.h>
 #include <auth/account_state.h>
 #include <config/app_config.h>
+#include <core/named_mutex.h>
 #include <library/catalog_action.h>
 #include <library/pet_list_cache.h>
 #include <local_clips/lifecycle_hooks.h>
@@ -116,6 +117,9 @@ std::vector<Json> LifecycleHarness::state_events() const {
 }
 
 ActionState LifecycleHarness::state(const std::string& pet, const std::string& key) {
+  // The states lock comes before every other: taken under one, it can wait
+  // on a dispatch pass that holds it and waits for ours.
+  if (const auto held = held_lock_names(); !held.empty()) ADD_FAILURE() << "state read while holding " << held;
   return read_action_state(*t.app, pet, key).value();
 }
 

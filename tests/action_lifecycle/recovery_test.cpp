@@ -105,11 +105,14 @@ TEST(Recovery, a_generation_waiting_for_its_turn_is_kept_in_its_row_and_queued_a
   EXPECT_EQ(h.state(kPet, "typing").phase, ActionPhase::idle);
   EXPECT_TRUE(request_of("scratch").is_object());
   {
+    // Read before the queue lock: the program takes the states lock first,
+    // and a dispatch pass spawned above may hold it while it waits for ours.
+    const auto scratch_attempt = h.state(kPet, "scratch").attempt_id;
     auto& q = action_queues(h.app());
     std::lock_guard lock(q.mutex);
     ASSERT_EQ(q.generation.waiting.size(), 1u);
     EXPECT_EQ(q.generation.waiting.front().action_key, "scratch");
-    EXPECT_EQ(q.generation.waiting.front().attempt_id, h.state(kPet, "scratch").attempt_id);
+    EXPECT_EQ(q.generation.waiting.front().attempt_id, scratch_attempt);
   }
   // A second pass (another sign-in) finds it queued, adds nothing and keeps its request.
   resume_teach_requests(h.app());
