@@ -236,6 +236,9 @@ class PetViewOnTheDesktop : public ::testing::Test {
     return out;
   }
 
+  // Over a white desktop, pictures of each window as it animates (the rows below).
+  void no_picture_without_a_compositor_shows_black(bool framed);
+
   std::unique_ptr<RunningApp> app;
 };
 
@@ -660,7 +663,11 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
 // pictures its place on the screen again and again while its page animates; the menu's
 // cut holds every item, on its first open and when opened again, in two languages and
 // with its submenu open, and the typing symbols and sleep letters reach the screen.
-TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_menu_cut_holds_every_item) {
+// `framed`: under a window manager that puts each window into a frame of its own size
+// with a black background, and copies the window's shape onto the frame only a while
+// after each change; it starts once the pet is shown, so it frames the pet's window
+// where it stands and the others as they come up.
+void PetViewOnTheDesktop::no_picture_without_a_compositor_shows_black(bool framed) {
   for (int scale : {1, 2}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     if (scale == 2) start_app({{"QT_SCALE_FACTOR", "2"}});
@@ -674,6 +681,21 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
     ASSERT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) << log_tail();
     ASSERT_TRUE(pixel_is(kSitColour));
     ASSERT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
+    std::optional<Process> window_manager;
+    if (framed) {
+      const fs::path said = app->home() / "framing-wm.log";
+      auto started = app->spawn_tool({QUILLOW_FRAMING_WM, "60"}, said);
+      ASSERT_TRUE(started) << started.error();
+      window_manager.emplace(std::move(*started));
+      ASSERT_TRUE(eventually(
+          [&] {
+            std::ifstream in(said);
+            std::string line;
+            return std::getline(in, line) && line == "framing";
+          },
+          10s))
+          << "the window manager did not start";
+    }
 
     Display* dpy = XOpenDisplay(app->display().c_str());
     ASSERT_TRUE(dpy);
@@ -990,6 +1012,14 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_m
     }
     XCloseDisplay(dpy);
   }
+}
+
+TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_shows_black_and_the_menu_cut_holds_every_item) {
+  no_picture_without_a_compositor_shows_black(false);
+}
+
+TEST_F(PetViewOnTheDesktop, without_a_compositor_no_window_in_a_frame_of_its_window_manager_shows_black) {
+  no_picture_without_a_compositor_shows_black(true);
 }
 
 // At scale 2 the control panel's fixed size is larger than a 1920x1080 screen: it is

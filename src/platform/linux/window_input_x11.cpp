@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace quillow::platform {
 
@@ -46,6 +47,38 @@ std::expected<void, std::string> checked(xcb_connection_t* c, xcb_void_cookie_t 
   return {};
 }
 
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T>
+Reply<T> reply(T* r) {
+  return Reply<T>(r, &std::free);
+}
+
+// The window's ancestors below the root that are frames of its own size holding it at
+// 0,0, nearest first: what a window manager that reparents puts round a window it does
+// not decorate. Such a frame takes the window's shape only when its manager comes round
+// to it; until then its own background shows where the window's shape has cut away.
+std::expected<std::vector<xcb_window_t>, std::string> same_size_frames(xcb_connection_t* c, xcb_window_t id) {
+  std::vector<xcb_window_t> frames;
+  auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+  auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr));
+  if (!geometry || !tree) return std::unexpected(std::string("the window is gone"));
+  const std::uint16_t width = geometry->width, height = geometry->height;
+  for (;;) {
+    const xcb_window_t parent = tree->parent;
+    if (parent == XCB_NONE || parent == tree->root) return frames;
+    // Where the child's inside starts in its parent.
+    if (geometry->x + geometry->border_width != 0 || geometry->y + geometry->border_width != 0) return frames;
+    const auto next_geometry = xcb_get_geometry(c, parent);
+    const auto next_tree = xcb_query_tree(c, parent);
+    geometry = reply(xcb_get_geometry_reply(c, next_geometry, nullptr));
+    tree = reply(xcb_query_tree_reply(c, next_tree, nullptr));
+    // A frame gone meanwhile has nothing to cut.
+    if (!geometry || !tree || geometry->width != width || geometry->height != height) return frames;
+    frames.push_back(parent);
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> set_visible_shape(NativeWindow window,
@@ -55,18 +88,48 @@ std::expected<void, std::string> set_visible_shape(NativeWindow window,
   const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (!shape || !shape->present) return std::unexpected(std::string("the X server has no SHAPE extension"));
   const auto id = static_cast<xcb_window_t>(window.id);
-  if (!areas)
-    return checked(c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE),
-                   "clearing the window's shape");
+  auto frames = same_size_frames(c, id);
+  if (!frames) return std::unexpected(frames.error());
   std::vector<xcb_rectangle_t> rects;
-  rects.reserve(areas->size());
-  for (const auto& a : *areas) {
-    if (a.width && a.height) rects.push_back({coord16(a.x), coord16(a.y), extent16(a.width), extent16(a.height)});
+  if (areas) {
+    rects.reserve(areas->size());
+    for (const auto& a : *areas) {
+      if (a.width && a.height) rects.push_back({coord16(a.x), coord16(a.y), extent16(a.width), extent16(a.height)});
+    }
   }
-  return checked(c,
-                 xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
-                                              id, 0, 0, static_cast<std::uint32_t>(rects.size()), rects.data()),
-                 "setting the window's shape");
+  const auto count = static_cast<std::uint32_t>(rects.size());
+  // No step uncovers a frame's own pixels: the frames lose what the window loses first
+  // (outermost first), the window takes its new shape, and then each frame, nearest
+  // first, takes what the window shows.
+  std::vector<xcb_void_cookie_t> frame_cuts;
+  if (areas) {
+    for (auto f = frames->rbegin(); f != frames->rend(); ++f)
+      frame_cuts.push_back(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING,
+                                                        XCB_CLIP_ORDERING_UNSORTED, *f, 0, 0, count, rects.data()));
+  }
+  const xcb_void_cookie_t own =
+      areas ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, id,
+                                           0, 0, count, rects.data())
+            : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
+  xcb_window_t child = id;
+  for (const xcb_window_t f : *frames) {
+    // A copy of no shape would be one of the window's present size: cleared instead.
+    frame_cuts.push_back(areas ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                           XCB_SHAPE_SK_BOUNDING, f, 0, 0, child)
+                               : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f, 0, 0, XCB_NONE));
+    child = f;
+  }
+  auto shaped = checked(c, own, areas ? "setting the window's shape" : "clearing the window's shape");
+  for (const auto cookie : frame_cuts) {
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    if (!error) continue;
+    const int code = error->error_code;
+    std::free(error);
+    // A frame its manager destroyed meanwhile (the window unmapped) needs no cut.
+    if (code != XCB_WINDOW && shaped)
+      shaped = std::unexpected("cutting the window's frame failed (X error " + std::to_string(code) + ")");
+  }
+  return shaped;
 }
 
 std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,

@@ -1,0 +1,138 @@
+// Window shapes on an X server of the test's own, the window inside frames as window
+// managers that reparent make them: a frame of the window's own size takes every cut
+// of the window at once, a frame with room for decorations is left alone.
+
+#include <platform/window_input.h>
+#include <support/x_server.h>
+
+#include <gtest/gtest.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace quillow::platform {
+namespace {
+
+using testing::XServer;
+
+constexpr std::uint16_t kWidth = 100, kHeight = 80;
+
+// An ancestor of the window: its size and where its child lies in it.
+struct Ancestor {
+  std::int16_t child_x = 0, child_y = 0;
+  std::uint16_t width = kWidth, height = kHeight;
+};
+
+class WindowShapes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = XServer::start();
+    ASSERT_TRUE(started) << "Xvfb did not start";
+    server_.emplace(std::move(*started));
+    c_ = xcb_connect(server_->display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c_));
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  void TearDown() override {
+    if (c_) xcb_disconnect(c_);
+  }
+
+  xcb_window_t create(xcb_window_t parent, std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height) {
+    const xcb_window_t id = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, parent, x, y, width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c_, id);
+    return id;
+  }
+
+  // The ancestors, nearest first, and the window inside the nearest.
+  std::pair<std::vector<xcb_window_t>, xcb_window_t> nest(const std::vector<Ancestor>& ancestors) {
+    std::vector<xcb_window_t> made(ancestors.size());
+    xcb_window_t parent = root_;
+    std::int16_t x = 10, y = 10;
+    for (std::size_t i = ancestors.size(); i-- > 0;) {
+      made[i] = parent = create(parent, x, y, ancestors[i].width, ancestors[i].height);
+      x = ancestors[i].child_x, y = ancestors[i].child_y;
+    }
+    return {made, create(parent, x, y, kWidth, kHeight)};
+  }
+
+  // The window's bounding shape as "x,y wxh" rectangles; "unshaped" without one.
+  std::string shape_of(xcb_window_t w) {
+    auto* extents = xcb_shape_query_extents_reply(c_, xcb_shape_query_extents(c_, w), nullptr);
+    const bool shaped = extents && extents->bounding_shaped;
+    std::free(extents);
+    if (!shaped) return "unshaped";
+    auto* rects = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, w, XCB_SHAPE_SK_BOUNDING), nullptr);
+    if (!rects) return "no answer";
+    std::string out;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(rects);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(rects); ++i)
+      out += std::to_string(r[i].x) + "," + std::to_string(r[i].y) + " " + std::to_string(r[i].width) + "x" +
+             std::to_string(r[i].height) + ";";
+    std::free(rects);
+    return out;
+  }
+
+  NativeWindow native(xcb_window_t w) { return {c_, w}; }
+
+  std::optional<XServer> server_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = XCB_NONE;
+};
+
+TEST_F(WindowShapes, frames_of_the_windows_size_take_each_cut_and_larger_frames_are_left_alone) {
+  const Ancestor own_size, decorated{4, 20, kWidth + 8, kHeight + 24}, beside{10, 0, kWidth, kHeight};
+  struct Case {
+    const char* name;
+    std::vector<Ancestor> ancestors;  // nearest first
+    std::vector<bool> cut;            // which of them take the window's cut
+  };
+  const std::vector<Case> cases = {
+      {"no frame", {}, {}},
+      {"a frame of its size", {own_size}, {true}},
+      {"two frames of its size", {own_size, own_size}, {true, true}},
+      {"a frame with decorations", {decorated}, {false}},
+      {"a frame of its size inside one with decorations", {own_size, decorated}, {true, false}},
+      {"a frame of its size holding it off its corner", {beside}, {false}},
+  };
+  const std::vector<std::optional<std::vector<WindowArea>>> cuts = {
+      std::vector<WindowArea>{{10, 5, 30, 20}, {50, 40, 40, 30}},  // two parts
+      std::vector<WindowArea>{{0, 0, 60, 80}},                     // grown here, shrunk there
+      std::vector<WindowArea>{},                                   // nothing shown
+      std::nullopt,                                                // whole again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [ancestors, window] = nest(c.ancestors);
+    for (std::size_t step = 0; step < cuts.size(); ++step) {
+      SCOPED_TRACE("cut " + std::to_string(step));
+      auto shaped = set_visible_shape(native(window), cuts[step]);
+      ASSERT_TRUE(shaped) << shaped.error();
+      const std::string own = shape_of(window);
+      EXPECT_EQ(own == "unshaped", !cuts[step].has_value()) << own;
+      for (std::size_t i = 0; i < ancestors.size(); ++i)
+        EXPECT_EQ(shape_of(ancestors[i]), c.cut[i] ? own : "unshaped") << "ancestor " << i;
+    }
+  }
+}
+
+// A window manager that starts while the window is up puts it into a frame later: the
+// window's next cut reaches that frame.
+TEST_F(WindowShapes, a_window_put_into_a_frame_after_a_cut_has_its_next_cut_on_the_frame) {
+  const xcb_window_t window = create(root_, 10, 10, kWidth, kHeight);
+  const std::vector<WindowArea> first = {{0, 0, 50, 50}}, next = {{20, 10, 50, 50}};
+  ASSERT_TRUE(set_visible_shape(native(window), first));
+  const xcb_window_t frame = create(root_, 10, 10, kWidth, kHeight);
+  xcb_reparent_window(c_, window, frame, 0, 0);
+  EXPECT_EQ(shape_of(frame), "unshaped");
+  ASSERT_TRUE(set_visible_shape(native(window), next));
+  EXPECT_EQ(shape_of(frame), shape_of(window));
+  EXPECT_EQ(shape_of(frame), "20,10 50x50;");
+}
+
+}  // namespace
+}  // namespace quillow::platform
