@@ -1,8 +1,9 @@
 // What the program's processes do several times a second with the pet hidden
 // and with it playing its clips: an engine trace of each phase (the same
 // length, the same run) counted by event, per second, per process, with the
-// tasks the engine's compositor re-creations ran in. The traces are kept in
-// the folder given for a closer look.
+// tasks the engine's compositor re-creations ran in, and then a JavaScript CPU
+// profile of the pet page playing, by function. The traces are kept in the
+// folder given for a closer look.
 //   quillow_compositor_trace_bench [seconds per phase] [trace folder] [categories, comma-separated]
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 
@@ -125,6 +126,51 @@ Counts count(const Json& events, pid_t browser) {
   return out;
 }
 
+// A sampling profile of the page's JavaScript over `length`: the functions with
+// the most samples of their own, with the share of (idle), (program) and the
+// collector beside them.
+void print_profile(CdpSession& session, std::chrono::seconds length, const fs::path& keep) {
+  constexpr int kIntervalUs = 200;
+  if (!session.call("Profiler.enable", Json::object(), 5s) ||
+      !session.call("Profiler.setSamplingInterval", {{"interval", kIntervalUs}}, 5s) ||
+      !session.call("Profiler.start", Json::object(), 5s)) {
+    std::fprintf(stderr, "the profiler did not start\n");
+    return;
+  }
+  std::this_thread::sleep_for(length);
+  auto stopped = session.call("Profiler.stop", Json::object(), 30s);
+  if (!stopped || !stopped->contains("profile")) {
+    std::fprintf(stderr, "Profiler.stop: %s\n", stopped ? "no profile" : stopped.error().c_str());
+    return;
+  }
+  const Json& profile = (*stopped)["profile"];
+  std::ofstream(keep / "quillow-pet-playing.cpuprofile") << profile.dump();
+  std::map<std::string, long> self;
+  long total = 0;
+  for (const auto& node : profile.value("nodes", Json::array())) {
+    const Json& frame = node["callFrame"];
+    std::string url = frame.value("url", "");
+    if (const auto slash = url.rfind('/'); slash != std::string::npos) url = url.substr(slash + 1);
+    const std::string name = frame.value("functionName", "");
+    const long hits = node.value("hitCount", 0L);
+    self[(name.empty() ? "(anonymous)" : name) +
+         (url.empty() ? "" : " " + url + ":" + std::to_string(frame.value("lineNumber", 0) + 1))] += hits;
+    total += hits;
+  }
+  std::vector<std::pair<long, std::string>> ranked;
+  for (const auto& [name, hits] : self) ranked.emplace_back(hits, name);
+  std::sort(ranked.rbegin(), ranked.rend());
+  // The engine samples less often than asked: a sample stands for its share of the span.
+  const double span_ms = (profile.value("endTime", 0.0) - profile.value("startTime", 0.0)) / 1000.0;
+  const double ms_per_sample = total ? span_ms / double(total) : 0.0;
+  std::printf("\nJavaScript profile of the pet page playing, %.1f s, %ld samples (one every %.0f us):\n",
+              span_ms / 1000.0, total, ms_per_sample * 1000.0);
+  std::printf("  %10s %8s  %s\n", "ms a second", "share", "function (self)");
+  for (std::size_t i = 0; i < ranked.size() && i < 25; ++i)
+    std::printf("  %10.3f %7.2f%%  %s\n", double(ranked[i].first) * ms_per_sample / (span_ms / 1000.0),
+                total ? 100.0 * double(ranked[i].first) / double(total) : 0.0, ranked[i].second.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,5 +242,12 @@ int main(int argc, char** argv) {
     std::printf("\ncompositor re-creations while %s, by the task they ran in:\n", name.c_str());
     for (const auto& [task, n] : c.recreated_in) std::printf("  %6d  %s\n", n, task.c_str());
   }
+  if (auto targets = list_targets(app.debug_port()))
+    for (const auto& t : *targets)
+      if (t.type == "page" && t.url.ends_with("#/pet"))
+        if (auto s = CdpSession::connect(t.websocket_url)) {
+          print_profile(*s, std::chrono::seconds(seconds), keep);
+          break;
+        }
   return 0;
 }

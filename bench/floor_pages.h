@@ -2,7 +2,8 @@
 
 // Bare-engine floor pages for the benchmarks: the fixture frames of `clips`
 // drawn in a box of the pet's size by a canvas on a timer (8 frames a
-// second), as one animated WebP, and as a still frame.
+// second; with the default smoothing, and with the high smoothing the pet
+// draws with), as one animated WebP, and as a still frame.
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,14 +50,19 @@ inline FloorPages write_floor_pages(const fs::path& dir, std::span<const char* c
     std::ofstream(dir / (name + ".html")) << head << body << "</div></body></html>";
     out.pages[name] = dir / (name + ".html");
   };
-  page("canvas", "<canvas id=c width=" + w + " height=" + h + " style='width:" + w + "px;height:" + h +
-                     "px'></canvas><script>const frames=[" + list +
-                     "].map((s)=>{const i=new Image();i.src=s;return i;});"
-                     "const x=document.getElementById('c').getContext('2d');let k=0;"
-                     "function tick(){x.clearRect(0,0," +
-                     w + "," + h + ");x.drawImage(frames[k%frames.length],0,0," + w + "," + h +
-                     ");k++;setTimeout(tick,125);}"
-                     "Promise.all(frames.map((i)=>i.decode())).then(tick);</script>");
+  // `quality`: the canvas's image smoothing quality ("low", the default, or "high", as the pet draws).
+  auto canvas_page = [&](const std::string& name, const std::string& quality) {
+    page(name, "<canvas id=c width=" + w + " height=" + h + " style='width:" + w + "px;height:" + h +
+                   "px'></canvas><script>const frames=[" + list +
+                   "].map((s)=>{const i=new Image();i.src=s;return i;});"
+                   "const x=document.getElementById('c').getContext('2d');x.imageSmoothingQuality='" +
+                   quality + "';let k=0;function tick(){x.clearRect(0,0," + w + "," + h +
+                   ");x.drawImage(frames[k%frames.length],0,0," + w + "," + h +
+                   ");k++;setTimeout(tick,125);}"
+                   "Promise.all(frames.map((i)=>i.decode())).then(tick);</script>");
+  };
+  canvas_page("canvas", "low");
+  canvas_page("canvas, high smoothing", "high");
   page("animated webp", "<img src='anim.webp' style='width:" + w + "px;height:" + h + "px'>");
   page("still frame", "<img src='" + frames.front() + "' style='width:" + w + "px;height:" + h + "px'>");
   // What the floor's hidden pages load: one document of the same site.

@@ -1,11 +1,12 @@
 // CPU and memory of the program with a fixture pet playing its clips, beside
 // bare-engine floors showing the same frames in a window made like the pet's
-// (a canvas drawn on a timer, an animated WebP, a still frame), each under
-// one or more engine configurations. Rounds alternate the configurations and
+// (a canvas drawn on a timer, with the default and with high smoothing, an
+// animated WebP, a still frame), each under one or more engine
+// configurations. Rounds alternate the configurations and
 // the subjects, so that each sees the same load of the machine; the medians
 // and the ratios to the canvas floor come last.
-//   quillow_pet_engine_bench [--seconds N] [--rounds R] [--floors no|first] [--config
-//   'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
+//   quillow_pet_engine_bench [--seconds N] [--rounds R] [--floors no|first] [--compositor yes]
+//   [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
 // With no --config: the program as built. BINARY (optional) is the program
 // to run in that configuration (name it quillow: the process kinds go by it).
 // --floors first measures the floors under the first configuration only, the
@@ -16,7 +17,9 @@
 // second, drawn in the sprite box of a pet without a runtime file. Per-thread
 // figures: program/NAME for the program's threads (program/quillow is its main
 // thread), helper/NAME for the engine's helpers (helper/QtWebEngineProc holds
-// the renderer's main thread).
+// the renderer's main thread). --compositor yes runs a compositing manager on
+// each subject's display (its own CPU is not counted): the program then draws
+// its window whole and does not cut it to its frames.
 // Run through bench/pet_engine.sh.
 
 #include "floor_pages.h"
@@ -152,6 +155,19 @@ std::unique_ptr<RunningApp> start(const Config& config, std::map<std::string, st
   return std::move(*started);
 }
 
+bool with_compositor = false;
+
+// The compositing manager of a subject's display, when asked for; it ends before the display.
+std::optional<Process> compositor_for(RunningApp& app) {
+  if (!with_compositor) return std::nullopt;
+  auto started = app.spawn_tool({"xcompmgr"}, app.home() / "xcompmgr.log");
+  if (!started) {
+    std::fprintf(stderr, "xcompmgr: %s\n", started.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*started);
+}
+
 struct PetLayout {
   int box_w = 0, box_h = 0;
   RunningApp::XWindow window;
@@ -198,6 +214,7 @@ Figures measure_app(const Config& config, int seconds, PetLayout& layout) {
   Figures f;
   auto app = start(config, {});
   if (!app) return f;
+  auto compositor = compositor_for(*app);
   auto shown = show_pet(*app);
   if (!shown) {
     std::fprintf(stderr, "[%s] pet not shown\n%s\n", config.name.c_str(), app->output().c_str());
@@ -231,6 +248,7 @@ Figures measure_floor(Config config, const fs::path& page, const PetLayout& layo
                               {"QUILLOW_FLOOR_GEOMETRY", std::to_string(w.width) + "x" + std::to_string(w.height) +
                                                              "+" + std::to_string(w.x) + "+" + std::to_string(w.y)}});
   if (!floor) return f;
+  auto compositor = compositor_for(*floor);
   if (!eventually([&] { return floor->window_of_size(w.width, w.height).has_value(); }, 30s)) {
     std::fprintf(stderr, "floor window not shown\n%s\n", floor->output().c_str());
     return f;
@@ -275,6 +293,7 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     if (flag == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--compositor") with_compositor = std::string(argv[i + 1]) == "yes";
     else if (flag == "--floors") {
       with_floors = std::string(argv[i + 1]) != "no";
       floors_first_only = std::string(argv[i + 1]) == "first";
@@ -291,7 +310,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<std::string, std::vector<Figures>>> runs;
   std::optional<bench::FloorPages> pages;
   const std::vector<std::string> floors =
-      with_floors ? std::vector<std::string>{"canvas", "animated webp", "still frame"} : std::vector<std::string>{};
+      with_floors ? std::vector<std::string>{"canvas", "canvas, high smoothing", "animated webp", "still frame"}
+                  : std::vector<std::string>{};
   for (int round = 1; round <= rounds; ++round) {
     for (const Config& config : configs) {
       PetLayout layout;
@@ -303,17 +323,17 @@ int main(int argc, char** argv) {
         std::printf("pet window %dx%d at %d,%d, sprite box %dx%d; 1920x1080 screen at scale 1\n", layout.window.width,
                     layout.window.height, layout.window.x, layout.window.y, layout.box_w, layout.box_h);
       }
-      std::printf("round %d  %-24s %-14s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
+      std::printf("round %d  %-24s %-22s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
                   config.name.c_str(), "program", app.playing, app.moving, app.pss,
                   kinds_text(app.playing_by_kind).c_str());
-      std::printf("round %d  %-24s %-14s %6.2f %% asleep   (asleep:%s)\n", round, config.name.c_str(), "program",
+      std::printf("round %d  %-24s %-22s %6.2f %% asleep   (asleep:%s)\n", round, config.name.c_str(), "program",
                   app.asleep, kinds_text(app.asleep_by_kind).c_str());
       for (const std::string& floor : floors) {
         if (floors_first_only && &config != &configs.front()) break;
         Figures f = measure_floor(config, pages->pages[floor], layout, seconds);
         runs[config.name][floor].push_back(f);
         if (f.ok)
-          std::printf("round %d  %-24s %-14s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
+          std::printf("round %d  %-24s %-22s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
                       config.name.c_str(), floor.c_str(), f.playing, f.moving, f.pss,
                       kinds_text(f.playing_by_kind).c_str());
       }
@@ -324,7 +344,7 @@ int main(int argc, char** argv) {
   std::printf(
       "\nmedians over %d rounds of %d s (moving: %d s); CPU in percent of one core, memory PSS of the process tree\n",
       rounds, seconds, seconds / 2);
-  std::printf("%-24s %-14s %8s %8s %8s %8s %10s %10s\n", "configuration", "subject", "playing", "moving", "asleep",
+  std::printf("%-24s %-22s %8s %8s %8s %8s %10s %10s\n", "configuration", "subject", "playing", "moving", "asleep",
               "MiB", "/canvas", "/first cfg");
   auto med = [&](const std::string& cfg, const std::string& subject, double Figures::*field) {
     std::vector<double> v;
@@ -340,7 +360,7 @@ int main(int argc, char** argv) {
       const double playing = med(config.name, subject, &Figures::playing);
       const double canvas = med(floors_first_only ? configs.front().name : config.name, "canvas", &Figures::playing);
       const double first = med(configs.front().name, subject, &Figures::playing);
-      std::printf("%-24s %-14s %8.2f %8.2f %8.2f %8.1f %9.2fx %9.2fx\n", config.name.c_str(), subject.c_str(), playing,
+      std::printf("%-24s %-22s %8.2f %8.2f %8.2f %8.1f %9.2fx %9.2fx\n", config.name.c_str(), subject.c_str(), playing,
                   med(config.name, subject, &Figures::moving), med(config.name, subject, &Figures::asleep),
                   med(config.name, subject, &Figures::pss), canvas > 0 ? playing / canvas : 0.0,
                   first > 0 ? playing / first : 0.0);
