@@ -1,6 +1,7 @@
 #include <shell/frame_cut.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillow::shell {
 
@@ -19,6 +20,18 @@ FrameMask FrameMask::none(int width, int height) {
   return m;
 }
 
+namespace {
+
+static_assert(kShownAlpha == 0x80, "a shown pixel is one whose alpha has its top bit set");
+
+std::uint64_t load64(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+}  // namespace
+
 void FrameMask::scan(const std::uint8_t* pixels, std::size_t stride, int width, int height, int alpha_offset, int top,
                      int bottom) {
   if (width != width_ || height != height_) {
@@ -28,16 +41,29 @@ void FrameMask::scan(const std::uint8_t* pixels, std::size_t stride, int width, 
   }
   top = std::clamp(top, 0, height_);
   bottom = std::clamp(bottom, top, height_);
+  // The top bit of the alpha of both pixels in eight bytes, in the machine's order:
+  // runs are skipped eight pixels at a time while all eight agree.
+  std::uint8_t pattern[8] = {};
+  pattern[alpha_offset] = pattern[4 + alpha_offset] = 0x80;
+  const std::uint64_t tops = load64(pattern);
   for (int y = top; y < bottom; ++y) {
     Runs& runs = rows_[std::size_t(y)];
     runs.clear();
-    const std::uint8_t* alpha = pixels + std::size_t(y) * stride + alpha_offset;
+    const std::uint8_t* row = pixels + std::size_t(y) * stride;
+    const auto shown = [&](int x) { return row[std::size_t(x) * 4 + std::size_t(alpha_offset)] >= kShownAlpha; };
+    const auto eight = [&](int x) {
+      const std::uint8_t* at = row + std::size_t(x) * 4;
+      const std::uint64_t a = load64(at), b = load64(at + 8), c = load64(at + 16), d = load64(at + 24);
+      return std::pair{(a | b | c | d) & tops, a & b & c & d & tops};
+    };
     int x = 0;
     while (x < width_) {
-      while (x < width_ && alpha[std::size_t(x) * 4] < kShownAlpha) ++x;
+      while (x + 8 <= width_ && eight(x).first == 0) x += 8;
+      while (x < width_ && !shown(x)) ++x;
       if (x == width_) break;
       const int begin = x;
-      while (x < width_ && alpha[std::size_t(x) * 4] >= kShownAlpha) ++x;
+      while (x + 8 <= width_ && eight(x).second == tops) x += 8;
+      while (x < width_ && shown(x)) ++x;
       runs.emplace_back(begin, x);
     }
   }

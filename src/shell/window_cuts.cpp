@@ -132,6 +132,8 @@ void WindowCuts::frame_painted(PageWindow& w) {
   // Read whole: the window paints its own (transparent) background beside its page's
   // view as well, and a view not yet fitted to a resized window leaves a part to it.
   scan_picture(cut.frame, *picture);
+  // A frame of the same outline as the last: the cut already fits it.
+  if (cut.shown && *cut.shown == cut.frame) return;
   // The picture goes to the screen when this returns, inside the window's cut as it
   // is then: first the cut loses what the new frame leaves transparent, and once the
   // frame is on the screen, it gains what the frame newly draws.

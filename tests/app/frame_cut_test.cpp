@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,24 +13,27 @@ namespace quillow::shell {
 namespace {
 
 // A frame drawn from rows of characters: '#' opaque, '+' alpha kShownAlpha, '-' one
-// below it, '.' transparent. Pixels are 4 bytes with alpha last, as the shell reads them.
+// below it, '.' transparent, 'c' white colour with no alpha. Pixels are 4 bytes with
+// alpha last, as the shell reads them, or first (`alpha_at` 0).
 struct Frame {
-  int width = 0, height = 0;
+  int width = 0, height = 0, alpha_at = 3;
   std::vector<std::uint8_t> pixels;
-  explicit Frame(const std::vector<std::string>& rows)
-      : width(int(rows.at(0).size())), height(int(rows.size())), pixels(std::size_t(width) * height * 4) {
+  explicit Frame(const std::vector<std::string>& rows, int alpha_at = 3)
+      : width(int(rows.at(0).size())),
+        height(int(rows.size())),
+        alpha_at(alpha_at),
+        pixels(std::size_t(width) * height * 4) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         const char c = rows[std::size_t(y)][std::size_t(x)];
-        pixels[(std::size_t(y) * width + x) * 4 + 3] = c == '#'   ? 255
-                                                       : c == '+' ? kShownAlpha
-                                                       : c == '-' ? kShownAlpha - 1
-                                                                  : 0;
+        std::uint8_t* pixel = &pixels[(std::size_t(y) * width + x) * 4];
+        if (c == 'c') std::fill(pixel, pixel + 4, 0xff);
+        pixel[alpha_at] = c == '#' ? 255 : c == '+' ? kShownAlpha : c == '-' ? kShownAlpha - 1 : 0;
       }
   }
   FrameMask mask() const {
     FrameMask m;
-    m.scan(pixels.data(), std::size_t(width) * 4, width, height, 3, 0, height);
+    m.scan(pixels.data(), std::size_t(width) * 4, width, height, alpha_at, 0, height);
     return m;
   }
 };
@@ -55,10 +59,16 @@ TEST(FrameMask, shown_pixels_become_rectangles_with_alike_rows_merged) {
       {"two runs in a row", {"##..#"}, "0,0 2x1;4,0 1x1;"},
       {"a block of alike rows is one rectangle", {".##.", ".##.", ".##.", "####"}, "1,0 2x3;0,3 4x1;"},
       {"a transparent row splits the blocks", {"##", "..", "##"}, "0,0 2x1;0,2 2x1;"},
+      {"runs begin and end anywhere in a wide row",
+       {"......#########...##.#####...+++-###", "#######.############################"},
+       "6,0 9x1;18,0 2x1;21,0 5x1;29,0 3x1;33,0 3x1;0,1 7x1;8,1 28x1;"},
+      {"colour without alpha is not shown", {"cccccccc####cccc", "c#c#cccccccccccc"}, "8,0 4x1;1,1 1x1;3,1 1x1;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(text(Frame(c.rows).mask().areas()), c.areas);
+    // Alpha first, as in big-endian pixels: the same pixels are shown.
+    EXPECT_EQ(text(Frame(c.rows, 0).mask().areas()), c.areas);
   }
 }
 
