@@ -1,13 +1,15 @@
 // What the program's processes do several times a second with the pet hidden
-// and with it playing its clips: an engine trace of each phase (the same
-// length, the same run) counted by event, per second, per process, with the
-// tasks the engine's compositor re-creations ran in, and then a JavaScript CPU
-// profile of the pet page playing, by function. The traces are kept in the
+// and with it playing its clips, beside the canvas floor (bench/floor_pages.h)
+// showing the idle clip's frames in a window where the pet's is: an engine
+// trace of each phase (the same length, the same run) counted by event, per
+// second, per process, with the tasks the engine's compositor re-creations ran
+// in, and then a JavaScript CPU profile of the pet page playing, by function. The traces are kept in the
 // folder given for a closer look.
 //   quillow_compositor_trace_bench [seconds per phase] [trace folder] [categories, comma-separated]
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 
 #include "fixture_pet.h"
+#include "floor_pages.h"
 #include "running_app.h"
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <map>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace quillow;
 using namespace quillow::testing;
@@ -191,27 +195,29 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(5s);
 
   std::vector<std::pair<std::string, Counts>> phases;
-  auto phase = [&](const std::string& name) {
+  // `page`: how the URL of the page traced ends.
+  auto phase_of = [&](RunningApp& run, const std::string& name, const std::string& page) {
     // A session of its own each time: showing the pet may give its window a new page.
-    auto targets = list_targets(app.debug_port());
+    auto targets = list_targets(run.debug_port());
     std::optional<CdpSession> session;
     if (targets)
       for (const auto& t : *targets)
-        if (t.type == "page" && t.url.ends_with("#/pet"))
+        if (t.type == "page" && t.url.ends_with(page))
           if (auto s = CdpSession::connect(t.websocket_url)) session.emplace(std::move(*s));
     if (!session) {
-      std::fprintf(stderr, "no session with the pet page\n");
+      std::fprintf(stderr, "%s: no session with the page\n", name.c_str());
       return false;
     }
     auto events = trace_for(*session, std::chrono::seconds(seconds), categories);
     if (!events) {
-      std::fprintf(stderr, "%s: %s\n%s\n", name.c_str(), events.error().c_str(), app.output().c_str());
+      std::fprintf(stderr, "%s: %s\n%s\n", name.c_str(), events.error().c_str(), run.output().c_str());
       return false;
     }
     std::ofstream(keep / ("quillow-trace-" + name + ".json")) << events->dump();
-    phases.emplace_back(name, count(*events, app.program_pid()));
+    phases.emplace_back(name, count(*events, run.program_pid()));
     return true;
   };
+  auto phase = [&](const std::string& name) { return phase_of(app, name, "#/pet"); };
   if (!phase("hidden")) return 1;
   (void)app.invoke("/pets", "set_pet_visible", {{"visible", true}});
   if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) {
@@ -220,6 +226,37 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(5s);
   if (!phase("playing")) return 1;
+  // The canvas floor in a window where the pet's is, on a display of its own.
+  const auto size = pet_window_size(app);
+  const auto window = size ? app.window_of_size(size->first, size->second) : std::nullopt;
+  if (!window) {
+    std::fprintf(stderr, "the pet's window is not found\n");
+    return 1;
+  }
+  const fs::path floor_dir = fs::temp_directory_path() / ("quillow-trace-floor-" + std::to_string(getpid()));
+  const char* const clips[] = {"sit_idle"};
+  const auto pages = bench::write_floor_pages(floor_dir, clips, size->first - 48, size->second - 16);
+  {
+    ::setenv("QUILLOW_APP_BINARY", QUILLOW_FLOOR_BINARY, 1);
+    auto floor =
+        RunningApp::start({.tray_host = false,
+                           .own_display = true,
+                           .environment = {{"QUILLOW_FLOOR_URL", "file://" + pages.pages.at("canvas").string()},
+                                           {"QUILLOW_FLOOR_HIDDEN_URL", "file://" + pages.pages.at("hidden").string()},
+                                           {"QUILLOW_FLOOR_GEOMETRY",
+                                            std::to_string(window->width) + "x" + std::to_string(window->height) + "+" +
+                                                std::to_string(window->x) + "+" + std::to_string(window->y)}}});
+    ::unsetenv("QUILLOW_APP_BINARY");
+    if (!floor ||
+        !eventually([&] { return (*floor)->window_of_size(window->width, window->height).has_value(); }, 30s)) {
+      std::fprintf(stderr, "the canvas floor did not show\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(5s);
+    if (!phase_of(**floor, "canvas floor", "canvas.html")) return 1;
+  }
+  std::error_code ec;
+  fs::remove_all(floor_dir, ec);
 
   std::printf("events a second, %d s a phase (traces in %s)\n", seconds, keep.c_str());
   std::printf("%-50s %-36s", "event", "process and thread");
