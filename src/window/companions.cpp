@@ -115,7 +115,7 @@ CommandResult fit_pet_bubble(Invocation& inv) {
   QUILLOW_TRY(set_window_size_and_position(app, kBubbleLabel, x, y, width, height));
   {
     std::lock_guard lock(state.bubble_layout_mutex);
-    if (state.bubble_layout) state.bubble_layout->offset = std::pair{x - (pet->x + pet->width / 2), y - pet->y};
+    if (state.bubble_layout) state.bubble_layout->size = std::pair{width, height};
   }
   show_window_on_top(app, kBubbleLabel);
   restore_pet_cursor_events(app);

@@ -79,16 +79,21 @@ Result<> store_pet_position(App& app, std::string_view label) {
       [&](store::Connection& c) { return store::write_app_state(c, kPetPositionKey, feet); });
 }
 
+// Placed again beside the pet's sprite where it is now, as the line was first placed:
+// kept inside the work area, and below the pet once there is no room above it.
 void follow_pet_with_bubble(App& app, const LogicalRect& pet) {
   auto& state = window_state(app);
-  std::optional<std::pair<double, double>> offset;
+  std::optional<BubbleLayout> layout;
   {
     std::lock_guard lock(state.bubble_layout_mutex);
-    if (state.bubble_layout) offset = state.bubble_layout->offset;
+    if (state.bubble_layout && state.bubble_layout->size) layout = state.bubble_layout;
   }
-  if (!offset || !app.windows().has_window(kBubbleLabel)) return;
-  (void)set_window_position_logical(app, kBubbleLabel, std::round(pet.x + pet.width * 0.5 + offset->first),
-                                    std::round(pet.y + offset->second));
+  if (!layout || !app.windows().has_window(kBubbleLabel)) return;
+  const LogicalRect target = companion_target(pet, layout->anchor);
+  auto area = monitor_work_areas(app, kPetLabel, target);
+  if (!area) return;
+  const auto [x, y] = place_bubble(target, *area, layout->size->first, layout->size->second);
+  (void)set_window_position_logical(app, kBubbleLabel, x, y);
   (void)app.windows().set_always_on_top(kBubbleLabel, true);
   apply_bubble_passthrough(app);
 }

@@ -56,7 +56,7 @@ struct SizedFeet {
 
 struct BubbleLayout {
   PetMenuAnchor anchor;
-  std::optional<std::pair<double, double>> offset;  // from the pet window's top centre, logical
+  std::optional<std::pair<double, double>> size;  // width and height it was fitted to, logical; set once placed
 };
 
 struct BubbleMessage {

@@ -359,6 +359,30 @@ TEST_F(PetWindow, an_open_bubble_follows_every_move_and_none_is_moved_when_close
   EXPECT_TRUE(w.shell().window("pet-bubble")->always_on_top);
 }
 
+// Where keeping its offset would take it off the work area, the bubble that follows the
+// pet is placed again as a new line would be: below the sprite at the top, 6 px inside
+// at the sides. Sprite (50, 60, 100 x 100) of a 200 x 200 pet, bubble 200 x 80.
+TEST_F(PetWindow, a_following_bubble_stays_on_the_work_area) {
+  struct Case {
+    const char* name;
+    PhysicalPoint pet;
+    PhysicalPoint bubble;
+  } cases[] = {
+      {"in the middle: 2 px above the sprite", {400, 350}, {400, 328}},
+      {"at the top: 2 px below the sprite", {400, 0}, {400, 162}},
+      {"at the right: 6 px inside", {1800, 350}, {1714, 328}},
+      {"at the left, partly off: 6 px inside", {-80, 350}, {6, 328}},
+      {"top left corner", {-80, -40}, {6, 122}},
+  };
+  ASSERT_TRUE(w.call("show_pet_bubble", {{"anchor", {50, 60, 100, 100}}, {"message", {{"id", "m"}, {"text", "hi"}}}}));
+  ASSERT_TRUE(w.call("fit_pet_bubble", {{"width", 200}, {"height", 80}}, "pet-bubble"));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(w.call("move_pet_window_origin", {{"x", c.pet.x}, {"y", c.pet.y}})) << c.name;
+    const auto at = w.shell().window("pet-bubble")->position;
+    EXPECT_EQ(std::pair(at.x, at.y), std::pair(c.bubble.x, c.bubble.y)) << c.name;
+  }
+}
+
 // The companions give the pet window back what was last asked for, not a
 // pass-through forced off.
 TEST_F(PetWindow, fitting_or_hiding_the_bubble_restores_the_requested_passthrough) {
