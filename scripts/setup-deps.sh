@@ -27,8 +27,8 @@ PACKAGES=(
   xvfb xauth trayer xdotool imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
   # screen patterns and clipboard read-back in the screenshot tests
   x11-xserver-utils xclip
-  # a compositing manager for the transparency test
-  xcompmgr
+  # a compositing manager for the transparency test, a framing window manager for the companions' places
+  xcompmgr openbox
 )
 
 missing=()

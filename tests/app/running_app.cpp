@@ -217,14 +217,6 @@ struct XConnection {
   Display* display;
 };
 
-bool tray_selection_owned(const std::string& display_name) {
-  XConnection x(display_name);
-  if (!x.display) return false;
-  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x.display));
-  const Atom atom = XInternAtom(x.display, selection.c_str(), False);
-  return XGetSelectionOwner(x.display, atom) != None;
-}
-
 bool display_answers(const std::string& display_name) {
   XConnection x(display_name);
   return x.display != nullptr;
@@ -241,6 +233,14 @@ std::string random_suffix() {
 
 // RunningApp -------------------------------------------------------------------
 
+bool RunningApp::selection_owned(const std::string& prefix) const {
+  XConnection x(display_);
+  if (!x.display) return false;
+  const std::string selection = prefix + std::to_string(DefaultScreen(x.display));
+  const Atom atom = XInternAtom(x.display, selection.c_str(), False);
+  return XGetSelectionOwner(x.display, atom) != None;
+}
+
 bool RunningApp::start_tray_host() {
   // A tray host, given a second chance if it does not take the tray.
   for (int attempt = 0; attempt < 2 && program_on_path("trayer") && !tray_host_; ++attempt) {
@@ -250,9 +250,8 @@ bool RunningApp::start_tray_host() {
                                env, root_ / "trayer.log");
     if (!tray) break;
     tray_host_.emplace(std::move(*tray));
-    const std::string name = display_;
-    if (!eventually([&] { return tray_selection_owned(name); }, 10s)) {
-      std::fprintf(stderr, "trayer did not take the tray on %s (%s): %s\n", name.c_str(),
+    if (!eventually([&] { return selection_owned("_NET_SYSTEM_TRAY_S"); }, 10s)) {
+      std::fprintf(stderr, "trayer did not take the tray on %s (%s): %s\n", display_.c_str(),
                    tray_host_->poll() ? "ended" : "running", read_file(root_ / "trayer.log").c_str());
       tray_host_.reset();
       std::this_thread::sleep_for(500ms);
@@ -308,6 +307,9 @@ std::expected<std::unique_ptr<RunningApp>, std::string> RunningApp::start(const 
   if (options.tray_host) (void)run->start_tray_host();
 
   if (options.prepare) options.prepare(run->home_);
+  if (options.on_display) {
+    if (auto ready = options.on_display(*run); !ready) return std::unexpected(ready.error());
+  }
 
   run->debug_port_ = free_port();
   std::map<std::string, std::string> variables = {
@@ -340,6 +342,8 @@ RunningApp::~RunningApp() {
   // Asked to end, so that an X server removes its lock and socket.
   if (tray_host_) tray_host_->terminate_group(2s);
   tray_host_.reset();
+  for (auto& tool : tools_) tool.terminate_group(2s);
+  tools_.clear();
   if (x_server_) x_server_->terminate_group(5s);
   x_server_.reset();
   std::error_code ec;

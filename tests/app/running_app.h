@@ -51,10 +51,15 @@ class Process {
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds every = 100ms);
 
+class RunningApp;
+
 struct AppOptions {
   bool tray_host = true;  // start Debian's trayer on the display first
   // Runs before the program starts, with the home folder of the run.
   std::function<void(const std::filesystem::path& home)> prepare;
+  // Runs once the display answers, before the program starts (a window manager
+  // taking the screen); an error ends the start.
+  std::function<std::expected<void, std::string>(RunningApp& run)> on_display;
   // The X display to use as it is; empty: an Xvfb of our own (see own_display).
   std::string display;
   // With no `display`: an Xvfb of our own even when $DISPLAY is set, so that
@@ -96,6 +101,8 @@ class RunningApp {
   // The engine's remote-debugging port, for a session of one's own (events, tracing).
   int debug_port() const { return debug_port_; }
   bool tray_host_running() const { return tray_host_.has_value(); }
+  // Whether a client owns the selection `prefix` + the screen's number (WM_S, _NET_WM_CM_S).
+  bool selection_owned(const std::string& prefix) const;
   // Starts Debian's trayer on the program's display; true when it took the tray.
   bool start_tray_host();
 
@@ -157,6 +164,8 @@ class RunningApp {
   // Starts a program on the display and leaves it running (a compositing manager).
   std::expected<Process, std::string> spawn_tool(const std::vector<std::string>& argv,
                                                  const std::filesystem::path& output) const;
+  // Keeps such a program running as long as the run, ended after the program and before the X server.
+  void keep(Process tool) { tools_.push_back(std::move(tool)); }
 
  private:
   RunningApp() = default;
@@ -168,6 +177,7 @@ class RunningApp {
   int debug_port_ = 0;
   std::optional<Process> x_server_;
   std::optional<Process> tray_host_;
+  std::vector<Process> tools_;
   std::optional<Process> program_;
   std::map<std::string, CdpSession> sessions_;
 };
