@@ -11,7 +11,7 @@
 // levels on a busy machine. Anonymous memory (heaps, the engine's allocators)
 // is what the program allocated: a leak shows there.
 //   quillow_memory_soak_bench [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
-//                             [actions: keys,pet,panel]
+//                             [actions: keys,pet,panel,panel-one-tab,panel-tabs[:tab+tab...],none]
 //   quillow_memory_soak_bench pages [settle minutes]: what each window's page costs, beside the floor
 // A step (20 s unless told) types a few keys; every third step speaks, opens
 // the menu and the panel. Shorter steps hurry the same actions along.
@@ -194,8 +194,10 @@ int main(int argc, char** argv) {
   const double step_seconds = argc > 4 ? std::max(5.0, std::atof(argv[4])) : 20;
   const bool with_floor = argc <= 5 || std::string(argv[5]) != "no";
   // Which of the steps' actions run: "keys", "pet" (the click line and the
-  // menu), "panel" (or "panel-one-tab": always on the pets tab),
-  // comma-separated; all unless told.
+  // menu), "panel" (or "panel-one-tab": always on the pets tab; or
+  // "panel-tabs": the panel stays shown and goes to the next tab every
+  // step; "panel-tabs:pets+actions" only through those), comma-separated;
+  // all but panel-tabs unless told.
   const std::string actions = argc > 6 ? argv[6] : "keys,pet,panel";
   auto acting = [&](const std::string& what) {
     return ("," + actions + ",").find("," + what + ",") != std::string::npos;
@@ -297,6 +299,14 @@ int main(int argc, char** argv) {
   };
   std::vector<Sample> samples;
   const char* tabs[] = {"actions", "pets", "general", "care", "tasks"};
+  std::vector<std::string> shown_tabs;
+  if (const auto at = ("," + actions).find(",panel-tabs"); at != std::string::npos) {
+    std::string list = actions.substr(at + std::strlen("panel-tabs"));
+    list = list.substr(0, list.find(','));
+    if (list.empty()) shown_tabs.assign(std::begin(tabs), std::end(tabs));
+    for (std::istringstream named(list.substr(list.empty() ? 0 : 1)); std::getline(named, list, '+');)
+      shown_tabs.push_back(list);
+  }
   int step = 0;
   auto next_sample = start;
   while (minute_now() < minutes) {
@@ -319,6 +329,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(1500ms);
       (void)app.invoke("/pets", "hide_control_panel_window");
     }
+    if (!shown_tabs.empty())
+      (void)app.invoke("/pets", "open_control_panel_window", {{"tab", shown_tabs[step % shown_tabs.size()]}});
     // Samples come 40 s after the menu, the bubble and the panel were last
     // shown, when the engine has let go of their surfaces.
     ++step;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Memory of the program over a long run with a fixture pet playing, speaking,
 # typing along, its menu and the control panel opened now and then.
-# Usage: bench/memory_soak.sh [minutes] [warm-up minutes] [sample seconds] [step seconds]
+# Usage: bench/memory_soak.sh [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
+#        [actions: keys,pet,panel,panel-one-tab,panel-tabs,none]
 # What each window's page costs, beside the seven-window floor:
 #        bench/memory_soak.sh pages [settle minutes]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${1:-}" == pages ]]; then exec build/tests/app/quillow_memory_soak_bench pages "${2:-1}"; fi
-exec build/tests/app/quillow_memory_soak_bench "${1:-60}" "${2:-10}" "${3:-60}" "${4:-20}"
+exec build/tests/app/quillow_memory_soak_bench "${1:-60}" "${2:-10}" "${3:-60}" "${4:-20}" "${@:5}"
