@@ -349,13 +349,27 @@ int main(int argc, char** argv) {
                                               std::chrono::duration<double>(step_seconds * step)));
   }
   if (auto code = app.exit_code()) std::printf("the program ended with %d\n", *code);
+  // What of the growth the engine hands back when asked: caches filled up to
+  // their limits go, memory still held does not.
+  {
+    const auto ours = settled_memory(app, "/pet");
+    std::printf(
+        "\nafter a critical memory-pressure signal: tree PSS %.1f, renderer PSS %.1f, renderer anonymous %.1f MiB",
+        ours[0], ours[1], ours[2]);
+    if (floor) {
+      const auto theirs = settled_memory(*floor, "/floor");
+      std::printf(" | floor %.1f, %.1f, %.1f", theirs[0], theirs[1], theirs[2]);
+    }
+    std::printf("\n");
+  }
 
   // Five samples from the end of the warm-up against the last five.
   std::vector<const Sample*> first, final;
   for (const auto& s : samples)
     if (s.minute >= warm_up && first.size() < 5) first.push_back(&s);
-  for (auto it = samples.rbegin(); it != samples.rend() && final.size() < 5; ++it)
-    if (std::find(first.begin(), first.end(), &*it) == first.end()) final.insert(final.begin(), &*it);
+  // The last ones come after the first five, never from the warm-up.
+  for (auto it = samples.rbegin(); it != samples.rend() && final.size() < 5 && !first.empty(); ++it)
+    if (it->minute > first.back()->minute) final.insert(final.begin(), &*it);
   if (first.empty() || final.empty()) {
     std::printf("too short for a summary\n");
     return 0;
