@@ -4,7 +4,7 @@ import { seededRandom } from '../../pet/behaviour/autoPlay';
 import type { ClipRecord } from '../../pet/clips/clipCatalog';
 import { edgePlacement } from '../../pet/hideSeek/game';
 import { flushPromises } from '../../testing/fakeIpc';
-import { ClipPreview, playerFor, type PreviewMode } from './ClipPreview';
+import { ClipPreview, PREVIEW_FRAME_BUDGET_BYTES, playerFor, previewFrames, type PreviewMode } from './ClipPreview';
 import { HIDE_MS, HOLD_MS, HideSeekPreview, PAUSE_MS, PEEK_MS, baseSizeFor } from './hideSeekPreview';
 
 function clip(clipKey: string, count: number, fps = 10): ClipRecord {
@@ -48,6 +48,7 @@ const observers: { callback: IntersectionObserverCallback; target: Element | nul
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance', 'requestAnimationFrame', 'cancelAnimationFrame'] });
   created.length = 0;
+  previewFrames.clear();
   drawn = [];
   lastDrawn = '';
   stageRect = { width: 200, height: 160 };
@@ -191,6 +192,38 @@ describe('frame playback', () => {
     await advance(100);
     expect(created.length).toBe(loads);
     expect(frameNumbers()).toEqual([0, 1, 2]);
+  });
+});
+
+describe('decoded frames kept across mounts', () => {
+  const decodesOf = (key: string) => created.filter((url) => url.startsWith(`asset:/${key}/`)).length;
+
+  it.each([
+    ['a loop', 'lick_paw', 4, 'loop'],
+    ['a clip played once', 'scratch', 4, 'once'],
+    ['a first frame', 'tease', 1, 'first-frame'],
+    ['hide-and-seek', 'hide_seek', 9, 'loop'],
+  ] as const)('%s shown again (the tab visited again) is decoded once', async (_name, key, decodes, mode) => {
+    const record = clip(key, key === 'hide_seek' ? 9 : 4);
+    for (let visit = 0; visit < 3; visit++) {
+      const view = await mount(record, mode);
+      await advance(300);
+      view.unmount();
+    }
+    expect(decodesOf(key)).toBe(decodes);
+  });
+
+  it('the frames of clips no longer shown are kept within the budget, a shown clip whole', async () => {
+    // 64 x 64 frames and their two masks.
+    const perFrame = 64 * 64 * 4 + 2 * Math.ceil((64 * 64) / 8);
+    const half = Math.ceil(PREVIEW_FRAME_BUDGET_BYTES / perFrame / 2);
+    for (const key of ['a', 'b', 'c']) (await mount(clip(key, half))).unmount();
+    expect(previewFrames.heldBytes()).toBeLessThanOrEqual(PREVIEW_FRAME_BUDGET_BYTES);
+    expect(previewFrames.heldBytes()).toBeGreaterThan(0);
+    const big = clip('big', 3 * half);
+    await mount(big);
+    (await mount(clip('d', 2))).unmount();
+    expect(previewFrames.heldBytes()).toBeGreaterThanOrEqual(big.frames.length * perFrame);
   });
 });
 

@@ -18,6 +18,26 @@ import './clipPreview.css';
 
 export type PreviewMode = 'loop' | 'once' | 'first-frame';
 
+/** What the previews keep decoded beyond the clips they show: about 120 frames of 128 x 128. */
+export const PREVIEW_FRAME_BUDGET_BYTES = 8 * 1024 * 1024;
+
+// The previews' frames, shared by every preview and kept across their mounts: the
+// actions tab is built anew on each visit, and frames decoded anew are new images to
+// the engine, each decoded and cached by it once more.
+export const previewFrames = new FrameCache(decodeImage, PREVIEW_FRAME_BUDGET_BYTES);
+const shownClips = new Map<ClipRecord, number>();
+
+function showClip(clip: ClipRecord): () => void {
+  shownClips.set(clip, (shownClips.get(clip) ?? 0) + 1);
+  previewFrames.use([...shownClips.keys()]);
+  return () => {
+    const left = (shownClips.get(clip) ?? 1) - 1;
+    if (left > 0) shownClips.set(clip, left);
+    else shownClips.delete(clip);
+    previewFrames.use([...shownClips.keys()]);
+  };
+}
+
 export interface ClipPreviewProps {
   clip: ClipRecord;
   label: string;
@@ -121,11 +141,11 @@ function LoopPlayer({
   const sleeping = clip.clipKey === SLEEP_KEY && !once;
 
   useEffect(() => {
-    const cache = new FrameCache();
     const bounds = new WeakMap<HTMLImageElement, Rect | null>();
     let disposed = false;
     let drawnOnce = false;
-    cache.load(clip).then(
+    const hidden = showClip(clip);
+    previewFrames.load(clip).then(
       (frames) => {
         if (disposed || frames.length === 0) return;
         const size = intrinsicOf(clip, frames[0]);
@@ -172,7 +192,7 @@ function LoopPlayer({
       disposed = true;
       player.current?.dispose();
       player.current = null;
-      cache.clear();
+      hidden();
       onEnded(null);
     };
   }, [clip, once, sleeping, onEnded]);
@@ -221,9 +241,11 @@ function FirstFramePlayer({ clip, stage }: { clip: ClipRecord; stage: Size }) {
     let disposed = false;
     const began = performance.now();
     actionsTrace('FirstFramePreview decode → start', { clipKey: clip.clipKey });
-    decodeImage(first).then(
-      (image) => {
-        if (disposed) return;
+    const firstOnly = { ...clip, frames: [first] };
+    const hidden = showClip(firstOnly);
+    previewFrames.load(firstOnly).then(
+      ([image]) => {
+        if (disposed || !image) return;
         actionsTrace('FirstFramePreview decode → ok', { clipKey: clip.clipKey, ms: Math.round(performance.now() - began) });
         const size = intrinsicOf(clip, image);
         setIntrinsic(size);
@@ -235,6 +257,7 @@ function FirstFramePlayer({ clip, stage }: { clip: ClipRecord; stage: Size }) {
     );
     return () => {
       disposed = true;
+      hidden();
     };
   }, [clip]);
 
@@ -248,9 +271,9 @@ function HideSeekPlayer({ clip, stage, running }: { clip: ClipRecord; stage: Siz
   const runningRef = useRef(running);
 
   useEffect(() => {
-    const cache = new FrameCache();
     let disposed = false;
-    cache.load(clip).then(
+    const hidden = showClip(clip);
+    previewFrames.load(clip).then(
       (loaded) => {
         if (!disposed) setFrames(loaded);
       },
@@ -261,7 +284,7 @@ function HideSeekPlayer({ clip, stage, running }: { clip: ClipRecord; stage: Siz
     return () => {
       disposed = true;
       setFrames(null);
-      cache.clear();
+      hidden();
     };
   }, [clip]);
 
