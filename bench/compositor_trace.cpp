@@ -3,8 +3,9 @@
 // showing the idle clip's frames in a window where the pet's is: an engine
 // trace of each phase (the same length, the same run) counted by event, per
 // second, per process, with the tasks the engine's compositor re-creations ran
-// in, and then a JavaScript CPU profile of the pet page playing, by function. The traces are kept in the
-// folder given for a closer look.
+// in, and JavaScript CPU profiles of the canvas floor and of the pet page
+// playing, by function. The traces and profiles are kept in the folder given
+// for a closer look.
 //   quillow_compositor_trace_bench [seconds per phase] [trace folder] [categories, comma-separated]
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 
@@ -133,7 +134,8 @@ Counts count(const Json& events, pid_t browser) {
 // A sampling profile of the page's JavaScript over `length`: the functions with
 // the most samples of their own, with the share of (idle), (program) and the
 // collector beside them.
-void print_profile(CdpSession& session, std::chrono::seconds length, const fs::path& keep) {
+// `what`: the page's name in the heading and the file the profile is kept in.
+void print_profile(CdpSession& session, std::chrono::seconds length, const fs::path& keep, const std::string& what) {
   constexpr int kIntervalUs = 200;
   if (!session.call("Profiler.enable", Json::object(), 5s) ||
       !session.call("Profiler.setSamplingInterval", {{"interval", kIntervalUs}}, 5s) ||
@@ -148,7 +150,7 @@ void print_profile(CdpSession& session, std::chrono::seconds length, const fs::p
     return;
   }
   const Json& profile = (*stopped)["profile"];
-  std::ofstream(keep / "quillow-pet-playing.cpuprofile") << profile.dump();
+  std::ofstream(keep / ("quillow-" + what + ".cpuprofile")) << profile.dump();
   std::map<std::string, long> self;
   long total = 0;
   for (const auto& node : profile.value("nodes", Json::array())) {
@@ -167,7 +169,7 @@ void print_profile(CdpSession& session, std::chrono::seconds length, const fs::p
   // The engine samples less often than asked: a sample stands for its share of the span.
   const double span_ms = (profile.value("endTime", 0.0) - profile.value("startTime", 0.0)) / 1000.0;
   const double ms_per_sample = total ? span_ms / double(total) : 0.0;
-  std::printf("\nJavaScript profile of the pet page playing, %.1f s, %ld samples (one every %.0f us):\n",
+  std::printf("\nJavaScript profile of the %s, %.1f s, %ld samples (one every %.0f us):\n", what.c_str(),
               span_ms / 1000.0, total, ms_per_sample * 1000.0);
   std::printf("  %10s %8s  %s\n", "ms a second", "share", "function (self)");
   for (std::size_t i = 0; i < ranked.size() && i < 25; ++i)
@@ -254,6 +256,14 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(5s);
     if (!phase_of(**floor, "canvas floor", "canvas.html")) return 1;
+    // Its profile, to set beside the pet page's: what the engine does outside the page's code shows as (program).
+    if (auto targets = list_targets((*floor)->debug_port()))
+      for (const auto& t : *targets)
+        if (t.type == "page" && t.url.ends_with("canvas.html"))
+          if (auto s = CdpSession::connect(t.websocket_url)) {
+            print_profile(*s, std::chrono::seconds(seconds), keep, "canvas floor");
+            break;
+          }
   }
   std::error_code ec;
   fs::remove_all(floor_dir, ec);
@@ -283,7 +293,7 @@ int main(int argc, char** argv) {
     for (const auto& t : *targets)
       if (t.type == "page" && t.url.ends_with("#/pet"))
         if (auto s = CdpSession::connect(t.websocket_url)) {
-          print_profile(*s, std::chrono::seconds(seconds), keep);
+          print_profile(*s, std::chrono::seconds(seconds), keep, "pet page playing");
           break;
         }
   return 0;
