@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
                    {{"patch", {{"activePetId", kFixturePetId}, {"petVisible", false}, {"sleepAfterSeconds", 18000}}}});
   (void)app.invoke("/pets", "refresh_current_pet");
   std::this_thread::sleep_for(5s);
+  if (!hide_control_panel(app)) std::fprintf(stderr, "the control panel stays on the screen\n");
 
   std::vector<std::pair<std::string, Counts>> phases;
   // `page`: how the URL of the page traced ends.
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pet not shown\n%s\n", app.output().c_str());
     return 1;
   }
+  // The floor has no other window on the screen.
+  if (!hide_control_panel(app)) std::fprintf(stderr, "the control panel stays on the screen\n");
   std::this_thread::sleep_for(5s);
   if (!phase("playing")) return 1;
   // The canvas floor in a window where the pet's is, on a display of its own.

@@ -22,6 +22,7 @@
 // its window whole and does not cut it to its frames.
 // Run through bench/pet_engine.sh.
 
+#include "fixture_pet.h"
 #include "floor_pages.h"
 #include "process_cpu.h"
 #include "running_app.h"
@@ -195,6 +196,8 @@ std::optional<PetLayout> show_pet(RunningApp& app) {
                    {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"sleepAfterSeconds", 18000}}}});
   (void)app.invoke("/pets", "refresh_current_pet");
   if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) return std::nullopt;
+  // The floor has no other window on the screen.
+  if (!hide_control_panel(app)) std::fprintf(stderr, "the control panel stays on the screen\n");
   PetLayout layout;
   auto box = app.evaluate("/pet",
                           "(() => { const c = document.querySelector('[data-testid=\"pet-canvas\"]'); "

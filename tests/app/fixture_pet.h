@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace quillow::testing {
@@ -47,6 +48,19 @@ inline std::optional<std::pair<int, int>> pet_window_size(RunningApp& app, std::
       timeout, 200ms);
   if (!laid_out) return std::nullopt;
   return std::pair{box[0].get<int>() + 48, box[1].get<int>() + 16};
+}
+
+// Hides the control panel and waits until no window of the program titled as it
+// is mapped: a panel hidden while start-up is still under way can come back.
+inline bool hide_control_panel(RunningApp& app, std::chrono::milliseconds timeout = 10s) {
+  return eventually(
+      [&] {
+        (void)app.invoke("/pets", "hide_control_panel_window");
+        for (const auto& w : app.visible_windows())
+          if (app.window_title(w.id).value_or("").find("Control Panel") != std::string::npos) return false;
+        return true;
+      },
+      timeout, 500ms);
 }
 
 // `source_dir` is the repository's root.
