@@ -231,8 +231,9 @@ TEST_P(CompanionPlacement, each_companion_stands_where_the_program_puts_it_besid
   ok("/pet-menu", "start_screenshot");
   ASSERT_TRUE(eventually(
       [&] {
-        auto editor = app.window_of_size(1920, 1080);
-        return editor && editor->x == 0 && editor->y == 0;
+        // By title: at scale 2 the control panel is fitted to the whole screen as well.
+        auto editor = titled("Quillow screenshot");
+        return editor && editor->width == 1920 && editor->height == 1080 && editor->x == 0 && editor->y == 0;
       },
       20s))
       << "no editor; windows:" << windows();
