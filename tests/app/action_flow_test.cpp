@@ -304,8 +304,15 @@ TEST_F(ActionFlow, premium_actions_of_a_new_pet_are_taught_at_once_and_a_kill_du
   const std::string card = std::string(".pet-card[data-pet-id=\"") + kClover + "\"]";
   ASSERT_TRUE(eventually([&] { return click(card); }, 60s, 250ms)) << app_->output();
   ASSERT_TRUE(eventually([&] { return click(".adopt-form button[type=submit]"); }, 30s, 250ms));
-  ASSERT_TRUE(
-      eventually([&] { return batch_of(kClover)["itemResults"].value("sleep_loop", "") == "done"; }, 60s, 500ms))
+  ASSERT_TRUE(eventually(
+      [&] {
+        // Null until the adoption has made the batch and its first result.
+        const Json batch = batch_of(kClover);
+        if (!batch.is_object() || !batch.contains("itemResults")) return false;
+        const Json& results = batch["itemResults"];
+        return results.is_object() && results.value("sleep_loop", "") == "done";
+      },
+      60s, 500ms))
       << batch_of(kClover).dump();
 
   // Premium actions right after the adoption: the catalog is fetched, nothing is refused.
