@@ -44,9 +44,14 @@ QPixmap paw_pixmap(int size) {
 }  // namespace
 
 QIcon paw_icon() {
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64, 128}) icon.addPixmap(paw_pixmap(size));
-  return icon;
+  // Drawn once: every window, the application and the tray share its pixmaps.
+  // Never destroyed, so no pixmap outlives the application object at exit.
+  static const QIcon* const icon = [] {
+    auto* drawn = new QIcon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) drawn->addPixmap(paw_pixmap(size));
+    return drawn;
+  }();
+  return *icon;
 }
 
 TrayIcon::TrayIcon(std::string id, std::vector<TrayItem> items, TrayShell::TrayMenuHandler on_menu,
