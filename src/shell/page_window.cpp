@@ -11,6 +11,9 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QMouseEvent>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -237,6 +240,7 @@ void PageWindow::closeEvent(QCloseEvent* event) {
 
 void PageWindow::showEvent(QShowEvent* event) {
   QWebEngineView::showEvent(event);
+  hold_surface(true);
   if (!cursor_timer_) return;
   // The page listens before it asks for its window to show: the first reading reaches it.
   cursor_watch_.reset();
@@ -255,8 +259,33 @@ void PageWindow::read_cursor() {
 
 void PageWindow::hideEvent(QHideEvent* event) {
   QWebEngineView::hideEvent(event);
+  hold_surface(false);
   if (cursor_timer_) cursor_timer_->stop();
   keep_awake_if_editor();
+}
+
+// With the software scene graph the view draws into a picture of the window's
+// size, which it keeps while hidden and makes again only on a resize: a hidden
+// control panel would hold megabytes of it. A large one goes with the hide and
+// comes back with the show, to be drawn whole before the view's first frame
+// after it. Large, it is mapped fresh from the system (the allocator's bound
+// is fixed at start), so it is transparent, never stale, until then.
+void PageWindow::hold_surface(bool held) {
+  auto* view = findChild<QQuickWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!view) return;
+  // The scene graph's own answer: the environment may have chosen it.
+  const QSGRendererInterface* drawing = view->quickWindow()->rendererInterface();
+  if (!drawing || drawing->graphicsApi() != QSGRendererInterface::Software) return;
+  constexpr double kLargeBytes = 256 * 1024;
+  const double ratio = view->devicePixelRatioF();
+  if (!held && view->width() * ratio * view->height() * ratio * 4 < kLargeBytes) return;
+  if (held == !surface_dropped_) return;
+  if (!QMetaObject::invokeMethod(view, held ? "createFramebufferObject" : "destroyFramebufferObject",
+                                 Qt::DirectConnection)) {
+    native_log_fallback(std::string("[native] window-surface-kept label=") + label_);
+    return;
+  }
+  surface_dropped_ = !held;
 }
 
 // A hidden page's timers wake about once a second; the screenshot editor

@@ -69,6 +69,8 @@ class PageWindow final : public QWebEngineView {
 
  private:
   void keep_awake_if_editor();
+  // The view's picture of its page while the window is hidden (software scene graph).
+  void hold_surface(bool held);
   // The pet's page learns where the cursor is over its window (it lets the mouse
   // through there) from this watch, which runs while the window shows.
   void read_cursor();
@@ -86,6 +88,7 @@ class PageWindow final : public QWebEngineView {
   QWebChannel* channel_ = nullptr;
   QTimer* cursor_timer_ = nullptr;
   window::CursorWatch cursor_watch_;
+  bool surface_dropped_ = false;  // hold_surface let go of it on the last hide
 };
 
 }  // namespace quillow::shell

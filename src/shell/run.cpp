@@ -19,6 +19,7 @@
 #include <core/native_log.h>
 #include <core/panic.h>
 #include <core/router.h>
+#include <platform/memory.h>
 #include <platform/paths.h>
 #include <platform/single_instance.h>
 #include <store/database.h>
@@ -255,6 +256,10 @@ void install_quit_signals(const std::shared_ptr<App>& app, QObject* owner) {
 }  // namespace
 
 void run() {
+  // Before any thread: a window's pictures (megabytes each) are mapped apart
+  // and leave the process when freed, instead of raising the allocator's
+  // bound and staying in its pools.
+  platform::map_large_blocks_apart();
   NoCrashReporter reporter;
   (void)init_crash_reporting(reporter);
   install_panic_logger();

@@ -543,7 +543,8 @@ TEST_F(PetViewOnTheDesktop, on_a_software_gl_the_pet_is_drawn_in_software_onto_t
 // Xvfb has no compositing manager: the window's transparent pixels would be drawn black,
 // so the window is cut to the pet's own pixels and the desktop shows beside it, and the
 // scale panel and the control panel to their rounded boxes. First shown, the bubble and
-// the scale panel show nothing of themselves until their pages have drawn. A compositor
+// the scale panel show nothing of themselves until their pages have drawn; shown again
+// after a hide, the control panel shows its page drawn. A compositor
 // taking the screen gets the windows whole; when it goes, the cut returns.
 TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
   ASSERT_EQ(app->run_tool({"xsetroot", "-solid", "#ffffff"}, app->home() / "xsetroot.log"), 0);
@@ -624,6 +625,27 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
       << "the scale panel's map was not seen";
   EXPECT_TRUE(sight->drawn) << "the scale panel not drawn in " << sight->pictures << " pictures";
   EXPECT_EQ(sight->wrong, "") << "of the scale panel's " << sight->pictures << " pictures";
+  // Hidden, the control panel lets go of its picture of the page; shown again, it shows
+  // its page drawn (the many colours of its text), and never a corner of it outside its
+  // curve, nor anything stale there.
+  ok(kPanel, "hide_control_panel_window");
+  ASSERT_TRUE(eventually([&] { return !app->window_of_size(996, 728); }, 10s)) << "control panel not hidden";
+  FirstSight again(
+      app->display(), [](int w, int h) { return w == 996 && h == 728; },
+      [](const Picture& p) { return std::set<std::uint32_t>(p.pixels.begin(), p.pixels.end()).size() >= 16; },
+      [](const Picture& p) {
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{994, 1}, std::pair{995, 0}})
+          if (p.at(x, y) != 0xFFFFFF) return p.describe(x, y);
+        return std::string();
+      },
+      20000);
+  ASSERT_TRUE(again.watching());
+  ok(kPanel, "open_control_panel_window", {{"tab", "pets"}});
+  ASSERT_TRUE(eventually([&] { return (sight = again.seen()).has_value(); }, 30s))
+      << "the control panel's second map was not seen";
+  EXPECT_TRUE(sight->drawn) << "the control panel not drawn again in " << sight->pictures << " pictures";
+  EXPECT_EQ(sight->wrong, "") << "of the control panel's " << sight->pictures << " pictures when shown again";
+  ASSERT_TRUE(eventually([&] { return (panel = app->window_of_size(996, 728)).has_value(); }, 10s));
   std::vector<std::pair<int, int>> corners;
   for (const auto& c : {*panel, *scale}) {
     corners.emplace_back(c.x + 1, c.y + 1);
