@@ -20,6 +20,8 @@
 // seven in one renderer as the program's pages are), sampled at the same
 // times: what the engine's allocators do on their own over the run.
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
+// At the end, the program's own process and the floor's are broken down by
+// region of their anonymous memory (allocator heaps, stacks, large blocks).
 // Run through bench/memory_soak.sh.
 
 #include "floor_pages.h"
@@ -126,6 +128,73 @@ void print_sample(const Sample& s) {
 
 double growth(double from, double to) { return from > 0 ? (to - from) / from * 100.0 : 0.0; }
 
+// Where one process's anonymous memory lies (MiB), from its mappings:
+// glibc's main heap (brk) and its per-thread arenas (64 MiB-aligned
+// reservations), thread stacks (behind a guard page), blocks mapped apart
+// (a megabyte or more: large allocations, pictures), the rest, and the
+// private copies of library data pages; with its number of threads.
+struct AnonymousRegions {
+  double heap = 0, arenas = 0, stacks = 0, large = 0, other = 0, file_copies = 0;
+  int threads = 0;
+};
+
+AnonymousRegions anonymous_regions(pid_t pid) {
+  struct Mapping {
+    unsigned long start = 0, end = 0;
+    bool none = false, anonymous = false;
+    std::string name;
+    double anon_kib = 0;
+  };
+  std::vector<Mapping> maps;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  for (std::string line; std::getline(in, line);) {
+    Mapping m;
+    char perms[8] = {};
+    int name_at = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %n", &m.start, &m.end, perms, &name_at) >= 3 &&
+        line.find(':') > line.find(' ')) {
+      m.none = perms[0] == '-' && perms[1] == '-';
+      m.name = name_at > 0 && std::size_t(name_at) <= line.size() ? line.substr(name_at) : "";
+      m.anonymous = m.name.empty();
+      maps.push_back(m);
+    } else if (!maps.empty() && line.rfind("Anonymous:", 0) == 0) {
+      maps.back().anon_kib = std::stod(line.substr(10));
+    }
+  }
+  constexpr unsigned long kArena = 64ul << 20, kMiB = 1ul << 20;
+  AnonymousRegions r;
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    const Mapping& m = maps[i];
+    const double mib = m.anon_kib / 1024.0;
+    const unsigned long size = m.end - m.start;
+    const Mapping* before = i > 0 ? &maps[i - 1] : nullptr;
+    if (m.name == "[heap]") r.heap += mib;
+    else if (!m.anonymous) r.file_copies += mib;
+    else if (m.start % kArena == 0 && size <= kArena) r.arenas += mib;
+    else if (before && before->none && before->end == m.start && before->end - before->start <= 64 * 1024 &&
+             size <= 16 * kMiB)
+      r.stacks += mib;
+    else if (size >= kMiB) r.large += mib;
+    else r.other += mib;
+  }
+  std::error_code ec;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    ++r.threads;
+  return r;
+}
+
+void print_regions(const char* who, pid_t pid) {
+  const AnonymousRegions r = anonymous_regions(pid);
+  std::printf("  %-8s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8d\n", who,
+              r.heap + r.arenas + r.stacks + r.large + r.other + r.file_copies, r.heap, r.arenas, r.stacks, r.large,
+              r.other, r.file_copies, r.threads);
+}
+
+void print_regions_header() {
+  std::printf("\nthe program's own process, anonymous MiB by region:\n  %-8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "",
+              "all", "heap", "arenas", "stacks", ">=1 MiB", "other", "lib data", "threads");
+}
+
 // The windows' routes in the order their pages are let go of: the hidden
 // ones first, the control panel, then the pet's.
 const char* const kWindowRoutes[] = {"/screenshot-pin", "/screenshot", "/scale", "/bubble",
@@ -168,6 +237,9 @@ int step_down_pages(RunningApp& app, RunningApp* floor, int settle_seconds) {
     std::printf("seven-window floor: tree PSS %.1f, renderer PSS %.1f, renderer anonymous %.1f MiB\n", f[0], f[1],
                 f[2]);
   }
+  print_regions_header();
+  print_regions("program", app.program_pid());
+  if (floor) print_regions("floor", floor->program_pid());
   std::printf("\n%-16s %12s %14s %14s\n", "page let go of", "tree PSS", "renderer PSS", "renderer anon");
   for (const char* route : kWindowRoutes) {
     (void)app.evaluate(route, "location.replace('quillow://app/brand/title-logo.webp'), true");
@@ -348,6 +420,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(step_seconds * step)));
   }
+  print_regions_header();
+  print_regions("program", app.program_pid());
+  if (floor) print_regions("floor", floor->program_pid());
   if (auto code = app.exit_code()) std::printf("the program ended with %d\n", *code);
   // What of the growth the engine hands back when asked: caches filled up to
   // their limits go, memory still held does not.
