@@ -19,7 +19,8 @@ struct NativeWindow {
 // Lets every mouse event fall through the window to whatever lies beneath
 // (true), or gives the window its input back (false). Takes effect at once,
 // without unmapping the window. X11: an empty input shape, or no input
-// shape at all (so the whole window, at any later size, takes input).
+// shape at all (so the whole window, at any later size, takes input); the
+// same on frames of the window's size a window manager put round it.
 std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool passthrough);
 
 // A rectangle of a window, in its own physical pixels from its top-left corner.
@@ -30,7 +31,9 @@ struct WindowArea {
 
 // Cuts what the window shows to these rectangles, so that everything else of
 // it shows what lies beneath; none gives it its whole rectangle back. X11:
-// the SHAPE bounding region (input follows it).
+// the SHAPE bounding region (input follows it), also on frames of the
+// window's size a window manager put round it, which would show their own
+// background where the window no longer shows.
 std::expected<void, std::string> set_visible_shape(NativeWindow window,
                                                    const std::optional<std::vector<WindowArea>>& areas);
 
@@ -49,6 +52,15 @@ struct WindowPicture {
 // background while the shape changes.
 std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
                                                            const WindowPicture& picture);
+
+// Gives the frames a window manager has just put the window into (those of the window's
+// own size, holding it at its corner) the window's shape and pass-through as they stand;
+// later changes reach them along with the window's. X11: on the window's ReparentNotify.
+std::expected<void, std::string> follow_into_frames(NativeWindow window);
+
+// The window that this window-system event tells was put into another parent, or 0.
+// X11: a ReparentNotify, as the window itself hears it.
+std::uint64_t reparented_window(const void* event);
 
 // Whether a compositing manager draws the screen of the window, so that its
 // transparent pixels are see-through. X11: the _NET_WM_CM_S<screen>

@@ -35,6 +35,21 @@ class CompositorEvents final : public QAbstractNativeEventFilter {
   std::function<void()> changed_;
 };
 
+// Hands a window's ReparentNotify, as the X server reports it on Qt's connection, to
+// the shell: a window manager has put the window into a frame (or taken it out).
+class FrameEvents final : public QAbstractNativeEventFilter {
+ public:
+  explicit FrameEvents(std::function<void(std::uint64_t)> reparented) : reparented_(std::move(reparented)) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    if (const std::uint64_t id = platform::reparented_window(message)) reparented_(id);
+    return false;
+  }
+
+ private:
+  std::function<void(std::uint64_t)> reparented_;
+};
+
 WindowCuts::WindowCuts(ShellCore& core, WindowShell& windows) : core_(core), windows_(windows) {}
 
 WindowCuts::~WindowCuts() { stop_watching(); }
@@ -42,6 +57,20 @@ WindowCuts::~WindowCuts() { stop_watching(); }
 void WindowCuts::stop_watching() {
   if (compositor_events_) qApp->removeNativeEventFilter(compositor_events_.get());
   compositor_events_.reset();
+  if (frame_events_) qApp->removeNativeEventFilter(frame_events_.get());
+  frame_events_.reset();
+}
+
+void WindowCuts::follow_into_frames(std::uint64_t id) {
+  for (const auto& [label, w] : core_.windows()) {
+    const platform::NativeWindow native = native_of(*w);
+    if (native.id != id) continue;
+    // A new frame shows all of itself and takes every click on it until it has the
+    // window's cut and pass-through; the window's later changes reach it by themselves.
+    if (auto followed = platform::follow_into_frames(native); !followed)
+      native_log_fallback("[native] window-frame-error label=" + label + " " + followed.error());
+    return;
+  }
 }
 
 void WindowCuts::forget_drawn(const std::string& label) {
@@ -86,6 +115,10 @@ bool WindowCuts::cuts_frames() const {
 }
 
 void WindowCuts::watch_compositor(PageWindow& w) {
+  if (!frame_events_) {
+    frame_events_ = std::make_unique<FrameEvents>([this](std::uint64_t id) { follow_into_frames(id); });
+    qApp->installNativeEventFilter(frame_events_.get());
+  }
   if (compositor_watch_ || compositor_events_) return;
   const platform::NativeWindow native = native_of(w);
   if (!native.connection) return;

@@ -20,6 +20,7 @@ class QTimer;
 namespace quillow::shell {
 
 class CompositorEvents;
+class FrameEvents;
 class PageWindow;
 class ShellCore;
 
@@ -63,12 +64,14 @@ class WindowCuts {
 
   // The page is loaded again: its next show waits for it to paint, as its first did.
   void forget_drawn(const std::string& label);
-  // Stops following the compositor (the shell is stopping).
+  // Stops following the compositor and the window manager's frames (the shell is stopping).
   void stop_watching();
 
  private:
   void watch_compositor(PageWindow& window);
   void check_compositor();
+  // The window of this id was put into another parent (a window manager's frame).
+  void follow_into_frames(std::uint64_t id);
   // Per window cut to its frames: the last frame's pixels and the cut the X server
   // has (none: the whole window).
   struct FrameCut {
@@ -92,6 +95,7 @@ class WindowCuts {
   std::map<std::string, std::optional<std::vector<PhysicalRect>>, std::less<>> shapes_;
   std::optional<bool> composited_;
   std::unique_ptr<CompositorEvents> compositor_events_;
+  std::unique_ptr<FrameEvents> frame_events_;
   QTimer* compositor_watch_ = nullptr;
   std::map<std::string, FrameCut, std::less<>> frame_cuts_;
   std::set<std::string, std::less<>> drawn_;   // pages shown since they were made

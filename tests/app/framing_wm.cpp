@@ -3,7 +3,8 @@
 // background is black. The frame takes the window's bounding shape when the window is
 // managed and, after a change, only once a delay has passed (as a window manager does
 // when it comes round to the change's ShapeNotify), so a program that leaves its frame
-// to it shows the frame's black in between.
+// to it shows the frame's black in between. The frames are of the screen's default
+// depth: under a compositor they are black behind a window's transparent pixels.
 //
 //   quillow_framing_wm [shape delay in ms, default 60]
 //

@@ -21,6 +21,8 @@
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace quillow::testing {
 namespace {
@@ -410,6 +412,62 @@ TEST_F(PetOnTheDesktop, games_begun_beside_pet_window_commands_never_freeze_the_
   EXPECT_FALSE(app->exit_code()) << "the program ended\n" << app->output();
   ::kill(app->program_pid(), SIGTERM);
   EXPECT_EQ(app->wait_for_exit(20s), 0) << "a quit signal did not end it\n" << app->output();
+}
+
+// Under a window manager that puts windows into frames of their own size, a click the
+// pet's window lets through reaches the window beneath, not the frame. The hardest case:
+// with a compositor the window is not cut, and in hide-and-seek it covers the screen,
+// transparent to the mouse; the window manager starts during the game and frames the
+// window where it stands, with no new word from the page.
+TEST_F(PetOnTheDesktop, under_a_window_manager_that_frames_windows_clicks_fall_through_the_frame) {
+  PlainWindow beneath(app->display(), 250, 250, 400, 400);
+  ASSERT_TRUE(beneath.ok());
+  add_fixture_pet();
+  fs::copy(fs::path(QUILLOW_SOURCE_DIR) / "web/tests/fixtures/clips/hide_seek", app->pets_dir() / kPetId / "hide_seek",
+           fs::copy_options::recursive);
+  ok(kPanel, "patch_preferences", {{"patch", {{"activePetId", kPetId}, {"petVisible", true}}}});
+  ok(kPet, "refresh_current_pet");
+  ASSERT_TRUE(pet_entered()) << app->output();
+  auto compositor = app->spawn_tool({"xcompmgr"}, app->home() / "xcompmgr.log");
+  ASSERT_TRUE(compositor) << compositor.error();
+  ASSERT_TRUE(app->wait_for_log("[native] compositor running", 10s));
+  mouse_to(270, 270);  // on the window beneath, off the pet
+  ok(kPet, "begin_hide_seek");
+  const auto game_window = [&]() -> std::optional<RunningApp::XWindow> {
+    for (const auto& w : app->visible_windows())
+      if (app->window_title(w.id) == "Quillow" && w.width >= 1920) return w;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return game_window().has_value(); }, 10s)) << "no hide-and-seek window";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(beneath.presses(0ms), 0);
+  app->run_xdotool({"click", "1"});
+  ASSERT_EQ(beneath.presses(3s), 1) << "no click fell through the game's window";
+
+  auto wm = app->spawn_tool({QUILLOW_FRAMING_WM, "60"}, app->home() / "framing-wm.log");
+  ASSERT_TRUE(wm) << wm.error();
+  // Framed, and the frame takes input nowhere once the program has heard of it.
+  const auto frame_input = [&]() -> std::optional<int> {
+    auto w = game_window();
+    Display* dpy = XOpenDisplay(app->display().c_str());
+    if (!w || !dpy) return std::nullopt;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::optional<int> rects;
+    if (XQueryTree(dpy, w->id, &root, &parent, &children, &count) && parent != root) {
+      int n = 0, ordering = 0;
+      if (XRectangle* r = XShapeGetRectangles(dpy, parent, ShapeInput, &n, &ordering)) XFree(r);
+      rects = n;
+    }
+    if (children) XFree(children);
+    XCloseDisplay(dpy);
+    return rects;
+  };
+  ASSERT_TRUE(eventually([&] { return frame_input().has_value(); }, 10s)) << "the game's window was not framed";
+  EXPECT_TRUE(eventually([&] { return frame_input() == 0; }, 5s)) << "its frame takes input";
+  app->run_xdotool({"click", "1"});
+  EXPECT_EQ(beneath.presses(3s), 1) << "the frame took the click";
+  compositor->terminate_group(2s);
 }
 
 }  // namespace

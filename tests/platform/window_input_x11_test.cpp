@@ -66,7 +66,12 @@ class WindowShapes : public ::testing::Test {
     const bool shaped = extents && extents->bounding_shaped;
     std::free(extents);
     if (!shaped) return "unshaped";
-    auto* rects = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, w, XCB_SHAPE_SK_BOUNDING), nullptr);
+    return rectangles_of(w, XCB_SHAPE_SK_BOUNDING);
+  }
+  // Where the window takes input: "" nowhere, its whole rectangle without an input shape.
+  std::string input_of(xcb_window_t w) { return rectangles_of(w, XCB_SHAPE_SK_INPUT); }
+  std::string rectangles_of(xcb_window_t w, xcb_shape_kind_t kind) {
+    auto* rects = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, w, kind), nullptr);
     if (!rects) return "no answer";
     std::string out;
     const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(rects);
@@ -84,14 +89,15 @@ class WindowShapes : public ::testing::Test {
   xcb_window_t root_ = XCB_NONE;
 };
 
-TEST_F(WindowShapes, frames_of_the_windows_size_take_each_cut_and_larger_frames_are_left_alone) {
+struct Layout {
+  const char* name;
+  std::vector<Ancestor> ancestors;  // nearest first
+  std::vector<bool> follow;         // which of them take the window's cut and pass-through
+};
+
+std::vector<Layout> frame_layouts() {
   const Ancestor own_size, decorated{4, 20, kWidth + 8, kHeight + 24}, beside{10, 0, kWidth, kHeight};
-  struct Case {
-    const char* name;
-    std::vector<Ancestor> ancestors;  // nearest first
-    std::vector<bool> cut;            // which of them take the window's cut
-  };
-  const std::vector<Case> cases = {
+  return {
       {"no frame", {}, {}},
       {"a frame of its size", {own_size}, {true}},
       {"two frames of its size", {own_size, own_size}, {true, true}},
@@ -99,13 +105,16 @@ TEST_F(WindowShapes, frames_of_the_windows_size_take_each_cut_and_larger_frames_
       {"a frame of its size inside one with decorations", {own_size, decorated}, {true, false}},
       {"a frame of its size holding it off its corner", {beside}, {false}},
   };
+}
+
+TEST_F(WindowShapes, frames_of_the_windows_size_take_each_cut_and_larger_frames_are_left_alone) {
   const std::vector<std::optional<std::vector<WindowArea>>> cuts = {
       std::vector<WindowArea>{{10, 5, 30, 20}, {50, 40, 40, 30}},  // two parts
       std::vector<WindowArea>{{0, 0, 60, 80}},                     // grown here, shrunk there
       std::vector<WindowArea>{},                                   // nothing shown
       std::nullopt,                                                // whole again
   };
-  for (const auto& c : cases) {
+  for (const auto& c : frame_layouts()) {
     SCOPED_TRACE(c.name);
     const auto [ancestors, window] = nest(c.ancestors);
     for (std::size_t step = 0; step < cuts.size(); ++step) {
@@ -115,7 +124,25 @@ TEST_F(WindowShapes, frames_of_the_windows_size_take_each_cut_and_larger_frames_
       const std::string own = shape_of(window);
       EXPECT_EQ(own == "unshaped", !cuts[step].has_value()) << own;
       for (std::size_t i = 0; i < ancestors.size(); ++i)
-        EXPECT_EQ(shape_of(ancestors[i]), c.cut[i] ? own : "unshaped") << "ancestor " << i;
+        EXPECT_EQ(shape_of(ancestors[i]), c.follow[i] ? own : "unshaped") << "ancestor " << i;
+    }
+  }
+}
+
+// Clicks the window lets through would otherwise land on its frame.
+TEST_F(WindowShapes, frames_of_the_windows_size_let_clicks_through_with_the_window) {
+  const std::string whole = "0,0 " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ";";
+  for (const auto& c : frame_layouts()) {
+    SCOPED_TRACE(c.name);
+    const auto [ancestors, window] = nest(c.ancestors);
+    for (const bool through : {true, false, true}) {
+      SCOPED_TRACE(through ? "pass-through" : "input");
+      auto set = set_input_passthrough(native(window), through);
+      ASSERT_TRUE(set) << set.error();
+      EXPECT_EQ(input_of(window), through ? "" : whole);
+      for (std::size_t i = 0; i < ancestors.size(); ++i)
+        if (c.follow[i]) EXPECT_EQ(input_of(ancestors[i]), through ? "" : whole) << "ancestor " << i;
+        else EXPECT_NE(input_of(ancestors[i]), "") << "ancestor " << i;
     }
   }
 }
@@ -132,6 +159,32 @@ TEST_F(WindowShapes, a_window_put_into_a_frame_after_a_cut_has_its_next_cut_on_t
   ASSERT_TRUE(set_visible_shape(native(window), next));
   EXPECT_EQ(shape_of(frame), shape_of(window));
   EXPECT_EQ(shape_of(frame), "20,10 50x50;");
+}
+
+// A frame made while the window is cut and lets clicks through gets both as the window
+// hears of its reparent, before the window changes either again.
+TEST_F(WindowShapes, a_new_frame_takes_the_windows_cut_and_pass_through_when_the_window_hears_of_it) {
+  const xcb_window_t window = create(root_, 10, 10, kWidth, kHeight);
+  const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &structure);
+  ASSERT_TRUE(set_visible_shape(native(window), std::vector<WindowArea>{{5, 5, 40, 30}}));
+  ASSERT_TRUE(set_input_passthrough(native(window), true));
+  const xcb_window_t frame = create(root_, 10, 10, kWidth, kHeight);
+  xcb_reparent_window(c_, window, frame, 0, 0);
+  xcb_flush(c_);
+  std::uint64_t reparented = 0;
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
+    reparented = reparented_window(event);
+    const bool other = (event->response_type & 0x7f) != XCB_REPARENT_NOTIFY;
+    std::free(event);
+    if (!other) break;
+  }
+  EXPECT_EQ(reparented, window);
+  EXPECT_EQ(shape_of(frame), "unshaped");
+  auto followed = follow_into_frames(native(window));
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(shape_of(frame), "5,5 40x30;");
+  EXPECT_EQ(input_of(frame), "");
 }
 
 }  // namespace

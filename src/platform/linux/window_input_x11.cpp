@@ -11,26 +11,6 @@
 
 namespace quillow::platform {
 
-std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool passthrough) {
-  auto* c = static_cast<xcb_connection_t*>(window.connection);
-  if (!c || !window.id) return std::unexpected(std::string("no native window"));
-  const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
-  if (!shape || !shape->present) return std::unexpected(std::string("the X server has no SHAPE extension"));
-  const auto id = static_cast<xcb_window_t>(window.id);
-  const xcb_void_cookie_t cookie =
-      passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                                                 id, 0, 0, 0, nullptr)
-                  : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
-  // Checked: the server has applied it when this returns, so the next
-  // click of any client already sees the new input region.
-  if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
-    const int code = error->error_code;
-    std::free(error);
-    return std::unexpected("setting the window's input shape failed (X error " + std::to_string(code) + ")");
-  }
-  return {};
-}
-
 namespace {
 
 std::int16_t coord16(std::int64_t v) {
@@ -79,10 +59,39 @@ std::expected<std::vector<xcb_window_t>, std::string> same_size_frames(xcb_conne
   }
 }
 
-}  // namespace
+// The X error of a request on a frame, if any but that the frame is gone: a frame its
+// manager destroyed meanwhile (the window unmapped) needs nothing.
+std::expected<void, std::string> check_frame_requests(xcb_connection_t* c,
+                                                      const std::vector<xcb_void_cookie_t>& cookies, const char* what) {
+  std::expected<void, std::string> result;
+  for (const auto cookie : cookies) {
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    if (!error) continue;
+    const int code = error->error_code;
+    std::free(error);
+    if (code != XCB_WINDOW && result)
+      result = std::unexpected(std::string(what) + " failed (X error " + std::to_string(code) + ")");
+  }
+  return result;
+}
 
-std::expected<void, std::string> set_visible_shape(NativeWindow window,
-                                                   const std::optional<std::vector<WindowArea>>& areas) {
+// The frames let every event through as the window does (an empty input region), or
+// take input wherever they show (no input shape of their own).
+void pass_frames_through(xcb_connection_t* c, const std::vector<xcb_window_t>& frames, bool passthrough,
+                         std::vector<xcb_void_cookie_t>& cookies) {
+  for (const xcb_window_t f : frames)
+    cookies.push_back(passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                                                 XCB_CLIP_ORDERING_UNSORTED, f, 0, 0, 0, nullptr)
+                                  : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, f, 0, 0, XCB_NONE));
+}
+
+// A window on a server with SHAPE, and its same-size frames.
+struct FramedWindow {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t id = XCB_NONE;
+  std::vector<xcb_window_t> frames;
+};
+std::expected<FramedWindow, std::string> framed_window(NativeWindow window) {
   auto* c = static_cast<xcb_connection_t*>(window.connection);
   if (!c || !window.id) return std::unexpected(std::string("no native window"));
   const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
@@ -90,6 +99,34 @@ std::expected<void, std::string> set_visible_shape(NativeWindow window,
   const auto id = static_cast<xcb_window_t>(window.id);
   auto frames = same_size_frames(c, id);
   if (!frames) return std::unexpected(frames.error());
+  return FramedWindow{c, id, std::move(*frames)};
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool passthrough) {
+  // A frame of the window's size would take the events the window lets through.
+  auto framed = framed_window(window);
+  if (!framed) return std::unexpected(framed.error());
+  const auto [c, id, frames] = *framed;
+  const xcb_void_cookie_t cookie =
+      passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                                                 id, 0, 0, 0, nullptr)
+                  : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
+  std::vector<xcb_void_cookie_t> frame_cookies;
+  pass_frames_through(c, frames, passthrough, frame_cookies);
+  // Checked: the server has applied it when this returns, so the next
+  // click of any client already sees the new input region.
+  auto set = checked(c, cookie, "setting the window's input shape");
+  auto in_frames = check_frame_requests(c, frame_cookies, "setting the window's frame's input shape");
+  return set ? in_frames : set;
+}
+
+std::expected<void, std::string> set_visible_shape(NativeWindow window,
+                                                   const std::optional<std::vector<WindowArea>>& areas) {
+  auto framed = framed_window(window);
+  if (!framed) return std::unexpected(framed.error());
+  const auto [c, id, frames] = *framed;
   std::vector<xcb_rectangle_t> rects;
   if (areas) {
     rects.reserve(areas->size());
@@ -103,7 +140,7 @@ std::expected<void, std::string> set_visible_shape(NativeWindow window,
   // first, takes what the window shows.
   std::vector<xcb_void_cookie_t> frame_cuts;
   if (areas) {
-    for (auto f = frames->rbegin(); f != frames->rend(); ++f)
+    for (auto f = frames.rbegin(); f != frames.rend(); ++f)
       frame_cuts.push_back(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING,
                                                         XCB_CLIP_ORDERING_UNSORTED, *f, 0, 0, count, rects.data()));
   }
@@ -112,7 +149,7 @@ std::expected<void, std::string> set_visible_shape(NativeWindow window,
                                            0, 0, count, rects.data())
             : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
   xcb_window_t child = id;
-  for (const xcb_window_t f : *frames) {
+  for (const xcb_window_t f : frames) {
     // A copy of no shape would be one of the window's present size: cleared instead.
     frame_cuts.push_back(areas ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
                                                            XCB_SHAPE_SK_BOUNDING, f, 0, 0, child)
@@ -120,16 +157,40 @@ std::expected<void, std::string> set_visible_shape(NativeWindow window,
     child = f;
   }
   auto shaped = checked(c, own, areas ? "setting the window's shape" : "clearing the window's shape");
-  for (const auto cookie : frame_cuts) {
-    xcb_generic_error_t* error = xcb_request_check(c, cookie);
-    if (!error) continue;
-    const int code = error->error_code;
-    std::free(error);
-    // A frame its manager destroyed meanwhile (the window unmapped) needs no cut.
-    if (code != XCB_WINDOW && shaped)
-      shaped = std::unexpected("cutting the window's frame failed (X error " + std::to_string(code) + ")");
+  auto in_frames = check_frame_requests(c, frame_cuts, "cutting the window's frame");
+  return shaped ? in_frames : shaped;
+}
+
+std::expected<void, std::string> follow_into_frames(NativeWindow window) {
+  auto framed = framed_window(window);
+  if (!framed) return std::unexpected(framed.error());
+  const auto [c, id, frames] = *framed;
+  if (frames.empty()) return {};
+  const auto extents_cookie = xcb_shape_query_extents(c, id);
+  const auto input_cookie = xcb_shape_get_rectangles(c, id, XCB_SHAPE_SK_INPUT);
+  auto extents = reply(xcb_shape_query_extents_reply(c, extents_cookie, nullptr));
+  auto input = reply(xcb_shape_get_rectangles_reply(c, input_cookie, nullptr));
+  if (!extents || !input) return std::unexpected(std::string("the window is gone"));
+  // A new frame shows all of itself until it takes the window's cut: only less, in any order.
+  std::vector<xcb_void_cookie_t> cookies;
+  xcb_window_t child = id;
+  for (const xcb_window_t f : frames) {
+    cookies.push_back(extents->bounding_shaped
+                          ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_BOUNDING,
+                                                      f, 0, 0, child)
+                          : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f, 0, 0, XCB_NONE));
+    child = f;
   }
-  return shaped;
+  pass_frames_through(c, frames, xcb_shape_get_rectangles_rectangles_length(input.get()) == 0, cookies);
+  return check_frame_requests(c, cookies, "giving the window's frame its shape");
+}
+
+std::uint64_t reparented_window(const void* event) {
+  const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+  if (!generic || (generic->response_type & 0x7f) != XCB_REPARENT_NOTIFY) return 0;
+  const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(generic);
+  // Told to the window itself (StructureNotify), not of a child to its parent.
+  return e->event == e->window ? e->window : 0;
 }
 
 std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,

@@ -25,6 +25,11 @@ std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, 
   return set_visible_shape(window, areas);
 }
 
+// Windows draws no frame of its own round a window without decorations.
+std::expected<void, std::string> follow_into_frames(NativeWindow) { return {}; }
+
+std::uint64_t reparented_window(const void*) { return 0; }
+
 std::expected<bool, std::string> compositor_running(NativeWindow) { return true; }
 
 std::expected<CompositorWatch, std::string> watch_compositor(NativeWindow) {
