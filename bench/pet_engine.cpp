@@ -6,7 +6,7 @@
 // the subjects, so that each sees the same load of the machine; the medians
 // and the ratios to the canvas floor come last.
 //   quillow_pet_engine_bench [--seconds N] [--rounds R] [--floors no|first] [--compositor yes]
-//   [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
+//   [--hidden-pages away] [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY'] ...
 // With no --config: the program as built. BINARY (optional) is the program
 // to run in that configuration (name it quillow: the process kinds go by it).
 // --floors first measures the floors under the first configuration only, the
@@ -19,11 +19,14 @@
 // thread), helper/NAME for the engine's helpers (helper/QtWebEngineProc holds
 // the renderer's main thread). --compositor yes runs a compositing manager on
 // each subject's display (its own CPU is not counted): the program then draws
-// its window whole and does not cut it to its frames.
+// its window whole and does not cut it to its frames. --hidden-pages away
+// profiles the six hidden windows' pages once, then measures each program run
+// again with those pages sent away (in place of the pet asleep).
 // Run through bench/pet_engine.sh.
 
 #include "fixture_pet.h"
 #include "floor_pages.h"
+#include "js_profile.h"
 #include "process_cpu.h"
 #include "running_app.h"
 
@@ -38,6 +41,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -157,6 +161,37 @@ std::unique_ptr<RunningApp> start(const Config& config, std::map<std::string, st
 }
 
 bool with_compositor = false;
+bool hidden_pages_away = false;
+
+// The windows hidden while the pet plays.
+const char* const kHiddenRoutes[] = {"/pets", "/pet-menu", "/bubble", "/scale", "/screenshot", "/screenshot-pin"};
+
+// What each hidden page runs while the pet plays: its visibility, the
+// animations its document holds, and a profile of its JavaScript over
+// `seconds`, all six pages at once.
+void profile_hidden_pages(RunningApp& app, int seconds) {
+  std::printf("\nhidden pages while the pet plays:\n");
+  for (const char* route : kHiddenRoutes) {
+    auto state = app.evaluate(route,
+                              "[document.visibilityState, document.hidden, document.getAnimations().length, "
+                              "document.getAnimations().filter(a => a.playState === 'running').length]");
+    std::printf("  %-16s %s (visibility, hidden, animations, running)\n", route,
+                state ? state->dump().c_str() : state.error().c_str());
+  }
+  std::vector<std::pair<std::string, CdpSession>> sessions;
+  if (auto targets = list_targets(app.debug_port()))
+    for (const char* route : kHiddenRoutes)
+      for (const auto& t : *targets)
+        if (t.type == "page" && t.url.ends_with(std::string("#") + route))
+          if (auto s = CdpSession::connect(t.websocket_url)) {
+            if (bench::start_js_profile(*s)) sessions.emplace_back(route, std::move(*s));
+            break;
+          }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  for (auto& [route, session] : sessions)
+    bench::print_started_js_profile(session, fs::temp_directory_path(), "hidden " + route.substr(1), 8);
+  std::fflush(stdout);
+}
 
 // The compositing manager of a subject's display, when asked for; it ends before the display.
 std::optional<Process> compositor_for(RunningApp& app) {
@@ -213,7 +248,10 @@ std::optional<PetLayout> show_pet(RunningApp& app) {
   return layout;
 }
 
-Figures measure_app(const Config& config, int seconds, PetLayout& layout) {
+// With --hidden-pages away, `away` gets the same run's pet playing after its
+// hidden windows' pages left for a picture of the same origin (a document of
+// next to nothing in the same renderer); the pet asleep is then not measured.
+Figures measure_app(const Config& config, int seconds, PetLayout& layout, Figures* away) {
   Figures f;
   auto app = start(config, {});
   if (!app) return f;
@@ -228,6 +266,18 @@ Figures measure_app(const Config& config, int seconds, PetLayout& layout) {
   f.playing = cpu_percent(*app, seconds, nullptr, &f.playing_by_kind);
   f.moving = cpu_percent(*app, seconds / 2, [&](auto until) { wiggle(*app, layout.window, until); });
   f.pss = pss_mib(app->leftover_processes(true));
+  if (hidden_pages_away && away) {
+    static bool profiled = false;
+    if (!std::exchange(profiled, true)) profile_hidden_pages(*app, 20);
+    for (const char* route : kHiddenRoutes)
+      (void)app->evaluate(route, "location.replace('quillow://app/brand/title-logo.webp'), true");
+    std::this_thread::sleep_for(5s);
+    away->playing = cpu_percent(*app, seconds, nullptr, &away->playing_by_kind);
+    away->pss = pss_mib(app->leftover_processes(true));
+    away->ok = true;
+    f.ok = true;
+    return f;
+  }
   // Asleep: the sleep loop started as the menu starts it, until woken.
   auto current = app->invoke("/pets", "refresh_current_pet");
   if (current && current->value("ok", false)) {
@@ -297,6 +347,7 @@ int main(int argc, char** argv) {
     if (flag == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (flag == "--compositor") with_compositor = std::string(argv[i + 1]) == "yes";
+    else if (flag == "--hidden-pages") hidden_pages_away = std::string(argv[i + 1]) == "away";
     else if (flag == "--floors") {
       with_floors = std::string(argv[i + 1]) != "no";
       floors_first_only = std::string(argv[i + 1]) == "first";
@@ -318,9 +369,11 @@ int main(int argc, char** argv) {
   for (int round = 1; round <= rounds; ++round) {
     for (const Config& config : configs) {
       PetLayout layout;
-      Figures app = measure_app(config, seconds, layout);
+      Figures away;
+      Figures app = measure_app(config, seconds, layout, &away);
       runs[config.name]["program"].push_back(app);
       if (!app.ok) continue;
+      if (away.ok) runs[config.name]["program, pages away"].push_back(away);
       if (!pages) {
         pages = bench::write_floor_pages(work, kClips, layout.box_w, layout.box_h);
         std::printf("pet window %dx%d at %d,%d, sprite box %dx%d; 1920x1080 screen at scale 1\n", layout.window.width,
@@ -329,8 +382,13 @@ int main(int argc, char** argv) {
       std::printf("round %d  %-24s %-22s %6.2f %% playing  %6.2f %% moving  %6.1f MiB  (playing:%s)\n", round,
                   config.name.c_str(), "program", app.playing, app.moving, app.pss,
                   kinds_text(app.playing_by_kind).c_str());
-      std::printf("round %d  %-24s %-22s %6.2f %% asleep   (asleep:%s)\n", round, config.name.c_str(), "program",
-                  app.asleep, kinds_text(app.asleep_by_kind).c_str());
+      if (away.ok)
+        std::printf("round %d  %-24s %-22s %6.2f %% playing  %6s          %6.1f MiB  (playing:%s)\n", round,
+                    config.name.c_str(), "program, pages away", away.playing, "", away.pss,
+                    kinds_text(away.playing_by_kind).c_str());
+      else
+        std::printf("round %d  %-24s %-22s %6.2f %% asleep   (asleep:%s)\n", round, config.name.c_str(), "program",
+                    app.asleep, kinds_text(app.asleep_by_kind).c_str());
       for (const std::string& floor : floors) {
         if (floors_first_only && &config != &configs.front()) break;
         Figures f = measure_floor(config, pages->pages[floor], layout, seconds);
@@ -357,6 +415,7 @@ int main(int argc, char** argv) {
   };
   for (const Config& config : configs) {
     std::vector<std::string> subjects{"program"};
+    if (hidden_pages_away) subjects.push_back("program, pages away");
     if (!floors_first_only || &config == &configs.front())
       subjects.insert(subjects.end(), floors.begin(), floors.end());
     for (const std::string& subject : subjects) {

@@ -2,7 +2,7 @@
 # CPU and memory of the program with a fixture pet playing its clips, beside
 # bare-engine floors showing the same frames (a canvas on a timer, an animated
 # WebP, a still frame), under each engine configuration, in alternating rounds.
-# Usage: bench/pet_engine.sh [seconds per phase] [rounds] [--floors no|first] [--compositor yes] [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY' ...]
+# Usage: bench/pet_engine.sh [seconds per phase] [rounds] [--floors no|first] [--compositor yes] [--hidden-pages away] [--config 'NAME|VAR=VALUE;VAR=VALUE|BINARY' ...]
 # With no --config: the program as built beside the candidates tried for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
