@@ -15,7 +15,9 @@
 namespace quillow::bench {
 
 // utime + stime per live process, in clock ticks; processes gone are left out.
-inline std::map<pid_t, double> cpu_ticks_by_process(const std::vector<pid_t>& pids) {
+// With `waited_children`, also the time of the children each has waited for
+// (cutime + cstime), which a process that runs helpers holds once they end.
+inline std::map<pid_t, double> cpu_ticks_by_process(const std::vector<pid_t>& pids, bool waited_children = false) {
   std::map<pid_t, double> ticks;
   for (pid_t pid : pids) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -25,8 +27,9 @@ inline std::map<pid_t, double> cpu_ticks_by_process(const std::vector<pid_t>& pi
     std::istringstream rest(stat.substr(close + 2));
     std::string field;
     double total = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14 || i == 15) total += std::stod(field);
+    const int last = waited_children ? 17 : 15;
+    for (int i = 3; i <= last && rest >> field; ++i) {
+      if (i >= 14) total += std::stod(field);
     }
     ticks[pid] = total;
   }
