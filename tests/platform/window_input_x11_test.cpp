@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,16 +41,34 @@ class WindowShapes : public ::testing::Test {
     if (c_) xcb_disconnect(c_);
   }
 
-  xcb_window_t create(xcb_window_t parent, std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height) {
+  // Of the parent's depth, or of `visual`'s (32 bits) with a colormap of its own.
+  xcb_window_t create(xcb_window_t parent, std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+                      xcb_visualid_t visual = XCB_NONE) {
     const xcb_window_t id = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, parent, x, y, width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (visual == XCB_NONE) {
+      xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, parent, x, y, width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+    } else {
+      const xcb_colormap_t colormap = xcb_generate_id(c_);
+      xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap, root_, visual);
+      const std::uint32_t values[] = {0, 0, colormap};  // back pixel, border pixel, colormap
+      xcb_create_window(c_, 32, id, parent, x, y, width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
+    }
     xcb_map_window(c_, id);
     return id;
   }
 
+  xcb_visualid_t visual_of_depth(std::uint8_t depth) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+      if (d.data->depth == depth && xcb_depth_visuals_length(d.data) > 0) return xcb_depth_visuals(d.data)[0].visual_id;
+    return XCB_NONE;
+  }
+
   // The ancestors, nearest first, and the window inside the nearest.
-  std::pair<std::vector<xcb_window_t>, xcb_window_t> nest(const std::vector<Ancestor>& ancestors) {
+  std::pair<std::vector<xcb_window_t>, xcb_window_t> nest(const std::vector<Ancestor>& ancestors,
+                                                          xcb_visualid_t visual = XCB_NONE) {
     std::vector<xcb_window_t> made(ancestors.size());
     xcb_window_t parent = root_;
     std::int16_t x = 10, y = 10;
@@ -57,7 +76,16 @@ class WindowShapes : public ::testing::Test {
       made[i] = parent = create(parent, x, y, ancestors[i].width, ancestors[i].height);
       x = ancestors[i].child_x, y = ancestors[i].child_y;
     }
-    return {made, create(parent, x, y, kWidth, kHeight)};
+    return {made, create(parent, x, y, kWidth, kHeight, visual)};
+  }
+
+  // One pixel of what the window shows, as the server holds it.
+  std::uint32_t pixel_of(xcb_window_t w, std::int16_t x, std::int16_t y) {
+    auto* image = xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
+    std::uint32_t pixel = 0;
+    if (image && xcb_get_image_data_length(image) >= 4) std::memcpy(&pixel, xcb_get_image_data(image), 4);
+    std::free(image);
+    return pixel;
   }
 
   // The window's bounding shape as "x,y wxh" rectangles; "unshaped" without one.
@@ -143,6 +171,43 @@ TEST_F(WindowShapes, frames_of_the_windows_size_let_clicks_through_with_the_wind
       for (std::size_t i = 0; i < ancestors.size(); ++i)
         if (c.follow[i]) EXPECT_EQ(input_of(ancestors[i]), through ? "" : whole) << "ancestor " << i;
         else EXPECT_NE(input_of(ancestors[i]), "") << "ancestor " << i;
+    }
+  }
+}
+
+// The same cuts with the newly shown pixels painted from a picture: the frames follow as
+// with a plain cut, and a window of 32 bits shows the picture where the cut uncovers it.
+TEST_F(WindowShapes, painted_cuts_reach_the_frames_and_show_the_picture) {
+  std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 0x40, pixels[i + 1] = 0x80, pixels[i + 3] = 0xff;
+  const WindowPicture fitting{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, 0, kHeight};
+  const WindowPicture smaller{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight - 1, 0, kHeight - 1};
+  const std::vector<std::vector<WindowArea>> cuts = {{{10, 5, 30, 20}}, {{0, 0, 60, 80}}, {}};
+  const xcb_visualid_t argb = visual_of_depth(32);
+  ASSERT_NE(argb, XCB_NONE) << "the server has no visual of 32 bits";
+  struct Case {
+    const char* name;
+    std::uint8_t depth;
+    const WindowPicture& picture;
+    bool shows_picture;
+  };
+  for (const Case& k :
+       {Case{"32 bits, a picture of its size", 32, fitting, true},
+        Case{"32 bits, a picture of another size", 32, smaller, false}, Case{"24 bits", 24, fitting, false}}) {
+    for (const auto& c : frame_layouts()) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+      const auto [ancestors, window] = nest(c.ancestors, k.depth == 32 ? argb : XCB_NONE);
+      for (std::size_t step = 0; step < cuts.size(); ++step) {
+        SCOPED_TRACE("cut " + std::to_string(step));
+        auto shaped = set_visible_shape_painted(native(window), cuts[step], k.picture);
+        ASSERT_TRUE(shaped) << shaped.error();
+        const std::string own = shape_of(window);
+        for (std::size_t i = 0; i < ancestors.size(); ++i)
+          EXPECT_EQ(shape_of(ancestors[i]), c.follow[i] ? own : "unshaped") << "ancestor " << i;
+        if (step == 1) {
+          EXPECT_EQ(pixel_of(window, 50, 60) == 0xff008040u, k.shows_picture);
+        }
+      }
     }
   }
 }

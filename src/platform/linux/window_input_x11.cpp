@@ -38,11 +38,12 @@ Reply<T> reply(T* r) {
 // 0,0, nearest first: what a window manager that reparents puts round a window it does
 // not decorate. Such a frame takes the window's shape only when its manager comes round
 // to it; until then its own background shows where the window's shape has cut away.
-std::expected<std::vector<xcb_window_t>, std::string> same_size_frames(xcb_connection_t* c, xcb_window_t id) {
+// `geometry` is the window's own.
+std::expected<std::vector<xcb_window_t>, std::string> same_size_frames(xcb_connection_t* c, xcb_window_t id,
+                                                                       Reply<xcb_get_geometry_reply_t> geometry) {
   std::vector<xcb_window_t> frames;
-  auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
   auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr));
-  if (!geometry || !tree) return std::unexpected(std::string("the window is gone"));
+  if (!tree) return std::unexpected(std::string("the window is gone"));
   const std::uint16_t width = geometry->width, height = geometry->height;
   for (;;) {
     const xcb_window_t parent = tree->parent;
@@ -85,11 +86,13 @@ void pass_frames_through(xcb_connection_t* c, const std::vector<xcb_window_t>& f
                                   : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, f, 0, 0, XCB_NONE));
 }
 
-// A window on a server with SHAPE, and its same-size frames.
+// A window on a server with SHAPE, its size and depth, and its same-size frames.
 struct FramedWindow {
   xcb_connection_t* c = nullptr;
   xcb_window_t id = XCB_NONE;
   std::vector<xcb_window_t> frames;
+  std::uint16_t width = 0, height = 0;
+  std::uint8_t depth = 0;
 };
 std::expected<FramedWindow, std::string> framed_window(NativeWindow window) {
   auto* c = static_cast<xcb_connection_t*>(window.connection);
@@ -97,36 +100,21 @@ std::expected<FramedWindow, std::string> framed_window(NativeWindow window) {
   const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (!shape || !shape->present) return std::unexpected(std::string("the X server has no SHAPE extension"));
   const auto id = static_cast<xcb_window_t>(window.id);
-  auto frames = same_size_frames(c, id);
+  auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+  if (!geometry) return std::unexpected(std::string("the window is gone"));
+  const std::uint16_t width = geometry->width, height = geometry->height;
+  const std::uint8_t depth = geometry->depth;
+  auto frames = same_size_frames(c, id, std::move(geometry));
   if (!frames) return std::unexpected(frames.error());
-  return FramedWindow{c, id, std::move(*frames)};
+  return FramedWindow{c, id, std::move(*frames), width, height, depth};
 }
 
-}  // namespace
-
-std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool passthrough) {
-  // A frame of the window's size would take the events the window lets through.
-  auto framed = framed_window(window);
-  if (!framed) return std::unexpected(framed.error());
-  const auto [c, id, frames] = *framed;
-  const xcb_void_cookie_t cookie =
-      passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                                                 id, 0, 0, 0, nullptr)
-                  : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
-  std::vector<xcb_void_cookie_t> frame_cookies;
-  pass_frames_through(c, frames, passthrough, frame_cookies);
-  // Checked: the server has applied it when this returns, so the next
-  // click of any client already sees the new input region.
-  auto set = checked(c, cookie, "setting the window's input shape");
-  auto in_frames = check_frame_requests(c, frame_cookies, "setting the window's frame's input shape");
-  return set ? in_frames : set;
-}
-
-std::expected<void, std::string> set_visible_shape(NativeWindow window,
-                                                   const std::optional<std::vector<WindowArea>>& areas) {
-  auto framed = framed_window(window);
-  if (!framed) return std::unexpected(framed.error());
-  const auto [c, id, frames] = *framed;
+// The window takes the shape of `areas` (none: its whole self), its frames with it.
+std::expected<void, std::string> shape_framed(const FramedWindow& framed,
+                                              const std::optional<std::vector<WindowArea>>& areas) {
+  auto* const c = framed.c;
+  const xcb_window_t id = framed.id;
+  const auto& frames = framed.frames;
   std::vector<xcb_rectangle_t> rects;
   if (areas) {
     rects.reserve(areas->size());
@@ -161,10 +149,41 @@ std::expected<void, std::string> set_visible_shape(NativeWindow window,
   return shaped ? in_frames : shaped;
 }
 
+}  // namespace
+
+std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool passthrough) {
+  // A frame of the window's size would take the events the window lets through.
+  auto framed = framed_window(window);
+  if (!framed) return std::unexpected(framed.error());
+  auto* const c = framed->c;
+  const xcb_window_t id = framed->id;
+  const auto& frames = framed->frames;
+  const xcb_void_cookie_t cookie =
+      passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                                                 id, 0, 0, 0, nullptr)
+                  : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
+  std::vector<xcb_void_cookie_t> frame_cookies;
+  pass_frames_through(c, frames, passthrough, frame_cookies);
+  // Checked: the server has applied it when this returns, so the next
+  // click of any client already sees the new input region.
+  auto set = checked(c, cookie, "setting the window's input shape");
+  auto in_frames = check_frame_requests(c, frame_cookies, "setting the window's frame's input shape");
+  return set ? in_frames : set;
+}
+
+std::expected<void, std::string> set_visible_shape(NativeWindow window,
+                                                   const std::optional<std::vector<WindowArea>>& areas) {
+  auto framed = framed_window(window);
+  if (!framed) return std::unexpected(framed.error());
+  return shape_framed(*framed, areas);
+}
+
 std::expected<void, std::string> follow_into_frames(NativeWindow window) {
   auto framed = framed_window(window);
   if (!framed) return std::unexpected(framed.error());
-  const auto [c, id, frames] = *framed;
+  auto* const c = framed->c;
+  const xcb_window_t id = framed->id;
+  const auto& frames = framed->frames;
   if (frames.empty()) return {};
   const auto extents_cookie = xcb_shape_query_extents(c, id);
   const auto input_cookie = xcb_shape_get_rectangles(c, id, XCB_SHAPE_SK_INPUT);
@@ -195,18 +214,15 @@ std::uint64_t reparented_window(const void* event) {
 
 std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
                                                            const WindowPicture& picture) {
-  auto* c = static_cast<xcb_connection_t*>(window.connection);
-  if (!c || !window.id) return std::unexpected(std::string("no native window"));
-  const auto id = static_cast<xcb_window_t>(window.id);
-  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
-  if (!geometry) return std::unexpected(std::string("the window is gone"));
-  const std::uint8_t depth = geometry->depth;
-  const bool fits = geometry->width == picture.width && geometry->height == picture.height;
-  std::free(geometry);
+  auto framed = framed_window(window);
+  if (!framed) return std::unexpected(framed.error());
+  auto* const c = framed->c;
+  const xcb_window_t id = framed->id;
+  const std::uint8_t depth = framed->depth;
+  const bool fits = framed->width == picture.width && framed->height == picture.height;
   const std::uint32_t top = std::min(picture.top, picture.height), bottom = std::min(picture.bottom, picture.height);
   // Only a picture of the window's size and depth can be its background.
-  if (depth != 32 || !fits || !picture.pixels || bottom <= top || !picture.width)
-    return set_visible_shape(window, areas);
+  if (depth != 32 || !fits || !picture.pixels || bottom <= top || !picture.width) return shape_framed(*framed, areas);
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   xcb_create_pixmap(c, depth, pixmap, id, extent16(picture.width), extent16(picture.height));
   const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -227,7 +243,7 @@ std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, 
   }
   // The server paints what the shape uncovers from the background at once.
   xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pixmap);
-  auto shaped = set_visible_shape(window, areas);
+  auto shaped = shape_framed(*framed, areas);
   const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
   xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &none);
   xcb_free_gc(c, gc);
