@@ -185,7 +185,8 @@ void CloudTaskPoller::after_pass(std::size_t pending, bool failed) {
       if (self->mode_ != Mode::timed_wait || self->generation_ != armed) return;
       self->mode_ = Mode::running;
     }
-    self->run_pass();
+    // Off the timers' one thread: a pass waits for the service.
+    if (auto app = self->app_.lock()) app->runtime().spawn([self] { self->run_pass(); });
   });
 }
 

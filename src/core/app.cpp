@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <pthread.h>
+
 namespace quillow {
 
 namespace {
@@ -33,16 +35,21 @@ void StateRegistry::missing(const char* type) {
 namespace {
 // Above this many tasks at once, further tasks wait for a free thread.
 constexpr unsigned kMaxTaskThreads = 64;
+constexpr std::chrono::seconds kIdleTime{20};
 }  // namespace
 
-Runtime::Runtime(unsigned workers, unsigned blocking)
-    : pool_(workers), tasks_(workers, std::max(workers, kMaxTaskThreads)), blocking_(blocking) {}
+Runtime::Runtime(unsigned kept_workers, unsigned blocking)
+    : pool_(1),
+      tasks_(kept_workers, std::max(kept_workers, kMaxTaskThreads), kIdleTime, "quillow-task"),
+      blocking_(0, blocking, kIdleTime, "quillow-media") {
+  asio::post(pool_, [] { pthread_setname_np(pthread_self(), "quillow-timer"); });
+}
 
 Runtime::~Runtime() { join(); }
 
 void Runtime::spawn(std::function<void()> task) { tasks_.post(std::move(task)); }
 
-void Runtime::spawn_blocking(std::function<void()> task) { asio::post(blocking_, std::move(task)); }
+void Runtime::spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
 
 void Runtime::join() {
   tasks_.join();

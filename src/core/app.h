@@ -67,10 +67,12 @@ class StateRegistry {
 // Worker threads for task commands, the boot pipeline, polling and service
 // requests; a separate pool for blocking media work. `spawn` starts another
 // thread when every worker is busy, so a task never waits behind requests
-// that hang; `pool()` is the executor for timers.
+// that hang; `pool()` is the executor for timers, one thread, so a timer's
+// handler only hands its work on. Threads start on first use, and idle ones
+// above `kept_workers` (none of the media pool's) end.
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 4, unsigned blocking = 2);
+  explicit Runtime(unsigned kept_workers = 1, unsigned blocking = 2);
   ~Runtime();
 
   void spawn(std::function<void()> task);
@@ -81,7 +83,7 @@ class Runtime {
  private:
   asio::thread_pool pool_;
   TaskPool tasks_;
-  asio::thread_pool blocking_;
+  TaskPool blocking_;
 };
 
 // The application handle: the shell's roles, folders, state registry and runtime.

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include <pthread.h>
+
 namespace quillow {
 
-TaskPool::TaskPool(unsigned keep, unsigned max_threads, std::chrono::milliseconds idle_time)
-    : keep_(keep), max_threads_(std::max(1u, max_threads)), idle_time_(idle_time) {}
+TaskPool::TaskPool(unsigned keep, unsigned max_threads, std::chrono::milliseconds idle_time, const char* name)
+    : keep_(keep), max_threads_(std::max(1u, max_threads)), idle_time_(idle_time), name_(name) {}
 
 TaskPool::~TaskPool() { join(); }
 
@@ -46,6 +48,7 @@ void TaskPool::post(std::function<void()> task) {
 
 void TaskPool::work() {
   install_thread_signal_stack();
+  if (name_) pthread_setname_np(pthread_self(), name_);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {

@@ -15,10 +15,12 @@ namespace quillow {
 // Runs tasks on worker threads that are started on demand: a task never
 // waits behind tasks that block (a hung request, a credential store that
 // does not answer) as long as fewer than `max_threads` run. Idle threads
-// above `keep` end after `idle_time`.
+// above `keep` end after `idle_time`. The threads carry `name` (15 bytes
+// at most) when one is given.
 class TaskPool {
  public:
-  TaskPool(unsigned keep, unsigned max_threads, std::chrono::milliseconds idle_time = std::chrono::seconds(20));
+  TaskPool(unsigned keep, unsigned max_threads, std::chrono::milliseconds idle_time = std::chrono::seconds(20),
+           const char* name = nullptr);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -37,6 +39,7 @@ class TaskPool {
   const unsigned keep_;
   const unsigned max_threads_;
   const std::chrono::milliseconds idle_time_;
+  const char* const name_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable quiet_;

@@ -1,4 +1,7 @@
+#include <core/app.h>
 #include <core/task_pool.h>
+
+#include <asio/steady_timer.hpp>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 
 namespace quillow {
 namespace {
@@ -73,6 +77,47 @@ TEST(TaskPool, idle_threads_above_the_kept_number_end) {
   release.set_value();
   for (int i = 0; i < 400 && pool.thread_count() > 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+// The runtime's timers have one thread of their own: busy tasks and media jobs never
+// hold them up, and media jobs run two at a time, in order.
+TEST(Runtime, timers_fire_while_tasks_and_media_jobs_block) {
+  Runtime runtime;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::latch tasks_blocked(6), media_blocked(2);
+  for (int i = 0; i < 6; ++i)
+    runtime.spawn([&, released] {
+      tasks_blocked.count_down();
+      released.wait();
+    });
+  std::mutex media_mutex;
+  int media_running = 0, media_most = 0, media_done = 0;
+  for (int i = 0; i < 4; ++i)
+    runtime.spawn_blocking([&, i, released] {
+      {
+        std::lock_guard lock(media_mutex);
+        media_most = std::max(media_most, ++media_running);
+      }
+      if (i < 2) media_blocked.count_down();
+      released.wait();
+      std::lock_guard lock(media_mutex);
+      --media_running, ++media_done;
+    });
+  tasks_blocked.wait();
+  media_blocked.wait();
+
+  std::promise<void> fired;
+  auto fired_future = fired.get_future();
+  asio::steady_timer timer(runtime.pool(), 10ms);
+  timer.async_wait([&](const std::error_code& ec) {
+    if (!ec) fired.set_value();
+  });
+  EXPECT_EQ(fired_future.wait_for(30s), std::future_status::ready);
+  release.set_value();
+  runtime.join();
+  EXPECT_EQ(media_most, 2);
+  EXPECT_EQ(media_done, 4);
 }
 
 }  // namespace
