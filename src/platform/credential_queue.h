@@ -37,10 +37,12 @@ class PendingCredential {
 
 // Runs the calls of a store one after another, in the order they were made,
 // on a thread of its own: callers never wait for the store while holding a
-// lock, and a removal asked for before a write is done before it.
+// lock, and a removal asked for before a write is done before it. The thread
+// starts with the first call and ends once no call has come for `idle_time`.
 class CredentialQueue {
  public:
-  explicit CredentialQueue(std::shared_ptr<CredentialStore> store);
+  explicit CredentialQueue(std::shared_ptr<CredentialStore> store,
+                           std::chrono::milliseconds idle_time = std::chrono::seconds(20));
   ~CredentialQueue();  // finishes the queued calls
   CredentialQueue(const CredentialQueue&) = delete;
   CredentialQueue& operator=(const CredentialQueue&) = delete;
@@ -52,14 +54,20 @@ class CredentialQueue {
   template <class T>
   PendingCredential<T> submit(std::function<CredentialResult<T>(CredentialStore&)> call);
 
+  bool has_thread() const;
+
  private:
   void run();
+  // False when no thread could be started; the call queued last is then taken back.
+  bool start_worker(std::thread& finished);
 
   std::shared_ptr<CredentialStore> store_;
-  std::mutex mutex_;
+  const std::chrono::milliseconds idle_time_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> calls_;
   bool stopping_ = false;
+  bool running_ = false;
   std::thread worker_;
 };
 
