@@ -190,6 +190,35 @@ void print_regions(const char* who, pid_t pid) {
               r.other, r.file_copies, r.threads);
 }
 
+// How many threads of each name a process runs (names as the kernel keeps
+// them, 15 bytes at most); those that kept the process's name, the main
+// thread among them, count as "(unnamed)".
+std::map<std::string, int> thread_names(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string own;
+  std::getline(std::ifstream(proc + "/comm") >> std::ws, own);
+  std::map<std::string, int> names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) ++names[name == own ? "(unnamed)" : name];
+  }
+  return names;
+}
+
+// The program's threads by name beside the floor's: where they differ.
+void print_thread_names(pid_t program, pid_t floor) {
+  const auto ours = thread_names(program);
+  const auto theirs = floor > 0 ? thread_names(floor) : std::map<std::string, int>{};
+  std::map<std::string, std::pair<int, int>> both;
+  for (const auto& [name, n] : ours) both[name].first = n;
+  for (const auto& [name, n] : theirs) both[name].second = n;
+  std::printf("\nthreads by name (program / floor), where they differ:\n");
+  for (const auto& [name, n] : both)
+    if (n.first != n.second) std::printf("  %-16s %3d %3d\n", name.c_str(), n.first, n.second);
+}
+
 void print_regions_header() {
   std::printf("\nthe program's own process, anonymous MiB by region:\n  %-8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "",
               "all", "heap", "arenas", "stacks", ">=1 MiB", "other", "lib data", "threads");
@@ -240,6 +269,7 @@ int step_down_pages(RunningApp& app, RunningApp* floor, int settle_seconds) {
   print_regions_header();
   print_regions("program", app.program_pid());
   if (floor) print_regions("floor", floor->program_pid());
+  print_thread_names(app.program_pid(), floor ? floor->program_pid() : 0);
   std::printf("\n%-16s %12s %14s %14s\n", "page let go of", "tree PSS", "renderer PSS", "renderer anon");
   for (const char* route : kWindowRoutes) {
     (void)app.evaluate(route, "location.replace('quillow://app/brand/title-logo.webp'), true");
@@ -423,6 +453,7 @@ int main(int argc, char** argv) {
   print_regions_header();
   print_regions("program", app.program_pid());
   if (floor) print_regions("floor", floor->program_pid());
+  print_thread_names(app.program_pid(), floor ? floor->program_pid() : 0);
   if (auto code = app.exit_code()) std::printf("the program ended with %d\n", *code);
   // What of the growth the engine hands back when asked: caches filled up to
   // their limits go, memory still held does not.
