@@ -13,6 +13,9 @@
 //   quillow_memory_soak_bench [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
 //                             [actions: keys,pet,panel,panel-one-tab,panel-tabs[:tab+tab...],none]
 //   quillow_memory_soak_bench pages [settle minutes]: what each window's page costs, beside the floor
+//   quillow_memory_soak_bench heap [visits] [tab+tab...] [seconds a visit] [snapshots]: the renderer
+//                             after four parts of that many visits of the control panel's tabs; with
+//                             "snapshots", JS heap snapshots after the first and third, for heap_diff.mjs
 // A step (20 s unless told) types a few keys; every third step speaks, opens
 // the menu and the panel. Shorter steps hurry the same actions along.
 // Beside it runs the engine's floor (one page drawing the same frames on a
@@ -285,16 +288,92 @@ int step_down_pages(RunningApp& app, RunningApp* floor, int settle_seconds) {
   return 0;
 }
 
+// Writes a snapshot of the renderer's JS heap (all seven pages share it)
+// to `file`, after a full garbage collection; false when it came in part.
+bool write_heap_snapshot(RunningApp& app, const fs::path& file) {
+  auto targets = list_targets(app.debug_port());
+  std::optional<CdpSession> session;
+  if (targets)
+    for (const auto& t : *targets)
+      if (t.type == "page" && !session)
+        if (auto s = CdpSession::connect(t.websocket_url)) session.emplace(std::move(*s));
+  if (!session) {
+    std::fprintf(stderr, "no session with a page\n");
+    return false;
+  }
+  (void)session->call("HeapProfiler.enable", Json::object(), 20s);
+  (void)session->call("HeapProfiler.collectGarbage", Json::object(), 20s);
+  if (auto taken = session->call("HeapProfiler.takeHeapSnapshot", {{"reportProgress", false}}, 300s); !taken) {
+    std::fprintf(stderr, "takeHeapSnapshot: %s\n", taken.error().c_str());
+    return false;
+  }
+  std::string text;
+  int chunks = 0;
+  for (const auto& e : session->events())
+    if (e.value("method", "") == "HeapProfiler.addHeapSnapshotChunk") {
+      text += e["params"].value("chunk", "");
+      ++chunks;
+    }
+  // The session keeps only its latest events: a snapshot that lost its start is of no use.
+  if (!text.starts_with("{\"snapshot\"")) {
+    std::fprintf(stderr, "%d chunks of the snapshot, starting %s\n", chunks, text.substr(0, 40).c_str());
+    return false;
+  }
+  std::ofstream(file) << text;
+  return true;
+}
+
+// Visits the control panel's tabs in turn, four parts of `visits` each,
+// printing the renderer's settled memory after each part: what grows from
+// part to part is what the visits leave behind. With `snapshots`, a heap
+// snapshot after the first and the third part (taken after the reading, as
+// taking one costs the renderer memory of its own).
+int heap_snapshots(RunningApp& app, int visits, const std::vector<std::string>& tabs, double step_seconds,
+                   bool snapshots) {
+  const fs::path keep = fs::temp_directory_path();
+  std::printf("%d visits a part through %zu tabs, one every %.1f s\n", visits, tabs.size(), step_seconds);
+  const auto at_start = settled_memory(app, "/pet");
+  std::printf("   0 visits: renderer anonymous %.1f MiB\n", at_start[2]);
+  int visited = 0;
+  for (int part = 1; part <= 4; ++part) {
+    for (; visited < part * visits; ++visited) {
+      const std::string& tab = tabs[visited % tabs.size()];
+      // "js:<file>": a visit runs that script in the panel's page instead.
+      if (tab.starts_with("js:")) {
+        std::ifstream in(tab.substr(3));
+        std::stringstream script;
+        script << in.rdbuf();
+        if (auto r = app.evaluate("/pets", script.str(), 60s); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+      } else {
+        (void)app.invoke("/pets", "open_control_panel_window", {{"tab", tab}});
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(step_seconds));
+    }
+    const auto settled = settled_memory(app, "/pet");
+    const PageCounts c = sample_page(app, "/pet");
+    std::printf("%4d visits: renderer anonymous %.1f MiB (%+.1f), JS heap %.2f MiB, nodes %.0f, listeners %.0f",
+                visited, settled[2], settled[2] - at_start[2], c.heap_mib, c.nodes, c.listeners);
+    if (snapshots && part % 2 == 1) {
+      const fs::path file = keep / ("quillow-heap-" + std::to_string(visited) + ".heapsnapshot");
+      std::printf("; %s %s", write_heap_snapshot(app, file) ? "snapshot" : "no snapshot", file.c_str());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool per_page = argc > 1 && std::string(argv[1]) == "pages";
-  if (per_page) --argc, ++argv;
+  const bool heap = argc > 1 && std::string(argv[1]) == "heap";
+  if (per_page || heap) --argc, ++argv;
   const double minutes = argc > 1 ? std::atof(argv[1]) : per_page ? 1 : 60;
   const double warm_up = argc > 2 ? std::atof(argv[2]) : 10;
   const int sample_seconds = argc > 3 ? std::atoi(argv[3]) : 60;
   const double step_seconds = argc > 4 ? std::max(5.0, std::atof(argv[4])) : 20;
-  const bool with_floor = argc <= 5 || std::string(argv[5]) != "no";
+  const bool with_floor = !heap && (argc <= 5 || std::string(argv[5]) != "no");
   // Which of the steps' actions run: "keys", "pet" (the click line and the
   // menu), "panel" (or "panel-one-tab": always on the pets tab; or
   // "panel-tabs": the panel stays shown and goes to the next tab every
@@ -394,6 +473,13 @@ int main(int argc, char** argv) {
   }
 
   if (per_page) return step_down_pages(app, floor.get(), settle_seconds);
+  if (heap) {
+    std::vector<std::string> tabs;
+    std::istringstream named(argc > 2 ? argv[2] : "actions+pets+general+care+tasks");
+    for (std::string tab; std::getline(named, tab, '+');) tabs.push_back(tab);
+    return heap_snapshots(app, static_cast<int>(minutes), tabs, argc > 3 ? std::atof(argv[3]) : 3.0,
+                          argc > 4 && std::string(argv[4]) == "snapshots");
+  }
 
   const auto start = std::chrono::steady_clock::now();
   auto minute_now = [&] {

@@ -5,7 +5,11 @@
 #        [actions: keys,pet,panel,panel-one-tab,panel-tabs,none]
 # What each window's page costs, beside the seven-window floor:
 #        bench/memory_soak.sh pages [settle minutes]
+# The renderer after four parts of N visits of the panel's tabs; with "snapshots", JS heap
+# snapshots after N and 3N visits (then node bench/heap_diff.mjs A B):
+#        bench/memory_soak.sh heap [visits] [tab+tab...] [seconds a visit] [snapshots]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ "${1:-}" == heap ]]; then exec build/tests/app/quillow_memory_soak_bench "$@"; fi
 if [[ "${1:-}" == pages ]]; then exec build/tests/app/quillow_memory_soak_bench pages "${2:-1}"; fi
 exec build/tests/app/quillow_memory_soak_bench "${1:-60}" "${2:-10}" "${3:-60}" "${4:-20}" "${@:5}"
