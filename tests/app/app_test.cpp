@@ -524,6 +524,21 @@ TEST_F(RunningProgram, a_care_setting_changed_in_the_panel_reaches_the_database_
   ASSERT_TRUE(back) << describe(back);
 }
 
+const char* const kPanelTabs[] = {"care", "tasks", "general", "actions", "pets"};
+
+// Shows the control panel on `tab` and waits until its page has the tab's hash.
+void show_panel_tab(RunningApp& app, const std::string& tab) {
+  auto shown = app.invoke(kControlPanel, "open_control_panel_window", {{"tab", tab}});
+  ASSERT_TRUE(shown && (*shown)["ok"] == true) << (shown ? shown->dump() : shown.error());
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto hash = app.evaluate(kControlPanel, "location.hash");
+        return hash && *hash == "#/" + tab;
+      },
+      5s))
+      << tab;
+}
+
 // The panel's page lives as long as the program: the engine keeps every
 // same-page history entry it is given (its history length stops at 50,
 // the entries do not), so tab switches must not add any.
@@ -532,22 +547,33 @@ TEST_F(RunningProgram, control_panel_tab_switches_leave_the_page_history_as_it_w
   const std::string entries = "[navigation.entries().length, history.length]";
   auto before = app_->evaluate(kControlPanel, entries);
   ASSERT_TRUE(before) << before.error();
-  const char* const tabs[] = {"care", "tasks", "general", "actions", "pets"};
-  for (int i = 0; i < 15; ++i) {
-    const std::string tab = tabs[i % 5];
-    auto shown = app_->invoke(kControlPanel, "open_control_panel_window", {{"tab", tab}});
-    ASSERT_TRUE(shown && (*shown)["ok"] == true) << (shown ? shown->dump() : shown.error());
-    EXPECT_TRUE(eventually(
-        [&] {
-          auto hash = app_->evaluate(kControlPanel, "location.hash");
-          return hash && *hash == "#/" + tab;
-        },
-        5s))
-        << tab;
-  }
+  for (int i = 0; i < 15; ++i) ASSERT_NO_FATAL_FAILURE(show_panel_tab(*app_, kPanelTabs[i % 5]));
   auto after = app_->evaluate(kControlPanel, entries);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(*after, *before);
+}
+
+// State updates React still holds in the panel page's hook queues. An
+// update that changed nothing stays queued until its component renders
+// again; one that never does keeps every one.
+constexpr const char* kQueuedUpdates =
+    "(() => { const host = document.getElementById('root'); "
+    "const key = host && Object.keys(host).find((k) => k.startsWith('__reactContainer$')); if (!key) return -1; "
+    "let count = 0; const stack = [host[key].stateNode.current]; "
+    "while (stack.length) { const fiber = stack.pop(); "
+    "for (let hook = fiber.memoizedState; hook && typeof hook === 'object'; hook = hook.next ?? null) { "
+    "const last = hook.queue?.pending; if (last) { let u = last; do { count++; u = u.next; } while (u && u !== last); } } "
+    "if (fiber.child) stack.push(fiber.child); if (fiber.sibling) stack.push(fiber.sibling); } return count; })()";
+
+TEST_F(RunningProgram, control_panel_tab_switches_leave_no_state_updates_queued) {
+  wait_until_loaded(kControlPanel);
+  auto before = app_->evaluate(kControlPanel, kQueuedUpdates);
+  ASSERT_TRUE(before && before->get<int>() >= 0) << (before ? before->dump() : before.error());
+  for (int i = 0; i < 25; ++i) ASSERT_NO_FATAL_FAILURE(show_panel_tab(*app_, kPanelTabs[i % 5]));
+  auto after = app_->evaluate(kControlPanel, kQueuedUpdates);
+  ASSERT_TRUE(after) << after.error();
+  // A few may be on their way; one per switch is a queue that never empties.
+  EXPECT_LT(after->get<int>() - before->get<int>(), 5);
 }
 
 TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_on) {

@@ -1,5 +1,5 @@
 // The hash router: the view of the window follows its hash.
-import { useEffect, useState } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import { BubbleView } from '../companions/BubbleView';
 import { PetMenuView } from '../companions/PetMenuView';
 import { ScalePanelView } from '../companions/ScalePanelView';
@@ -36,14 +36,18 @@ export function RouteView({ route }: { route: RouteName }) {
   }
 }
 
-export function Router() {
-  const [route, setRoute] = useState<RouteName>(() => routeOfHash(window.location.hash));
+function subscribeHash(onChange: () => void): () => void {
+  window.addEventListener('hashchange', onChange);
+  return () => window.removeEventListener('hashchange', onChange);
+}
 
-  useEffect(() => {
-    const onHashChange = () => setRoute(routeOfHash(window.location.hash));
-    window.addEventListener('hashchange', onHashChange);
-    return () => window.removeEventListener('hashchange', onHashChange);
-  }, []);
+const currentRoute = (): RouteName => routeOfHash(window.location.hash);
+
+export function Router() {
+  // Not a state set on every hash change: React keeps each update that changed
+  // nothing until the component renders again, and the router rarely does (a
+  // control panel's tab switch keeps the route).
+  const route = useSyncExternalStore(subscribeHash, currentRoute, currentRoute);
 
   useEffect(() => {
     // The control panel's gate sets data-route itself; a previous value is never removed here.
