@@ -204,4 +204,26 @@ describe('scroll memory', () => {
     again();
     expect(useControlPanelSession.getState().scrollPositions.k).toBe(40);
   });
+
+  it('saves the offset scrolled to even when the content has shrunk under it before the detach', () => {
+    useControlPanelSession.setState({ scrollPositions: { a: 300, b: 0 } });
+    const max = { value: 1000 };
+    const element = scroller(max);
+    const detach = attachScrollMemory(element, 'a');
+    element.scrollTop = 250;
+    element.dispatchEvent(new Event('scroll'));
+    // Another key's shorter content replaces this one's in the same scroller.
+    max.value = 40;
+    element.scrollTop = element.scrollTop;
+    detach();
+    expect(useControlPanelSession.getState().scrollPositions.a).toBe(250);
+    // Restored and left alone: the restored offset is kept.
+    max.value = 1000;
+    const again = attachScrollMemory(element, 'a');
+    expect(element.scrollTop).toBe(250);
+    max.value = 10;
+    element.scrollTop = element.scrollTop;
+    again();
+    expect(useControlPanelSession.getState().scrollPositions.a).toBe(250);
+  });
 });

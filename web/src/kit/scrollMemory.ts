@@ -14,20 +14,29 @@ export function attachScrollMemory(element: HTMLElement, key: string): () => voi
   const target = useControlPanelSession.getState().scrollPositions[key] ?? 0;
   let restoring = true;
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
+  // The offset last restored or scrolled to. The element may outlive the key
+  // (one scroller for several tabs): when the detach runs, the next key's
+  // content may already be in and the offset cut to its height.
+  let known: number | undefined;
 
   const save = () => {
-    if (!restoring) setScrollPosition(key, Math.max(0, element.scrollTop));
+    if (!restoring) setScrollPosition(key, Math.max(0, known ?? element.scrollTop));
   };
   const restore = () => {
     if (!restoring) return;
     element.scrollTop = target;
-    if (Math.abs(element.scrollTop - target) < 1) restoring = false;
+    if (Math.abs(element.scrollTop - target) < 1) {
+      restoring = false;
+      known = element.scrollTop;
+    }
   };
   const takeOver = () => {
     restoring = false;
+    known = undefined;
   };
   const onScroll = () => {
     if (restoring) return;
+    known = element.scrollTop;
     if (saveTimer !== undefined) clearTimeout(saveTimer);
     saveTimer = setTimeout(() => {
       saveTimer = undefined;
