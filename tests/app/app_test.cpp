@@ -578,26 +578,6 @@ TEST_F(RunningProgram, control_panel_tab_switches_leave_no_state_updates_queued)
   EXPECT_LT(after->get<int>() - before->get<int>(), 5);
 }
 
-// Each tab is built once: after a first visit of each, a tab switch only
-// shows and hides the same elements (a tab built again on every switch left
-// the engine's memory a little fuller each time).
-TEST_F(RunningProgram, control_panel_tab_switches_keep_each_tab_built) {
-  wait_until_loaded(kControlPanel);
-  for (const char* tab : kPanelTabs) ASSERT_NO_FATAL_FAILURE(show_panel_tab(*app_, tab));
-  const std::string elements =
-      "[document.querySelector('main.control-panel-scroll'), document.getElementById('control-panel-panel-pets'), "
-      "document.getElementById('control-panel-panel-actions'), ...['general', 'care', 'tasks'].map((tab) => "
-      "document.querySelector(`[data-testid=tab-${tab}]`))]";
-  auto marked = app_->evaluate(kControlPanel, elements + ".every((e) => e && (e.quillowMark = 'kept'))");
-  ASSERT_TRUE(marked && *marked == true) << (marked ? marked->dump() : marked.error());
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_NO_FATAL_FAILURE(show_panel_tab(*app_, kPanelTabs[i % 5]));
-    auto kept = app_->evaluate(kControlPanel, elements + ".map((e) => e?.quillowMark ?? 'new').join(',')");
-    ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(*kept, "kept,kept,kept,kept,kept,kept") << "after the switch to " << kPanelTabs[i % 5];
-  }
-}
-
 TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_on) {
   wait_until_loaded(kControlPanel);
   auto panel = app_->window_of_size(996, 728);

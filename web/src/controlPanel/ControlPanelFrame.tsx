@@ -1,5 +1,5 @@
 // The control panel frame: header with the logo, tab bar, scroll area.
-import { Activity, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { clipRequestOfHash, hashOfTab, showHash, tabOfHash, type TabName } from '../app/routes';
 import { actionsTrace } from '../debug/actionsTrace';
 import { loadPetRuntime } from '../defaults/petRuntime';
@@ -84,14 +84,6 @@ export function ControlPanelFrame() {
   }, []);
 
   const tab = tabOfHash(hash);
-  // The tabs built so far: each stays built, hidden while another is shown, so a
-  // tab change only shows and hides (a tab built again on every visit left the
-  // engine's memory a little fuller each time).
-  const [builtTabs, setBuiltTabs] = useState<readonly TabName[]>(() => [tab]);
-  if (!builtTabs.includes(tab)) setBuiltTabs([...builtTabs, tab]);
-  const settingsTab = tab === 'general' || tab === 'care' || tab === 'tasks';
-  const settingsView = (name: TabName, view: ReactNode) =>
-    builtTabs.includes(name) ? <Activity mode={tab === name ? 'visible' : 'hidden'}>{view}</Activity> : null;
   const clip = useMemo(() => clipRequestOfHash(hash), [hash]);
   const language = pageLocaleFor(prefs.locale);
   const defaults = useMemo(() => defaultReminderRules(language), [language]);
@@ -147,8 +139,8 @@ export function ControlPanelFrame() {
           idPrefix={TAB_ID_PREFIX}
         />
       </nav>
-      {/* One scroller for every tab. */}
       <main
+        key={tab}
         ref={scrollRef}
         className={cx(
           'control-panel-scroll',
@@ -156,11 +148,15 @@ export function ControlPanelFrame() {
           tab === 'pets' && 'control-panel-scroll--pets',
         )}
       >
-        <div hidden={!settingsTab} {...(settingsTab ? tabPanelProps(tab) : {})}>
-          {settingsView('general', <GeneralTab prefs={prefs} update={update} />)}
-          {settingsView('care', <CareTab prefs={prefs} update={update} defaults={defaults} warmDefaultsReady={packageReady} />)}
-          {settingsView('tasks', <TasksTab prefs={prefs} update={update} />)}
-        </div>
+        {tab === 'general' || tab === 'care' || tab === 'tasks' ? (
+          <div {...tabPanelProps(tab)}>
+            {tab === 'general' ? <GeneralTab prefs={prefs} update={update} /> : null}
+            {tab === 'care' ? (
+              <CareTab prefs={prefs} update={update} defaults={defaults} warmDefaultsReady={packageReady} />
+            ) : null}
+            {tab === 'tasks' ? <TasksTab prefs={prefs} update={update} /> : null}
+          </div>
+        ) : null}
         <div className="control-panel-tab-panel" hidden={tab !== 'actions'} {...tabPanelProps('actions')}>
           <ActionsTab prefs={prefs} update={update} active={tab === 'actions'} focusClip={clip} />
         </div>

@@ -97,23 +97,6 @@ describe('ControlPanelFrame', () => {
     expect(frame.querySelector('main')?.className).toBe('control-panel-scroll control-panel-scroll--pets');
   });
 
-  it('builds each tab once: later tab changes show and hide the same elements', async () => {
-    render(<ControlPanelFrame />);
-    for (const hash of ['#/general', '#/care', '#/tasks', '#/pets']) await setHash(hash);
-    const kept = () => [
-      document.querySelector('main'),
-      ...['tab-pets', 'tab-actions', 'two-updates', 'tab-care', 'tab-tasks'].map((id) => screen.getByTestId(id)),
-    ];
-    const first = kept();
-    for (const hash of ['#/care', '#/general', '#/actions?clip=wave&t=1', '#/tasks', '#/pets', '#/general']) {
-      await setHash(hash);
-      kept().forEach((element, index) => expect(element).toBe(first[index]));
-    }
-    // Only the tab shown is visible.
-    expect(['two-updates', 'tab-care', 'tab-tasks'].map((id) => screen.getByTestId(id).style.display)).toEqual(['', 'none', 'none']);
-    expect(screen.getByRole('tabpanel').id).toBe('control-panel-panel-general');
-  });
-
   it('a click on actions under a clip hash sets "#/actions"; a click on the current tab changes nothing', async () => {
     render(<ControlPanelFrame />);
     await setHash('#/actions?clip=wave&t=1');
