@@ -363,6 +363,15 @@ int heap_snapshots(RunningApp& app, int visits, const std::vector<std::string>& 
   return 0;
 }
 
+// Engine flags for one side of the run, from the bench's environment: the
+// program's own environment never passes them on.
+std::map<std::string, std::string> engine_flags(const char* variable) {
+  const char* flags = std::getenv(variable);
+  if (!flags || !*flags) return {};
+  std::printf("%s: %s\n", variable, flags);
+  return {{"QTWEBENGINE_CHROMIUM_FLAGS", flags}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -384,7 +393,8 @@ int main(int argc, char** argv) {
     return ("," + actions + ",").find("," + what + ",") != std::string::npos;
   };
   const int settle_seconds = per_page ? static_cast<int>(minutes * 60) : 0;
-  auto started = RunningApp::start({.tray_host = false, .own_display = true});
+  auto started = RunningApp::start(
+      {.tray_host = false, .own_display = true, .environment = engine_flags("QUILLOW_SOAK_ENGINE_FLAGS")});
   if (!started) {
     std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
     return 1;
@@ -454,13 +464,14 @@ int main(int argc, char** argv) {
     const char* const clips[] = {"sit_idle", "lick_paw"};
     const auto pages = bench::write_floor_pages(floor_dir, clips, (*box)[0].get<int>(), (*box)[1].get<int>());
     ::setenv("QUILLOW_APP_BINARY", QUILLOW_FLOOR_BINARY, 1);
-    auto floor_started = RunningApp::start(
-        {.tray_host = false,
-         .own_display = true,
-         .environment = {{"QUILLOW_FLOOR_URL", "file://" + pages.pages.at("canvas").string() + "#/floor"},
-                         {"QUILLOW_FLOOR_HIDDEN_URL", "file://" + pages.pages.at("hidden").string()},
-                         {"QUILLOW_FLOOR_GEOMETRY", std::to_string(pet->width) + "x" + std::to_string(pet->height) +
-                                                        "+" + std::to_string(pet->x) + "+" + std::to_string(pet->y)}}});
+    auto floor_environment = engine_flags("QUILLOW_SOAK_FLOOR_ENGINE_FLAGS");
+    floor_environment.merge(std::map<std::string, std::string>{
+        {"QUILLOW_FLOOR_URL", "file://" + pages.pages.at("canvas").string() + "#/floor"},
+        {"QUILLOW_FLOOR_HIDDEN_URL", "file://" + pages.pages.at("hidden").string()},
+        {"QUILLOW_FLOOR_GEOMETRY", std::to_string(pet->width) + "x" + std::to_string(pet->height) + "+" +
+                                       std::to_string(pet->x) + "+" + std::to_string(pet->y)}});
+    auto floor_started =
+        RunningApp::start({.tray_host = false, .own_display = true, .environment = std::move(floor_environment)});
     ::unsetenv("QUILLOW_APP_BINARY");
     if (!floor_started ||
         !eventually([&] { return (*floor_started)->window_of_size(pet->width, pet->height).has_value(); }, 30s)) {

@@ -8,6 +8,8 @@
 # The renderer after four parts of N visits of the panel's tabs; with "snapshots", JS heap
 # snapshots after N and 3N visits (then node bench/heap_diff.mjs A B):
 #        bench/memory_soak.sh heap [visits] [tab+tab...] [seconds a visit] [snapshots]
+# Engine flags to try: QUILLOW_SOAK_ENGINE_FLAGS for the program, QUILLOW_SOAK_FLOOR_ENGINE_FLAGS
+# for the floor. Another build of the program: QUILLOW_APP_BINARY.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${1:-}" == heap ]]; then exec build/tests/app/quillow_memory_soak_bench "$@"; fi
