@@ -12,4 +12,13 @@ void return_free_memory();
 // of the size in its pools, where tens of MiB outlive the work that used them.
 void map_large_blocks_apart();
 
+// A fixed bound, of 1 MiB, for the processes started from now on (the web
+// engine's renderer above all), through the environment they inherit; a
+// bound already set there stands. A fixed bound also keeps the allocator
+// handing back what is freed at the top of its heap, which a moving one
+// stops doing as it grows. Higher than the program's own: the renderer
+// makes a picture of a window of 128-256 KiB on every frame, and mapping
+// each of those apart costs the pet measurable CPU.
+void map_large_blocks_apart_in_children();
+
 }  // namespace quillow::platform

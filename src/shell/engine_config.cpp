@@ -1,5 +1,6 @@
 #include <shell/engine_config.h>
 
+#include <platform/memory.h>
 #include <shell/page_policy.h>
 
 #include <QCoreApplication>
@@ -25,6 +26,9 @@ void configure_engine() {
   const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   const std::string merged = append_chromium_flag(flags ? flags : "", "--process-per-site");
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merged.c_str(), 1);
+  // Without a fixed allocator bound, what the renderer the pages share frees
+  // stays in its heap.
+  platform::map_large_blocks_apart_in_children();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

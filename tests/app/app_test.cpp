@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace quillow::testing {
 namespace {
@@ -194,6 +198,48 @@ TEST_F(RunningProgram, each_window_shows_its_route_with_its_label) {
     EXPECT_EQ(state["label"], w.label);
     EXPECT_EQ(state["hash"], std::string("#") + w.hash);
     EXPECT_EQ(state["origin"], "quillow://app");
+  }
+}
+
+// The mmap bound a process's C library took from its environment when it
+// started: 0 when none was set, nothing when its table cannot be read. The
+// loader keeps each setting beside the name of its variable (glibc 2.36:
+// the value, then whether it was set, 16 and 8 bytes before the name).
+std::optional<std::uint64_t> allocator_bound_of(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/";
+  const std::string name = std::string(1, '\0') + "MALLOC_MMAP_THRESHOLD_" + '\0';
+  std::ifstream maps(dir + "maps");
+  std::ifstream mem(dir + "mem", std::ios::binary);
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/ld-linux") == std::string::npos) continue;
+    const unsigned long from = std::stoul(line.substr(0, line.find('-')), nullptr, 16);
+    const unsigned long to = std::stoul(line.substr(line.find('-') + 1), nullptr, 16);
+    std::string text(to - from, '\0');
+    mem.clear();
+    if (!mem.seekg(static_cast<std::streamoff>(from)) ||
+        !mem.read(text.data(), static_cast<std::streamsize>(text.size())))
+      continue;
+    const auto at = text.find(name);
+    if (at == std::string::npos || at < 15) continue;
+    std::uint64_t value = 0;
+    std::memcpy(&value, text.data() + at + 1 - 16, sizeof value);
+    return text[at + 1 - 8] ? value : 0;
+  }
+  return std::nullopt;
+}
+
+// The renderer the seven pages share runs with a fixed allocator bound,
+// handed to the engine's helpers in their environment: with a moving one,
+// what it frees stays in its heap. It still goes by its own title.
+TEST_F(RunningProgram, the_renderer_runs_with_a_fixed_allocator_bound) {
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_")) GTEST_SKIP() << "the test's own environment sets the bound";
+  const auto renderers = app_->renderer_processes();
+  ASSERT_FALSE(renderers.empty()) << "no process goes by the renderer's title";
+  for (pid_t pid : renderers) {
+    const auto bound = allocator_bound_of(pid);
+    if (!bound) GTEST_SKIP() << "the renderer's loader cannot be read here";
+    EXPECT_EQ(*bound, 1024u * 1024u) << pid;
   }
 }
 

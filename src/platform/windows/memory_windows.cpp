@@ -9,4 +9,6 @@ void return_free_memory() { _heapmin(); }
 // The Windows heap gives large blocks back on its own.
 void map_large_blocks_apart() {}
 
+void map_large_blocks_apart_in_children() {}
+
 }  // namespace quillow::platform
