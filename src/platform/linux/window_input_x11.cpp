@@ -38,12 +38,10 @@ Reply<T> reply(T* r) {
 // 0,0, nearest first: what a window manager that reparents puts round a window it does
 // not decorate. Such a frame takes the window's shape only when its manager comes round
 // to it; until then its own background shows where the window's shape has cut away.
-// `geometry` is the window's own.
-std::expected<std::vector<xcb_window_t>, std::string> same_size_frames(xcb_connection_t* c, xcb_window_t id,
-                                                                       Reply<xcb_get_geometry_reply_t> geometry) {
+// `geometry` and `tree` are the window's own.
+std::vector<xcb_window_t> same_size_frames(xcb_connection_t* c, Reply<xcb_get_geometry_reply_t> geometry,
+                                           Reply<xcb_query_tree_reply_t> tree) {
   std::vector<xcb_window_t> frames;
-  auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr));
-  if (!tree) return std::unexpected(std::string("the window is gone"));
   const std::uint16_t width = geometry->width, height = geometry->height;
   for (;;) {
     const xcb_window_t parent = tree->parent;
@@ -100,13 +98,15 @@ std::expected<FramedWindow, std::string> framed_window(NativeWindow window) {
   const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (!shape || !shape->present) return std::unexpected(std::string("the X server has no SHAPE extension"));
   const auto id = static_cast<xcb_window_t>(window.id);
-  auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
-  if (!geometry) return std::unexpected(std::string("the window is gone"));
+  // Both questions go out together: one round trip.
+  const auto geometry_cookie = xcb_get_geometry(c, id);
+  const auto tree_cookie = xcb_query_tree(c, id);
+  auto geometry = reply(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
+  auto tree = reply(xcb_query_tree_reply(c, tree_cookie, nullptr));
+  if (!geometry || !tree) return std::unexpected(std::string("the window is gone"));
   const std::uint16_t width = geometry->width, height = geometry->height;
   const std::uint8_t depth = geometry->depth;
-  auto frames = same_size_frames(c, id, std::move(geometry));
-  if (!frames) return std::unexpected(frames.error());
-  return FramedWindow{c, id, std::move(*frames), width, height, depth};
+  return FramedWindow{c, id, same_size_frames(c, std::move(geometry), std::move(tree)), width, height, depth};
 }
 
 // The window takes the shape of `areas` (none: its whole self), its frames with it.
