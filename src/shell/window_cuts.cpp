@@ -168,7 +168,10 @@ void WindowCuts::frame_painted(PageWindow& w) {
   // A frame of the same outline as the last: the cut already fits it.
   if (cut.shown && *cut.shown == cut.frame) return;
   // The picture goes to the screen when this returns, inside the window's cut as it
-  // is then: first the cut loses what the new frame leaves transparent, and once the
+  // is then. A picture the X server can paint from takes the frame's whole cut at
+  // once: what the cut newly shows is painted from the picture itself.
+  if (cut.shown && !cut.grow_queued && paint_cut(w, cut, *picture)) return;
+  // Else first the cut loses what the new frame leaves transparent, and once the
   // frame is on the screen, it gains what the frame newly draws.
   FrameMask before = cut.shown ? cut.frame.intersect(*cut.shown) : cut.frame;
   if (!cut.shown || before != *cut.shown) set_frame_cut(w, cut, std::move(before));
@@ -189,19 +192,30 @@ void WindowCuts::grow_frame_cut(const std::string& label) {
   // A window resized since holds a picture not yet painted: its next frame grows the cut.
   const QImage* picture = window_picture(*w);
   if (!picture || picture->width() != cut.frame.width() || picture->height() != cut.frame.height()) return;
-  const auto [top, bottom] = cut.frame.rows_differing(*cut.shown);
   // What the cut gains shows the frame at once, before the window paints it again.
-  const bool argb =
-      picture->format() == QImage::Format_ARGB32_Premultiplied && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
-  const platform::WindowPicture frame{argb ? picture->constBits() : nullptr,
-                                      static_cast<std::size_t>(picture->bytesPerLine()),
-                                      static_cast<std::uint32_t>(picture->width()),
-                                      static_cast<std::uint32_t>(picture->height()),
-                                      static_cast<std::uint32_t>(top),
-                                      static_cast<std::uint32_t>(bottom)};
-  if (auto shaped = platform::set_visible_shape_painted(native_of(*w), cut.frame.areas(), frame); !shaped)
+  if (paint_cut(*w, cut, *picture)) return;
+  if (auto shaped = platform::set_visible_shape(native_of(*w), cut.frame.areas()); !shaped)
     native_log_fallback("[native] window-shape-error label=" + label + " " + shaped.error());
   cut.shown = cut.frame;
+}
+
+// The window takes the frame's cut, what it newly shows painted from the picture at
+// once; false, with nothing done, when the picture is not one the X server can paint from.
+bool WindowCuts::paint_cut(PageWindow& w, FrameCut& cut, const QImage& picture) {
+  const bool argb =
+      picture.format() == QImage::Format_ARGB32_Premultiplied && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+  if (!argb || picture.width() != cut.frame.width() || picture.height() != cut.frame.height()) return false;
+  const auto [top, bottom] = cut.frame.rows_differing(*cut.shown);
+  const platform::WindowPicture frame{picture.constBits(),
+                                      static_cast<std::size_t>(picture.bytesPerLine()),
+                                      static_cast<std::uint32_t>(picture.width()),
+                                      static_cast<std::uint32_t>(picture.height()),
+                                      static_cast<std::uint32_t>(top),
+                                      static_cast<std::uint32_t>(bottom)};
+  if (auto shaped = platform::set_visible_shape_painted(native_of(w), cut.frame.areas(), frame); !shaped)
+    native_log_fallback("[native] window-shape-error label=" + w.label() + " " + shaped.error());
+  cut.shown = cut.frame;
+  return true;
 }
 
 void WindowCuts::show_window(PageWindow& w) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+class QImage;
 class QTimer;
 
 namespace quillow::shell {
@@ -81,6 +82,7 @@ class WindowCuts {
   };
   void set_frame_cut(PageWindow& window, FrameCut& cut, std::optional<FrameMask> shown);
   void grow_frame_cut(const std::string& label);
+  bool paint_cut(PageWindow& window, FrameCut& cut, const QImage& picture);
   void set_shape_areas(PageWindow& window, const std::optional<std::vector<platform::WindowArea>>& areas);
   void apply_shape(PageWindow& window, const std::optional<std::vector<PhysicalRect>>& rects);
   // Without a compositor a transparent window is black until its page's first frame

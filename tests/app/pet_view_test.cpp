@@ -1177,5 +1177,49 @@ TEST_F(PetViewOnTheDesktop, the_page_sends_no_cut_while_the_shell_cuts_the_windo
   EXPECT_TRUE(pixel_is(kSitColour));
 }
 
+// Without a compositor the shell cuts the window to each frame in one step: its shape
+// changes once a frame drawn, never through a cut between the two frames' outlines.
+TEST_F(PetViewOnTheDesktop, without_a_compositor_each_frame_changes_the_windows_shape_once) {
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    window.__frames = 0;
+    CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+      if (this.canvas.dataset.testid === 'pet-canvas') window.__frames += 1;
+      return draw.apply(this, args);
+    };
+    return 1;
+  })())JS"));
+  const auto frames = [&] {
+    auto r = app->evaluate(kPet, "window.__frames");
+    return r && r->is_number() ? r->get<int>() : -1;
+  };
+  Display* dpy = XOpenDisplay(app->display().c_str());
+  ASSERT_TRUE(dpy);
+  int shape_event = 0, shape_error = 0;
+  ASSERT_TRUE(XShapeQueryExtension(dpy, &shape_event, &shape_error));
+  XShapeSelectInput(dpy, window->id, ShapeNotifyMask);
+  XSync(dpy, False);
+  const int frames_before = frames();
+  // The bobbing idle clip changes the pet's outline on every frame (8 a second).
+  int reshapes = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < until;) {
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type == shape_event + ShapeNotify && reinterpret_cast<const XShapeEvent&>(e).kind == ShapeBounding)
+        ++reshapes;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const int drawn = frames() - frames_before;
+  XCloseDisplay(dpy);
+  EXPECT_GE(drawn, 16);
+  EXPECT_GT(reshapes, 0) << "the window was not cut to its frames";
+  EXPECT_LE(reshapes, drawn + 1) << reshapes << " changes of the window's shape for " << drawn << " frames";
+}
+
 }  // namespace
 }  // namespace quillow::testing
