@@ -3,9 +3,12 @@
 // showing the idle clip's frames in a window where the pet's is: an engine
 // trace of each phase (the same length, the same run) counted by event, per
 // second, per process, with the tasks the engine's compositor re-creations ran
-// in, and JavaScript CPU profiles of the canvas floor and of the pet page
-// playing, by function. The traces and profiles are kept in the folder given
-// for a closer look.
+// in, the renderer's and the browser's main threads' CPU by event (each event's
+// own, outside the events it holds), and JavaScript CPU profiles of the canvas
+// floor and of the pet page playing, by function. The traces and profiles are
+// kept in the folder given for a closer look. For the engine's lifecycle
+// steps (style, layout, paint, commit, script) trace the categories
+// devtools.timeline,disabled-by-default-devtools.timeline,blink,v8,toplevel.
 //   quillow_compositor_trace_bench [seconds per phase] [trace folder] [categories, comma-separated]
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -87,7 +91,45 @@ struct Counts {
   std::map<std::string, std::map<std::string, int>> by_name;
   // the top-level task a compositor re-creation ran in -> count
   std::map<std::string, int> recreated_in;
+  // process and thread -> event name -> the thread's CPU in the event outside the
+  // events it holds, microseconds
+  std::map<std::string, std::map<std::string, double>> own_cpu;
 };
+
+// The threads whose CPU is told by event.
+constexpr const char* kCpuThreads[] = {"Renderer CrRendererMain", "browser CrBrowserMain"};
+
+// Each complete event's thread CPU less that of the events inside it, summed by name:
+// what the thread did in the engine's own terms (style, layout, paint, commit, script).
+void add_own_cpu(const Json& events, const std::function<std::string(int, int)>& thread_of, Counts& out) {
+  struct Span {
+    double begin, end, cpu;
+    std::string name;
+  };
+  std::map<std::pair<int, int>, std::vector<Span>> spans;
+  for (const auto& e : events)
+    if (e.value("ph", "") == "X" && e.contains("tdur")) {
+      const double ts = e.value("ts", 0.0);
+      spans[{e.value("pid", 0), e.value("tid", 0)}].push_back(
+          {ts, ts + e.value("dur", 0.0), e.value("tdur", 0.0), e.value("name", "")});
+    }
+  for (auto& [thread, list] : spans) {
+    auto& sums = out.own_cpu[thread_of(thread.first, thread.second)];
+    std::ranges::sort(
+        list, [](const Span& a, const Span& b) { return a.begin != b.begin ? a.begin < b.begin : a.end > b.end; });
+    std::vector<Span> open;
+    const auto close = [&] {
+      sums[open.back().name] += open.back().cpu;
+      open.pop_back();
+    };
+    for (const Span& s : list) {
+      while (!open.empty() && open.back().end <= s.begin) close();
+      if (!open.empty()) open.back().cpu -= s.cpu;
+      open.push_back(s);
+    }
+    while (!open.empty()) close();
+  }
+}
 
 Counts count(const Json& events, pid_t browser) {
   Counts out;
@@ -121,6 +163,12 @@ Counts count(const Json& events, pid_t browser) {
       tasks[{e.value("pid", 0), e.value("tid", 0)}].push_back({ts, ts + e.value("dur", 0.0), what});
     }
   }
+  add_own_cpu(
+      events,
+      [&](int pid, int tid) {
+        return process(pid) + " " + thread_names[{pid, tid}];
+      },
+      out);
   for (const auto& e : events) {
     if (e.value("name", "") != "Compositor::destructor" || e.value("ph", "") == "E") continue;
     const double ts = e.value("ts", 0.0);
@@ -240,6 +288,39 @@ int main(int argc, char** argv) {
       auto e = c.by_name.find(row.first);
       const int n = e == c.by_name.end() || !e->second.contains(row.second) ? 0 : e->second.at(row.second);
       std::printf(" %10.2f", double(n) / seconds);
+    }
+    std::printf("\n");
+  }
+  for (const char* thread : kCpuThreads) {
+    std::printf("\n%s: the thread's CPU by event, outside the events each holds, ms a second\n", thread);
+    std::map<std::string, double> most;
+    for (const auto& [_, c] : phases)
+      if (auto it = c.own_cpu.find(thread); it != c.own_cpu.end())
+        for (const auto& [event, us] : it->second) most[event] = std::max(most[event], us);
+    std::vector<std::string> rows;
+    for (const auto& [event, us] : most)
+      if (us / 1000 / seconds >= 0.05) rows.push_back(event);
+    const auto in = [&](const Counts& c, const std::string& event) {
+      auto it = c.own_cpu.find(thread);
+      if (it == c.own_cpu.end()) return 0.0;
+      auto e = it->second.find(event);
+      return e == it->second.end() ? 0.0 : e->second / 1000 / seconds;
+    };
+    std::ranges::sort(rows, [&](const auto& a, const auto& b) { return most[a] > most[b]; });
+    std::printf("%-56s", "event");
+    for (const auto& [name, _] : phases) std::printf(" %12s", name.c_str());
+    std::printf("\n");
+    for (const auto& event : rows) {
+      std::printf("%-56s", event.substr(0, 56).c_str());
+      for (const auto& [_, c] : phases) std::printf(" %12.2f", in(c, event));
+      std::printf("\n");
+    }
+    std::printf("%-56s", "all events");
+    for (const auto& [_, c] : phases) {
+      double all = 0;
+      if (auto it = c.own_cpu.find(thread); it != c.own_cpu.end())
+        for (const auto& [event, us] : it->second) all += us;
+      std::printf(" %12.2f", all / 1000 / seconds);
     }
     std::printf("\n");
   }
