@@ -173,5 +173,25 @@ TEST(SingleInstance, a_later_start_never_runs_beside_the_program_whatever_state_
   }
 }
 
+// The thread that answers later starts carries a name of its own (the kernel
+// keeps 15 bytes), so a look at the program's threads tells it apart.
+TEST(SingleInstance, the_first_start_answers_on_a_thread_named_for_it) {
+  testing::TempDir dir;
+  auto role = claim_single_instance(
+      dir.path(), [](InstanceRequestTaken) {}, 3s);
+  ASSERT_TRUE(role) << role.error();
+  ASSERT_EQ(*role, InstanceRole::first);
+  bool named = false;
+  for (int tries = 0; tries < 100 && !named; ++tries) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      named = named || name == "quillow-listen";
+    }
+    if (!named) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(named);
+}
+
 }  // namespace
 }  // namespace quillow::platform

@@ -165,7 +165,7 @@ bool hand_on(const std::function<void(InstanceRequestTaken)>& on_request, std::c
 // Serves requests for the life of the process.
 void serve(Address address, Listener listener, std::filesystem::path lock_path, int lock,
            std::function<void(InstanceRequestTaken)> on_request, std::chrono::milliseconds take_limit) {
-  pthread_setname_np(pthread_self(), "quillow-instance");
+  pthread_setname_np(pthread_self(), "quillow-listen");
   for (;;) {
     keep_lock_in_place(lock_path, lock);
     // A removed socket file (a clean-up of the folder) is made again, or
