@@ -1177,6 +1177,37 @@ TEST_F(PetViewOnTheDesktop, the_page_sends_no_cut_while_the_shell_cuts_the_windo
   EXPECT_TRUE(pixel_is(kSitColour));
 }
 
+// A clip's frame is drawn by the timer that waits for it: the page's script runs once a
+// frame, not once more in an animation frame asked for by that timer.
+TEST_F(PetViewOnTheDesktop, the_pet_draws_each_frame_from_its_timer_without_an_animation_frame) {
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  // The entrance has ended: nothing slides and nothing is dragged.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app->evaluate(kPet, R"JS((() => {
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    const ask = window.requestAnimationFrame.bind(window);
+    window.__frames = 0;
+    window.__asked = 0;
+    CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+      if (this.canvas.dataset.testid === 'pet-canvas') window.__frames += 1;
+      return draw.apply(this, args);
+    };
+    window.requestAnimationFrame = (callback) => {
+      window.__asked += 1;
+      return ask(callback);
+    };
+    return 1;
+  })())JS"));
+  std::this_thread::sleep_for(3s);
+  auto counts = app->evaluate(kPet, "[window.__frames, window.__asked]");
+  ASSERT_TRUE(counts && counts->is_array()) << (counts ? counts->dump() : counts.error());
+  // 8 frames a second.
+  EXPECT_GE((*counts)[0].get<int>(), 16) << "the pet's frames were not drawn";
+  EXPECT_EQ((*counts)[1].get<int>(), 0) << "animation frames asked for while the pet only played its clips";
+}
+
 // Without a compositor the shell cuts the window to each frame in one step: its shape
 // changes once a frame drawn, never through a cut between the two frames' outlines.
 TEST_F(PetViewOnTheDesktop, without_a_compositor_each_frame_changes_the_windows_shape_once) {

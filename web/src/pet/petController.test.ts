@@ -50,6 +50,29 @@ describe('pet controller', () => {
       expect(controller.debugState()).toMatchObject({ revealed: true, phase: 'visible' });
     });
 
+    it('a shown page draws each frame of its clips on time; a hidden one leaves them to the next animation frame', async () => {
+      const { controller } = rig([clip('sit_idle', 4), clip('lick_paw', 4)]);
+      const draw = vi.spyOn(controller.canvas, 'draw');
+      controller.start();
+      await advance(1500);
+      const keys = new Set<string | null>();
+      draw.mockClear();
+      for (let t = 0; t < 2000; t += 100) {
+        await advance(100);
+        keys.add(controller.debugState().currentKey);
+      }
+      // 10 frames a second, each clip after the other.
+      expect(draw.mock.calls.length).toBeGreaterThanOrEqual(18);
+      expect(draw.mock.calls.length).toBeLessThanOrEqual(21);
+      expect(keys.size).toBe(2);
+      const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+      await advance(200);
+      draw.mockClear();
+      await advance(2000);
+      expect(draw).not.toHaveBeenCalled();
+      visibility.mockRestore();
+    });
+
     it('a pet chosen during the slide of another comes in', async () => {
       const { ipc, controller, prefs } = rig([clip('sit_idle', 4)], {}, {
         read_pet_runtime_config: (args) => ({ petId: args.petId, sprite: { hitbox: { x: 0, y: 0, width: 100, height: 100 } } }),

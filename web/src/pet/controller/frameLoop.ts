@@ -1,6 +1,9 @@
 // Drawing and the frame loop. Nothing runs while nothing changes: an animation frame is
-// requested only while a clip has a frame due, the entrance slides or a drag is under
-// way; between a clip's frames a timer sleeps until the next is due.
+// requested only while the entrance slides or a drag is under way; between a clip's
+// frames a timer sleeps until the next is due and draws it itself, as a hop through an
+// animation frame costs the page a second script call per frame. A hidden page's timers
+// still run (slowly): there the frame waits for an animation frame, which comes with
+// the next show.
 import { SLEEP_KEY } from '../clips/actionKeys';
 import { sleepAnchor } from '../canvas/geometry';
 import { frameIndex, isCompleted, msUntilNextFrame } from '../clips/timeline';
@@ -48,11 +51,12 @@ export class FrameLoop {
     this.frameTimer = null;
   }
 
-  /** An animation frame is asked for once `ms` have passed. */
+  /** The loop runs once `ms` have passed: at once on a shown page, else in the next animation frame. */
   frameAfter(ms: number): void {
     this.frameTimer = setTimeout(() => {
       this.frameTimer = null;
-      this.requestFrame();
+      if (document.visibilityState === 'hidden') this.requestFrame();
+      else if (this.ctx.state.mounted && !this.paused()) this.step();
     }, ms);
   }
 
@@ -70,12 +74,16 @@ export class FrameLoop {
     this.rafHandle = null;
   }
 
+  /** Hide-and-seek has the window: the loop does nothing, and the pass-through sent is forgotten. */
+  private paused(): boolean {
+    if (!this.ctx.parts.hideSeek.busy()) return false;
+    this.ctx.parts.pointer.dropSent();
+    return true;
+  }
+
   private tick(now: number): void {
     const { state, parts } = this.ctx;
-    if (parts.hideSeek.busy()) {
-      parts.pointer.dropSent();
-      return;
-    }
+    if (this.paused()) return;
     let again = false;
     if (state.slide) {
       if (state.slide(now)) again = true;
@@ -85,6 +93,13 @@ export class FrameLoop {
       parts.drag.queueMove(0, 0);
       again = true;
     }
+    this.step();
+    if (again) this.requestFrame();
+  }
+
+  /** The clip's frame that is due, or the next clip. */
+  private step(): void {
+    const { state, parts } = this.ctx;
     const playback = state.playback;
     if (playback) {
       const t = mono();
@@ -98,6 +113,5 @@ export class FrameLoop {
     } else if (!state.startupEntrance && !state.asleep) {
       parts.playback.playNextAuto();
     }
-    if (again) this.requestFrame();
   }
 }
