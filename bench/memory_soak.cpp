@@ -12,7 +12,8 @@
 // is what the program allocated: a leak shows there.
 //   quillow_memory_soak_bench [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
 //                             [actions: keys,pet,panel,panel-one-tab,panel-tabs[:tab+tab...],none]
-//   quillow_memory_soak_bench pages [settle minutes]: what each window's page costs, beside the floor
+//   quillow_memory_soak_bench pages [settle minutes]: what each window's page costs, beside the floor,
+//                             with both renderers by region and their JS heap, before and after
 //   quillow_memory_soak_bench heap [visits] [tab+tab...] [seconds a visit] [snapshots]: the renderer
 //                             after four parts of that many visits of the control panel's tabs; with
 //                             "snapshots", JS heap snapshots after the first and third, for heap_diff.mjs
@@ -24,7 +25,8 @@
 // times: what the engine's allocators do on their own over the run.
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 // At the end, the program's own process and the floor's are broken down by
-// region of their anonymous memory (allocator heaps, stacks, large blocks).
+// region of their anonymous memory (allocator heaps, stacks, large blocks),
+// and so are both renderers, with their JS heap.
 // Run through bench/memory_soak.sh.
 
 #include "floor_pages.h"
@@ -133,9 +135,10 @@ double growth(double from, double to) { return from > 0 ? (to - from) / from * 1
 
 // Where one process's anonymous memory lies (MiB), from its mappings:
 // glibc's main heap (brk) and its per-thread arenas (64 MiB-aligned
-// reservations), thread stacks (behind a guard page), blocks mapped apart
-// (a megabyte or more: large allocations, pictures), the rest, and the
-// private copies of library data pages; with its number of threads.
+// reservations), thread stacks (behind a guard page; in a renderer also the
+// engine's own allocators' pages, which have guard pages as well), blocks
+// mapped apart (a megabyte or more: large allocations, pictures), the rest,
+// and the private copies of library data pages; with its number of threads.
 struct AnonymousRegions {
   double heap = 0, arenas = 0, stacks = 0, large = 0, other = 0, file_copies = 0;
   int threads = 0;
@@ -222,9 +225,33 @@ void print_thread_names(pid_t program, pid_t floor) {
     if (n.first != n.second) std::printf("  %-16s %3d %3d\n", name.c_str(), n.first, n.second);
 }
 
-void print_regions_header() {
-  std::printf("\nthe program's own process, anonymous MiB by region:\n  %-8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "",
-              "all", "heap", "arenas", "stacks", ">=1 MiB", "other", "lib data", "threads");
+void print_regions_header(const char* whose = "the program's own process") {
+  std::printf("\n%s, anonymous MiB by region:\n  %-8s %8s %8s %8s %8s %8s %8s %8s %8s\n", whose, "", "all", "heap",
+              "arenas", "stacks", ">=1 MiB", "other", "lib data", "threads");
+}
+
+// The renderers beside the floor's by region, with their JS heap (used of
+// reserved, after a garbage collection): what of the renderer is script and
+// what the engine's other allocators hold.
+void print_renderers(RunningApp& app, RunningApp* floor, const char* when) {
+  print_regions_header((std::string("the renderers ") + when).c_str());
+  for (pid_t pid : app.renderer_processes()) print_regions("program", pid);
+  if (floor)
+    for (pid_t pid : floor->renderer_processes()) print_regions("floor", pid);
+  auto js_heap = [](RunningApp& run, const char* via) {
+    (void)run.call(via, "HeapProfiler.collectGarbage", Json::object(), 20s);
+    auto heap = run.call(via, "Runtime.getHeapUsage");
+    return heap ? std::make_pair((*heap)["usedSize"].get<double>() / 1048576.0,
+                                 (*heap)["totalSize"].get<double>() / 1048576.0)
+                : std::make_pair(0.0, 0.0);
+  };
+  const auto ours = js_heap(app, "/pet");
+  std::printf("  JS heap, used of committed: program %.1f of %.1f MiB", ours.first, ours.second);
+  if (floor) {
+    const auto theirs = js_heap(*floor, "/floor");
+    std::printf(", floor %.1f of %.1f MiB", theirs.first, theirs.second);
+  }
+  std::printf("\n");
 }
 
 // The windows' routes in the order their pages are let go of: the hidden
@@ -273,6 +300,7 @@ int step_down_pages(RunningApp& app, RunningApp* floor, int settle_seconds) {
   print_regions("program", app.program_pid());
   if (floor) print_regions("floor", floor->program_pid());
   print_thread_names(app.program_pid(), floor ? floor->program_pid() : 0);
+  print_renderers(app, floor, "with all seven pages");
   std::printf("\n%-16s %12s %14s %14s\n", "page let go of", "tree PSS", "renderer PSS", "renderer anon");
   for (const char* route : kWindowRoutes) {
     (void)app.evaluate(route, "location.replace('quillow://app/brand/title-logo.webp'), true");
@@ -285,6 +313,7 @@ int step_down_pages(RunningApp& app, RunningApp* floor, int settle_seconds) {
   }
   std::printf("left: seven pictures: tree PSS %.1f, renderer PSS %.1f, renderer anonymous %.1f MiB\n", before[0],
               before[1], before[2]);
+  print_renderers(app, floor, "once the program's pages are gone (the floor's stay)");
   return 0;
 }
 
@@ -551,6 +580,7 @@ int main(int argc, char** argv) {
   print_regions("program", app.program_pid());
   if (floor) print_regions("floor", floor->program_pid());
   print_thread_names(app.program_pid(), floor ? floor->program_pid() : 0);
+  print_renderers(app, floor.get(), "at the end");
   if (auto code = app.exit_code()) std::printf("the program ended with %d\n", *code);
   // What of the growth the engine hands back when asked: caches filled up to
   // their limits go, memory still held does not.

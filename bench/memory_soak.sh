@@ -3,7 +3,8 @@
 # typing along, its menu and the control panel opened now and then.
 # Usage: bench/memory_soak.sh [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
 #        [actions: keys,pet,panel,panel-one-tab,panel-tabs,none]
-# What each window's page costs, beside the seven-window floor:
+# What each window's page costs, beside the seven-window floor (with both renderers by region
+# and their JS heap, with all pages and once the program's are gone):
 #        bench/memory_soak.sh pages [settle minutes]
 # The renderer after four parts of N visits of the panel's tabs; with "snapshots", JS heap
 # snapshots after N and 3N visits (then node bench/heap_diff.mjs A B):
