@@ -21,4 +21,11 @@ void map_large_blocks_apart();
 // each of those apart costs the pet measurable CPU.
 void map_large_blocks_apart_in_children();
 
+// At most two allocator arenas for the processes started from now on; a
+// limit already set there stands. By default the renderer's threads spread
+// over a score of arenas, and what the page builds and drops leaves each of
+// them holding freed pages that no other thread reuses. One arena holds as
+// much: everything then shares the one heap, and it fragments instead.
+void limit_arenas_in_children();
+
 }  // namespace quillow::platform

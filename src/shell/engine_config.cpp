@@ -29,6 +29,7 @@ void configure_engine() {
   // Without a fixed allocator bound, what the renderer the pages share frees
   // stays in its heap.
   platform::map_large_blocks_apart_in_children();
+  platform::limit_arenas_in_children();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

@@ -201,13 +201,14 @@ TEST_F(RunningProgram, each_window_shows_its_route_with_its_label) {
   }
 }
 
-// The mmap bound a process's C library took from its environment when it
-// started: 0 when none was set, nothing when its table cannot be read. The
-// loader keeps each setting beside the name of its variable (glibc 2.36:
-// the value, then whether it was set, 16 and 8 bytes before the name).
-std::optional<std::uint64_t> allocator_bound_of(pid_t pid) {
+// An allocator setting a process's C library took from its environment
+// variable when it started: 0 when none was set, nothing when its table
+// cannot be read. The loader keeps each setting beside the name of its
+// variable (glibc 2.36: the value, then whether it was set, 16 and 8 bytes
+// before the name).
+std::optional<std::uint64_t> allocator_setting_of(pid_t pid, std::string_view variable) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/";
-  const std::string name = std::string(1, '\0') + "MALLOC_MMAP_THRESHOLD_" + '\0';
+  const std::string name = std::string(1, '\0') + std::string(variable) + '\0';
   std::ifstream maps(dir + "maps");
   std::ifstream mem(dir + "mem", std::ios::binary);
   std::string line;
@@ -229,17 +230,31 @@ std::optional<std::uint64_t> allocator_bound_of(pid_t pid) {
   return std::nullopt;
 }
 
-// The renderer the seven pages share runs with a fixed allocator bound,
-// handed to the engine's helpers in their environment: with a moving one,
-// what it frees stays in its heap. It still goes by its own title.
-TEST_F(RunningProgram, the_renderer_runs_with_a_fixed_allocator_bound) {
-  if (std::getenv("MALLOC_MMAP_THRESHOLD_")) GTEST_SKIP() << "the test's own environment sets the bound";
+// The renderer the seven pages share runs with a fixed allocator bound and
+// at most two arenas, handed to the engine's helpers in their environment:
+// with a moving bound what it frees stays in its heap, and with an arena for
+// each thread in each of them. The program's own allocator, running before
+// they were set, took neither. The renderer still goes by its own title.
+TEST_F(RunningProgram, the_renderer_runs_with_a_fixed_allocator_bound_and_two_arenas) {
+  struct Setting {
+    const char* variable;
+    std::uint64_t renderer;
+  };
+  const Setting settings[] = {{"MALLOC_MMAP_THRESHOLD_", 1024u * 1024u}, {"MALLOC_ARENA_MAX", 2u}};
+  for (const auto& s : settings)
+    if (std::getenv(s.variable)) GTEST_SKIP() << "the test's own environment sets " << s.variable;
   const auto renderers = app_->renderer_processes();
   ASSERT_FALSE(renderers.empty()) << "no process goes by the renderer's title";
-  for (pid_t pid : renderers) {
-    const auto bound = allocator_bound_of(pid);
-    if (!bound) GTEST_SKIP() << "the renderer's loader cannot be read here";
-    EXPECT_EQ(*bound, 1024u * 1024u) << pid;
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.variable);
+    for (pid_t pid : renderers) {
+      const auto value = allocator_setting_of(pid, s.variable);
+      if (!value) GTEST_SKIP() << "the renderer's loader cannot be read here";
+      EXPECT_EQ(*value, s.renderer) << pid;
+    }
+    const auto own = allocator_setting_of(app_->program_pid(), s.variable);
+    ASSERT_TRUE(own) << "the program's loader cannot be read";
+    EXPECT_EQ(*own, 0u) << "the program's own allocator took it";
   }
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kLargeBlockBytes = 128 * 1024;
 constexpr int kChildrensLargeBlockBytes = 1024 * 1024;
+constexpr int kChildrensArenas = 2;
 
 }  // namespace
 
@@ -25,5 +26,9 @@ void map_large_blocks_apart() { mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes); }
 void map_large_blocks_apart_in_children() {
   ::setenv("MALLOC_MMAP_THRESHOLD_", std::to_string(kChildrensLargeBlockBytes).c_str(), 0);
 }
+
+// Read by the C library when a program starts, as the bound above: the
+// program's own allocator, already running, keeps its arenas.
+void limit_arenas_in_children() { ::setenv("MALLOC_ARENA_MAX", std::to_string(kChildrensArenas).c_str(), 0); }
 
 }  // namespace quillow::platform

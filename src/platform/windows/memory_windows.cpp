@@ -11,4 +11,6 @@ void map_large_blocks_apart() {}
 
 void map_large_blocks_apart_in_children() {}
 
+void limit_arenas_in_children() {}
+
 }  // namespace quillow::platform
