@@ -26,7 +26,8 @@
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 // At the end, the program's own process and the floor's are broken down by
 // region of their anonymous memory (allocator heaps, stacks, large blocks),
-// and so are both renderers, with their JS heap.
+// and so are both renderers, with their JS heap (also at the end of the
+// warm-up: where the growth lies).
 // Run through bench/memory_soak.sh.
 
 #include "floor_pages.h"
@@ -570,6 +571,9 @@ int main(int argc, char** argv) {
         s.floor = sample_processes(*floor);
       }
       print_sample(s);
+      // Where the growth after the warm-up starts from.
+      if (s.minute >= warm_up && (samples.empty() || samples.back().minute < warm_up))
+        print_renderers(app, floor.get(), "at the end of the warm-up");
       samples.push_back(std::move(s));
       next_sample += std::chrono::seconds(sample_seconds);
     }
