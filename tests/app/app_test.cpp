@@ -876,6 +876,59 @@ TEST(PanelLanguage, japanese_text_renders_with_a_cjk_face) {
   }
 }
 
+// The CJK face is large; a session in English loads it only for text that needs
+// it, and Chinese text in such a session still draws with the Chinese face.
+TEST(PanelLanguage, an_english_session_loads_the_cjk_face_only_for_cjk_text) {
+  auto started = RunningApp::start({.tray_host = false});
+  ASSERT_TRUE(started) << started.error();
+  RunningApp& app = **started;
+  ASSERT_TRUE(app.wait_for_pages(60s)) << app.output();
+  for (const char* hash : {kControlPanel, "/pet"}) {
+    const bool loaded = eventually(
+        [&] {
+          auto r =
+              app.evaluate(hash, "document.fonts.status === 'loaded' && !!document.querySelector('#root > *')", 2s);
+          return r && *r == true;
+        },
+        30s, 200ms);
+    ASSERT_TRUE(loaded) << hash << "\n" << app.output();
+  }
+  const auto cjk_mapped = [&] {
+    for (pid_t pid : app.renderer_processes()) {
+      std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+      std::string line;
+      while (std::getline(maps, line))
+        if (line.find("NotoSansCJK") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(app.renderer_processes().empty());
+  EXPECT_FALSE(cjk_mapped()) << "an English session loaded the CJK face";
+
+  auto added = app.evaluate(kControlPanel, R"((() => {
+    const probe = document.createElement('p');
+    probe.id = 'cjk-probe';
+    probe.textContent = '\u4f60\u597d Mochi';
+    document.body.append(probe);
+    return probe.getBoundingClientRect().width > 0;
+  })())");
+  ASSERT_TRUE(added && *added == true) << describe(added);
+  for (const char* domain : {"DOM.enable", "CSS.enable"}) ASSERT_TRUE(app.call(kControlPanel, domain)) << domain;
+  auto document = app.call(kControlPanel, "DOM.getDocument", {{"depth", 0}});
+  ASSERT_TRUE(document) << document.error();
+  auto node = app.call(kControlPanel, "DOM.querySelector",
+                       {{"nodeId", (*document)["root"]["nodeId"]}, {"selector", "#cjk-probe"}});
+  ASSERT_TRUE(node && (*node)["nodeId"].get<int>() != 0) << describe(node);
+  auto fonts = app.call(kControlPanel, "CSS.getPlatformFontsForNode", {{"nodeId", (*node)["nodeId"]}});
+  ASSERT_TRUE(fonts) << fonts.error();
+  std::vector<std::string> faces;
+  for (const auto& font : (*fonts)["fonts"]) faces.push_back(font.value("familyName", std::string()));
+  EXPECT_TRUE(std::find(faces.begin(), faces.end(), "Noto Sans CJK SC") != faces.end())
+      << "drawn with: " << (*fonts)["fonts"].dump();
+  EXPECT_TRUE(std::any_of(faces.begin(), faces.end(), [](const std::string& f) { return f.starts_with("Nunito"); }))
+      << "drawn with: " << (*fonts)["fonts"].dump();
+}
+
 // A session ending (SIGTERM), Ctrl+C in a terminal (SIGINT) or a closed
 // terminal or logout (SIGHUP) quits as the tray does.
 TEST(QuittingProgram, a_quit_signal_ends_the_program_in_order_with_code_zero) {
