@@ -9,6 +9,9 @@
 // kept in the folder given for a closer look. For the engine's lifecycle
 // steps (style, layout, paint, commit, script) trace the categories
 // devtools.timeline,disabled-by-default-devtools.timeline,blink,v8,toplevel.
+// QUILLOW_TRACE_PET_EDITS="NAME=SCRIPT|NAME=SCRIPT..." traces the playing pet
+// once more after each script has run in its page (each on top of those before
+// it): to find which part of the page's document or styles costs what.
 //   quillow_compositor_trace_bench [seconds per phase] [trace folder] [categories, comma-separated]
 // On an Xvfb of its own, 1920x1080x24, scale 1; fixture frames of 128 x 128.
 
@@ -18,6 +21,7 @@
 #include "running_app.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -234,6 +238,23 @@ int main(int argc, char** argv) {
   if (!hide_control_panel(app)) std::fprintf(stderr, "the control panel stays on the screen\n");
   std::this_thread::sleep_for(5s);
   if (!phase("playing")) return 1;
+  if (const char* edits = std::getenv("QUILLOW_TRACE_PET_EDITS")) {
+    std::string list = edits;
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t end = std::min(list.find('|', at), list.size());
+      const std::string edit = list.substr(at, end - at);
+      at = end + 1;
+      const std::size_t eq = edit.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string name = edit.substr(0, eq);
+      if (auto r = app.evaluate("/pet", edit.substr(eq + 1)); !r) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), r.error().c_str());
+        return 1;
+      }
+      std::this_thread::sleep_for(2s);
+      if (!phase(name)) return 1;
+    }
+  }
   // The canvas floor in a window where the pet's is, on a display of its own.
   const auto size = pet_window_size(app);
   const auto window = size ? app.window_of_size(size->first, size->second) : std::nullopt;
