@@ -53,6 +53,47 @@ struct WindowPicture {
 std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
                                                            const WindowPicture& picture);
 
+// What cutting a window frame after frame needs to know of it, asked once: its size and
+// depth, and its frames as set_visible_shape finds them. Kept until
+// `changes_window_layout` tells of a change to it or a cut of it fails. X11: every
+// ancestor asked about is watched for its own changes (StructureNotify).
+struct WindowLayout {
+  // A window asked about, as it stood then.
+  struct Link {
+    std::uint64_t id = 0;
+    bool parent_is_root = false;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0, border = 0;
+  };
+  std::uint64_t id = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t depth = 0;
+  std::vector<std::uint64_t> frames;  // nearest first
+  std::vector<Link> links;            // the window, then each ancestor asked about
+};
+std::expected<WindowLayout, std::string> window_layout(NativeWindow window);
+// Whether this window-system event tells of a change that makes the layout out of date:
+// one of its windows put into another parent, destroyed, or of another size (or, inside
+// a frame, at another place in it). A move of a window on the desktop is none.
+bool changes_window_layout(const WindowLayout& layout, const void* event);
+
+// Requests of cuts whose errors the window system has not told yet (X11: sequence numbers).
+struct PendingCuts {
+  std::vector<std::uint32_t> window, frames;
+};
+// As set_visible_shape_painted, with the layout as asked before and without waiting for
+// the window system: the requests' errors are read later by `read_cut_errors`.
+void set_visible_shape_painted(NativeWindow window, const WindowLayout& layout, const std::vector<WindowArea>& areas,
+                               const WindowPicture& picture, PendingCuts& pending);
+// The errors of the pending requests the window system has answered, read without
+// waiting; answered requests leave `pending`. `stale`: one failed, so the layout may be
+// out of date (a frame gone); `error`: a failure other than a frame gone.
+struct CutErrors {
+  bool stale = false;
+  std::optional<std::string> error;
+};
+CutErrors read_cut_errors(NativeWindow window, PendingCuts& pending);
+
 // Gives the frames a window manager has just put the window into (those of the window's
 // own size, holding it at its corner) the window's shape and pass-through as they stand;
 // later changes reach them along with the window's. X11: on the window's ReparentNotify.

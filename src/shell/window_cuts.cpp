@@ -35,19 +35,18 @@ class CompositorEvents final : public QAbstractNativeEventFilter {
   std::function<void()> changed_;
 };
 
-// Hands a window's ReparentNotify, as the X server reports it on Qt's connection, to
-// the shell: a window manager has put the window into a frame (or taken it out).
+// Hands the X server's events on Qt's connection to the shell, for a window manager
+// putting a window into a frame (or taking it out) and changes to the frames.
 class FrameEvents final : public QAbstractNativeEventFilter {
  public:
-  explicit FrameEvents(std::function<void(std::uint64_t)> reparented) : reparented_(std::move(reparented)) {}
+  explicit FrameEvents(std::function<void(const void*)> heard) : heard_(std::move(heard)) {}
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t") return false;
-    if (const std::uint64_t id = platform::reparented_window(message)) reparented_(id);
+    if (type == "xcb_generic_event_t") heard_(message);
     return false;
   }
 
  private:
-  std::function<void(std::uint64_t)> reparented_;
+  std::function<void(const void*)> heard_;
 };
 
 WindowCuts::WindowCuts(ShellCore& core, WindowShell& windows) : core_(core), windows_(windows) {}
@@ -59,6 +58,12 @@ void WindowCuts::stop_watching() {
   compositor_events_.reset();
   if (frame_events_) qApp->removeNativeEventFilter(frame_events_.get());
   frame_events_.reset();
+}
+
+void WindowCuts::window_event(const void* event) {
+  for (auto& [label, cut] : frame_cuts_)
+    if (cut.layout && platform::changes_window_layout(*cut.layout, event)) cut.layout.reset();
+  if (const std::uint64_t id = platform::reparented_window(event)) follow_into_frames(id);
 }
 
 void WindowCuts::follow_into_frames(std::uint64_t id) {
@@ -116,7 +121,7 @@ bool WindowCuts::cuts_frames() const {
 
 void WindowCuts::watch_compositor(PageWindow& w) {
   if (!frame_events_) {
-    frame_events_ = std::make_unique<FrameEvents>([this](std::uint64_t id) { follow_into_frames(id); });
+    frame_events_ = std::make_unique<FrameEvents>([this](const void* event) { window_event(event); });
     qApp->installNativeEventFilter(frame_events_.get());
   }
   if (compositor_watch_ || compositor_events_) return;
@@ -205,6 +210,22 @@ bool WindowCuts::paint_cut(PageWindow& w, FrameCut& cut, const QImage& picture) 
   const bool argb =
       picture.format() == QImage::Format_ARGB32_Premultiplied && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
   if (!argb || picture.width() != cut.frame.width() || picture.height() != cut.frame.height()) return false;
+  const platform::NativeWindow native = native_of(w);
+  // The answers to earlier cuts, as far as they have come: a failed one may have been
+  // sent to a frame that is gone, and the window is asked about again.
+  if (const auto errors = platform::read_cut_errors(native, cut.pending); errors.stale) {
+    cut.layout.reset();
+    if (errors.error) native_log_fallback("[native] window-shape-error label=" + w.label() + " " + *errors.error);
+  }
+  // Asked once per window, and again after a change to it or where the picture is of
+  // another size (the window resized, its ConfigureNotify still to come).
+  if (!cut.layout || cut.layout->id != native.id || cut.layout->width != std::uint32_t(picture.width()) ||
+      cut.layout->height != std::uint32_t(picture.height())) {
+    auto layout = platform::window_layout(native);
+    // The window is gone or the server cannot shape it: the cut in two steps says so.
+    if (!layout) return false;
+    cut.layout = std::move(*layout);
+  }
   const auto [top, bottom] = cut.frame.rows_differing(*cut.shown);
   const platform::WindowPicture frame{picture.constBits(),
                                       static_cast<std::size_t>(picture.bytesPerLine()),
@@ -212,8 +233,7 @@ bool WindowCuts::paint_cut(PageWindow& w, FrameCut& cut, const QImage& picture) 
                                       static_cast<std::uint32_t>(picture.height()),
                                       static_cast<std::uint32_t>(top),
                                       static_cast<std::uint32_t>(bottom)};
-  if (auto shaped = platform::set_visible_shape_painted(native_of(w), cut.frame.areas(), frame); !shaped)
-    native_log_fallback("[native] window-shape-error label=" + w.label() + " " + shaped.error());
+  platform::set_visible_shape_painted(native, *cut.layout, cut.frame.areas(), frame, cut.pending);
   cut.shown = cut.frame;
   return true;
 }

@@ -71,14 +71,19 @@ class WindowCuts {
  private:
   void watch_compositor(PageWindow& window);
   void check_compositor();
+  // An event of the X server on Qt's connection.
+  void window_event(const void* event);
   // The window of this id was put into another parent (a window manager's frame).
   void follow_into_frames(std::uint64_t id);
   // Per window cut to its frames: the last frame's pixels and the cut the X server
-  // has (none: the whole window).
+  // has (none: the whole window); what its cuts in one step know of the window, and
+  // their requests whose answers have not come yet.
   struct FrameCut {
     FrameMask frame;
     std::optional<FrameMask> shown;
     bool grow_queued = false;
+    std::optional<platform::WindowLayout> layout;
+    platform::PendingCuts pending;
   };
   void set_frame_cut(PageWindow& window, FrameCut& cut, std::optional<FrameMask> shown);
   void grow_frame_cut(const std::string& label);

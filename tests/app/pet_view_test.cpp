@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <atomic>
 #include <cmath>
@@ -234,6 +235,29 @@ class PetViewOnTheDesktop : public ::testing::Test {
       if (line.find("reveal") != std::string::npos || line.find("[web] {") != std::string::npos)
         out += "\n  " + line.substr(0, 400);
     return out;
+  }
+
+  // The test window manager on the app's display, once it frames windows; its frames
+  // copy a window's shape `delay` ms after a change.
+  std::optional<Process> start_framing_wm(const char* delay) {
+    const fs::path said = app->home() / "framing-wm.log";
+    auto started = app->spawn_tool({QUILLOW_FRAMING_WM, delay}, said);
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return std::nullopt;
+    }
+    const bool framing = eventually(
+        [&] {
+          std::ifstream in(said);
+          std::string line;
+          return std::getline(in, line) && line == "framing";
+        },
+        10s);
+    if (!framing) {
+      ADD_FAILURE() << "the window manager did not start";
+      return std::nullopt;
+    }
+    return std::move(*started);
   }
 
   // Over a white desktop, pictures of each window as it animates (the rows below).
@@ -703,21 +727,8 @@ void PetViewOnTheDesktop::no_picture_without_a_compositor_shows_black(bool frame
     ASSERT_TRUE(app->wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) << log_tail();
     ASSERT_TRUE(pixel_is(kSitColour));
     ASSERT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
-    std::optional<Process> window_manager;
-    if (framed) {
-      const fs::path said = app->home() / "framing-wm.log";
-      auto started = app->spawn_tool({QUILLOW_FRAMING_WM, "60"}, said);
-      ASSERT_TRUE(started) << started.error();
-      window_manager.emplace(std::move(*started));
-      ASSERT_TRUE(eventually(
-          [&] {
-            std::ifstream in(said);
-            std::string line;
-            return std::getline(in, line) && line == "framing";
-          },
-          10s))
-          << "the window manager did not start";
-    }
+    const std::optional<Process> window_manager = framed ? start_framing_wm("60") : std::nullopt;
+    ASSERT_EQ(window_manager.has_value(), framed);
 
     Display* dpy = XOpenDisplay(app->display().c_str());
     ASSERT_TRUE(dpy);
@@ -1250,6 +1261,58 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_each_frame_changes_the_windows_
   EXPECT_GE(drawn, 16);
   EXPECT_GT(reshapes, 0) << "the window was not cut to its frames";
   EXPECT_LE(reshapes, drawn + 1) << reshapes << " changes of the window's shape for " << drawn << " frames";
+}
+
+// The shell keeps what it knows of the pet's window between frames. A window manager
+// that starts while the pet plays puts the window into a frame; one that leaves a
+// frame's shape to the program (it copies a change only after ten minutes here) shows
+// the frame's black wherever the frame keeps an old cut: every later frame's cut must
+// reach the frame as well.
+TEST_F(PetViewOnTheDesktop, without_a_compositor_a_pet_put_in_a_frame_of_its_window_manager_cuts_the_frame_too) {
+  add_fixture_pet();
+  auto [box, window] = show_fixture_pet();
+  ASSERT_TRUE(window) << app->output() << log_tail();
+  ASSERT_TRUE(app->wait_for_log("[native] compositor absent", 5s));
+  std::this_thread::sleep_for(1s);  // the pet plays: its window has been cut to many frames
+  auto window_manager = start_framing_wm("600000");
+  ASSERT_TRUE(window_manager);
+  Display* dpy = XOpenDisplay(app->display().c_str());
+  ASSERT_TRUE(dpy);
+  const auto parent_of = [&](Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return Window(0);
+    if (children) XFree(children);
+    return parent == root ? Window(0) : parent;
+  };
+  Window frame = 0;
+  ASSERT_TRUE(eventually([&] { return (frame = parent_of(window->id)) != 0; }, 10s)) << "the pet was not framed";
+  const auto cut_of = [&](Window w) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering);
+    std::vector<std::array<int, 4>> cut;
+    for (int i = 0; i < count; ++i) cut.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    if (rects) XFree(rects);
+    std::sort(cut.begin(), cut.end());
+    return cut;
+  };
+  // Both cuts read with the server held, so that no cut of the program falls between.
+  int looks = 0, alike = 0, changes = 0;
+  std::vector<std::array<int, 4>> last;
+  for (const auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until; ++looks) {
+    XGrabServer(dpy);
+    const auto own = cut_of(window->id), framed = cut_of(frame);
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    alike += own == framed;
+    changes += !last.empty() && own != last;
+    last = own;
+    std::this_thread::sleep_for(30ms);
+  }
+  XCloseDisplay(dpy);
+  EXPECT_GE(changes, 8) << "the window's cut did not follow its frames";
+  // A look may fall between the frame's and the window's requests of one cut.
+  EXPECT_GE(alike, looks * 9 / 10) << alike << " of " << looks << " looks found the frame cut as the window";
 }
 
 }  // namespace

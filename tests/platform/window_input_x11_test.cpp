@@ -9,7 +9,9 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +113,18 @@ class WindowShapes : public ::testing::Test {
   }
 
   NativeWindow native(xcb_window_t w) { return {c_, w}; }
+
+  // Waits until the server has done every request sent, then takes the events that came.
+  std::vector<xcb_generic_event_t*> sync_and_take_events() {
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    std::vector<xcb_generic_event_t*> events;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) events.push_back(e);
+    return events;
+  }
+  static void free_all(std::vector<xcb_generic_event_t*>& events) {
+    for (auto* e : events) std::free(e);
+    events.clear();
+  }
 
   std::optional<XServer> server_;
   xcb_connection_t* c_ = nullptr;
@@ -250,6 +264,144 @@ TEST_F(WindowShapes, a_new_frame_takes_the_windows_cut_and_pass_through_when_the
   ASSERT_TRUE(followed) << followed.error();
   EXPECT_EQ(shape_of(frame), "5,5 40x30;");
   EXPECT_EQ(input_of(frame), "");
+}
+
+// A layout kept between cuts goes out of date when one of its windows changes in a way
+// that changes which frames take the window's cut, and stays for everything else.
+TEST_F(WindowShapes, a_kept_layout_goes_out_of_date_with_a_change_to_the_frames_but_not_with_a_move) {
+  const Ancestor own_size, decorated{4, 20, kWidth + 8, kHeight + 24};
+  struct Case {
+    const char* name;
+    std::vector<Ancestor> ancestors;
+    std::function<void(xcb_window_t window, const std::vector<xcb_window_t>& ancestors)> change;
+    bool out_of_date;
+  };
+  const auto configure = [this](xcb_window_t w, std::uint16_t mask, std::vector<std::uint32_t> values) {
+    xcb_configure_window(c_, w, mask, values.data());
+  };
+  const std::uint16_t place = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+  const std::uint16_t size = XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+  const std::vector<Case> cases = {
+      {"a window moved on the desktop",
+       {},
+       [&](auto w, auto&) {
+         configure(w, place, {300, 200});
+       },
+       false},
+      {"its frame moved on the desktop",
+       {own_size},
+       [&](auto, auto& a) {
+         configure(a[0], place, {300, 200});
+       },
+       false},
+      {"its frame lowered on the desktop",
+       {own_size},
+       [&](auto, auto& a) { configure(a[0], XCB_CONFIG_WINDOW_STACK_MODE, {XCB_STACK_MODE_BELOW}); },
+       false},
+      {"a window manager's word of a move",
+       {own_size},
+       [&](auto w, auto&) {
+         xcb_configure_notify_event_t e{};
+         e.response_type = XCB_CONFIGURE_NOTIFY;
+         e.event = e.window = w;
+         e.x = 300, e.y = 200, e.width = kWidth + 50, e.height = kHeight;
+         xcb_send_event(c_, 0, w, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+       },
+       false},
+      {"a window resized",
+       {},
+       [&](auto w, auto&) {
+         configure(w, size, {kWidth + 10, kHeight});
+       },
+       true},
+      {"a window moved in its frame",
+       {own_size},
+       [&](auto w, auto&) {
+         configure(w, place, {0, 4});
+       },
+       true},
+      {"its frame given room for decorations",
+       {own_size},
+       [&](auto, auto& a) {
+         configure(a[0], size, {kWidth + 8, kHeight + 24});
+       },
+       true},
+      {"a decorated frame made of its size",
+       {decorated},
+       [&](auto w, auto& a) {
+         configure(a[0], size, {kWidth, kHeight});
+         configure(w, place, {0, 0});
+       },
+       true},
+      {"a window put into a frame",
+       {},
+       [&](auto w, auto&) { xcb_reparent_window(c_, w, create(root_, 10, 10, kWidth, kHeight), 0, 0); },
+       true},
+      {"its frame put into another",
+       {own_size, own_size},
+       [&](auto, auto& a) { xcb_reparent_window(c_, a[0], create(root_, 10, 10, kWidth, kHeight), 0, 0); },
+       true},
+      {"its frame destroyed, the window taken out first",
+       {own_size},
+       [&](auto w, auto& a) {
+         xcb_reparent_window(c_, w, root_, 10, 10);
+         xcb_destroy_window(c_, a[0]);
+       },
+       true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto [ancestors, window] = nest(k.ancestors);
+    // As Qt does for its windows.
+    const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &structure);
+    auto layout = window_layout(native(window));
+    ASSERT_TRUE(layout) << layout.error();
+    auto events = sync_and_take_events();
+    free_all(events);
+    k.change(window, ancestors);
+    events = sync_and_take_events();
+    EXPECT_FALSE(events.empty());
+    EXPECT_EQ(std::ranges::any_of(events, [&](auto* e) { return changes_window_layout(*layout, e); }), k.out_of_date);
+    free_all(events);
+  }
+}
+
+// Cuts sent without waiting reach the window and its frames as before; their errors come
+// later, and a frame gone since the layout was asked tells that the layout is out of date.
+TEST_F(WindowShapes, painted_cuts_sent_without_waiting_tell_of_a_frame_gone_later) {
+  const xcb_visualid_t argb = visual_of_depth(32);
+  ASSERT_NE(argb, XCB_NONE) << "the server has no visual of 32 bits";
+  std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 0x40, pixels[i + 1] = 0x80, pixels[i + 3] = 0xff;
+  const WindowPicture picture{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, 0, kHeight};
+  const auto [ancestors, window] = nest({Ancestor{}}, argb);
+  auto layout = window_layout(native(window));
+  ASSERT_TRUE(layout) << layout.error();
+  ASSERT_EQ(layout->frames.size(), 1u);
+  PendingCuts pending;
+  set_visible_shape_painted(native(window), *layout, {{10, 5, 30, 20}}, picture, pending);
+  set_visible_shape_painted(native(window), *layout, {{0, 0, 60, 80}}, picture, pending);
+  auto events = sync_and_take_events();
+  free_all(events);
+  EXPECT_EQ(shape_of(window), "0,0 60x80;");
+  EXPECT_EQ(shape_of(ancestors[0]), shape_of(window));
+  EXPECT_EQ(pixel_of(window, 50, 60), 0xff008040u);
+  auto errors = read_cut_errors(native(window), pending);
+  EXPECT_FALSE(errors.stale);
+  EXPECT_FALSE(errors.error) << *errors.error;
+  EXPECT_TRUE(pending.window.empty() && pending.frames.empty());
+
+  xcb_reparent_window(c_, window, root_, 10, 10);
+  xcb_destroy_window(c_, ancestors[0]);
+  set_visible_shape_painted(native(window), *layout, {{5, 5, 20, 20}}, picture, pending);
+  events = sync_and_take_events();
+  free_all(events);
+  errors = read_cut_errors(native(window), pending);
+  EXPECT_TRUE(errors.stale);
+  EXPECT_FALSE(errors.error) << *errors.error;
+  EXPECT_EQ(shape_of(window), "5,5 20x20;");
+  EXPECT_TRUE(pending.window.empty() && pending.frames.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <xcb/shape.h>
 #include <xcb/xfixes.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,27 +35,43 @@ Reply<T> reply(T* r) {
   return Reply<T>(r, &std::free);
 }
 
-// The window's ancestors below the root that are frames of its own size holding it at
-// 0,0, nearest first: what a window manager that reparents puts round a window it does
-// not decorate. Such a frame takes the window's shape only when its manager comes round
-// to it; until then its own background shows where the window's shape has cut away.
-// `geometry` and `tree` are the window's own.
-std::vector<xcb_window_t> same_size_frames(xcb_connection_t* c, Reply<xcb_get_geometry_reply_t> geometry,
-                                           Reply<xcb_query_tree_reply_t> tree) {
-  std::vector<xcb_window_t> frames;
-  const std::uint16_t width = geometry->width, height = geometry->height;
+WindowLayout::Link link_of(xcb_window_t id, const xcb_get_geometry_reply_t& geometry,
+                           const xcb_query_tree_reply_t& tree) {
+  return {id, tree.parent == tree.root, geometry.x, geometry.y, geometry.width, geometry.height, geometry.border_width};
+}
+
+// The window's size and depth, and its ancestors below the root that are frames of its
+// own size holding it at 0,0, nearest first: what a window manager that reparents puts
+// round a window it does not decorate. Such a frame takes the window's shape only when
+// its manager comes round to it; until then its own background shows where the
+// window's shape has cut away. Every window asked about is in `links`.
+std::expected<WindowLayout, std::string> ask_layout(xcb_connection_t* c, xcb_window_t id) {
+  // Both questions go out together: one round trip.
+  const auto geometry_cookie = xcb_get_geometry(c, id);
+  const auto tree_cookie = xcb_query_tree(c, id);
+  auto geometry = reply(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
+  auto tree = reply(xcb_query_tree_reply(c, tree_cookie, nullptr));
+  if (!geometry || !tree) return std::unexpected(std::string("the window is gone"));
+  WindowLayout layout;
+  layout.id = id;
+  layout.width = geometry->width;
+  layout.height = geometry->height;
+  layout.depth = geometry->depth;
+  layout.links.push_back(link_of(id, *geometry, *tree));
   for (;;) {
     const xcb_window_t parent = tree->parent;
-    if (parent == XCB_NONE || parent == tree->root) return frames;
+    if (parent == XCB_NONE || parent == tree->root) return layout;
     // Where the child's inside starts in its parent.
-    if (geometry->x + geometry->border_width != 0 || geometry->y + geometry->border_width != 0) return frames;
+    if (geometry->x + geometry->border_width != 0 || geometry->y + geometry->border_width != 0) return layout;
     const auto next_geometry = xcb_get_geometry(c, parent);
     const auto next_tree = xcb_query_tree(c, parent);
     geometry = reply(xcb_get_geometry_reply(c, next_geometry, nullptr));
     tree = reply(xcb_query_tree_reply(c, next_tree, nullptr));
     // A frame gone meanwhile has nothing to cut.
-    if (!geometry || !tree || geometry->width != width || geometry->height != height) return frames;
-    frames.push_back(parent);
+    if (!geometry || !tree) return layout;
+    layout.links.push_back(link_of(parent, *geometry, *tree));
+    if (geometry->width != layout.width || geometry->height != layout.height) return layout;
+    layout.frames.push_back(parent);
   }
 }
 
@@ -92,26 +109,35 @@ struct FramedWindow {
   std::uint16_t width = 0, height = 0;
   std::uint8_t depth = 0;
 };
-std::expected<FramedWindow, std::string> framed_window(NativeWindow window) {
+std::expected<xcb_connection_t*, std::string> shape_connection(NativeWindow window) {
   auto* c = static_cast<xcb_connection_t*>(window.connection);
   if (!c || !window.id) return std::unexpected(std::string("no native window"));
   const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (!shape || !shape->present) return std::unexpected(std::string("the X server has no SHAPE extension"));
-  const auto id = static_cast<xcb_window_t>(window.id);
-  // Both questions go out together: one round trip.
-  const auto geometry_cookie = xcb_get_geometry(c, id);
-  const auto tree_cookie = xcb_query_tree(c, id);
-  auto geometry = reply(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
-  auto tree = reply(xcb_query_tree_reply(c, tree_cookie, nullptr));
-  if (!geometry || !tree) return std::unexpected(std::string("the window is gone"));
-  const std::uint16_t width = geometry->width, height = geometry->height;
-  const std::uint8_t depth = geometry->depth;
-  return FramedWindow{c, id, same_size_frames(c, std::move(geometry), std::move(tree)), width, height, depth};
+  return c;
+}
+FramedWindow framed_of(xcb_connection_t* c, const WindowLayout& layout) {
+  FramedWindow framed{
+      c, static_cast<xcb_window_t>(layout.id), {}, extent16(layout.width), extent16(layout.height), layout.depth};
+  for (const std::uint64_t f : layout.frames) framed.frames.push_back(static_cast<xcb_window_t>(f));
+  return framed;
+}
+std::expected<FramedWindow, std::string> framed_window(NativeWindow window) {
+  auto c = shape_connection(window);
+  if (!c) return std::unexpected(c.error());
+  auto layout = ask_layout(*c, static_cast<xcb_window_t>(window.id));
+  if (!layout) return std::unexpected(layout.error());
+  return framed_of(*c, *layout);
 }
 
-// The window takes the shape of `areas` (none: its whole self), its frames with it.
-std::expected<void, std::string> shape_framed(const FramedWindow& framed,
-                                              const std::optional<std::vector<WindowArea>>& areas) {
+// Requests of one cut, sent and not yet checked.
+struct ShapeRequests {
+  xcb_void_cookie_t own{};
+  std::vector<xcb_void_cookie_t> frames;
+};
+
+// Sends what gives the window the shape of `areas` (none: its whole self), its frames with it.
+ShapeRequests send_shape(const FramedWindow& framed, const std::optional<std::vector<WindowArea>>& areas) {
   auto* const c = framed.c;
   const xcb_window_t id = framed.id;
   const auto& frames = framed.frames;
@@ -123,30 +149,84 @@ std::expected<void, std::string> shape_framed(const FramedWindow& framed,
     }
   }
   const auto count = static_cast<std::uint32_t>(rects.size());
+  ShapeRequests sent;
   // No step uncovers a frame's own pixels: the frames lose what the window loses first
   // (outermost first), the window takes its new shape, and then each frame, nearest
   // first, takes what the window shows.
-  std::vector<xcb_void_cookie_t> frame_cuts;
   if (areas) {
     for (auto f = frames.rbegin(); f != frames.rend(); ++f)
-      frame_cuts.push_back(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING,
-                                                        XCB_CLIP_ORDERING_UNSORTED, *f, 0, 0, count, rects.data()));
+      sent.frames.push_back(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING,
+                                                         XCB_CLIP_ORDERING_UNSORTED, *f, 0, 0, count, rects.data()));
   }
-  const xcb_void_cookie_t own =
-      areas ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, id,
-                                           0, 0, count, rects.data())
-            : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
+  sent.own = areas ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                  XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, count, rects.data())
+                   : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
   xcb_window_t child = id;
   for (const xcb_window_t f : frames) {
     // A copy of no shape would be one of the window's present size: cleared instead.
-    frame_cuts.push_back(areas ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                                                           XCB_SHAPE_SK_BOUNDING, f, 0, 0, child)
-                               : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f, 0, 0, XCB_NONE));
+    sent.frames.push_back(areas
+                              ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                          XCB_SHAPE_SK_BOUNDING, f, 0, 0, child)
+                              : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f, 0, 0, XCB_NONE));
     child = f;
   }
-  auto shaped = checked(c, own, areas ? "setting the window's shape" : "clearing the window's shape");
-  auto in_frames = check_frame_requests(c, frame_cuts, "cutting the window's frame");
+  return sent;
+}
+
+const char* own_shape_request(bool cleared) {
+  return cleared ? "clearing the window's shape" : "setting the window's shape";
+}
+
+// The window takes the shape of `areas`, its frames with it; waits for the server's answer.
+std::expected<void, std::string> shape_framed(const FramedWindow& framed,
+                                              const std::optional<std::vector<WindowArea>>& areas) {
+  const ShapeRequests sent = send_shape(framed, areas);
+  auto shaped = checked(framed.c, sent.own, own_shape_request(!areas));
+  auto in_frames = check_frame_requests(framed.c, sent.frames, "cutting the window's frame");
   return shaped ? in_frames : shaped;
+}
+
+// Sends a cut of a window of 32 bits whose newly shown pixels the server paints from
+// `picture` (rows [top, bottom) read); a picture of another size or depth gives a plain cut.
+ShapeRequests send_painted_shape(const FramedWindow& framed, const std::vector<WindowArea>& areas,
+                                 const WindowPicture& picture) {
+  auto* const c = framed.c;
+  const xcb_window_t id = framed.id;
+  const std::uint8_t depth = framed.depth;
+  const bool fits = framed.width == picture.width && framed.height == picture.height;
+  const std::uint32_t top = std::min(picture.top, picture.height), bottom = std::min(picture.bottom, picture.height);
+  // Only a picture of the window's size and depth can be its background.
+  if (depth != 32 || !fits || !picture.pixels || bottom <= top || !picture.width) return send_shape(framed, areas);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, depth, pixmap, id, extent16(picture.width), extent16(picture.height));
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  // In bands that fit a request; rows packed without padding go as they are.
+  const std::size_t row_bytes = std::size_t(picture.width) * 4;
+  const std::size_t limit = std::size_t(xcb_get_maximum_request_length(c)) * 4;
+  const std::uint32_t band =
+      static_cast<std::uint32_t>(std::max<std::size_t>(1, (limit > 64 ? limit - 64 : 1) / row_bytes));
+  std::vector<std::uint8_t> rows;
+  for (std::uint32_t y = top; y < bottom; y += band) {
+    const std::uint32_t n = std::min(band, bottom - y);
+    const std::uint8_t* from = picture.pixels + std::size_t(y) * picture.stride;
+    if (picture.stride != row_bytes) {
+      rows.resize(row_bytes * n);
+      for (std::uint32_t r = 0; r < n; ++r)
+        std::copy_n(picture.pixels + std::size_t(y + r) * picture.stride, row_bytes, rows.data() + row_bytes * r);
+      from = rows.data();
+    }
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, extent16(picture.width), extent16(n), 0, coord16(y), 0,
+                  depth, static_cast<std::uint32_t>(row_bytes * n), from);
+  }
+  // The server paints what the shape uncovers from the background at once.
+  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pixmap);
+  ShapeRequests sent = send_shape(framed, areas);
+  const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
+  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &none);
+  xcb_free_gc(c, gc);
+  xcb_free_pixmap(c, pixmap);
+  return sent;
 }
 
 }  // namespace
@@ -216,40 +296,91 @@ std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, 
                                                            const WindowPicture& picture) {
   auto framed = framed_window(window);
   if (!framed) return std::unexpected(framed.error());
-  auto* const c = framed->c;
-  const xcb_window_t id = framed->id;
-  const std::uint8_t depth = framed->depth;
-  const bool fits = framed->width == picture.width && framed->height == picture.height;
-  const std::uint32_t top = std::min(picture.top, picture.height), bottom = std::min(picture.bottom, picture.height);
-  // Only a picture of the window's size and depth can be its background.
-  if (depth != 32 || !fits || !picture.pixels || bottom <= top || !picture.width) return shape_framed(*framed, areas);
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, depth, pixmap, id, extent16(picture.width), extent16(picture.height));
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, pixmap, 0, nullptr);
-  // In bands that fit a request.
-  const std::size_t row_bytes = std::size_t(picture.width) * 4;
-  const std::size_t limit = std::size_t(xcb_get_maximum_request_length(c)) * 4;
-  const std::uint32_t band =
-      static_cast<std::uint32_t>(std::max<std::size_t>(1, (limit > 64 ? limit - 64 : 1) / row_bytes));
-  std::vector<std::uint8_t> rows;
-  for (std::uint32_t y = top; y < bottom; y += band) {
-    const std::uint32_t n = std::min(band, bottom - y);
-    rows.resize(row_bytes * n);
-    for (std::uint32_t r = 0; r < n; ++r)
-      std::copy_n(picture.pixels + std::size_t(y + r) * picture.stride, row_bytes, rows.data() + row_bytes * r);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, extent16(picture.width), extent16(n), 0, coord16(y), 0,
-                  depth, static_cast<std::uint32_t>(rows.size()), rows.data());
+  const ShapeRequests sent = send_painted_shape(*framed, areas, picture);
+  auto shaped = checked(framed->c, sent.own, own_shape_request(false));
+  auto in_frames = check_frame_requests(framed->c, sent.frames, "cutting the window's frame");
+  return shaped ? in_frames : shaped;
+}
+
+std::expected<WindowLayout, std::string> window_layout(NativeWindow window) {
+  auto c = shape_connection(window);
+  if (!c) return std::unexpected(c.error());
+  auto layout = ask_layout(*c, static_cast<xcb_window_t>(window.id));
+  if (!layout) return layout;
+  // The ancestors' own changes reach the window's connection from now on; a window gone
+  // meanwhile is no error.
+  const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  for (std::size_t i = 1; i < layout->links.size(); ++i) {
+    const auto cookie = xcb_change_window_attributes_checked(*c, static_cast<xcb_window_t>(layout->links[i].id),
+                                                             XCB_CW_EVENT_MASK, &structure);
+    xcb_discard_reply(*c, cookie.sequence);
   }
-  // The server paints what the shape uncovers from the background at once.
-  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pixmap);
-  auto shaped = shape_framed(*framed, areas);
-  const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
-  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &none);
-  xcb_free_gc(c, gc);
-  xcb_free_pixmap(c, pixmap);
+  return layout;
+}
+
+bool changes_window_layout(const WindowLayout& layout, const void* event) {
+  const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+  // Sent by another client (a window manager's word on a move): nothing changed here.
+  if (!generic || (generic->response_type & 0x80)) return false;
+  const auto link = [&](xcb_window_t id) {
+    return std::find_if(layout.links.begin(), layout.links.end(), [id](const auto& l) { return l.id == id; });
+  };
+  switch (generic->response_type & 0x7f) {
+    case XCB_REPARENT_NOTIFY:
+      return link(reinterpret_cast<const xcb_reparent_notify_event_t*>(generic)->window) != layout.links.end();
+    case XCB_DESTROY_NOTIFY:
+      return link(reinterpret_cast<const xcb_destroy_notify_event_t*>(generic)->window) != layout.links.end();
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(generic);
+      const auto it = link(e->window);
+      if (it == layout.links.end()) return false;
+      if (e->width != it->width || e->height != it->height || e->border_width != it->border) return true;
+      // Where a window lies on the desktop is no matter; in a frame it is.
+      return !it->parent_is_root && (e->x != it->x || e->y != it->y);
+    }
+    default: return false;
+  }
+}
+
+void set_visible_shape_painted(NativeWindow window, const WindowLayout& layout, const std::vector<WindowArea>& areas,
+                               const WindowPicture& picture, PendingCuts& pending) {
+  auto* c = static_cast<xcb_connection_t*>(window.connection);
+  if (!c || window.id != layout.id) return;
+  // Requests of earlier cuts still unanswered: nothing came from the server since. A
+  // question whose answer is thrown away brings them in, without waiting for it.
+  const bool unanswered = !pending.window.empty() || !pending.frames.empty();
+  const ShapeRequests sent = send_painted_shape(framed_of(c, layout), areas, picture);
+  pending.window.push_back(sent.own.sequence);
+  for (const auto cookie : sent.frames) pending.frames.push_back(cookie.sequence);
+  if (unanswered) xcb_discard_reply(c, xcb_get_input_focus(c).sequence);
   xcb_flush(c);
-  return shaped;
+}
+
+CutErrors read_cut_errors(NativeWindow window, PendingCuts& pending) {
+  CutErrors out;
+  auto* c = static_cast<xcb_connection_t*>(window.connection);
+  if (!c) return out;
+  const auto read = [&](std::vector<std::uint32_t>& sequences, bool frame) {
+    std::erase_if(sequences, [&](std::uint32_t sequence) {
+      void* answer = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (!xcb_poll_for_reply(c, sequence, &answer, &error)) return false;
+      std::free(answer);
+      if (error) {
+        const int code = error->error_code;
+        std::free(error);
+        out.stale = true;
+        // A frame its manager destroyed meanwhile needs nothing.
+        if (!(frame && code == XCB_WINDOW) && !out.error)
+          out.error = std::string(frame ? "cutting the window's frame" : own_shape_request(false)) +
+                      " failed (X error " + std::to_string(code) + ")";
+      }
+      return true;
+    });
+  };
+  read(pending.window, false);
+  read(pending.frames, true);
+  return out;
 }
 
 namespace {

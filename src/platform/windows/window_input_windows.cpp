@@ -25,6 +25,15 @@ std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, 
   return set_visible_shape(window, areas);
 }
 
+std::expected<WindowLayout, std::string> window_layout(NativeWindow window) { return WindowLayout{.id = window.id}; }
+
+bool changes_window_layout(const WindowLayout&, const void*) { return false; }
+
+void set_visible_shape_painted(NativeWindow, const WindowLayout&, const std::vector<WindowArea>&, const WindowPicture&,
+                               PendingCuts&) {}
+
+CutErrors read_cut_errors(NativeWindow, PendingCuts&) { return {}; }
+
 // Windows draws no frame of its own round a window without decorations.
 std::expected<void, std::string> follow_into_frames(NativeWindow) { return {}; }
 
