@@ -77,9 +77,16 @@ std::expected<WindowLayout, std::string> window_layout(NativeWindow window);
 // a frame, at another place in it). A move of a window on the desktop is none.
 bool changes_window_layout(const WindowLayout& layout, const void* event);
 
-// Requests of cuts whose errors the window system has not told yet (X11: sequence numbers).
+// Requests of cuts whose errors the window system has not told yet (X11: sequence
+// numbers), and the last cut that had its newly shown pixels painted from a picture.
 struct PendingCuts {
   std::vector<std::uint32_t> window, frames;
+  struct Painted {
+    std::uint64_t window = 0;
+    std::uint32_t first = 0, end = 0;   // its requests while the picture was the background
+    std::uint32_t top = 0, bottom = 0;  // the rows of the picture painted from
+  };
+  std::optional<Painted> painted;
 };
 // As set_visible_shape_painted, with the layout as asked before and without waiting for
 // the window system: the requests' errors are read later by `read_cut_errors`.
@@ -93,6 +100,12 @@ struct CutErrors {
   std::optional<std::string> error;
 };
 CutErrors read_cut_errors(NativeWindow window, PendingCuts& pending);
+// What this window-system event asks the window of the last painted cut to paint:
+// nothing (none), only pixels that cut has already painted from its picture (painted),
+// or others. X11: an Expose the cut's own requests caused within the picture's rows
+// painted from is `painted`.
+enum class CutExposure { none, painted, other };
+CutExposure cut_exposure(const PendingCuts& pending, const void* event);
 
 // Gives the frames a window manager has just put the window into (those of the window's
 // own size, holding it at its corner) the window's shape and pass-through as they stand;

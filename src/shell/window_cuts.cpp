@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSysInfo>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -36,17 +37,17 @@ class CompositorEvents final : public QAbstractNativeEventFilter {
 };
 
 // Hands the X server's events on Qt's connection to the shell, for a window manager
-// putting a window into a frame (or taking it out) and changes to the frames.
+// putting a window into a frame (or taking it out), changes to the frames and what the
+// window cuts have painted already; true keeps the event from Qt.
 class FrameEvents final : public QAbstractNativeEventFilter {
  public:
-  explicit FrameEvents(std::function<void(const void*)> heard) : heard_(std::move(heard)) {}
+  explicit FrameEvents(std::function<bool(const void*)> heard) : heard_(std::move(heard)) {}
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type == "xcb_generic_event_t") heard_(message);
-    return false;
+    return type == "xcb_generic_event_t" && heard_(message);
   }
 
  private:
-  std::function<void(const void*)> heard_;
+  std::function<bool(const void*)> heard_;
 };
 
 WindowCuts::WindowCuts(ShellCore& core, WindowShell& windows) : core_(core), windows_(windows) {}
@@ -60,10 +61,23 @@ void WindowCuts::stop_watching() {
   frame_events_.reset();
 }
 
-void WindowCuts::window_event(const void* event) {
-  for (auto& [label, cut] : frame_cuts_)
+bool WindowCuts::window_event(const void* event) {
+  for (auto& [label, cut] : frame_cuts_) {
     if (cut.layout && platform::changes_window_layout(*cut.layout, event)) cut.layout.reset();
+    if (!cut.pending.painted) continue;
+    // What a cut newly shows, the server has painted from the picture Qt is about to
+    // put there as well: asked to paint it again, Qt would send it a second time. Only
+    // where Qt has the window shown already: an exposure tells it that, too.
+    const auto exposure = platform::cut_exposure(cut.pending, event);
+    if (exposure == platform::CutExposure::none) continue;
+    const PageWindow* w = core_.window(label);
+    const bool shown = w && w->windowHandle() && w->windowHandle()->isExposed();
+    if (shown && exposure == platform::CutExposure::painted) return true;
+    // Qt hears the rest of the cut's exposures, the last of them among them.
+    cut.pending.painted.reset();
+  }
   if (const std::uint64_t id = platform::reparented_window(event)) follow_into_frames(id);
+  return false;
 }
 
 void WindowCuts::follow_into_frames(std::uint64_t id) {
@@ -121,7 +135,7 @@ bool WindowCuts::cuts_frames() const {
 
 void WindowCuts::watch_compositor(PageWindow& w) {
   if (!frame_events_) {
-    frame_events_ = std::make_unique<FrameEvents>([this](const void* event) { window_event(event); });
+    frame_events_ = std::make_unique<FrameEvents>([this](const void* event) { return window_event(event); });
     qApp->installNativeEventFilter(frame_events_.get());
   }
   if (compositor_watch_ || compositor_events_) return;

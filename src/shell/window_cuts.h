@@ -71,8 +71,8 @@ class WindowCuts {
  private:
   void watch_compositor(PageWindow& window);
   void check_compositor();
-  // An event of the X server on Qt's connection.
-  void window_event(const void* event);
+  // An event of the X server on Qt's connection; true: Qt need not hear it.
+  bool window_event(const void* event);
   // The window of this id was put into another parent (a window manager's frame).
   void follow_into_frames(std::uint64_t id);
   // Per window cut to its frames: the last frame's pixels and the cut the X server

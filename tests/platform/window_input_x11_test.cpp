@@ -404,5 +404,48 @@ TEST_F(WindowShapes, painted_cuts_sent_without_waiting_tell_of_a_frame_gone_late
   EXPECT_TRUE(pending.window.empty() && pending.frames.empty());
 }
 
+// What a painted cut newly shows, the server paints from the picture: the exposures that
+// cut causes are told apart from those of anything else.
+TEST_F(WindowShapes, the_exposures_a_painted_cut_causes_are_told_apart) {
+  const xcb_visualid_t argb = visual_of_depth(32);
+  ASSERT_NE(argb, XCB_NONE) << "the server has no visual of 32 bits";
+  std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4, 0xff);
+  const auto [ancestors, window] = nest({}, argb);
+  const std::uint32_t exposure = XCB_EVENT_MASK_EXPOSURE;
+  xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &exposure);
+  ASSERT_TRUE(set_visible_shape(native(window), std::vector<WindowArea>{}));
+  auto events = sync_and_take_events();
+  free_all(events);
+  auto layout = window_layout(native(window));
+  ASSERT_TRUE(layout) << layout.error();
+  PendingCuts pending;
+  // How many exposures came since the last look, and how many of them were of this kind.
+  const auto exposures = [&](CutExposure kind) {
+    auto events = sync_and_take_events();
+    std::pair<int, int> seen;
+    for (auto* e : events)
+      if ((e->response_type & 0x7f) == XCB_EXPOSE) ++seen.first, seen.second += cut_exposure(pending, e) == kind;
+    free_all(events);
+    return seen;
+  };
+  // The cut grows within the rows painted from the picture (5 to 45).
+  const WindowPicture rows{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, 5, 45};
+  set_visible_shape_painted(native(window), *layout, {{10, 5, 30, 20}, {50, 25, 40, 20}}, rows, pending);
+  auto [count, painted] = exposures(CutExposure::painted);
+  EXPECT_GT(count, 0) << "the cut exposed nothing";
+  EXPECT_EQ(painted, count);
+  // Asked to paint a part again later, for another reason: the window paints that itself.
+  xcb_clear_area(c_, 1, window, 10, 5, 30, 20);
+  auto [later, other] = exposures(CutExposure::other);
+  EXPECT_GT(later, 0) << "nothing exposed the window";
+  EXPECT_EQ(other, later);
+  // A cut that grows beyond the rows it painted from.
+  set_visible_shape_painted(native(window), *layout, {{10, 5, 30, 20}, {50, 25, 40, 20}, {0, 60, 40, 10}}, rows,
+                            pending);
+  auto [beyond, unpainted] = exposures(CutExposure::other);
+  EXPECT_GT(beyond, 0) << "the cut exposed nothing";
+  EXPECT_EQ(unpainted, beyond);
+}
+
 }  // namespace
 }  // namespace quillow::platform

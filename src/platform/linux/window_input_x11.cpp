@@ -130,10 +130,12 @@ std::expected<FramedWindow, std::string> framed_window(NativeWindow window) {
   return framed_of(*c, *layout);
 }
 
-// Requests of one cut, sent and not yet checked.
+// Requests of one cut, sent and not yet checked; with the picture as the window's
+// background, the requests sent meanwhile.
 struct ShapeRequests {
   xcb_void_cookie_t own{};
   std::vector<xcb_void_cookie_t> frames;
+  std::optional<PendingCuts::Painted> painted;
 };
 
 // Sends what gives the window the shape of `areas` (none: its whole self), its frames with it.
@@ -220,10 +222,11 @@ ShapeRequests send_painted_shape(const FramedWindow& framed, const std::vector<W
                   depth, static_cast<std::uint32_t>(row_bytes * n), from);
   }
   // The server paints what the shape uncovers from the background at once.
-  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pixmap);
+  const auto background = xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pixmap);
   ShapeRequests sent = send_shape(framed, areas);
   const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
-  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &none);
+  const auto cleared = xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &none);
+  sent.painted = PendingCuts::Painted{id, background.sequence, cleared.sequence, top, bottom};
   xcb_free_gc(c, gc);
   xcb_free_pixmap(c, pixmap);
   return sent;
@@ -352,6 +355,7 @@ void set_visible_shape_painted(NativeWindow window, const WindowLayout& layout, 
   const ShapeRequests sent = send_painted_shape(framed_of(c, layout), areas, picture);
   pending.window.push_back(sent.own.sequence);
   for (const auto cookie : sent.frames) pending.frames.push_back(cookie.sequence);
+  pending.painted = sent.painted;
   if (unanswered) xcb_discard_reply(c, xcb_get_input_focus(c).sequence);
   xcb_flush(c);
 }
@@ -381,6 +385,20 @@ CutErrors read_cut_errors(NativeWindow window, PendingCuts& pending) {
   read(pending.window, false);
   read(pending.frames, true);
   return out;
+}
+
+CutExposure cut_exposure(const PendingCuts& pending, const void* event) {
+  const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+  if (!pending.painted || !generic || (generic->response_type & 0x7f) != XCB_EXPOSE) return CutExposure::none;
+  const auto* e = reinterpret_cast<const xcb_expose_event_t*>(generic);
+  const auto& painted = *pending.painted;
+  if (e->window != painted.window) return CutExposure::none;
+  // An event tells the last request the server had done when it came about (in full,
+  // as xcb keeps it): one of the cut's, with the picture as the background.
+  const std::uint32_t since = generic->full_sequence - painted.first;
+  const bool during = since < painted.end - painted.first;
+  const bool rows = e->y >= painted.top && std::uint32_t(e->y) + e->height <= painted.bottom;
+  return during && rows ? CutExposure::painted : CutExposure::other;
 }
 
 namespace {

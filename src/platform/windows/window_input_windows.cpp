@@ -34,6 +34,8 @@ void set_visible_shape_painted(NativeWindow, const WindowLayout&, const std::vec
 
 CutErrors read_cut_errors(NativeWindow, PendingCuts&) { return {}; }
 
+CutExposure cut_exposure(const PendingCuts&, const void*) { return CutExposure::none; }
+
 // Windows draws no frame of its own round a window without decorations.
 std::expected<void, std::string> follow_into_frames(NativeWindow) { return {}; }
 
