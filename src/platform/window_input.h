@@ -46,13 +46,6 @@ struct WindowPicture {
   std::uint32_t top = 0, bottom = 0;
 };
 
-// As set_visible_shape, the pixels the window newly shows painted at once from
-// `picture` (the window paints them itself only later, and the window system
-// would show its background there meanwhile). X11: the picture is the window's
-// background while the shape changes.
-std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
-                                                           const WindowPicture& picture);
-
 // What cutting a window frame after frame needs to know of it, asked once: its size and
 // depth, and its frames as set_visible_shape finds them. Kept until
 // `changes_window_layout` tells of a change to it or a cut of it fails. X11: every
@@ -88,8 +81,11 @@ struct PendingCuts {
   };
   std::optional<Painted> painted;
 };
-// As set_visible_shape_painted, with the layout as asked before and without waiting for
-// the window system: the requests' errors are read later by `read_cut_errors`.
+// As set_visible_shape, the pixels the window newly shows painted at once from
+// `picture` (the window paints them itself only later, and the window system would
+// show its background there meanwhile), with the layout as asked before and without
+// waiting for the window system: the requests' errors are read later by
+// `read_cut_errors`. X11: the picture is the window's background while the shape changes.
 void set_visible_shape_painted(NativeWindow window, const WindowLayout& layout, const std::vector<WindowArea>& areas,
                                const WindowPicture& picture, PendingCuts& pending);
 // The errors of the pending requests the window system has answered, read without

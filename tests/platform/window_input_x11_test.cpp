@@ -211,10 +211,16 @@ TEST_F(WindowShapes, painted_cuts_reach_the_frames_and_show_the_picture) {
     for (const auto& c : frame_layouts()) {
       SCOPED_TRACE(std::string(k.name) + ", " + c.name);
       const auto [ancestors, window] = nest(c.ancestors, k.depth == 32 ? argb : XCB_NONE);
+      auto layout = window_layout(native(window));
+      ASSERT_TRUE(layout) << layout.error();
+      PendingCuts pending;
       for (std::size_t step = 0; step < cuts.size(); ++step) {
         SCOPED_TRACE("cut " + std::to_string(step));
-        auto shaped = set_visible_shape_painted(native(window), cuts[step], k.picture);
-        ASSERT_TRUE(shaped) << shaped.error();
+        set_visible_shape_painted(native(window), *layout, cuts[step], k.picture, pending);
+        auto events = sync_and_take_events();
+        free_all(events);
+        const auto errors = read_cut_errors(native(window), pending);
+        ASSERT_FALSE(errors.stale || errors.error) << errors.error.value_or("a request failed");
         const std::string own = shape_of(window);
         for (std::size_t i = 0; i < ancestors.size(); ++i)
           EXPECT_EQ(shape_of(ancestors[i]), c.follow[i] ? own : "unshaped") << "ancestor " << i;

@@ -295,16 +295,6 @@ std::uint64_t reparented_window(const void* event) {
   return e->event == e->window ? e->window : 0;
 }
 
-std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
-                                                           const WindowPicture& picture) {
-  auto framed = framed_window(window);
-  if (!framed) return std::unexpected(framed.error());
-  const ShapeRequests sent = send_painted_shape(*framed, areas, picture);
-  auto shaped = checked(framed->c, sent.own, own_shape_request(false));
-  auto in_frames = check_frame_requests(framed->c, sent.frames, "cutting the window's frame");
-  return shaped ? in_frames : shaped;
-}
-
 std::expected<WindowLayout, std::string> window_layout(NativeWindow window) {
   auto c = shape_connection(window);
   if (!c) return std::unexpected(c.error());

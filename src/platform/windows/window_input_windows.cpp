@@ -20,11 +20,6 @@ std::expected<void, std::string> set_visible_shape(NativeWindow, const std::opti
   return {};
 }
 
-std::expected<void, std::string> set_visible_shape_painted(NativeWindow window, const std::vector<WindowArea>& areas,
-                                                           const WindowPicture&) {
-  return set_visible_shape(window, areas);
-}
-
 std::expected<WindowLayout, std::string> window_layout(NativeWindow window) { return WindowLayout{.id = window.id}; }
 
 bool changes_window_layout(const WindowLayout&, const void*) { return false; }
