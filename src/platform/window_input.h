@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,12 @@ std::expected<void, std::string> set_visible_shape(NativeWindow window,
                                                    const std::optional<std::vector<WindowArea>>& areas);
 
 // A frame of 32-bit pixels in the window's own format (premultiplied ARGB), of
-// the window's size in physical pixels; only rows [top, bottom) are read.
+// the window's size in physical pixels; only the pixels of `fresh` are read.
 struct WindowPicture {
   const std::uint8_t* pixels = nullptr;
   std::size_t stride = 0;
   std::uint32_t width = 0, height = 0;
-  std::uint32_t top = 0, bottom = 0;
+  std::span<const WindowArea> fresh;
 };
 
 // What cutting a window frame after frame needs to know of it, asked once: its size and
@@ -71,15 +72,27 @@ std::expected<WindowLayout, std::string> window_layout(NativeWindow window);
 bool changes_window_layout(const WindowLayout& layout, const void* event);
 
 // Requests of cuts whose errors the window system has not told yet (X11: sequence
-// numbers), and the last cut that had its newly shown pixels painted from a picture.
+// numbers), the last cut that had its newly shown pixels painted from a picture, and
+// what a window's painted cuts keep from one to the next.
 struct PendingCuts {
   std::vector<std::uint32_t> window, frames;
   struct Painted {
     std::uint64_t window = 0;
-    std::uint32_t first = 0, end = 0;   // its requests while the picture was the background
-    std::uint32_t top = 0, bottom = 0;  // the rows of the picture painted from
+    std::uint32_t first = 0, end = 0;  // its requests while the picture was the background
   };
   std::optional<Painted> painted;
+  std::vector<WindowArea> painted_areas;  // the pixels of the picture that cut painted from
+  // What newly shown pixels are painted from, of the window's size and depth, made again
+  // for another window or size (X11: a pixmap and its GC); `release_cut_canvas` frees it.
+  struct Canvas {
+    std::uint64_t window = 0;
+    std::uint32_t pixmap = 0, gc = 0;
+    std::uint32_t width = 0, height = 0;
+  };
+  std::optional<Canvas> canvas;
+  // Kept for the requests of each cut.
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint64_t> rectangles;
 };
 // As set_visible_shape, the pixels the window newly shows painted at once from
 // `picture` (the window paints them itself only later, and the window system would
@@ -88,6 +101,8 @@ struct PendingCuts {
 // `read_cut_errors`. X11: the picture is the window's background while the shape changes.
 void set_visible_shape_painted(NativeWindow window, const WindowLayout& layout, const std::vector<WindowArea>& areas,
                                const WindowPicture& picture, PendingCuts& pending);
+// Frees the canvas the window's painted cuts kept (the window changed, or its cuts stop).
+void release_cut_canvas(NativeWindow window, PendingCuts& pending);
 // The errors of the pending requests the window system has answered, read without
 // waiting; answered requests leave `pending`. `stale`: one failed, so the layout may be
 // out of date (a frame gone); `error`: a failure other than a frame gone.
@@ -98,8 +113,8 @@ struct CutErrors {
 CutErrors read_cut_errors(NativeWindow window, PendingCuts& pending);
 // What this window-system event asks the window of the last painted cut to paint:
 // nothing (none), only pixels that cut has already painted from its picture (painted),
-// or others. X11: an Expose the cut's own requests caused within the picture's rows
-// painted from is `painted`.
+// or others. X11: an Expose the cut's own requests caused within the pixels painted
+// from is `painted`.
 enum class CutExposure { none, painted, other };
 CutExposure cut_exposure(const PendingCuts& pending, const void* event);
 

@@ -71,33 +71,56 @@ void FrameMask::scan(const std::uint8_t* pixels, std::size_t stride, int width, 
 
 std::vector<platform::WindowArea> FrameMask::areas() const {
   std::vector<platform::WindowArea> out;
+  areas(out);
+  return out;
+}
+
+void FrameMask::areas(std::vector<platform::WindowArea>& into) const {
+  into.clear();
   int y = 0;
   while (y < height_) {
     const Runs& runs = rows_[std::size_t(y)];
     int end = y + 1;
     while (end < height_ && rows_[std::size_t(end)] == runs) ++end;
     for (const auto& [begin, stop] : runs)
-      out.push_back({begin, y, static_cast<std::uint32_t>(stop - begin), static_cast<std::uint32_t>(end - y)});
+      into.push_back({begin, y, static_cast<std::uint32_t>(stop - begin), static_cast<std::uint32_t>(end - y)});
     y = end;
   }
-  return out;
 }
 
-std::pair<int, int> FrameMask::rows_differing(const FrameMask& other) const {
-  const int rows = std::max(height_, other.height_);
-  const auto row = [](const FrameMask& m, int y) { return y < m.height_ ? &m.rows_[std::size_t(y)] : nullptr; };
-  const auto differs = [&](int y) {
-    const Runs* a = row(*this, y);
-    const Runs* b = row(other, y);
-    if (!a || !b) return (a && !a->empty()) || (b && !b->empty());
-    return *a != *b;
-  };
-  int top = 0;
-  while (top < rows && !differs(top)) ++top;
-  if (top == rows) return {0, 0};
-  int bottom = rows;
-  while (bottom > top && !differs(bottom - 1)) --bottom;
-  return {top, bottom};
+void FrameMask::newly_shown(const FrameMask& before, std::vector<platform::WindowArea>& into) const {
+  into.clear();
+  // The rectangles of the row above, which a row of the same runs makes taller.
+  std::size_t above = 0;
+  for (int y = 0; y < height_; ++y) {
+    const Runs& now = rows_[std::size_t(y)];
+    static const Runs kNone;
+    const Runs& then = y < before.height_ ? before.rows_[std::size_t(y)] : kNone;
+    const std::size_t row = into.size();
+    // Each run of this row less the runs of `before` that overlap it.
+    std::size_t j = 0;
+    for (const auto& [begin, end] : now) {
+      std::int32_t x = begin;
+      while (j < then.size() && then[j].second <= x) ++j;
+      for (std::size_t k = j; k < then.size() && then[k].first < end; ++k) {
+        if (then[k].first > x) into.push_back({x, y, std::uint32_t(then[k].first - x), 1});
+        x = std::max(x, then[k].second);
+      }
+      if (x < end) into.push_back({x, y, std::uint32_t(end - x), 1});
+    }
+    const std::size_t count = into.size() - row;
+    const bool alike = count > 0 && row - above == count &&
+                       std::equal(into.begin() + std::ptrdiff_t(above), into.begin() + std::ptrdiff_t(row),
+                                  into.begin() + std::ptrdiff_t(row), [y](const auto& a, const auto& b) {
+                                    return a.x == b.x && a.width == b.width && a.y + std::int32_t(a.height) == y;
+                                  });
+    if (alike) {
+      for (std::size_t i = above; i < row; ++i) ++into[i].height;
+      into.resize(row);
+    } else {
+      above = row;
+    }
+  }
 }
 
 FrameMask FrameMask::intersect(const FrameMask& other) const {

@@ -27,10 +27,13 @@ class FrameMask {
   void scan(const std::uint8_t* pixels, std::size_t stride, int width, int height, int alpha_offset, int top,
             int bottom);
 
-  // The rows as rectangles; a run of rows alike is one rectangle.
+  // The rows as rectangles; a run of rows alike is one rectangle. The second form
+  // writes them over `into`, whose storage is kept.
   std::vector<platform::WindowArea> areas() const;
-  // The first row and the row past the last where the two differ ({0, 0} when alike).
-  std::pair<int, int> rows_differing(const FrameMask& other) const;
+  void areas(std::vector<platform::WindowArea>& into) const;
+  // The pixels this shows and `before` does not, as rectangles written over `into`; a
+  // run of rows alike is one rectangle.
+  void newly_shown(const FrameMask& before, std::vector<platform::WindowArea>& into) const;
   // The pixels shown by both (of the size of this one).
   FrameMask intersect(const FrameMask& other) const;
 

@@ -238,16 +238,17 @@ bool WindowCuts::paint_cut(PageWindow& w, FrameCut& cut, const QImage& picture) 
     auto layout = platform::window_layout(native);
     // The window is gone or the server cannot shape it: the cut in two steps says so.
     if (!layout) return false;
+    // The window, its size or its frames changed: what the cuts kept is made again.
+    platform::release_cut_canvas(native, cut.pending);
     cut.layout = std::move(*layout);
   }
-  const auto [top, bottom] = cut.frame.rows_differing(*cut.shown);
-  const platform::WindowPicture frame{picture.constBits(),
-                                      static_cast<std::size_t>(picture.bytesPerLine()),
+  // Only what the cut newly shows is painted from the picture; the rest the window shows already.
+  cut.frame.newly_shown(*cut.shown, cut.fresh);
+  cut.frame.areas(cut.areas);
+  const platform::WindowPicture frame{picture.constBits(), static_cast<std::size_t>(picture.bytesPerLine()),
                                       static_cast<std::uint32_t>(picture.width()),
-                                      static_cast<std::uint32_t>(picture.height()),
-                                      static_cast<std::uint32_t>(top),
-                                      static_cast<std::uint32_t>(bottom)};
-  platform::set_visible_shape_painted(native, *cut.layout, cut.frame.areas(), frame, cut.pending);
+                                      static_cast<std::uint32_t>(picture.height()), cut.fresh};
+  platform::set_visible_shape_painted(native, *cut.layout, cut.areas, frame, cut.pending);
   cut.shown = cut.frame;
   return true;
 }

@@ -84,6 +84,7 @@ class WindowCuts {
     bool grow_queued = false;
     std::optional<platform::WindowLayout> layout;
     platform::PendingCuts pending;
+    std::vector<platform::WindowArea> areas, fresh;  // kept for each cut: the frame's, what it newly shows
   };
   void set_frame_cut(PageWindow& window, FrameCut& cut, std::optional<FrameMask> shown);
   void grow_frame_cut(const std::string& label);

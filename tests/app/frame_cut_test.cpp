@@ -93,9 +93,51 @@ TEST(FrameMask, the_cut_between_two_frames_holds_only_what_both_show) {
   EXPECT_EQ(after.intersect(before), before.intersect(after));
   EXPECT_EQ(after.intersect(FrameMask::whole(4, 3)), after);
   EXPECT_EQ(after.intersect(FrameMask::none(0, 0)), FrameMask::none(4, 3));
-  EXPECT_EQ(after.rows_differing(before), (std::pair{0, 3}));
-  EXPECT_EQ(after.rows_differing(Frame({".###", ".#..", "#..."}).mask()), (std::pair{2, 3}));
-  EXPECT_EQ(after.rows_differing(after), (std::pair{0, 0}));
+}
+
+// What a cut newly shows is all the X server paints from the frame's picture: a pixel
+// left out would show what the window held before, one put in twice costs only time.
+TEST(FrameMask, what_a_frame_newly_shows_is_what_the_one_before_did_not) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;
+    std::string fresh;
+  };
+  const std::vector<Case> cases = {
+      {"the same frame", {".##.", "####"}, {".##.", "####"}, ""},
+      {"nothing before", {"....", "...."}, {".##.", ".##."}, "1,0 2x2;"},
+      {"less than before", {"####", "####"}, {".##.", "...."}, ""},
+      {"a move sideways shows one edge, rows alike merged",
+       {".##..", ".##..", "#####"},
+       {"..##.", "..##.", "#####"},
+       "3,0 1x2;"},
+      {"a run grown on both sides of the old one",
+       {"..#...", "..#..."},
+       {"######", ".###.."},
+       "0,0 2x1;3,0 3x1;1,1 1x1;3,1 1x1;"},
+      {"runs of the old frame cut a new run in three", {"#.#.#.##"}, {"########"}, "1,0 1x1;3,0 1x1;5,0 1x1;"},
+      {"a run alike with the rows above only where it was new",
+       {"#...", "##..", "#..."},
+       {"##..", "##..", "##.."},
+       "1,0 1x1;1,2 1x1;"},
+      {"wide rows, runs beginning and ending anywhere",
+       {"##########..........######################", ".........................................."},
+       {"..........###########################.....", "..........###########################....."},
+       "10,0 10x1;10,1 27x1;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<platform::WindowArea> fresh = {{7, 7, 7, 7}};  // overwritten
+    Frame(c.after).mask().newly_shown(Frame(c.before).mask(), fresh);
+    EXPECT_EQ(text(fresh), c.fresh);
+  }
+  // Before, the window had no cut of this size yet: a smaller mask or none.
+  std::vector<platform::WindowArea> fresh;
+  const FrameMask after = Frame({".##.", ".##.", "####"}).mask();
+  after.newly_shown(FrameMask::none(0, 0), fresh);
+  EXPECT_EQ(text(fresh), text(after.areas()));
+  after.newly_shown(Frame({".##.", "####"}).mask(), fresh);
+  EXPECT_EQ(text(fresh), "0,2 4x1;");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,8 +195,9 @@ TEST_F(WindowShapes, frames_of_the_windows_size_let_clicks_through_with_the_wind
 TEST_F(WindowShapes, painted_cuts_reach_the_frames_and_show_the_picture) {
   std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4);
   for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 0x40, pixels[i + 1] = 0x80, pixels[i + 3] = 0xff;
-  const WindowPicture fitting{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, 0, kHeight};
-  const WindowPicture smaller{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight - 1, 0, kHeight - 1};
+  const std::vector<WindowArea> all = {{0, 0, kWidth, kHeight}}, all_but_a_row = {{0, 0, kWidth, kHeight - 1}};
+  const WindowPicture fitting{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, all};
+  const WindowPicture smaller{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight - 1, all_but_a_row};
   const std::vector<std::vector<WindowArea>> cuts = {{{10, 5, 30, 20}}, {{0, 0, 60, 80}}, {}};
   const xcb_visualid_t argb = visual_of_depth(32);
   ASSERT_NE(argb, XCB_NONE) << "the server has no visual of 32 bits";
@@ -380,7 +382,8 @@ TEST_F(WindowShapes, painted_cuts_sent_without_waiting_tell_of_a_frame_gone_late
   ASSERT_NE(argb, XCB_NONE) << "the server has no visual of 32 bits";
   std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4);
   for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 0x40, pixels[i + 1] = 0x80, pixels[i + 3] = 0xff;
-  const WindowPicture picture{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, 0, kHeight};
+  const std::vector<WindowArea> all = {{0, 0, kWidth, kHeight}};
+  const WindowPicture picture{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, all};
   const auto [ancestors, window] = nest({Ancestor{}}, argb);
   auto layout = window_layout(native(window));
   ASSERT_TRUE(layout) << layout.error();
@@ -434,8 +437,9 @@ TEST_F(WindowShapes, the_exposures_a_painted_cut_causes_are_told_apart) {
     free_all(events);
     return seen;
   };
-  // The cut grows within the rows painted from the picture (5 to 45).
-  const WindowPicture rows{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, 5, 45};
+  // The cut grows within the pixels painted from the picture.
+  const std::vector<WindowArea> fresh = {{10, 5, 30, 20}, {50, 25, 40, 20}};
+  const WindowPicture rows{pixels.data(), std::size_t(kWidth) * 4, kWidth, kHeight, fresh};
   set_visible_shape_painted(native(window), *layout, {{10, 5, 30, 20}, {50, 25, 40, 20}}, rows, pending);
   auto [count, painted] = exposures(CutExposure::painted);
   EXPECT_GT(count, 0) << "the cut exposed nothing";
@@ -445,12 +449,83 @@ TEST_F(WindowShapes, the_exposures_a_painted_cut_causes_are_told_apart) {
   auto [later, other] = exposures(CutExposure::other);
   EXPECT_GT(later, 0) << "nothing exposed the window";
   EXPECT_EQ(other, later);
-  // A cut that grows beyond the rows it painted from.
+  // A cut that grows beyond the pixels it painted from.
   set_visible_shape_painted(native(window), *layout, {{10, 5, 30, 20}, {50, 25, 40, 20}, {0, 60, 40, 10}}, rows,
                             pending);
   auto [beyond, unpainted] = exposures(CutExposure::other);
   EXPECT_GT(beyond, 0) << "the cut exposed nothing";
   EXPECT_EQ(unpainted, beyond);
+}
+
+// A window's painted cuts keep what they paint from between cuts and put into it only
+// what each newly shows, from its own frame's picture; a window of another size has it
+// made again, or the pixels beyond the old size would show what it held.
+TEST_F(WindowShapes, painted_cuts_show_each_frames_own_pixels_also_after_a_resize) {
+  const xcb_visualid_t argb = visual_of_depth(32);
+  ASSERT_NE(argb, XCB_NONE) << "the server has no visual of 32 bits";
+  const auto [ancestors, window] = nest({}, argb);
+  ASSERT_TRUE(set_visible_shape(native(window), std::vector<WindowArea>{}));
+  // A picture of one colour (premultiplied ARGB, opaque).
+  const auto picture_of = [](std::uint16_t width, std::uint16_t height, std::uint32_t colour) {
+    return std::vector<std::uint32_t>(std::size_t(width) * height, colour);
+  };
+  struct Step {
+    const char* name;
+    std::uint16_t width, height;
+    std::uint32_t colour;
+    std::vector<WindowArea> cut, fresh;
+    std::vector<std::pair<std::int16_t, std::int16_t>> shows;  // pixels of the colour after the cut
+  };
+  const std::vector<Step> steps = {
+      {"a first cut", kWidth, kHeight, 0xffff0000u, {{0, 0, 50, 40}}, {{0, 0, 50, 40}}, {{10, 10}, {49, 39}}},
+      {"a grown cut of the next frame",
+       kWidth,
+       kHeight,
+       0xff00ff00u,
+       {{0, 0, 100, 40}},
+       {{50, 0, 50, 40}},
+       {{75, 10}, {99, 39}}},
+      {"a smaller one of another", kWidth, kHeight, 0xff0000ffu, {{0, 0, 20, 20}}, {}, {}},
+      {"the window's old size again",
+       kWidth,
+       kHeight,
+       0xffffff00u,
+       {{0, 0, 100, 80}},
+       {{20, 0, 80, 20}, {0, 20, 100, 60}},
+       {{50, 10}, {10, 70}}},
+      {"a larger window",
+       160,
+       120,
+       0xff00ffffu,
+       {{0, 0, 160, 120}},
+       {{100, 0, 60, 80}, {0, 80, 160, 40}},
+       {{130, 10}, {130, 100}, {10, 110}}},
+  };
+  std::optional<WindowLayout> layout;
+  PendingCuts pending;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!layout || layout->width != step.width) {
+      const std::uint32_t size[] = {step.width, step.height};
+      xcb_configure_window(c_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+      auto events = sync_and_take_events();
+      free_all(events);
+      auto asked = window_layout(native(window));
+      ASSERT_TRUE(asked) << asked.error();
+      layout = std::move(*asked);
+    }
+    const auto pixels = picture_of(step.width, step.height, step.colour);
+    const WindowPicture picture{reinterpret_cast<const std::uint8_t*>(pixels.data()), std::size_t(step.width) * 4,
+                                step.width, step.height, step.fresh};
+    set_visible_shape_painted(native(window), *layout, step.cut, picture, pending);
+    auto events = sync_and_take_events();
+    free_all(events);
+    const auto errors = read_cut_errors(native(window), pending);
+    ASSERT_FALSE(errors.stale || errors.error) << errors.error.value_or("a request failed");
+    for (const auto& [x, y] : step.shows) EXPECT_EQ(pixel_of(window, x, y), step.colour) << x << "," << y;
+  }
+  release_cut_canvas(native(window), pending);
+  EXPECT_FALSE(pending.canvas);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace quillow::platform {
@@ -138,19 +139,25 @@ struct ShapeRequests {
   std::optional<PendingCuts::Painted> painted;
 };
 
-// Sends what gives the window the shape of `areas` (none: its whole self), its frames with it.
-ShapeRequests send_shape(const FramedWindow& framed, const std::optional<std::vector<WindowArea>>& areas) {
+static_assert(sizeof(xcb_rectangle_t) == sizeof(std::uint64_t), "rectangles are kept as 64-bit words");
+
+// Sends what gives the window the shape of `areas` (null: its whole self), its frames with it;
+// `kept` holds the rectangles as sent.
+ShapeRequests send_shape(const FramedWindow& framed, const std::vector<WindowArea>* areas,
+                         std::vector<std::uint64_t>& kept) {
   auto* const c = framed.c;
   const xcb_window_t id = framed.id;
   const auto& frames = framed.frames;
-  std::vector<xcb_rectangle_t> rects;
+  kept.clear();
   if (areas) {
-    rects.reserve(areas->size());
     for (const auto& a : *areas) {
-      if (a.width && a.height) rects.push_back({coord16(a.x), coord16(a.y), extent16(a.width), extent16(a.height)});
+      if (!a.width || !a.height) continue;
+      const xcb_rectangle_t r{coord16(a.x), coord16(a.y), extent16(a.width), extent16(a.height)};
+      std::memcpy(&kept.emplace_back(), &r, sizeof r);
     }
   }
-  const auto count = static_cast<std::uint32_t>(rects.size());
+  const auto* rects = reinterpret_cast<const xcb_rectangle_t*>(kept.data());
+  const auto count = static_cast<std::uint32_t>(kept.size());
   ShapeRequests sent;
   // No step uncovers a frame's own pixels: the frames lose what the window loses first
   // (outermost first), the window takes its new shape, and then each frame, nearest
@@ -158,10 +165,10 @@ ShapeRequests send_shape(const FramedWindow& framed, const std::optional<std::ve
   if (areas) {
     for (auto f = frames.rbegin(); f != frames.rend(); ++f)
       sent.frames.push_back(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING,
-                                                         XCB_CLIP_ORDERING_UNSORTED, *f, 0, 0, count, rects.data()));
+                                                         XCB_CLIP_ORDERING_UNSORTED, *f, 0, 0, count, rects));
   }
   sent.own = areas ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                                                  XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, count, rects.data())
+                                                  XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, count, rects)
                    : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
   xcb_window_t child = id;
   for (const xcb_window_t f : frames) {
@@ -182,53 +189,82 @@ const char* own_shape_request(bool cleared) {
 // The window takes the shape of `areas`, its frames with it; waits for the server's answer.
 std::expected<void, std::string> shape_framed(const FramedWindow& framed,
                                               const std::optional<std::vector<WindowArea>>& areas) {
-  const ShapeRequests sent = send_shape(framed, areas);
+  std::vector<std::uint64_t> rects;
+  const ShapeRequests sent = send_shape(framed, areas ? &*areas : nullptr, rects);
   auto shaped = checked(framed.c, sent.own, own_shape_request(!areas));
   auto in_frames = check_frame_requests(framed.c, sent.frames, "cutting the window's frame");
   return shaped ? in_frames : shaped;
 }
 
-// Sends a cut of a window of 32 bits whose newly shown pixels the server paints from
-// `picture` (rows [top, bottom) read); a picture of another size or depth gives a plain cut.
-ShapeRequests send_painted_shape(const FramedWindow& framed, const std::vector<WindowArea>& areas,
-                                 const WindowPicture& picture) {
+void free_canvas(xcb_connection_t* c, PendingCuts& pending) {
+  if (!pending.canvas) return;
+  xcb_free_gc(c, pending.canvas->gc);
+  xcb_free_pixmap(c, pending.canvas->pixmap);
+  pending.canvas.reset();
+}
+
+// The window's canvas, kept while the window and its size stay.
+const PendingCuts::Canvas& canvas_of(const FramedWindow& framed, PendingCuts& pending) {
   auto* const c = framed.c;
-  const xcb_window_t id = framed.id;
-  const std::uint8_t depth = framed.depth;
-  const bool fits = framed.width == picture.width && framed.height == picture.height;
-  const std::uint32_t top = std::min(picture.top, picture.height), bottom = std::min(picture.bottom, picture.height);
-  // Only a picture of the window's size and depth can be its background.
-  if (depth != 32 || !fits || !picture.pixels || bottom <= top || !picture.width) return send_shape(framed, areas);
+  auto& kept = pending.canvas;
+  if (kept && kept->window == framed.id && kept->width == framed.width && kept->height == framed.height) return *kept;
+  free_canvas(c, pending);
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, depth, pixmap, id, extent16(picture.width), extent16(picture.height));
+  xcb_create_pixmap(c, framed.depth, pixmap, framed.id, framed.width, framed.height);
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, pixmap, 0, nullptr);
-  // In bands that fit a request; rows packed without padding go as they are.
-  const std::size_t row_bytes = std::size_t(picture.width) * 4;
+  return kept.emplace(PendingCuts::Canvas{framed.id, pixmap, gc, framed.width, framed.height});
+}
+
+// Puts the areas of the picture into the canvas, in requests that fit; a single row, or
+// rows as wide as the picture's packed rows, go as they are.
+void put_areas(xcb_connection_t* c, const PendingCuts::Canvas& canvas, std::uint8_t depth, const WindowPicture& picture,
+               std::vector<std::uint8_t>& copied) {
   const std::size_t limit = std::size_t(xcb_get_maximum_request_length(c)) * 4;
-  const std::uint32_t band =
-      static_cast<std::uint32_t>(std::max<std::size_t>(1, (limit > 64 ? limit - 64 : 1) / row_bytes));
-  std::vector<std::uint8_t> rows;
-  for (std::uint32_t y = top; y < bottom; y += band) {
-    const std::uint32_t n = std::min(band, bottom - y);
-    const std::uint8_t* from = picture.pixels + std::size_t(y) * picture.stride;
-    if (picture.stride != row_bytes) {
-      rows.resize(row_bytes * n);
-      for (std::uint32_t r = 0; r < n; ++r)
-        std::copy_n(picture.pixels + std::size_t(y + r) * picture.stride, row_bytes, rows.data() + row_bytes * r);
-      from = rows.data();
+  const std::size_t room = limit > 64 ? limit - 64 : 4;
+  for (const WindowArea& whole : picture.fresh) {
+    const std::int64_t left = std::clamp<std::int64_t>(whole.x, 0, picture.width),
+                       right = std::clamp<std::int64_t>(std::int64_t(whole.x) + whole.width, 0, picture.width),
+                       top = std::clamp<std::int64_t>(whole.y, 0, picture.height),
+                       bottom = std::clamp<std::int64_t>(std::int64_t(whole.y) + whole.height, 0, picture.height);
+    if (right <= left || bottom <= top) continue;
+    const std::size_t row_bytes = std::size_t(right - left) * 4;
+    const std::size_t band = std::max<std::size_t>(1, room / row_bytes);
+    for (std::int64_t y = top; y < bottom; y += std::int64_t(band)) {
+      const std::size_t n = std::min<std::size_t>(band, std::size_t(bottom - y));
+      const std::uint8_t* from = picture.pixels + std::size_t(y) * picture.stride + std::size_t(left) * 4;
+      if (n > 1 && picture.stride != row_bytes) {
+        copied.resize(row_bytes * n);
+        for (std::size_t r = 0; r < n; ++r)
+          std::memcpy(copied.data() + row_bytes * r, from + r * picture.stride, row_bytes);
+        from = copied.data();
+      }
+      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, canvas.pixmap, canvas.gc, extent16(std::uint64_t(right - left)),
+                    extent16(n), coord16(left), coord16(y), 0, depth, static_cast<std::uint32_t>(row_bytes * n), from);
     }
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, extent16(picture.width), extent16(n), 0, coord16(y), 0,
-                  depth, static_cast<std::uint32_t>(row_bytes * n), from);
   }
+}
+
+// Sends a cut of a window of 32 bits whose newly shown pixels the server paints from
+// the window's canvas, `picture`'s fresh areas put into it first; a picture of another
+// size or depth gives a plain cut.
+ShapeRequests send_painted_shape(const FramedWindow& framed, const std::vector<WindowArea>& areas,
+                                 const WindowPicture& picture, PendingCuts& pending) {
+  auto* const c = framed.c;
+  const xcb_window_t id = framed.id;
+  const bool fits = framed.width == picture.width && framed.height == picture.height;
+  // Only a picture of the window's size and depth can be its background.
+  if (framed.depth != 32 || !fits || !picture.pixels || !picture.width || !picture.height)
+    return send_shape(framed, &areas, pending.rectangles);
+  const PendingCuts::Canvas& canvas = canvas_of(framed, pending);
+  put_areas(c, canvas, framed.depth, picture, pending.pixels);
   // The server paints what the shape uncovers from the background at once.
-  const auto background = xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pixmap);
-  ShapeRequests sent = send_shape(framed, areas);
+  const auto background = xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &canvas.pixmap);
+  ShapeRequests sent = send_shape(framed, &areas, pending.rectangles);
   const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
   const auto cleared = xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &none);
-  sent.painted = PendingCuts::Painted{id, background.sequence, cleared.sequence, top, bottom};
-  xcb_free_gc(c, gc);
-  xcb_free_pixmap(c, pixmap);
+  sent.painted = PendingCuts::Painted{id, background.sequence, cleared.sequence};
+  pending.painted_areas.assign(picture.fresh.begin(), picture.fresh.end());
   return sent;
 }
 
@@ -342,12 +378,17 @@ void set_visible_shape_painted(NativeWindow window, const WindowLayout& layout, 
   // Requests of earlier cuts still unanswered: nothing came from the server since. A
   // question whose answer is thrown away brings them in, without waiting for it.
   const bool unanswered = !pending.window.empty() || !pending.frames.empty();
-  const ShapeRequests sent = send_painted_shape(framed_of(c, layout), areas, picture);
+  const ShapeRequests sent = send_painted_shape(framed_of(c, layout), areas, picture, pending);
   pending.window.push_back(sent.own.sequence);
   for (const auto cookie : sent.frames) pending.frames.push_back(cookie.sequence);
   pending.painted = sent.painted;
   if (unanswered) xcb_discard_reply(c, xcb_get_input_focus(c).sequence);
   xcb_flush(c);
+}
+
+void release_cut_canvas(NativeWindow window, PendingCuts& pending) {
+  if (auto* c = static_cast<xcb_connection_t*>(window.connection)) free_canvas(c, pending);
+  pending.canvas.reset();
 }
 
 CutErrors read_cut_errors(NativeWindow window, PendingCuts& pending) {
@@ -387,8 +428,19 @@ CutExposure cut_exposure(const PendingCuts& pending, const void* event) {
   // as xcb keeps it): one of the cut's, with the picture as the background.
   const std::uint32_t since = generic->full_sequence - painted.first;
   const bool during = since < painted.end - painted.first;
-  const bool rows = e->y >= painted.top && std::uint32_t(e->y) + e->height <= painted.bottom;
-  return during && rows ? CutExposure::painted : CutExposure::other;
+  if (!during) return CutExposure::other;
+  // Within the pixels painted from, which do not overlap: the parts of the exposure in
+  // them add up to all of it.
+  const std::int64_t left = e->x, top = e->y, right = left + e->width, bottom = top + e->height;
+  std::int64_t covered = 0;
+  for (const WindowArea& a : pending.painted_areas) {
+    const std::int64_t w =
+        std::min<std::int64_t>(right, std::int64_t(a.x) + a.width) - std::max<std::int64_t>(left, a.x);
+    const std::int64_t h =
+        std::min<std::int64_t>(bottom, std::int64_t(a.y) + a.height) - std::max<std::int64_t>(top, a.y);
+    if (w > 0 && h > 0) covered += w * h;
+  }
+  return covered == (right - left) * (bottom - top) ? CutExposure::painted : CutExposure::other;
 }
 
 namespace {

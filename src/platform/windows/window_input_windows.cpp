@@ -27,6 +27,8 @@ bool changes_window_layout(const WindowLayout&, const void*) { return false; }
 void set_visible_shape_painted(NativeWindow, const WindowLayout&, const std::vector<WindowArea>&, const WindowPicture&,
                                PendingCuts&) {}
 
+void release_cut_canvas(NativeWindow, PendingCuts& pending) { pending.canvas.reset(); }
+
 CutErrors read_cut_errors(NativeWindow, PendingCuts&) { return {}; }
 
 CutExposure cut_exposure(const PendingCuts&, const void*) { return CutExposure::none; }
