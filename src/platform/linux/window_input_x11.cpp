@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace quillow::platform {
 
@@ -78,11 +79,11 @@ std::expected<WindowLayout, std::string> ask_layout(xcb_connection_t* c, xcb_win
 
 // The X error of a request on a frame, if any but that the frame is gone: a frame its
 // manager destroyed meanwhile (the window unmapped) needs nothing.
-std::expected<void, std::string> check_frame_requests(xcb_connection_t* c,
-                                                      const std::vector<xcb_void_cookie_t>& cookies, const char* what) {
+std::expected<void, std::string> check_frame_requests(xcb_connection_t* c, const std::vector<std::uint32_t>& requests,
+                                                      const char* what) {
   std::expected<void, std::string> result;
-  for (const auto cookie : cookies) {
-    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+  for (const std::uint32_t sequence : requests) {
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_void_cookie_t{sequence});
     if (!error) continue;
     const int code = error->error_code;
     std::free(error);
@@ -94,19 +95,22 @@ std::expected<void, std::string> check_frame_requests(xcb_connection_t* c,
 
 // The frames let every event through as the window does (an empty input region), or
 // take input wherever they show (no input shape of their own).
-void pass_frames_through(xcb_connection_t* c, const std::vector<xcb_window_t>& frames, bool passthrough,
-                         std::vector<xcb_void_cookie_t>& cookies) {
+void pass_frames_through(xcb_connection_t* c, std::span<const std::uint64_t> frames, bool passthrough,
+                         std::vector<std::uint32_t>& requests) {
   for (const xcb_window_t f : frames)
-    cookies.push_back(passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
-                                                                 XCB_CLIP_ORDERING_UNSORTED, f, 0, 0, 0, nullptr)
-                                  : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, f, 0, 0, XCB_NONE));
+    requests.push_back(
+        passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                                                   f, 0, 0, 0, nullptr)
+                          .sequence
+                    : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, f, 0, 0, XCB_NONE).sequence);
 }
 
-// A window on a server with SHAPE, its size and depth, and its same-size frames.
+// A window on a server with SHAPE, its size and depth, and its same-size frames (those
+// of the layout it is made of).
 struct FramedWindow {
   xcb_connection_t* c = nullptr;
   xcb_window_t id = XCB_NONE;
-  std::vector<xcb_window_t> frames;
+  std::span<const std::uint64_t> frames;
   std::uint16_t width = 0, height = 0;
   std::uint8_t depth = 0;
 };
@@ -117,34 +121,34 @@ std::expected<xcb_connection_t*, std::string> shape_connection(NativeWindow wind
   if (!shape || !shape->present) return std::unexpected(std::string("the X server has no SHAPE extension"));
   return c;
 }
-FramedWindow framed_of(xcb_connection_t* c, const WindowLayout& layout) {
-  FramedWindow framed{
-      c, static_cast<xcb_window_t>(layout.id), {}, extent16(layout.width), extent16(layout.height), layout.depth};
-  for (const std::uint64_t f : layout.frames) framed.frames.push_back(static_cast<xcb_window_t>(f));
-  return framed;
+FramedWindow framed_of(NativeWindow window, const WindowLayout& layout) {
+  return {static_cast<xcb_connection_t*>(window.connection),
+          static_cast<xcb_window_t>(layout.id),
+          layout.frames,
+          extent16(layout.width),
+          extent16(layout.height),
+          layout.depth};
 }
-std::expected<FramedWindow, std::string> framed_window(NativeWindow window) {
+// The window's layout as it stands, on a server with SHAPE.
+std::expected<WindowLayout, std::string> layout_now(NativeWindow window) {
   auto c = shape_connection(window);
   if (!c) return std::unexpected(c.error());
-  auto layout = ask_layout(*c, static_cast<xcb_window_t>(window.id));
-  if (!layout) return std::unexpected(layout.error());
-  return framed_of(*c, *layout);
+  return ask_layout(*c, static_cast<xcb_window_t>(window.id));
 }
 
-// Requests of one cut, sent and not yet checked; with the picture as the window's
-// background, the requests sent meanwhile.
+// The window's own request of one cut, sent and not yet checked; with the picture as the
+// window's background, the requests sent meanwhile.
 struct ShapeRequests {
   xcb_void_cookie_t own{};
-  std::vector<xcb_void_cookie_t> frames;
   std::optional<PendingCuts::Painted> painted;
 };
 
 static_assert(sizeof(xcb_rectangle_t) == sizeof(std::uint64_t), "rectangles are kept as 64-bit words");
 
-// Sends what gives the window the shape of `areas` (null: its whole self), its frames with it;
-// `kept` holds the rectangles as sent.
+// Sends what gives the window the shape of `areas` (null: its whole self), its frames with it,
+// whose requests join `frame_requests`; `kept` holds the rectangles as sent.
 ShapeRequests send_shape(const FramedWindow& framed, const std::vector<WindowArea>* areas,
-                         std::vector<std::uint64_t>& kept) {
+                         std::vector<std::uint64_t>& kept, std::vector<std::uint32_t>& frame_requests) {
   auto* const c = framed.c;
   const xcb_window_t id = framed.id;
   const auto& frames = framed.frames;
@@ -164,8 +168,10 @@ ShapeRequests send_shape(const FramedWindow& framed, const std::vector<WindowAre
   // first, takes what the window shows.
   if (areas) {
     for (auto f = frames.rbegin(); f != frames.rend(); ++f)
-      sent.frames.push_back(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING,
-                                                         XCB_CLIP_ORDERING_UNSORTED, *f, 0, 0, count, rects));
+      frame_requests.push_back(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING,
+                                                            XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(*f), 0, 0, count,
+                                                            rects)
+                                   .sequence);
   }
   sent.own = areas ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
                                                   XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, count, rects)
@@ -173,10 +179,11 @@ ShapeRequests send_shape(const FramedWindow& framed, const std::vector<WindowAre
   xcb_window_t child = id;
   for (const xcb_window_t f : frames) {
     // A copy of no shape would be one of the window's present size: cleared instead.
-    sent.frames.push_back(areas
-                              ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                                                          XCB_SHAPE_SK_BOUNDING, f, 0, 0, child)
-                              : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f, 0, 0, XCB_NONE));
+    frame_requests.push_back(
+        (areas ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_BOUNDING, f, 0, 0,
+                                           child)
+               : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f, 0, 0, XCB_NONE))
+            .sequence);
     child = f;
   }
   return sent;
@@ -190,9 +197,10 @@ const char* own_shape_request(bool cleared) {
 std::expected<void, std::string> shape_framed(const FramedWindow& framed,
                                               const std::optional<std::vector<WindowArea>>& areas) {
   std::vector<std::uint64_t> rects;
-  const ShapeRequests sent = send_shape(framed, areas ? &*areas : nullptr, rects);
+  std::vector<std::uint32_t> frame_requests;
+  const ShapeRequests sent = send_shape(framed, areas ? &*areas : nullptr, rects, frame_requests);
   auto shaped = checked(framed.c, sent.own, own_shape_request(!areas));
-  auto in_frames = check_frame_requests(framed.c, sent.frames, "cutting the window's frame");
+  auto in_frames = check_frame_requests(framed.c, frame_requests, "cutting the window's frame");
   return shaped ? in_frames : shaped;
 }
 
@@ -255,12 +263,12 @@ ShapeRequests send_painted_shape(const FramedWindow& framed, const std::vector<W
   const bool fits = framed.width == picture.width && framed.height == picture.height;
   // Only a picture of the window's size and depth can be its background.
   if (framed.depth != 32 || !fits || !picture.pixels || !picture.width || !picture.height)
-    return send_shape(framed, &areas, pending.rectangles);
+    return send_shape(framed, &areas, pending.rectangles, pending.frames);
   const PendingCuts::Canvas& canvas = canvas_of(framed, pending);
   put_areas(c, canvas, framed.depth, picture, pending.pixels);
   // The server paints what the shape uncovers from the background at once.
   const auto background = xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &canvas.pixmap);
-  ShapeRequests sent = send_shape(framed, &areas, pending.rectangles);
+  ShapeRequests sent = send_shape(framed, &areas, pending.rectangles, pending.frames);
   const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
   const auto cleared = xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &none);
   sent.painted = PendingCuts::Painted{id, background.sequence, cleared.sequence};
@@ -272,55 +280,56 @@ ShapeRequests send_painted_shape(const FramedWindow& framed, const std::vector<W
 
 std::expected<void, std::string> set_input_passthrough(NativeWindow window, bool passthrough) {
   // A frame of the window's size would take the events the window lets through.
-  auto framed = framed_window(window);
-  if (!framed) return std::unexpected(framed.error());
-  auto* const c = framed->c;
-  const xcb_window_t id = framed->id;
-  const auto& frames = framed->frames;
+  const auto layout = layout_now(window);
+  if (!layout) return std::unexpected(layout.error());
+  const FramedWindow framed = framed_of(window, *layout);
+  auto* const c = framed.c;
+  const xcb_window_t id = framed.id;
   const xcb_void_cookie_t cookie =
       passthrough ? xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
                                                  id, 0, 0, 0, nullptr)
                   : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
-  std::vector<xcb_void_cookie_t> frame_cookies;
-  pass_frames_through(c, frames, passthrough, frame_cookies);
+  std::vector<std::uint32_t> frame_requests;
+  pass_frames_through(c, framed.frames, passthrough, frame_requests);
   // Checked: the server has applied it when this returns, so the next
   // click of any client already sees the new input region.
   auto set = checked(c, cookie, "setting the window's input shape");
-  auto in_frames = check_frame_requests(c, frame_cookies, "setting the window's frame's input shape");
+  auto in_frames = check_frame_requests(c, frame_requests, "setting the window's frame's input shape");
   return set ? in_frames : set;
 }
 
 std::expected<void, std::string> set_visible_shape(NativeWindow window,
                                                    const std::optional<std::vector<WindowArea>>& areas) {
-  auto framed = framed_window(window);
-  if (!framed) return std::unexpected(framed.error());
-  return shape_framed(*framed, areas);
+  const auto layout = layout_now(window);
+  if (!layout) return std::unexpected(layout.error());
+  return shape_framed(framed_of(window, *layout), areas);
 }
 
 std::expected<void, std::string> follow_into_frames(NativeWindow window) {
-  auto framed = framed_window(window);
-  if (!framed) return std::unexpected(framed.error());
-  auto* const c = framed->c;
-  const xcb_window_t id = framed->id;
-  const auto& frames = framed->frames;
-  if (frames.empty()) return {};
+  const auto layout = layout_now(window);
+  if (!layout) return std::unexpected(layout.error());
+  const FramedWindow framed = framed_of(window, *layout);
+  auto* const c = framed.c;
+  const xcb_window_t id = framed.id;
+  if (framed.frames.empty()) return {};
   const auto extents_cookie = xcb_shape_query_extents(c, id);
   const auto input_cookie = xcb_shape_get_rectangles(c, id, XCB_SHAPE_SK_INPUT);
   auto extents = reply(xcb_shape_query_extents_reply(c, extents_cookie, nullptr));
   auto input = reply(xcb_shape_get_rectangles_reply(c, input_cookie, nullptr));
   if (!extents || !input) return std::unexpected(std::string("the window is gone"));
   // A new frame shows all of itself until it takes the window's cut: only less, in any order.
-  std::vector<xcb_void_cookie_t> cookies;
+  std::vector<std::uint32_t> requests;
   xcb_window_t child = id;
-  for (const xcb_window_t f : frames) {
-    cookies.push_back(extents->bounding_shaped
-                          ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_BOUNDING,
-                                                      f, 0, 0, child)
-                          : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f, 0, 0, XCB_NONE));
+  for (const xcb_window_t f : framed.frames) {
+    requests.push_back((extents->bounding_shaped
+                            ? xcb_shape_combine_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                        XCB_SHAPE_SK_BOUNDING, f, 0, 0, child)
+                            : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f, 0, 0, XCB_NONE))
+                           .sequence);
     child = f;
   }
-  pass_frames_through(c, frames, xcb_shape_get_rectangles_rectangles_length(input.get()) == 0, cookies);
-  return check_frame_requests(c, cookies, "giving the window's frame its shape");
+  pass_frames_through(c, framed.frames, xcb_shape_get_rectangles_rectangles_length(input.get()) == 0, requests);
+  return check_frame_requests(c, requests, "giving the window's frame its shape");
 }
 
 std::uint64_t reparented_window(const void* event) {
@@ -378,9 +387,8 @@ void set_visible_shape_painted(NativeWindow window, const WindowLayout& layout, 
   // Requests of earlier cuts still unanswered: nothing came from the server since. A
   // question whose answer is thrown away brings them in, without waiting for it.
   const bool unanswered = !pending.window.empty() || !pending.frames.empty();
-  const ShapeRequests sent = send_painted_shape(framed_of(c, layout), areas, picture, pending);
+  const ShapeRequests sent = send_painted_shape(framed_of(window, layout), areas, picture, pending);
   pending.window.push_back(sent.own.sequence);
-  for (const auto cookie : sent.frames) pending.frames.push_back(cookie.sequence);
   pending.painted = sent.painted;
   if (unanswered) xcb_discard_reply(c, xcb_get_input_focus(c).sequence);
   xcb_flush(c);
