@@ -455,6 +455,13 @@ TEST_F(WindowShapes, the_exposures_a_painted_cut_causes_are_told_apart) {
   auto [beyond, unpainted] = exposures(CutExposure::other);
   EXPECT_GT(beyond, 0) << "the cut exposed nothing";
   EXPECT_EQ(unpainted, beyond);
+  // One that grows beside them, within their rows: what the kept picture holds there is
+  // an older frame's.
+  set_visible_shape_painted(native(window), *layout,
+                            {{10, 5, 30, 20}, {50, 25, 40, 20}, {0, 60, 40, 10}, {60, 5, 20, 10}}, rows, pending);
+  auto [beside, stale] = exposures(CutExposure::other);
+  EXPECT_GT(beside, 0) << "the cut exposed nothing";
+  EXPECT_EQ(stale, beside);
 }
 
 // A window's painted cuts keep what they paint from between cuts and put into it only
