@@ -68,7 +68,7 @@ struct ProcessMemory {
 std::vector<ProcessMemory> sample_processes(const RunningApp& app) {
   std::vector<ProcessMemory> out;
   for (pid_t pid : app.leftover_processes(true)) {
-    ProcessMemory m{bench::process_kind(pid, app.program_pid())};
+    ProcessMemory m{engine_process_kind(pid, app.program_pid())};
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);) {
       auto value = [&](const char* key) {

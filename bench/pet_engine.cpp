@@ -104,7 +104,7 @@ double cpu_percent(RunningApp& app, int seconds,
     auto it = before.find(pid);
     const double own = ticks - (it == before.end() ? 0.0 : it->second);
     used += own;
-    if (by_kind) (*by_kind)[bench::process_kind(pid, app.program_pid())] += own * scale;
+    if (by_kind) (*by_kind)[engine_process_kind(pid, app.program_pid())] += own * scale;
   }
   // The program's busiest threads, as "program/NAME".
   if (by_kind)

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -53,37 +52,6 @@ inline std::map<std::string, double> cpu_ticks_by_thread(pid_t pid) {
     ticks[stat.substr(open + 1, close - open - 1)] += total;
   }
   return ticks;
-}
-
-// What a process of the run is: "program" for `program`, else the engine
-// helper's --type (with the utility's sub-type), else "other".
-inline std::string process_kind(pid_t pid, pid_t program) {
-  if (pid == program) return "program";
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-  auto value = [&](const std::string& key) -> std::string {
-    const auto at = cmdline.find(key);
-    if (at == std::string::npos) return {};
-    const auto start = at + key.size();
-    // The zygote's forks write their titles as one string: a blank ends a value too.
-    return cmdline.substr(start, cmdline.find_first_of(std::string("\0 ", 2), start) - start);
-  };
-  std::string kind = value("--type=");
-  if (kind.empty()) return "other";
-  if (const std::string sub = value("--utility-sub-type="); !sub.empty()) kind += ":" + sub;
-  // A fork that kept its zygote's title: the sandboxed zygote forks renderers.
-  if (kind == "zygote") {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = line.rfind(')');
-    pid_t parent = 0;
-    if (close != std::string::npos) std::sscanf(line.c_str() + close + 2, "%*c %d", &parent);
-    std::ifstream parent_in("/proc/" + std::to_string(parent) + "/cmdline");
-    const std::string parent_cmdline((std::istreambuf_iterator<char>(parent_in)), {});
-    if (parent_cmdline.find("--type=zygote") != std::string::npos)
-      return parent_cmdline.find("--no-zygote-sandbox") == std::string::npos ? "renderer" : "zygote fork";
-  }
-  return kind;
 }
 
 }  // namespace quillow::bench

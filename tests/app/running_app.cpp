@@ -541,13 +541,38 @@ std::vector<pid_t> RunningApp::program_descendants() const {
   return out;
 }
 
+std::string engine_process_kind(pid_t pid, pid_t program) {
+  if (pid == program) return "program";
+  const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  auto value = [&](const std::string& key) -> std::string {
+    const auto at = cmdline.find(key);
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size();
+    // The zygote's forks write their titles as one string: a blank ends a value too.
+    return cmdline.substr(start, cmdline.find_first_of(std::string("\0 ", 2), start) - start);
+  };
+  std::string kind = value("--type=");
+  if (kind.empty()) return "other";
+  if (const std::string sub = value("--utility-sub-type="); !sub.empty()) kind += ":" + sub;
+  // A fork that kept its zygote's title (without a session bus the engine
+  // adds to the environment its titles are written over, and writes none):
+  // the sandboxed zygote forks renderers.
+  if (kind == "zygote") {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    pid_t parent = 0;
+    if (close != std::string::npos) std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent);
+    const std::string parent_cmdline = read_file("/proc/" + std::to_string(parent) + "/cmdline");
+    if (parent_cmdline.find("--type=zygote") != std::string::npos)
+      return parent_cmdline.find("--no-zygote-sandbox") == std::string::npos ? "renderer" : "zygote fork";
+  }
+  return kind;
+}
+
 std::vector<pid_t> RunningApp::renderer_processes() const {
   std::vector<pid_t> out;
-  for (pid_t pid : program_descendants()) {
-    std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    if (command.find(" --type=renderer") != std::string::npos) out.push_back(pid);
-  }
+  for (pid_t pid : program_descendants())
+    if (engine_process_kind(pid, program_->pid()) == "renderer") out.push_back(pid);
   return out;
 }
 

@@ -84,6 +84,10 @@ struct KeptHome {
   std::filesystem::path path;
 };
 
+// What a process of a run is: "program" for `program`, else the engine
+// helper's --type (with a utility's sub-type), else "other".
+std::string engine_process_kind(pid_t pid, pid_t program);
+
 class RunningApp {
  public:
   static std::expected<std::unique_ptr<RunningApp>, std::string> start(const AppOptions& options = {});
