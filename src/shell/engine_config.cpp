@@ -24,7 +24,10 @@ void configure_engine() {
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   // The seven windows show one site: let them share renderer processes.
   const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const std::string merged = append_chromium_flag(flags ? flags : "", "--process-per-site");
+  std::string merged = append_chromium_flag(flags ? flags : "", "--process-per-site");
+  // A sound (the reminder chime) starts the engine's audio process, which
+  // otherwise holds its 10 MiB to the end of the session.
+  merged = append_chromium_flag(merged, "--audio-service-quit-timeout-ms=10000");
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merged.c_str(), 1);
   // Without a fixed allocator bound, what the renderer the pages share frees
   // stays in its heap.

@@ -100,11 +100,13 @@ std::string with_content_security_policy(std::string_view html, const std::vecto
 
 std::string append_chromium_flag(std::string_view existing, std::string_view flag) {
   std::string out(existing);
-  // Already present as a whole word: leave the user's value alone.
+  // Already present as a whole word, with a value or not: leave the user's
+  // value alone.
+  const std::string_view name = flag.substr(0, flag.find('='));
   std::size_t pos = 0;
-  while ((pos = out.find(flag, pos)) != std::string::npos) {
+  while ((pos = out.find(name, pos)) != std::string::npos) {
     const bool starts = pos == 0 || out[pos - 1] == ' ';
-    const std::size_t end = pos + flag.size();
+    const std::size_t end = pos + name.size();
     const bool ends = end == out.size() || out[end] == ' ' || out[end] == '=';
     if (starts && ends) return out;
     pos = end;

@@ -258,6 +258,29 @@ TEST_F(RunningProgram, the_renderer_runs_with_a_fixed_allocator_bound_and_two_ar
   }
 }
 
+// A sound (the reminder chime) starts the engine's audio process, which
+// holds about 10 MiB; a while after the sound has ended it goes again.
+TEST_F(RunningProgram, the_audio_process_ends_once_a_sound_has_played) {
+  wait_until_loaded("/pet");
+  auto audio_running = [] {
+    for (pid_t pid : app_->program_descendants())
+      if (engine_process_kind(pid, app_->program_pid()).starts_with("utility:audio.")) return true;
+    return false;
+  };
+  const char* tone =
+      "(() => { const ctx = new AudioContext(); const tone = ctx.createOscillator();"
+      " tone.connect(ctx.destination); tone.start(); tone.stop(ctx.currentTime + 0.2);"
+      " setTimeout(() => ctx.close(), 500); return true; })()";
+  // The second sound starts it again.
+  for (int sound = 1; sound <= 2; ++sound) {
+    SCOPED_TRACE(sound);
+    auto played = app_->evaluate("/pet", tone);
+    ASSERT_TRUE(played) << played.error();
+    ASSERT_TRUE(eventually(audio_running, 10s)) << "no audio process started";
+    ASSERT_TRUE(eventually([&] { return !audio_running(); }, 30s, 250ms)) << "the audio process outlived the sound";
+  }
+}
+
 TEST_F(RunningProgram, program_commands_reach_the_router) {
   wait_until_loaded(kControlPanel);
   wait_until_loaded("/pet");

@@ -150,21 +150,28 @@ TEST(PageDocument, pictures_come_from_the_https_origins_of_the_service) {
   }
 }
 
-TEST(EngineFlags, process_per_site_is_added_once_to_the_users_flags) {
+TEST(EngineFlags, a_flag_is_added_once_to_the_users_flags_and_a_value_they_gave_it_stays) {
   struct Case {
-    std::string existing, expected;
+    std::string flag, existing, expected;
   };
+  const std::string site = "--process-per-site", audio = "--audio-service-quit-timeout-ms=10000";
   const std::vector<Case> cases = {
-      {"", "--process-per-site"},
-      {"--disable-gpu", "--disable-gpu --process-per-site"},
-      {"--disable-gpu  ", "--disable-gpu --process-per-site"},
-      {"--process-per-site", "--process-per-site"},
-      {"--disable-gpu --process-per-site", "--disable-gpu --process-per-site"},
-      {"--process-per-site-instance", "--process-per-site-instance --process-per-site"},
+      {site, "", "--process-per-site"},
+      {site, "--disable-gpu", "--disable-gpu --process-per-site"},
+      {site, "--disable-gpu  ", "--disable-gpu --process-per-site"},
+      {site, "--process-per-site", "--process-per-site"},
+      {site, "--disable-gpu --process-per-site", "--disable-gpu --process-per-site"},
+      {site, "--process-per-site-instance", "--process-per-site-instance --process-per-site"},
+      {audio, "", "--audio-service-quit-timeout-ms=10000"},
+      {audio, "--disable-gpu", "--disable-gpu --audio-service-quit-timeout-ms=10000"},
+      {audio, "--audio-service-quit-timeout-ms=0", "--audio-service-quit-timeout-ms=0"},
+      {audio, "--audio-service-quit-timeout-ms", "--audio-service-quit-timeout-ms"},
+      {audio, "--audio-service-quit-timeout-ms-x=1",
+       "--audio-service-quit-timeout-ms-x=1 --audio-service-quit-timeout-ms=10000"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.existing);
-    EXPECT_EQ(append_chromium_flag(c.existing, "--process-per-site"), c.expected);
+    SCOPED_TRACE(c.flag + " to " + c.existing);
+    EXPECT_EQ(append_chromium_flag(c.existing, c.flag), c.expected);
   }
 }
 
