@@ -359,12 +359,18 @@ TEST_F(PetViewOnTheDesktop, idle_clips_taking_turns_read_their_frames_once) {
   })())JS"));
   auto [box, window] = show_fixture_pet();
   ASSERT_TRUE(window) << app->output() << log_tail();
-  // Half a second a clip: after 8 s all three have played (the third one misses each of
-  // sixteen turns with odds of a half at most).
-  std::this_thread::sleep_for(8s);
+  // Half a second a clip: all three play within seconds (the third one misses each turn
+  // with odds of a half at most); a loaded machine only makes the turns later.
+  const auto reads = [&] {
+    auto n = app->evaluate(kPet, "window.__pixelReads.length");
+    return n && n->is_number() ? n->get<int>() : -1;
+  };
+  EXPECT_TRUE(eventually([&] { return reads() >= 12; }, 30s, 250ms))
+      << "the frames of the three clips were read: " << reads();
+  // Every turn from here on comes round to a clip already read.
+  std::this_thread::sleep_for(2s);
   auto first = app->evaluate(kPet, "window.__pixelReads.length");
   ASSERT_TRUE(first && first->is_number()) << (first ? first->dump() : first.error());
-  EXPECT_GE(first->get<int>(), 12) << "the frames of the three clips were read";
   std::this_thread::sleep_for(8s);
   auto later = app->evaluate(kPet, "window.__pixelReads.length");
   ASSERT_TRUE(later && later->is_number());
