@@ -7,6 +7,7 @@
 #include <config/app_config.h>
 #include <core/native_log.h>
 
+#include <QBackingStore>
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QCursor>
@@ -269,7 +270,10 @@ void PageWindow::hideEvent(QHideEvent* event) {
 // control panel would hold megabytes of it. A large one goes with the hide and
 // comes back with the show, to be drawn whole before the view's first frame
 // after it. Large, it is mapped fresh from the system (the allocator's bound
-// is fixed at start), so it is transparent, never stale, until then.
+// is fixed at start), so it is transparent, never stale, until then. So does
+// the window's backing store (memory shared with the X server, and a pixmap
+// of the window's size there): shrunk to a pixel, it is made again at the
+// window's size and painted whole before the first flush after the show.
 void PageWindow::hold_surface(bool held) {
   auto* view = findChild<QQuickWidget*>(QString(), Qt::FindDirectChildrenOnly);
   if (!view) return;
@@ -285,6 +289,7 @@ void PageWindow::hold_surface(bool held) {
     native_log_fallback(std::string("[native] window-surface-kept label=") + label_);
     return;
   }
+  if (QBackingStore* store = backingStore(); store && !held) store->resize(QSize(1, 1));
   surface_dropped_ = !held;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -41,6 +42,20 @@ constexpr const char* kBubble = "/bubble";
 // Colours of the fixture drawings (web/scripts/make-fixture-clips.mjs).
 const Json kSitColour = kFixtureSitColour;
 const Json kTypingColour = Json::array({25, 130, 196});
+
+// The largest memory the process shares with the X server (a window's backing store, as
+// a segment the server made or one of System V), in bytes.
+unsigned long largest_x_shared_memory(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  unsigned long largest = 0;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, end = 0;
+    if ((line.find("/memfd:xorg") != std::string::npos || line.find("/SYSV") != std::string::npos) &&
+        std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2)
+      largest = std::max(largest, end - start);
+  }
+  return largest;
+}
 
 // Looks at the first window of a wanted size to map, from a connection of its own: from the
 // moment the server reports the map (before it runs any later request of ours) it takes
@@ -655,11 +670,16 @@ TEST_F(PetViewOnTheDesktop, without_a_compositor_the_window_is_cut_to_the_pet) {
       << "the scale panel's map was not seen";
   EXPECT_TRUE(sight->drawn) << "the scale panel not drawn in " << sight->pictures << " pictures";
   EXPECT_EQ(sight->wrong, "") << "of the scale panel's " << sight->pictures << " pictures";
-  // Hidden, the control panel lets go of its picture of the page; shown again, it shows
-  // its page drawn (the many colours of its text), and never a corner of it outside its
-  // curve, nor anything stale there.
+  // Hidden, the control panel lets go of its picture of the page and of its backing store;
+  // shown again, it shows its page drawn (the many colours of its text), and never a corner
+  // of it outside its curve, nor anything stale there.
+  constexpr unsigned long kPanelPicture = 996ul * 728 * 4;
+  EXPECT_GE(largest_x_shared_memory(app->program_pid()), kPanelPicture) << "no backing store shared with the server";
   ok(kPanel, "hide_control_panel_window");
   ASSERT_TRUE(eventually([&] { return !app->window_of_size(996, 728); }, 10s)) << "control panel not hidden";
+  EXPECT_TRUE(eventually([&] { return largest_x_shared_memory(app->program_pid()) < kPanelPicture; }, 5s))
+      << "the hidden control panel keeps " << largest_x_shared_memory(app->program_pid())
+      << " bytes shared with the X server";
   FirstSight again(
       app->display(), [](int w, int h) { return w == 996 && h == 728; },
       [](const Picture& p) { return std::set<std::uint32_t>(p.pixels.begin(), p.pixels.end()).size() >= 16; },
