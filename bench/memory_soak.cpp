@@ -468,6 +468,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no pet window\n");
     return 1;
   }
+  // The boot shows the control panel once its start-up is done, after the hide: hidden
+  // once more, it is measured as the floor's hidden pages are.
+  (void)app.invoke("/pets", "hide_control_panel_window");
   const std::string px = std::to_string(pet->x + pet->width / 2), py = std::to_string(pet->y + pet->height * 2 / 3);
   std::printf(
       "pet window %dx%d at %d,%d; 1920x1080 screen at scale 1; %.0f min, warm-up %.0f min, a sample every %d s, a step every %.0f s\n",
