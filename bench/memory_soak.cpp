@@ -11,7 +11,8 @@
 // levels on a busy machine. Anonymous memory (heaps, the engine's allocators)
 // is what the program allocated: a leak shows there.
 //   quillow_memory_soak_bench [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
-//                             [actions: keys,pet,panel,panel-one-tab,panel-tabs[:tab+tab...],none]
+//                             [actions: keys,pet,panel,panel-one-tab,panel-tabs[:tab+tab...],reminders,none]
+//                             (QUILLOW_SOAK_SNAPSHOTS="5,15,25": JS heap snapshots at those minutes)
 //   quillow_memory_soak_bench pages [settle minutes]: what each window's page costs, beside the floor,
 //                             with both renderers by region and their JS heap, before and after
 //   quillow_memory_soak_bench heap [visits] [tab+tab...] [seconds a visit] [snapshots]: the renderer
@@ -418,6 +419,7 @@ int main(int argc, char** argv) {
   // "panel-tabs": the panel stays shown and goes to the next tab every
   // step; "panel-tabs:pets+actions" only through those), comma-separated;
   // all but panel-tabs unless told.
+  // "reminders": the first warm reminder every two minutes, each with its chime.
   const std::string actions = argc > 6 ? argv[6] : "keys,pet,panel";
   auto acting = [&](const std::string& what) {
     return ("," + actions + ",").find("," + what + ",") != std::string::npos;
@@ -450,6 +452,14 @@ int main(int argc, char** argv) {
   (void)app.invoke(
       "/pets", "patch_preferences",
       {{"patch", {{"activePetId", kPetId}, {"petVisible", true}, {"sleepAfterSeconds", 18000}, {"locale", "en"}}}});
+  if (acting("reminders"))
+    if (auto r = app.invoke(
+            "/pets", "replace_reminder_rules",
+            {{"rules", Json::array({{{"id", "move"}, {"enabled", true}, {"minutes", 2}, {"message", "Stretch"}}})}});
+        !r) {
+      std::fprintf(stderr, "reminders not set: %s\n", r.error().c_str());
+      return 1;
+    }
   (void)app.invoke("/pets", "refresh_current_pet");
   if (!app.wait_for_log("[native] reveal-show-ok is_visible=true", 30s)) {
     std::fprintf(stderr, "pet not shown\n%s\n", app.output().c_str());
@@ -539,6 +549,15 @@ int main(int argc, char** argv) {
     for (std::istringstream named(list.substr(list.empty() ? 0 : 1)); std::getline(named, list, '+');)
       shown_tabs.push_back(list);
   }
+  // QUILLOW_SOAK_SNAPSHOTS="5,15,25": JS heap snapshots at those minutes, each at the
+  // first sample from then on (for heap_diff.mjs). Taking one costs the renderer memory
+  // of its own for a while: its figures around a snapshot do not compare with the others.
+  std::vector<double> snapshot_minutes;
+  if (const char* at = std::getenv("QUILLOW_SOAK_SNAPSHOTS")) {
+    std::istringstream named(at);
+    for (std::string minute; std::getline(named, minute, ',');) snapshot_minutes.push_back(std::atof(minute.c_str()));
+    std::sort(snapshot_minutes.begin(), snapshot_minutes.end());
+  }
   int step = 0;
   auto next_sample = start;
   while (minute_now() < minutes) {
@@ -574,6 +593,13 @@ int main(int argc, char** argv) {
         s.floor = sample_processes(*floor);
       }
       print_sample(s);
+      if (!snapshot_minutes.empty() && s.minute >= snapshot_minutes.front()) {
+        const fs::path file =
+            fs::temp_directory_path() / ("quillow-soak-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(static_cast<int>(s.minute)) + "min.heapsnapshot");
+        std::printf("  %s %s\n", write_heap_snapshot(app, file) ? "snapshot" : "no snapshot", file.c_str());
+        snapshot_minutes.erase(snapshot_minutes.begin());
+      }
       // Where the growth after the warm-up starts from.
       if (s.minute >= warm_up && (samples.empty() || samples.back().minute < warm_up))
         print_renderers(app, floor.get(), "at the end of the warm-up");

@@ -2,7 +2,9 @@
 # Memory of the program over a long run with a fixture pet playing, speaking,
 # typing along, its menu and the control panel opened now and then.
 # Usage: bench/memory_soak.sh [minutes] [warm-up minutes] [sample seconds] [step seconds] [floor yes|no]
-#        [actions: keys,pet,panel,panel-one-tab,panel-tabs,none]
+#        [actions: keys,pet,panel,panel-one-tab,panel-tabs,reminders,none]
+# ("reminders": a warm reminder with its chime every two minutes.) JS heap snapshots of the
+# renderer at given minutes: QUILLOW_SOAK_SNAPSHOTS=5,15,25 (then node bench/heap_diff.mjs A B C).
 # What each window's page costs, beside the seven-window floor (with both renderers by region
 # and their JS heap, with all pages and once the program's are gone):
 #        bench/memory_soak.sh pages [settle minutes]
