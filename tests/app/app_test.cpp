@@ -662,6 +662,47 @@ TEST_F(RunningProgram, control_panel_tab_switches_leave_no_state_updates_queued)
   EXPECT_LT(after->get<int>() - before->get<int>(), 5);
 }
 
+// Entries of every Set and Map the panel's page holds, after a garbage
+// collection; -1 when the engine could not tell.
+int entries_of_sets_and_maps(RunningApp& app) {
+  (void)app.call(kControlPanel, "HeapProfiler.collectGarbage", Json::object(), 20s);
+  const std::string group = "held-entries";
+  int entries = 0;
+  for (const char* kind : {"Set", "Map"}) {
+    auto prototype = app.call(kControlPanel, "Runtime.evaluate",
+                              {{"expression", std::string(kind) + ".prototype"}, {"objectGroup", group}});
+    auto all = prototype && (*prototype)["result"].contains("objectId")
+                   ? app.call(kControlPanel, "Runtime.queryObjects",
+                              {{"prototypeObjectId", (*prototype)["result"]["objectId"]}, {"objectGroup", group}})
+                   : std::unexpected("no prototype");
+    auto sum = all && (*all)["objects"].contains("objectId")
+                   ? app.call(kControlPanel, "Runtime.callFunctionOn",
+                              {{"objectId", (*all)["objects"]["objectId"]},
+                               {"functionDeclaration", "function () { return this.reduce((n, c) => n + c.size, 0); }"},
+                               {"returnByValue", true}})
+                   : std::unexpected("no objects");
+    (void)app.call(kControlPanel, "Runtime.releaseObjectGroup", {{"objectGroup", group}});
+    if (!sum || !(*sum)["result"]["value"].is_number()) return -1;
+    entries += (*sum)["result"]["value"].get<int>();
+  }
+  return entries;
+}
+
+// Each tab switch is a navigation request of its own; the page must keep
+// none of them once handled.
+TEST_F(RunningProgram, control_panel_tab_switches_leave_no_entries_in_the_pages_sets_and_maps) {
+  wait_until_loaded(kControlPanel);
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(show_panel_tab(*app_, kPanelTabs[i % 5]));
+  const int before = entries_of_sets_and_maps(*app_);
+  ASSERT_GE(before, 0);
+  constexpr int kSwitches = 40;
+  for (int i = 0; i < kSwitches; ++i) ASSERT_NO_FATAL_FAILURE(show_panel_tab(*app_, kPanelTabs[i % 5]));
+  const int after = entries_of_sets_and_maps(*app_);
+  ASSERT_GE(after, 0);
+  // The same five tabs shown again: one entry per switch is a list that never shrinks.
+  EXPECT_LT(after - before, kSwitches / 4) << before << " -> " << after;
+}
+
 TEST_F(RunningProgram, closing_the_control_panel_hides_it_and_the_program_goes_on) {
   wait_until_loaded(kControlPanel);
   auto panel = app_->window_of_size(996, 728);

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, installFakeIpc, type FakeIpc } from '../testing/fakeIpc';
 import { resetStores } from '../testing/resetStores';
 import { handleNavigationRequest, hashForNavigationRequest, startControlPanelNavigation } from './navigation';
@@ -87,6 +87,24 @@ describe('handleNavigationRequest', () => {
     ]);
     expect(acknowledged(ipc)).toEqual([4]);
     expect(window.location.hash).toBe('#/actions?clip=wave&t=1');
+  });
+
+  // The panel's page lives as long as the program: a request handled must leave nothing behind.
+  it('keeps no request once handled: none goes into a set or a map', async () => {
+    const ipc = installFakeIpc({ acknowledge_control_panel_navigation: () => null });
+    const sequences = Array.from({ length: 40 }, (_, i) => 1_000_001 + i);
+    const added = vi.spyOn(Set.prototype, 'add');
+    const set = vi.spyOn(Map.prototype, 'set');
+    try {
+      const tabs = ['care', 'tasks', 'general', 'actions', 'pets'];
+      for (const [i, sequence] of sequences.entries()) await handleNavigationRequest({ sequence, tab: tabs[i % tabs.length] });
+      const kept = [...added.mock.calls, ...set.mock.calls].map(([value]) => value).filter((v) => sequences.includes(v as number));
+      expect(kept).toEqual([]);
+    } finally {
+      added.mockRestore();
+      set.mockRestore();
+    }
+    expect(acknowledged(ipc)).toEqual(sequences);
   });
 });
 

@@ -5,8 +5,8 @@ import type { ControlPanelNavigation } from '../native/types';
 import { actionsClipHash, hashOfTab, isTabName, showHash } from './routes';
 
 let started = false;
+// Sequences only grow: the last one applied is all a window must remember.
 let lastAcknowledged = 0;
-const applied = new Set<number>();
 
 /**
  * The hash to show for a request, or undefined. Only the five panel tabs count: a tab
@@ -27,14 +27,12 @@ export async function handleNavigationRequest(request: ControlPanelNavigation): 
   if (!request || typeof request.sequence !== 'number') return;
   const sequence = request.sequence;
   if (sequence <= lastAcknowledged) return;
-  if (applied.has(sequence)) return;
   const hash = hashForNavigationRequest(request);
   if (hash === undefined) return;
   // Checked and applied without waiting, so a request that arrives both as an event
   // and as the pending request is applied once.
-  applied.add(sequence);
-  showHash(hash);
   lastAcknowledged = sequence;
+  showHash(hash);
   try {
     await nativeClient().acknowledgeControlPanelNavigation(sequence);
   } catch {
@@ -72,6 +70,5 @@ export const __testing = {
   reset(): void {
     started = false;
     lastAcknowledged = 0;
-    applied.clear();
   },
 };
