@@ -16,12 +16,15 @@ export function playChime(): void {
     gain.gain.setValueAtTime(0.0001, t);
     gain.gain.exponentialRampToValueAtTime(0.16, t + 0.018);
     gain.gain.exponentialRampToValueAtTime(0.0001, t + 0.44);
+    // A sine wave of the chime's own: the engine keeps every closed context, and with it
+    // the tables of its built-in sine (about 0.7 MiB), which an oscillator of type
+    // 'sine' makes; this one goes with the tones.
+    const sine = ctx.createPeriodicWave(new Float32Array([0, 0]), new Float32Array([0, 1]));
     for (const [frequency, start] of [
       [1046.5, 0],
       [1318.5, 0.11],
     ]) {
-      const tone = ctx.createOscillator();
-      tone.type = 'sine';
+      const tone = new OscillatorNode(ctx, { type: 'custom', periodicWave: sine });
       tone.frequency.setValueAtTime(frequency, t + start);
       tone.connect(gain);
       tone.start(t + start);
