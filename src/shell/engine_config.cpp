@@ -28,10 +28,6 @@ void configure_engine() {
   // A sound (the reminder chime) starts the engine's audio process, which
   // otherwise holds its 10 MiB to the end of the session.
   merged = append_chromium_flag(merged, "--audio-service-quit-timeout-ms=10000");
-  // The pages' scripts do little work a second: V8's lite mode (its
-  // interpreter only, feedback and code kept small) keeps the renderer's
-  // heap nearer what they use.
-  merged = append_chromium_flag(merged, "--js-flags=--lite-mode");
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merged.c_str(), 1);
   // Without a fixed allocator bound, what the renderer the pages share frees
   // stays in its heap.

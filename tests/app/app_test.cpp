@@ -258,16 +258,6 @@ TEST_F(RunningProgram, the_renderer_runs_with_a_fixed_allocator_bound_and_two_ar
   }
 }
 
-// The renderer runs V8 in its lite mode, which compiles no code: without a
-// compiler for it, V8 offers the pages no WebAssembly.
-TEST_F(RunningProgram, the_pages_run_v8_in_its_lite_mode) {
-  if (std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) GTEST_SKIP() << "the test's own environment sets the engine's flags";
-  wait_until_loaded("/pet");
-  const auto wasm = app_->evaluate("/pet", "typeof WebAssembly");
-  ASSERT_TRUE(wasm) << wasm.error();
-  EXPECT_EQ(*wasm, Json("undefined")) << "the renderer runs V8 with its compilers";
-}
-
 // A sound (the reminder chime) starts the engine's audio process, which
 // holds about 10 MiB; a while after the sound has ended it goes again.
 TEST_F(RunningProgram, the_audio_process_ends_once_a_sound_has_played) {
