@@ -98,67 +98,7 @@ std::string with_content_security_policy(std::string_view html, const std::vecto
   return out;
 }
 
-namespace {
-
-// A V8 flag's name as V8 reads it: no dashes before it, no "no" that turns
-// it off, no value, '_' read as '-'.
-std::string v8_flag_name(std::string_view flag) {
-  while (flag.starts_with('-')) flag.remove_prefix(1);
-  if (flag.starts_with("no")) {
-    flag.remove_prefix(2);
-    if (flag.starts_with('-') || flag.starts_with('_')) flag.remove_prefix(1);
-  }
-  std::string name(flag.substr(0, flag.find('=')));
-  std::ranges::replace(name, '_', '-');
-  return name;
-}
-
-// `v8_flag` added to the V8 flags the user's --js-flags (the last one, the
-// one the engine reads) carries, unless they name it; one --js-flags stays.
-std::string merge_js_flag(std::string_view existing, std::string_view v8_flag) {
-  constexpr std::string_view kSwitch = "--js-flags=";
-  std::size_t at = std::string_view::npos;
-  for (std::size_t pos = existing.find(kSwitch); pos != std::string_view::npos; pos = existing.find(kSwitch, pos + 1))
-    if (pos == 0 || existing[pos - 1] == ' ') at = pos;
-  std::string out(existing);
-  if (at == std::string_view::npos) {
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    if (!out.empty()) out += ' ';
-    return out + std::string(kSwitch) + std::string(v8_flag);
-  }
-  const std::size_t from = at + kSwitch.size();
-  std::size_t end = 0;
-  std::string_view value;
-  if (from < existing.size() && existing[from] == '"') {
-    const std::size_t close = existing.find('"', from + 1);
-    end = close == std::string_view::npos ? existing.size() : close + 1;
-    value = existing.substr(from + 1, (close == std::string_view::npos ? existing.size() : close) - from - 1);
-  } else {
-    end = std::min(existing.find(' ', from), existing.size());
-    value = existing.substr(from, end - from);
-  }
-  const std::string name = v8_flag_name(v8_flag);
-  std::string merged;
-  for (std::size_t pos = 0; pos < value.size();) {
-    const std::size_t next = std::min(value.find(' ', pos), value.size());
-    const std::string_view one = value.substr(pos, next - pos);
-    if (!one.empty()) {
-      if (v8_flag_name(one) == name) return out;
-      merged += merged.empty() ? "" : " ";
-      merged += one;
-    }
-    pos = next + 1;
-  }
-  merged += merged.empty() ? "" : " ";
-  merged += v8_flag;
-  const std::string written = merged.find(' ') == std::string::npos ? merged : '"' + merged + '"';
-  return out.replace(from, end - from, written);
-}
-
-}  // namespace
-
 std::string append_chromium_flag(std::string_view existing, std::string_view flag) {
-  if (flag.starts_with("--js-flags=")) return merge_js_flag(existing, flag.substr(11));
   std::string out(existing);
   // Already present as a whole word, with a value or not: leave the user's
   // value alone.

@@ -33,9 +33,7 @@ std::optional<std::string> https_origin(std::string_view url);
 // is in force before any script or style of the document loads.
 std::string with_content_security_policy(std::string_view html, const std::vector<std::string>& image_origins = {});
 
-// The engine's flags: the user's value with `flag` appended once. A
-// "--js-flags=--x" adds the V8 flag to the user's --js-flags, unless they
-// give that V8 flag a value of their own.
+// The engine's flags: the user's value with `flag` appended once.
 std::string append_chromium_flag(std::string_view existing, std::string_view flag);
 
 // Whether an OpenGL renderer string names a software rasteriser (Mesa's

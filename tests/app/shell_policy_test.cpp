@@ -175,32 +175,6 @@ TEST(EngineFlags, a_flag_is_added_once_to_the_users_flags_and_a_value_they_gave_
   }
 }
 
-TEST(EngineFlags, a_v8_flag_joins_the_users_js_flags_and_a_value_they_gave_it_stays) {
-  struct Case {
-    std::string existing, expected;
-  };
-  const std::string flag = "--js-flags=--max-semi-space-size=1";
-  const std::vector<Case> cases = {
-      {"", "--js-flags=--max-semi-space-size=1"},
-      {"--disable-gpu ", "--disable-gpu --js-flags=--max-semi-space-size=1"},
-      {"--js-flags=--expose-gc --disable-gpu", "--js-flags=\"--expose-gc --max-semi-space-size=1\" --disable-gpu"},
-      {"--js-flags=\"--expose-gc  --stack-size=900\" --lang=en",
-       "--js-flags=\"--expose-gc --stack-size=900 --max-semi-space-size=1\" --lang=en"},
-      // The engine reads the last --js-flags.
-      {"--js-flags=--a --js-flags=--b", "--js-flags=--a --js-flags=\"--b --max-semi-space-size=1\""},
-      // Named by the user in any of the spellings V8 takes: theirs stays.
-      {"--js-flags=--max-semi-space-size=8", "--js-flags=--max-semi-space-size=8"},
-      {"--js-flags=\"--expose-gc --max_semi_space_size=4\"", "--js-flags=\"--expose-gc --max_semi_space_size=4\""},
-      {"--js-flags=--no-max-semi-space-size", "--js-flags=--no-max-semi-space-size"},
-      {"--js-flags=--max-semi-space-size-x=2", "--js-flags=\"--max-semi-space-size-x=2 --max-semi-space-size=1\""},
-      {"--xjs-flags=--a", "--xjs-flags=--a --js-flags=--max-semi-space-size=1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.existing);
-    EXPECT_EQ(append_chromium_flag(c.existing, flag), c.expected);
-  }
-}
-
 TEST(DevServer, only_plain_loopback_addresses_are_taken) {
   struct Case {
     std::string url;
